@@ -1,0 +1,19 @@
+#!/bin/sh
+# The whole test suite: installs what is missing, then builds and runs every
+# test twice, plainly and under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs="$(nproc)"
+for variant in plain sanitize; do
+  dir="build-test-$variant"
+  flag=OFF
+  [ "$variant" = sanitize ] && flag=ON
+  echo "== build ($variant)"
+  scripts/build.sh "$dir" -DKELVO_SANITIZE=$flag
+  echo "== test ($variant)"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+done
+echo "== all tests passed"

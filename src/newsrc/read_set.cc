@@ -1,0 +1,84 @@
+#include "newsrc/read_set.h"
+
+#include <algorithm>
+#include <cstddef>
+
+// Comparisons are made in 64 bits so that first - 1 and last + 1 cannot
+// overflow at the ends of the 32-bit range.
+
+int range_contains(int32_t n, const ReadSet& set) {
+  for (const auto& range : set) {
+    if (range.first > n) return 0;
+    if (n <= range.last) return 1;
+  }
+  return 0;
+}
+
+int32_t range_next_unread(const ReadSet& set) {
+  return set.empty() ? 1 : set.front().last + 1;
+}
+
+namespace {
+
+// What counts as read below the server's first article: 1 to first - 1, or
+// 1 alone when the server reports no first article above 0.
+ReadSet starting_range(int32_t first) {
+  if (first == 1) return {};
+  return {ArticleRange{1, first >= 2 ? first - 1 : 1}};
+}
+
+// The first range R that reaches the server's first article lies wholly
+// above it: the numbers from `first` up to R's first are unread. The ranges
+// before R give way to the numbers below `first`, so that the import, which
+// starts after the first range, goes through the unread ones.
+void fit_below_gap(ReadSet& set, ReadSet::iterator gap_end, int32_t first) {
+  set.erase(set.begin(), gap_end);
+  if (first >= 2) {
+    set.insert(set.begin(), ArticleRange{1, first - 1});
+  } else if (set.front().first > 1) {
+    // No article lies below 1: the range 0-0 stands first and ends below it.
+    set.insert(set.begin(), ArticleRange{0, 0});
+  }
+}
+
+}  // namespace
+
+void range_fit_to_server(ReadSet& set, int32_t first, int32_t last) {
+  if (set.empty() || set.back().last > last) {
+    set = starting_range(first);
+    return;
+  }
+  auto reaching = std::find_if(set.begin(), set.end(), [first](const ArticleRange& range) {
+    return range.last >= first || range.first > first;
+  });
+  if (reaching == set.end()) return;
+  if (reaching->first <= first) {
+    reaching->first = 1;
+    set.erase(set.begin(), reaching);
+  } else {
+    fit_below_gap(set, reaching, first);
+  }
+}
+
+void range_add(int32_t n, ReadSet& set) {
+  const int64_t number = n;
+  for (size_t i = 0; i < set.size(); ++i) {
+    ArticleRange& range = set[i];
+    if (number < int64_t{range.first} - 1) {
+      set.insert(set.begin() + static_cast<std::ptrdiff_t>(i), ArticleRange{n, n});
+      return;
+    }
+    if (number == int64_t{range.first} - 1) {
+      range.first = n;
+      return;
+    }
+    if (number <= range.last) return;
+    if (number == int64_t{range.last} + 1) {
+      bool joins_next = i + 1 < set.size() && int64_t{set[i + 1].first} == number + 1;
+      range.last = joins_next ? set[i + 1].last : n;
+      if (joins_next) set.erase(set.begin() + static_cast<std::ptrdiff_t>(i + 1));
+      return;
+    }
+  }
+  set.push_back(ArticleRange{n, n});
+}

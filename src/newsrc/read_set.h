@@ -1,0 +1,29 @@
+// Read sets: the article numbers of a group imported so far, as ranges in
+// ascending order, apart from one another and not adjoining.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct ArticleRange {
+  int32_t first;
+  int32_t last;  // not below first
+
+  bool operator==(const ArticleRange&) const = default;
+};
+
+using ReadSet = std::vector<ArticleRange>;
+
+// 1 when n is in the set, 0 otherwise.
+int range_contains(int32_t n, const ReadSet& set);
+
+// The last of the first range plus 1; 1 for the empty set.
+int32_t range_next_unread(const ReadSet& set);
+
+// Fits the set to the server's first and last article numbers of the group:
+// everything below `first` counts as read, and a set that reaches past
+// `last` (the server renumbered) starts over.
+void range_fit_to_server(ReadSet& set, int32_t first, int32_t last);
+
+// Puts n into the set, joining the ranges it makes adjoin.
+void range_add(int32_t n, ReadSet& set);

@@ -1,0 +1,101 @@
+#include "run/config.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "newsrc/alloc.h"
+
+namespace {
+
+std::vector<ConfigEntry> config_entries;
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_printable_non_blank(char c) { return c >= 33 && c <= 126; }
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The value after an opening double quote: up to the next quote that is not
+// doubled, or to the end of the piece (line break included) without one.
+std::string quoted_value(std::string_view rest) {
+  std::string value;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '"') {
+      value += rest[i];
+    } else if (i + 1 < rest.size() && rest[i + 1] == '"') {
+      value += '"';
+      ++i;
+    } else {
+      break;
+    }
+  }
+  return value;
+}
+
+// One piece as the file was read; C string rules end it at a NUL byte.
+std::optional<ConfigEntry> parse_piece(std::string_view piece) {
+  piece = piece.substr(0, piece.find('\0'));
+  size_t at = 0;
+  while (at < piece.size() && is_space(piece[at])) ++at;
+  if (at >= piece.size() || !is_letter(piece[at])) return std::nullopt;
+
+  ConfigEntry entry;
+  while (at < piece.size() && is_printable_non_blank(piece[at])) entry.key += ascii_lower(piece[at++]);
+  while (at < piece.size() && is_space(piece[at])) ++at;
+  if (at >= piece.size()) return entry;
+
+  if (piece[at] == '"') {
+    entry.value = quoted_value(piece.substr(at + 1));
+  } else {
+    size_t end = at;
+    while (end < piece.size() && !is_space(piece[end])) ++end;
+    entry.value = std::string(piece.substr(at, end - at));
+  }
+  return entry;
+}
+
+[[noreturn]] void config_out_of_memory() {
+  errno = ENOMEM;
+  std::perror("Memory allocation error scanning config file");
+  std::exit(1);
+}
+
+}  // namespace
+
+std::vector<ConfigEntry> config_parse(std::string_view bytes) {
+  std::vector<ConfigEntry> entries;
+  while (!bytes.empty()) {
+    size_t length = std::min(bytes.size(), kConfigPieceLength);
+    size_t line_end = bytes.substr(0, length).find('\n');
+    if (line_end != std::string_view::npos) length = line_end + 1;
+    if (auto entry = parse_piece(bytes.substr(0, length))) entries.push_back(std::move(*entry));
+    bytes.remove_prefix(length);
+  }
+  return entries;
+}
+
+void read_config(const char* file_name) {
+  std::FILE* file = std::fopen(file_name, "r");
+  if (file == nullptr) {
+    std::perror("Cannot open config file");
+    std::exit(1);
+  }
+  ScopedNewHandler report_in_config_words(config_out_of_memory);
+  std::string bytes;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, n);
+  std::fclose(file);
+  config_entries = config_parse(bytes);
+}
+
+const char* config_lookup(std::string_view key) {
+  for (const auto& entry : config_entries) {
+    if (entry.key == key) return entry.value ? entry.value->c_str() : nullptr;
+  }
+  return nullptr;
+}
+
+void config_set_entries(std::vector<ConfigEntry> entries) { config_entries = std::move(entries); }

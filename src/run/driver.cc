@@ -1,0 +1,53 @@
+#include "run/driver.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "newsrc/alloc.h"
+#include "run/activity_log.h"
+#include "run/config.h"
+#include "run/run_options.h"
+
+namespace {
+
+void start_up(int argc, char** argv) {
+  run_options = options_parse_switches(std::vector<std::string>(argv + (argc > 0), argv + argc));
+  const char* mailgate = std::getenv("MAILGATE");
+  run_options.home = mailgate ? mailgate : ".";
+  run_options.program_name = options_program_name(argc > 0 ? argv[0] : "kelvo");
+  run_options.newsrc_path = options_home_path(run_options.home, "newsrc");
+  run_options.log_path = options_home_path(run_options.home, "kelvo.log");
+}
+
+void run_jobs() {
+  // The inbound, outbound and group-list jobs run here, in that order, each
+  // when its switch was given.
+}
+
+}  // namespace
+
+void print_usage() {
+  std::printf("\nKelvo %s - Usenet/FidoNet gateway\n\n", kKelvoVersion);
+  std::printf("usage: kelvo [opts]\n");
+  std::printf("where:       -i             process inbound\n");
+  std::printf("             -o             process outbound\n");
+  std::printf("             -l             turn on logging to kelvo.log\n");
+  std::printf("             -v             verbose dialog\n");
+  std::printf("             -a             get all available grps in newsrc.all\n");
+  std::printf("             -s             use short date for stubborn servers\n");
+}
+
+int run_main(int argc, char** argv) {
+  alloc_install_new_handler();
+  start_up(argc, argv);
+  std::printf("Kelvo %s\n", kKelvoVersion);
+  std::fflush(stdout);
+  read_config("kelvo.cfg");
+  gateway_settings = options_gateway_settings();
+  if (run_options.jobs == 0) print_usage();
+  if (run_options.log_level != 0) log_open(run_options.log_path);
+  run_jobs();
+  if (run_options.log_level != 0) log_close();
+  return 0;
+}

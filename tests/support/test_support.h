@@ -1,0 +1,42 @@
+// Helpers shared by the test programs: scratch directories, whole-file
+// reads and writes, and running a program as a child process.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
+// when the value goes out of scope.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string path;
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+
+struct ProgramResult {
+  int exit_status = -1;  // 0..255, or -1 when the child did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` (argv[0] is the executable path) with `cwd` as working
+// directory. `env` entries are set in the child's environment; an entry
+// whose value is kUnset removes the variable instead.
+constexpr const char* kUnset = "\x7f";
+ProgramResult run_program(const std::vector<std::string>& argv,
+                          const std::string& cwd,
+                          const std::map<std::string, std::string>& env = {},
+                          const std::string& stdin_bytes = "");
+
+}  // namespace testing_support
