@@ -1,0 +1,7 @@
+// The group-list job: LIST into newsrc.all.
+#pragma once
+
+// 1 when the server accepted LIST and the list went into newsrc.all, 0 when
+// the job stopped before writing. Ends the program with status 8 on a 5xx
+// reply.
+int download_group_list();
