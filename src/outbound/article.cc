@@ -1,0 +1,97 @@
+#include "outbound/article.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "outbound/body_text.h"
+#include "run/run_options.h"
+
+namespace {
+
+constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// A fixed header field, read up to its first zero byte or its end.
+std::string_view field_text(const char* field, size_t size) {
+  return std::string_view(field, strnlen(field, size));
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// "Name: value\n", cut so that it fits the 512-byte line buffer with its
+// line end and zero byte.
+void append_header_line(GrowableBuffer& article, std::string_view name, std::string_view value) {
+  std::string line = std::string(name) + ": " + without_line_breaks(value);
+  if (line.size() > kArticleLineSize - 2) line.resize(kArticleLineSize - 2);
+  line += '\n';
+  buffer_append(article, line.data(), static_cast<uint32_t>(line.size()));
+}
+
+}  // namespace
+
+std::string without_line_breaks(std::string_view value) {
+  std::string clean(value);
+  for (char& c : clean) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return clean;
+}
+
+std::string make_from_address(std::string_view from_name, std::string_view domain) {
+  std::string address(from_name.substr(0, std::min(from_name.size(), kFromAddressMax)));
+  while (!address.empty() && address.back() == ' ') address.pop_back();
+  if (address.find('@') == std::string::npos) {
+    address += '@';
+    address += domain;
+    if (address.size() > kFromAddressMax) address.resize(kFromAddressMax);
+  }
+  for (char& c : address) c = (c == ' ') ? '.' : ascii_lower(c);
+  return address;
+}
+
+std::string format_message_id(const ArticleStamp& stamp, std::string_view domain) {
+  char number_part[64];
+  std::snprintf(number_part, sizeof number_part, "<%lld.%d.%ld@", static_cast<long long>(stamp.now),
+                stamp.serial, stamp.process_id);
+  return std::string(number_part) + std::string(domain) + ">";
+}
+
+std::string format_article_date(std::time_t now, char date_style) {
+  std::tm t;
+  char text[64];
+  if (date_style == 's') {
+    localtime_r(&now, &t);
+    std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %d", kDayNames[t.tm_wday],
+                  kMonthNames[t.tm_mon], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
+  } else {
+    gmtime_r(&now, &t);
+    std::snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d GMT", kDayNames[t.tm_wday],
+                  t.tm_mday, kMonthNames[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+  }
+  return text;
+}
+
+ComposedArticle compose_article(GrowableBuffer& article, std::string_view group_name,
+                                const XMSG& header, const char* text, int32_t text_length,
+                                const ArticleStamp& stamp) {
+  const std::string& domain = gateway_settings.domain;
+  std::string from_name = without_line_breaks(field_text(header.from, sizeof header.from));
+  ComposedArticle composed{0, make_from_address(from_name, domain)};
+
+  article.length = 0;
+  append_header_line(article, "Newsgroups", group_name);
+  append_header_line(article, "From", composed.from_address);
+  append_header_line(article, "Subject", field_text(header.subj, sizeof header.subj));
+  if (!gateway_settings.origin.empty()) {
+    append_header_line(article, "Organization", gateway_settings.origin);
+  }
+  append_header_line(article, "Message-ID", format_message_id(stamp, domain));
+  append_header_line(article, "Date", format_article_date(stamp.now, run_options.date_style));
+  buffer_append(article, "\n", 1);
+  append_body(article, text, text_length);
+  buffer_append(article, "\n", 1);
+  composed.length = article.length;
+  return composed;
+}

@@ -1,0 +1,50 @@
+// A FidoNet message made into a Usenet article: the header lines
+// Newsgroups, From, Subject, Organization (when there is an origin text),
+// Message-ID and Date, an empty line, the body and a closing empty line.
+// Lines end with LF; the POST transaction sends them with CR LF.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "msgapi/msgapi.h"
+#include "outbound/export_buffers.h"
+
+// The From address holds at most this many characters (a 256-byte field).
+inline constexpr size_t kFromAddressMax = 255;
+
+// What tells one article apart from every other the gateway posts.
+struct ArticleStamp {
+  std::time_t now;  // seconds since 1970, read once per message: Message-ID and Date
+  int serial;       // articles composed in this job, this one included, from 1
+  long process_id;  // tells apart runs in the same second
+};
+
+struct ComposedArticle {
+  uint32_t length;           // bytes of the article, without its zero byte
+  std::string from_address;  // also the log entry's third text
+};
+
+// The from-name with trailing blanks removed, "@domain" added when it holds
+// no '@', ASCII capitals lowered and blanks turned into full stops.
+std::string make_from_address(std::string_view from_name, std::string_view domain);
+
+// A CR or LF would start a header line of its own: each becomes a blank.
+std::string without_line_breaks(std::string_view value);
+
+// "<seconds.serial.pid@domain>": unique across the groups of a job and
+// across jobs of the same second.
+std::string format_message_id(const ArticleStamp& stamp, std::string_view domain);
+
+// The Date header's value: "Wed, 01 Jan 1997 12:00:00 GMT" for date style
+// 'n', the 24-character local time "Wed Jan  1 12:00:00 1997" for 's'.
+std::string format_article_date(std::time_t now, char date_style);
+
+// Builds the article for one message in the article buffer (which holds
+// at least 4000 bytes), replacing what was there. Takes the domain and the
+// origin text from gateway_settings, the date style from run_options.
+ComposedArticle compose_article(GrowableBuffer& article, std::string_view group_name,
+                                const XMSG& header, const char* text, int32_t text_length,
+                                const ArticleStamp& stamp);
