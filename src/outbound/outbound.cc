@@ -1,0 +1,137 @@
+#include "outbound/outbound.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "msgbase/area.h"
+#include "nntp/nntp.h"
+#include "outbound/article.h"
+#include "outbound/export_buffers.h"
+#include "run/activity_log.h"
+#include "run/config.h"
+#include "run/run_options.h"
+
+namespace {
+
+constexpr int kNoConnection = -1;
+constexpr uint32_t kNoHighMessage = 0xFFFFFFFF;
+constexpr uint32_t kLengthUnknown = 0xFFFFFFFF;
+
+ExportBuffers export_buffers;
+int articles_composed = 0;  // the Message-ID serial: runs on across the groups of the job
+
+struct GroupScan {
+  const std::string& name;
+  int posting_connection = kNoConnection;
+  int exported = 0;  // messages of this group taken for posting, shown on its line
+};
+
+enum class ScanStep { kNextMessage, kStopGroup };
+
+uint32_t known_length(uint32_t length) { return length == kLengthUnknown ? 0 : length; }
+
+// Reads the current message into the header record and the text and
+// control buffers; the text length, or 0 when the message has no text.
+uint32_t read_current_message() {
+  uint32_t text_length = known_length(MsgGetTextLen(current_message));
+  uint32_t control_length = known_length(MsgGetCtrlLen(current_message));
+  buffer_reserve(export_buffers.control, control_length);
+  buffer_reserve(export_buffers.text, uint64_t{text_length} + 1);
+  std::memset(export_buffers.control.data.get(), 0, export_buffers.control.capacity);
+  std::memset(export_buffers.text.data.get(), 0, export_buffers.text.capacity);
+  MsgReadMsg(current_message, &current_header, 0, text_length, export_buffers.text.data.get(),
+             control_length, export_buffers.control.data.get());
+  return text_length;
+}
+
+void close_current_message() {
+  MsgCloseMsg(current_message);
+  current_message = nullptr;
+}
+
+void show_exported_count(int count) {
+  std::printf("\b\b\b\b\b%4d ", count);
+  std::fflush(stdout);
+}
+
+ComposedArticle compose_current_message(const std::string& group_name, uint32_t text_length) {
+  ArticleStamp stamp{std::time(nullptr), ++articles_composed, static_cast<long>(getpid())};
+  int32_t length = text_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(text_length);
+  return compose_article(export_buffers.article, group_name, current_header,
+                         export_buffers.text.data.get(), length, stamp);
+}
+
+// The header alone is written back: the text stays as it was.
+void mark_current_message_sent() {
+  current_header.attr |= MSGSENT;
+  MsgWriteMsg(current_message, 0, &current_header, nullptr, 0, 0, 0, nullptr);
+}
+
+ScanStep export_message(GroupScan& scan, uint32_t number) {
+  current_message = MsgOpenMsg(current_area, MOPEN_RW, number);
+  if (current_message == nullptr) return ScanStep::kNextMessage;
+  uint32_t text_length = read_current_message();
+  if (text_length == 0 || (current_header.attr & MSGSENT) != 0) {
+    close_current_message();
+    return ScanStep::kNextMessage;
+  }
+  show_exported_count(++scan.exported);
+  ComposedArticle article = compose_current_message(scan.name, text_length);
+  if (scan.posting_connection < 0) scan.posting_connection = nntp_connect();
+  if (scan.posting_connection < 0) {
+    close_current_message();
+    return ScanStep::kStopGroup;
+  }
+  PostOutcome posted =
+      nntp_post_outcome(scan.posting_connection, export_buffers.article.data.get(), article.length);
+  if (posted == PostOutcome::kConnectionFailed) {
+    // The server may never have taken the article: it stays unsent for the
+    // next run. A refusal, by contrast, would come again on every run.
+    close_current_message();
+    close(scan.posting_connection);
+    scan.posting_connection = kNoConnection;
+    return ScanStep::kStopGroup;
+  }
+  if (run_options.log_level != 0) log_event("To:  ", scan.name, article.from_address);
+  mark_current_message_sent();
+  close_current_message();
+  return ScanStep::kNextMessage;
+}
+
+}  // namespace
+
+void export_group(const NewsrcGroup& group) {
+  const char* area_path = config_lookup(group.name);
+  if (area_path == nullptr) return;
+  open_area(gateway_settings.gateway_address, area_path, true);
+  uint32_t highest = MsgHighMsg(current_area);
+  if (highest == kNoHighMessage) {
+    close_area();
+    return;
+  }
+  std::printf("\n%-60s      ", group.name.c_str());
+  export_buffers_allocate(export_buffers);
+  GroupScan scan{group.name};
+  for (uint64_t number = 0; number <= highest; ++number) {
+    if (export_message(scan, static_cast<uint32_t>(number)) == ScanStep::kStopGroup) break;
+  }
+  close_area();
+  if (scan.posting_connection >= 0) nntp_quit(scan.posting_connection);
+}
+
+void outbound_run() {
+  export_buffers_release(export_buffers);
+  SubscriptionList groups = newsrc_read();
+  if (groups.empty()) return;
+  int job_connection = nntp_connect();
+  if (job_connection < 0) return;
+  for (const NewsrcGroup& group : groups) {
+    if (group.subscribed) export_group(group);
+  }
+  nntp_quit(job_connection);
+  export_buffers_release(export_buffers);
+}

@@ -1,0 +1,14 @@
+// The outbound job: every unsent message of every subscribed group's area
+// goes to the news server as an article and is then marked sent. The sent
+// bit in each message is the whole record of what has gone out.
+#pragma once
+
+#include "newsrc/newsrc.h"
+
+// Run by the driver for -o: reads newsrc, holds a job connection open for
+// the whole job and scans each subscribed group's area in newsrc order.
+void outbound_run();
+
+// Posts the unsent messages of one group's area over a posting connection
+// of the group's own, opened at its first message to post.
+void export_group(const NewsrcGroup& group);

@@ -1,0 +1,404 @@
+#include "outbound/outbound.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "nntp/scripted_server.h"
+#include "outbound/outbound_test_support.h"
+#include "run/activity_log.h"
+#include "run/config.h"
+#include "run/run_options.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace outbound_testing;
+using testing_support::TempDir;
+
+const std::string kGreeting = "200 scripted news server ready (posting ok)\r\n";
+
+// The job connection: greeted, then idle until its QUIT.
+std::vector<ScriptStep> idle_job_connection() { return {send_step(kGreeting), read_line_step()}; }
+
+// A posting connection that takes `articles` articles, then QUIT.
+std::vector<ScriptStep> posting_connection(int articles) {
+  std::vector<ScriptStep> script{send_step(kGreeting)};
+  for (int i = 0; i < articles; ++i) {
+    script.push_back(read_line_step());
+    script.push_back(send_step("340 send article\r\n"));
+    script.push_back(read_article_step());
+    script.push_back(send_step("240 article posted\r\n"));
+  }
+  script.push_back(read_line_step());
+  return script;
+}
+
+std::string console_line(const std::string& group) {
+  char line[128];
+  std::snprintf(line, sizeof line, "\n%-60s      ", group.c_str());
+  return line;
+}
+
+std::string count_mark(int count) {
+  char mark[16];
+  std::snprintf(mark, sizeof mark, "\b\b\b\b\b%4d ", count);
+  return mark;
+}
+
+// The articles of a posting transcript, LF-ended and dot-unstuffed.
+std::vector<std::string> posted_articles(const std::string& transcript) {
+  std::vector<std::string> articles;
+  size_t at = 0;
+  while ((at = transcript.find("POST\r\n", at)) != std::string::npos) {
+    at += 6;
+    size_t end = transcript.find("\r\n.\r\n", at - 2);
+    if (end == std::string::npos) break;
+    std::string article;
+    size_t line_start = at;
+    while (line_start < end + 2) {
+      size_t line_end = transcript.find("\r\n", line_start);
+      std::string line = transcript.substr(line_start, line_end - line_start);
+      if (!line.empty() && line[0] == '.') line.erase(0, 1);
+      article += line + "\n";
+      line_start = line_end + 2;
+    }
+    articles.push_back(article);
+    at = end + 5;
+  }
+  return articles;
+}
+
+std::string header_value(const std::string& article, const std::string& name) {
+  std::string key = "\n" + name + ": ";
+  size_t at = ("\n" + article).find(key);
+  if (at == std::string::npos) return "(none)";
+  size_t start = at + key.size() - 1;
+  return article.substr(start, article.find('\n', start) - start);
+}
+
+std::string body_of(const std::string& article) { return article.substr(article.find("\n\n") + 2); }
+
+struct OutboundTest : ::testing::Test {
+  void SetUp() override {
+    saved_options = run_options;
+    saved_settings = gateway_settings;
+    run_options = RunOptions{};
+    run_options.jobs = kJobOutbound;
+    run_options.home = home.path;
+    run_options.newsrc_path = home.file("newsrc");
+    run_options.log_path = home.file("kelvo.log");
+    run_options.program_name = "kelvo";
+    gateway_settings = GatewaySettings{};
+    gateway_settings.gateway_address = kGatewayAddress;
+    gateway_settings.domain = "gate.example.org";
+  }
+  void TearDown() override {
+    log_close();
+    config_set_entries({});
+    run_options = saved_options;
+    gateway_settings = saved_settings;
+  }
+
+  std::string squish(const std::string& name) { return "$" + home.file(name); }
+  std::string msg_dir(const std::string& name) { return home.file(name); }
+
+  // kelvo.cfg: the scripted server, then group and area pairs.
+  void configure(const std::vector<std::pair<std::string, std::string>>& groups) {
+    std::vector<ConfigEntry> entries{{"newsserver", scripted_sessions_address(server)}};
+    for (const auto& [group, path] : groups) entries.push_back({group, path});
+    config_set_entries(entries);
+  }
+
+  std::string run_job() {
+    ::testing::internal::CaptureStdout();
+    outbound_run();
+    std::fflush(stdout);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    scripted_sessions_finish(server);
+    return out;
+  }
+
+  std::string connecting() { return "Connecting to " + scripted_sessions_address(server) + "...\n"; }
+
+  TempDir home;
+  ScriptedSessions server;
+  RunOptions saved_options;
+  GatewaySettings saved_settings;
+};
+
+StoredMessage unsent(const std::string& from, const std::string& subject, const std::string& text) {
+  return StoredMessage{MSGLOCAL, from, subject, text};
+}
+
+TEST_F(OutboundTest, ThreeUnsentMessagesGoOutOnOnePostingConnection) {
+  std::string area = squish("test");
+  store_messages(area, {unsent("John Q Public", "First", "one\r.dot line\r--- ed\r * Origin: x\r"),
+                        unsent("Jane Doe", "Second", "two\r"),
+                        StoredMessage{MSGLOCAL | MSGPRIVATE, "Al", "Third", "three\r---\r"}});
+  std::vector<ReadBackMessage> before = read_area(area);
+  testing_support::write_file(run_options.newsrc_path, "kelvo.test: 1-5\n");
+  scripted_sessions_start(server, {idle_job_connection(), posting_connection(3)});
+  configure({{"kelvo.test", area}});
+  run_options.log_level = 1;
+  log_open(run_options.log_path);
+
+  std::string out = run_job();
+
+  EXPECT_EQ(out, connecting() + console_line("kelvo.test") + count_mark(1) + connecting() +
+                     count_mark(2) + count_mark(3));
+  EXPECT_EQ(server.transcripts[0], "QUIT\r\n") << "the job connection stays idle";
+  std::vector<std::string> articles = posted_articles(server.transcripts[1]);
+  ASSERT_EQ(articles.size(), 3u) << server.transcripts[1];
+  EXPECT_EQ(server.accepted, 2u);
+
+  std::string expected_wire;
+  for (const std::string& article : articles) expected_wire += "POST\r\n" + article_wire_form(article);
+  EXPECT_EQ(server.transcripts[1], expected_wire + "QUIT\r\n");
+  EXPECT_NE(server.transcripts[1].find("\r\n..dot line\r\n"), std::string::npos);
+
+  EXPECT_EQ(header_value(articles[0], "From"), "john.q.public@gate.example.org");
+  EXPECT_EQ(header_value(articles[1], "Subject"), "Second");
+  EXPECT_EQ(header_value(articles[2], "Organization"), "(none)");
+  EXPECT_EQ(body_of(articles[0]), "one\n.dot line\n\n");
+  EXPECT_EQ(body_of(articles[1]), "two\n\n\n") << "the stored zero byte ends one more line";
+  EXPECT_EQ(body_of(articles[2]), "three\n\n");
+  std::regex message_id(R"(<(\d+)\.(\d+)\.(\d+)@gate\.example\.org>)");
+  for (int i = 0; i < 3; ++i) {
+    std::smatch parts;
+    std::string id = header_value(articles[i], "Message-ID");
+    ASSERT_TRUE(std::regex_match(id, parts, message_id)) << id;
+    EXPECT_EQ(parts[2], std::to_string(i + 1));
+    EXPECT_EQ(parts[3], std::to_string(getpid()));
+  }
+
+  std::vector<ReadBackMessage> after = read_area(area);
+  ASSERT_EQ(after.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(after[i].header.attr, before[i].header.attr | MSGSENT);
+    XMSG expected = before[i].header;
+    expected.attr |= MSGSENT;
+    EXPECT_TRUE(same_header(after[i].header, expected)) << "message " << i + 1;
+    EXPECT_EQ(after[i].text, before[i].text);
+    EXPECT_EQ(after[i].control, before[i].control);
+  }
+
+  log_close();
+  std::string log = testing_support::read_file(run_options.log_path);
+  std::regex entry(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d To:   kelvo\.test (\S+)\n)");
+  std::vector<std::string> logged;
+  for (std::sregex_iterator it(log.begin(), log.end(), entry), end; it != end; ++it) {
+    logged.push_back((*it)[1]);
+  }
+  EXPECT_EQ(logged, (std::vector<std::string>{"john.q.public@gate.example.org",
+                                               "jane.doe@gate.example.org", "al@gate.example.org"}))
+      << log;
+}
+
+TEST_F(OutboundTest, SentEmptyAndImportedMessagesStayAsTheyAre) {
+  std::string area = msg_dir("sdm");
+  store_messages(area, {StoredMessage{MSGSENT, "a", "sent already", "x\r"},
+                        StoredMessage{MSGLOCAL | MSGSENT, "b", "imported", "y\r"},
+                        StoredMessage{MSGLOCAL, "c", "no text", "", true},
+                        unsent("d", "to go", "z\r")});
+  std::vector<ReadBackMessage> before = read_area(area);
+  ASSERT_EQ(before.size(), 4u);
+  ASSERT_EQ(before[2].text.size(), 0u);
+  testing_support::write_file(run_options.newsrc_path, "kelvo.test: \n");
+  scripted_sessions_start(server, {idle_job_connection(), posting_connection(1)});
+  configure({{"kelvo.test", area}});
+
+  std::string out = run_job();
+
+  EXPECT_EQ(out, connecting() + console_line("kelvo.test") + count_mark(1) + connecting());
+  std::vector<std::string> articles = posted_articles(server.transcripts[1]);
+  ASSERT_EQ(articles.size(), 1u);
+  EXPECT_EQ(header_value(articles[0], "Subject"), "to go");
+  std::vector<ReadBackMessage> after = read_area(area);
+  ASSERT_EQ(after.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(same_header(after[i].header, before[i].header)) << "message " << i + 1;
+  }
+  EXPECT_EQ(after[3].header.attr, MSGLOCAL | MSGSENT);
+}
+
+TEST_F(OutboundTest, GroupsWithoutAreaOrSubscriptionAreNotTouched) {
+  testing_support::write_file(run_options.newsrc_path,
+                              "kelvo.none: \nkelvo.off! \nKelvo.Caps: \nkelvo.empty: \n");
+  std::string off_area = msg_dir("off");
+  std::string caps_area = msg_dir("caps");
+  std::string empty_area = squish("empty");
+  scripted_sessions_start(server, {idle_job_connection()});
+  configure({{"kelvo.off", off_area}, {"kelvo.caps", caps_area}, {"kelvo.empty", empty_area}});
+
+  std::string out = run_job();
+
+  EXPECT_EQ(out, connecting() + console_line("kelvo.empty"));
+  EXPECT_EQ(server.accepted, 1u) << "nothing to post, no posting connection";
+  EXPECT_EQ(server.transcripts[0], "QUIT\r\n");
+  EXPECT_FALSE(testing_support::file_exists(off_area));
+  EXPECT_FALSE(testing_support::file_exists(caps_area));
+}
+
+TEST_F(OutboundTest, NoJobConnectionOpensNoArea) {
+  std::string area = msg_dir("never");
+  testing_support::write_file(run_options.newsrc_path, "kelvo.test: \n");
+  scripted_sessions_start(server, {{send_step("502 go away\r\n")}});
+  configure({{"kelvo.test", area}});
+
+  std::string out = run_job();
+
+  EXPECT_EQ(out, connecting() + "This machine does not have permission to use the news server.\n");
+  EXPECT_EQ(server.accepted, 1u);
+  EXPECT_FALSE(testing_support::file_exists(area));
+}
+
+// The first group's posting connection is refused at the greeting, or the
+// connection breaks during the POST transaction: its message stays unsent,
+// the rest of its area waits for the next run, and the next group posts on
+// a connection of its own.
+TEST_F(OutboundTest, FailedPostingConnectionLeavesTheRestForTheNextRun) {
+  struct Case {
+    const char* name;
+    std::vector<ScriptStep> first_posting;
+  };
+  const std::vector<Case> cases = {
+      {"greeting refused", {send_step("502 no posting for you\r\n")}},
+      {"closed before the POST reply", {send_step(kGreeting), read_line_step(), close_step()}},
+      {"closed before the article's reply",
+       {send_step(kGreeting), read_line_step(), send_step("340 go\r\n"), read_article_step(),
+        close_step()}},
+      {"closed in the middle of the reply",
+       {send_step(kGreeting), read_line_step(), send_step("340 go\r\n"), read_article_step(),
+        send_step("24"), close_step()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir areas;
+    std::string first_area = "$" + areas.file("first");
+    std::string second_area = areas.file("second");
+    store_messages(first_area, {unsent("a", "one", "1\r"), unsent("b", "two", "2\r")});
+    store_messages(second_area, {unsent("c", "three", "3\r")});
+    std::vector<ReadBackMessage> before = read_area(first_area);
+    testing_support::write_file(run_options.newsrc_path, "kelvo.first: \nkelvo.second: \n");
+    ScriptedSessions sessions;
+    scripted_sessions_start(sessions,
+                            {idle_job_connection(), c.first_posting, posting_connection(1)});
+    config_set_entries({{"newsserver", scripted_sessions_address(sessions)},
+                        {"kelvo.first", first_area},
+                        {"kelvo.second", second_area}});
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    outbound_run();
+    std::fflush(stdout);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    scripted_sessions_finish(sessions);
+
+    EXPECT_EQ(sessions.accepted, 3u);
+    EXPECT_NE(out.find(console_line("kelvo.first") + count_mark(1) + "Connecting to"),
+              std::string::npos);
+    EXPECT_EQ(out.find(count_mark(2)), std::string::npos) << "the second message is not looked at";
+    std::vector<ReadBackMessage> after = read_area(first_area);
+    ASSERT_EQ(after.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_TRUE(same_header(after[i].header, before[i].header)) << "message " << i + 1;
+      EXPECT_EQ(after[i].header.attr & MSGSENT, 0u);
+    }
+    std::vector<std::string> articles = posted_articles(sessions.transcripts[2]);
+    ASSERT_EQ(articles.size(), 1u);
+    EXPECT_EQ(header_value(articles[0], "Subject"), "three");
+    EXPECT_EQ(read_area(second_area)[0].header.attr, MSGLOCAL | MSGSENT);
+  }
+}
+
+// A server that answers and refuses the article will refuse it again on
+// every run: the message is marked sent and the connection serves on.
+TEST_F(OutboundTest, RefusedArticlesAreMarkedSent) {
+  std::string area = squish("refused");
+  store_messages(area, {unsent("a", "one", "1\r"), unsent("b", "two", "2\r"),
+                        unsent("c", "three", "3\r")});
+  testing_support::write_file(run_options.newsrc_path, "kelvo.test: \n");
+  scripted_sessions_start(server, {idle_job_connection(),
+                                   {send_step(kGreeting), read_line_step(),
+                                    send_step("440 posting not allowed\r\n"), read_line_step(),
+                                    send_step("340 go\r\n"), read_article_step(),
+                                    send_step("441 article rejected\r\n"), read_line_step(),
+                                    send_step("340 go\r\n"), read_article_step(),
+                                    send_step("240 ok\r\n"), read_line_step()}});
+  configure({{"kelvo.test", area}});
+  run_options.log_level = 1;
+  log_open(run_options.log_path);
+
+  ::testing::internal::CaptureStderr();
+  run_job();
+  std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_NE(err.find("You cannot post to this server.\n440 posting not allowed\n"),
+            std::string::npos);
+  EXPECT_NE(err.find("Article not accepted by server; not posted.\n441 article rejected\n"),
+            std::string::npos);
+  EXPECT_EQ(server.accepted, 2u);
+  for (const ReadBackMessage& message : read_area(area)) {
+    EXPECT_EQ(message.header.attr, MSGLOCAL | MSGSENT) << "message " << message.number;
+  }
+  log_close();
+  std::string log = testing_support::read_file(run_options.log_path);
+  EXPECT_NE(log.find(" To:   kelvo.test a@gate.example.org\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" To:   kelvo.test b@gate.example.org\n"), std::string::npos) << log;
+}
+
+TEST_F(OutboundTest, TwoGroupsOfOneAreaPostItsMessagesOnceWithDistinctMessageIds) {
+  std::string area = squish("shared");
+  std::string other = msg_dir("other");
+  store_messages(area, {unsent("a", "shared one", "1\r")});
+  store_messages(other, {unsent("b", "other one", "2\r")});
+  testing_support::write_file(run_options.newsrc_path, "kelvo.a: \nkelvo.b: \nkelvo.c: \n");
+  scripted_sessions_start(server,
+                          {idle_job_connection(), posting_connection(1), posting_connection(1)});
+  configure({{"kelvo.a", area}, {"kelvo.b", area}, {"kelvo.c", other}});
+
+  std::string out = run_job();
+
+  EXPECT_EQ(out, connecting() + console_line("kelvo.a") + count_mark(1) + connecting() +
+                     console_line("kelvo.b") + console_line("kelvo.c") + count_mark(1) +
+                     connecting());
+  std::vector<std::string> first = posted_articles(server.transcripts[1]);
+  std::vector<std::string> second = posted_articles(server.transcripts[2]);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(header_value(first[0], "Newsgroups"), "kelvo.a");
+  EXPECT_EQ(header_value(second[0], "Newsgroups"), "kelvo.c");
+  EXPECT_NE(header_value(first[0], "Message-ID"), header_value(second[0], "Message-ID"))
+      << "both groups' first article, posted within one second";
+}
+
+TEST_F(OutboundTest, LargeMessageGoesOutWhole) {
+  std::string area = squish("large");
+  std::string text;
+  std::string body;
+  for (int i = 0; i < 300; ++i) {
+    std::string line = "line " + std::to_string(i) + " of a long message, with some words in it";
+    text += line + "\r";
+    body += line + "\n";
+  }
+  ASSERT_GT(text.size(), 12000u);
+  store_messages(area, {unsent("a", "small", "tiny\r---\r"), unsent("b", "large", text + "---\r"),
+                        unsent("c", "small again", "tiny\r---\r")});
+  testing_support::write_file(run_options.newsrc_path, "kelvo.test: \n");
+  scripted_sessions_start(server, {idle_job_connection(), posting_connection(3)});
+  configure({{"kelvo.test", area}});
+
+  run_job();
+
+  std::vector<std::string> articles = posted_articles(server.transcripts[1]);
+  ASSERT_EQ(articles.size(), 3u);
+  EXPECT_EQ(body_of(articles[1]), body + "\n");
+  EXPECT_EQ(body_of(articles[2]), "tiny\n\n");
+}
+
+}  // namespace

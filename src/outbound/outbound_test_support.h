@@ -1,0 +1,45 @@
+// Helpers for the outbound job's tests and benchmarks: areas filled the way
+// a sysop's editor or the inbound job leaves them, read back message by
+// message, and the bytes an article should take on the wire.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "msgapi/msgapi.h"
+
+namespace outbound_testing {
+
+inline constexpr const char* kGatewayAddress = "2:250/10";
+
+struct StoredMessage {
+  uint32_t attr;
+  std::string from;
+  std::string subject;
+  std::string text;          // stored with its zero byte, as the message writer does
+  bool text_empty = false;   // store no text at all (text length 0)
+};
+
+// Appends the messages to the area at `path` ("$base" for Squish),
+// creating it when missing.
+void store_messages(const std::string& path, const std::vector<StoredMessage>& messages);
+
+struct ReadBackMessage {
+  uint32_t number;
+  XMSG header;
+  std::string text;     // every byte the library holds, a final zero byte included
+  std::string control;
+};
+
+// Every message of the area, in number order.
+std::vector<ReadBackMessage> read_area(const std::string& path);
+
+// An LF-ended article as the POST transaction puts it on the wire: CR LF
+// line ends, a leading dot doubled, then the line of one dot.
+std::string article_wire_form(const std::string& article);
+
+// The XMSG fields compared field by field (the struct has padding).
+bool same_header(const XMSG& a, const XMSG& b);
+
+}  // namespace outbound_testing
