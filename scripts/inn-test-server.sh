@@ -81,14 +81,26 @@ record_reader_pids() {
   done
 }
 
+# Waits up to TENTHS tenths of a second until none of PIDS (default: all the
+# instance's) runs any more.
 wait_for_exit() {
-  local dir="$1" tenths="$2"
+  local dir="$1" tenths="$2" pids="${3:-}" pid alive conf
+  conf="$(conf_of "$dir")"
   while [ "$tenths" -gt 0 ]; do
-    [ -z "$(live_pids "$dir")" ] && return 0
+    alive=""
+    for pid in ${pids:-$(live_pids "$dir")}; do
+      is_instance_process "$pid" "$conf" && alive=yes
+    done
+    [ -z "$alive" ] && return 0
     sleep 0.1
     tenths=$((tenths - 1))
   done
   return 1
+}
+
+signal_all() {
+  local dir="$1" signal="$2" pid
+  for pid in $(live_pids "$dir"); do kill "-$signal" "$pid" 2>/dev/null || true; done
 }
 
 # ---- NNTP over bash's /dev/tcp ---------------------------------------------
@@ -324,7 +336,11 @@ cmd_start() {
     fail "INN is not installed: run scripts/install-deps.sh --with-news-server"
   local dir given_port="${2:-}" port attempt
   dir="$(absolute_dir "$1")"
-  [ -z "$given_port" ] || [[ "$given_port" =~ ^[0-9]+$ ]] || fail "bad port: $given_port"
+  if [ -n "$given_port" ]; then
+    [[ "$given_port" =~ ^[0-9]+$ ]] && [ "$given_port" -gt 0 ] && [ "$given_port" -lt 65536 ] ||
+      fail "bad port: $given_port"
+    port_in_use "$given_port" && fail "port $given_port is in use"
+  fi
   check_reachable_by_news "$dir"
   # A port picked here may be taken before innd binds it; then pick again.
   for attempt in 1 2 3 4 5; do
@@ -344,18 +360,20 @@ cmd_start() {
 }
 
 stop_instance() {
-  local dir="$1" pid
+  local dir="$1" innd_pid
   [ -f "$dir/pids" ] || { echo "no INN test server running in $dir"; return 0; }
   record_reader_pids "$dir"
+  innd_pid="$(head -n 1 "$dir/pids")"
   if [ -n "$(live_pids "$dir")" ]; then
+    # innd stops at once on a shutdown; readers it forked live on until
+    # their client leaves, so they get a signal.
     INNCONF="$(conf_of "$dir")" "$news_bin/ctlinnd" -s -t 10 shutdown "tests done" \
       > /dev/null 2>&1 || true
-    if ! wait_for_exit "$dir" 100; then
-      for pid in $(live_pids "$dir"); do kill -TERM "$pid" 2>/dev/null || true; done
-      if ! wait_for_exit "$dir" 30; then
-        for pid in $(live_pids "$dir"); do kill -KILL "$pid" 2>/dev/null || true; done
-        wait_for_exit "$dir" 30 || fail "processes of $dir did not end: $(live_pids "$dir")"
-      fi
+    wait_for_exit "$dir" 100 "$innd_pid" || true
+    signal_all "$dir" TERM
+    if ! wait_for_exit "$dir" 30; then
+      signal_all "$dir" KILL
+      wait_for_exit "$dir" 30 || fail "processes of $dir did not end: $(live_pids "$dir")"
     fi
   fi
   rm -f "$dir/pids" "$dir/port"
