@@ -334,7 +334,7 @@ cmd_start() {
   [ "$(id -u)" = 0 ] || fail "start needs root (innd switches itself to news)"
   [ -x "$news_bin/innd" ] ||
     fail "INN is not installed: run scripts/install-deps.sh --with-news-server"
-  local dir given_port="${2:-}" port attempt
+  local dir given_port="${2:-}" port
   dir="$(absolute_dir "$1")"
   if [ -n "$given_port" ]; then
     [[ "$given_port" =~ ^[0-9]+$ ]] && [ "$given_port" -gt 0 ] && [ "$given_port" -lt 65536 ] ||
@@ -343,7 +343,7 @@ cmd_start() {
   fi
   check_reachable_by_news "$dir"
   # A port picked here may be taken before innd binds it; then pick again.
-  for attempt in 1 2 3 4 5; do
+  for _ in 1 2 3 4 5; do
     clear_dir "$dir"
     port="${given_port:-$(free_port)}"
     create_instance "$dir" "$port"
@@ -449,11 +449,11 @@ article_batch() {
 }
 
 article_count() {
-  local reply
+  local reply code count
   reply="$(group_reply "$1" "$2" 2>/dev/null)" || fail "no connection to port $1"
-  [[ "$reply" == 211* ]] || fail "GROUP $2: $reply"
-  set -- $reply
-  echo "$2"
+  read -r code count _ <<< "$reply"
+  [ "$code" = 211 ] || fail "GROUP $2: $reply"
+  echo "$count"
 }
 
 cmd_load() {
