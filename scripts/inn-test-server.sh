@@ -22,8 +22,9 @@ kelvo.test3 y
 kelvo.bench y
 kelvo.readonly n
 kelvo.moderated m"
-# Connections from this address are a feed peer of innd (the loader's);
-# 127.0.0.1 must never be one, or every reader gets "transit mode".
+# Connections from this address are a feed peer of innd, for a feeder that
+# streams articles over TCP; 127.0.0.1 must never be one, or every reader
+# gets "transit mode".
 readonly feeder_address=127.0.0.2
 
 program="$(basename "$0")"
@@ -180,7 +181,7 @@ mailcmd:                $news_bin/innmail
 enableoverview:         true
 storeonxref:            true
 wireformat:             true
-maxconnections:         50
+maxconnections:         100
 clienttimeout:          600
 nicekids:               0
 doinnwatch:             false
@@ -206,9 +207,6 @@ pathtmp:                $dir/spool/incoming/tmp
 pathoutgoing:           $dir/spool/outgoing
 patharchive:            $dir/spool/archive
 EOF
-  # The loader's connections leave from the feeder address.
-  { cat "$dir/etc/inn.conf"; echo "sourceaddress:          $feeder_address"; } \
-    > "$dir/etc/loader.conf"
 }
 
 write_config_files() {
@@ -468,9 +466,8 @@ cmd_load() {
   article_batch "$group" "$count" "$size" "$run_id" > "$dir/spool/incoming/load.$run_id"
   chown news:news "$dir/spool/incoming/load.$run_id"
   started="$(date +%s%N)"
-  runuser -u news -- env INNCONF="$dir/etc/loader.conf" \
-    "$news_bin/rnews" -a -r 127.0.0.1 -P "$port" "$dir/spool/incoming/load.$run_id" ||
-    fail "rnews failed"
+  # rnews hands the batch to innd over its local socket, as a feed.
+  as_news "$dir" "$news_bin/rnews" -a "$dir/spool/incoming/load.$run_id" || fail "rnews failed"
   finished="$(date +%s%N)"
   rm -f "$dir/spool/incoming/load.$run_id"
   after="$(article_count "$port" "$group")"
