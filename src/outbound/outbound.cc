@@ -35,7 +35,9 @@ enum class ScanStep { kNextMessage, kStopGroup };
 uint32_t known_length(uint32_t length) { return length == kLengthUnknown ? 0 : length; }
 
 // Reads the current message into the header record and the text and
-// control buffers; the text length, or 0 when the message has no text.
+// control buffers; the text length, or 0 when the message has no text or
+// cannot be read (the header record would still hold the previous
+// message's header, which must not be written onto this one).
 uint32_t read_current_message() {
   uint32_t text_length = known_length(MsgGetTextLen(current_message));
   uint32_t control_length = known_length(MsgGetCtrlLen(current_message));
@@ -43,9 +45,10 @@ uint32_t read_current_message() {
   buffer_reserve(export_buffers.text, uint64_t{text_length} + 1);
   std::memset(export_buffers.control.data.get(), 0, export_buffers.control.capacity);
   std::memset(export_buffers.text.data.get(), 0, export_buffers.text.capacity);
-  MsgReadMsg(current_message, &current_header, 0, text_length, export_buffers.text.data.get(),
-             control_length, export_buffers.control.data.get());
-  return text_length;
+  int32_t read = MsgReadMsg(current_message, &current_header, 0, text_length,
+                            export_buffers.text.data.get(), control_length,
+                            export_buffers.control.data.get());
+  return read < 0 ? 0 : text_length;
 }
 
 void close_current_message() {

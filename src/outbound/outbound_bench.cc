@@ -30,7 +30,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -43,6 +42,7 @@
 #include "outbound/export_buffers.h"
 #include "outbound/outbound_test_support.h"
 #include "run/run_options.h"
+#include "support/inn_server.h"
 #include "support/test_support.h"
 
 namespace {
@@ -73,26 +73,19 @@ struct NewsServer {
 
 std::string script_path() { return std::string(KELVO_SOURCE_DIR) + "/scripts/inn-test-server.sh"; }
 
-uint16_t read_port(const std::string& dir) {
-  std::ifstream file(dir + "/port");
-  int port = 0;
-  if (!(file >> port) || port <= 0 || port > 65535) return 0;
-  return static_cast<uint16_t>(port);
-}
-
 NewsServer news_server_start(const std::string& scratch) {
   NewsServer server;
   const char* given = std::getenv("KELVO_INN_DIR");
-  if (given != nullptr && *given != '\0' && read_port(given) != 0) {
+  if (given != nullptr && *given != '\0') {
     server.dir = given;
   } else {
     server.dir = scratch + "/inn";
     auto result = testing_support::run_program({script_path(), "start", server.dir}, scratch);
     if (result.exit_status != 0) fail("cannot start INN: " + result.err);
     server.started_here = true;
+    setenv("KELVO_INN_DIR", server.dir.c_str(), 1);
   }
-  server.port = read_port(server.dir);
-  if (server.port == 0) fail("no port in " + server.dir);
+  server.port = testing_support::inn_server_port();
   return server;
 }
 
