@@ -157,6 +157,11 @@ int socket_printf(int socket, const char* format, ...) {
 }
 
 int socket_read_line(int socket, char* buffer, size_t size) {
+  // Without room for one character no line could ever be handed out.
+  if (size < 2) {
+    if (size == 1) buffer[0] = '\0';
+    return -1;
+  }
   size_t copied = 0;
   for (;;) {
     const char* start = receive_buffer.storage + receive_buffer.read_position;
