@@ -196,3 +196,48 @@ TEST_F(GroupListProgramTest, RefusedListSaysNothingMore) {
 }
 
 }  // namespace
+
+namespace {
+
+// The exchange cut after every byte the server sends: the job never
+// crashes, and the file holds exactly the list lines that arrived whole.
+TEST_F(GroupListTest, ConnectionCutAtEveryByte) {
+  const std::string greeting = "200 ready\r\n";
+  const std::string reply_line = "215 list\r\n";
+  const std::string list_lines = "alt.a 1 1 y\r\n.hidden 2 1 n\r\n";
+  const std::string full = greeting + reply_line + list_lines + ".\r\n";
+  for (size_t cut = 0; cut <= full.size(); ++cut) {
+    std::remove("newsrc.all");
+    receive_buffer.unread = 0;
+    ScriptedServer one;
+    if (cut <= greeting.size())
+      scripted_server_start(one, {send_step(full.substr(0, cut)), close_step()});
+    else
+      scripted_server_start(one, {send_step(greeting), read_line_step(),
+                                  send_step(full.substr(greeting.size(), cut - greeting.size())),
+                                  close_step()});
+    config_set_entries({{"newsserver", scripted_server_address(one)}});
+    testing::internal::CaptureStderr();
+    int result = run_job();
+    testing::internal::GetCapturedStderr();
+    scripted_server_finish(one);
+    size_t list_start = greeting.size() + reply_line.size();
+    ASSERT_EQ(result, cut >= list_start ? 1 : 0) << cut;
+    if (result == 0) {
+      EXPECT_FALSE(file_exists("newsrc.all")) << cut;
+      continue;
+    }
+    std::string arrived = full.substr(list_start, cut - list_start);
+    std::string whole_lines = arrived.substr(0, arrived.rfind('\n') + 1);
+    if (whole_lines.size() > list_lines.size()) whole_lines = list_lines;
+    std::string expected;
+    for (size_t at = 0; at < whole_lines.size();) {
+      size_t end = whole_lines.find("\r\n", at);
+      expected += whole_lines.substr(at, end - at) + "\n";
+      at = end + 2;
+    }
+    EXPECT_EQ(read_file("newsrc.all"), expected) << cut;
+  }
+}
+
+}  // namespace

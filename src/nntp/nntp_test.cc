@@ -395,3 +395,39 @@ TEST(WireLine, DoublesALeadingDotAndEndsWithCrLf) {
 }
 
 }  // namespace
+
+namespace {
+
+// A POST session cut after every byte the server sends: only the whole
+// exchange counts as accepted, every cut as a failed connection.
+TEST_F(NntpExchangeTest, PostSessionCutAtEveryByte) {
+  const std::vector<std::string> replies = {"200 ready\r\n", "340 send it\r\n", "240 posted\r\n"};
+  size_t total = 0;
+  for (const std::string& reply : replies) total += reply.size();
+  for (size_t cut = 0; cut <= total; ++cut) {
+    std::vector<ScriptStep> script;
+    size_t left = cut;
+    for (size_t i = 0; i < replies.size() && left > 0; ++i) {
+      if (i > 0) script.push_back(i == 2 ? read_article_step() : read_line_step());
+      script.push_back(send_step(replies[i].substr(0, std::min(left, replies[i].size()))));
+      left -= std::min(left, replies[i].size());
+    }
+    script.push_back(cut < total ? close_step() : read_line_step());
+    ScriptedServer one;
+    scripted_server_start(one, script);
+    config_set_entries({{"newsserver", scripted_server_address(one)}});
+    receive_buffer.unread = 0;
+    CaptureStdout();
+    CaptureStderr();
+    int socket = nntp_connect();
+    PostOutcome outcome = PostOutcome::kConnectionFailed;
+    if (socket >= 0) outcome = nntp_post_outcome(socket, ".a\nb\n", 5);
+    nntp_quit(socket);
+    GetCapturedStderr();
+    GetCapturedStdout();
+    scripted_server_finish(one);
+    EXPECT_EQ(outcome, cut == total ? PostOutcome::kAccepted : PostOutcome::kConnectionFailed) << cut;
+  }
+}
+
+}  // namespace
