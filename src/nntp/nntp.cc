@@ -58,14 +58,14 @@ int judge_greeting(int socket, const char* greeting, const char* host) {
   return -1;
 }
 
-int parse_int32(const char** cursor, int32_t* value) {
+bool parse_int32(const char** cursor, int32_t* value) {
   char* end = nullptr;
   errno = 0;
   long number = std::strtol(*cursor, &end, 10);
-  if (end == *cursor || errno == ERANGE || number < INT32_MIN || number > INT32_MAX) return 0;
+  if (end == *cursor || errno == ERANGE || number < INT32_MIN || number > INT32_MAX) return false;
   *value = static_cast<int32_t>(number);
   *cursor = end;
-  return 1;
+  return true;
 }
 
 int flush_wire(int socket, std::string& wire) {
@@ -100,7 +100,6 @@ void report_refusal(const char* response, int special_code, const char* explanat
 }  // namespace
 
 int nntp_reply_code(const char* response) {
-  errno = 0;
   long code = std::strtol(response, nullptr, 10);
   if (code > INT_MAX) return INT_MAX;
   if (code < INT_MIN) return INT_MIN;
