@@ -87,18 +87,61 @@ bool play(int fd, const std::vector<ScriptStep>& script, std::string& transcript
   return true;
 }
 
+// Plays the script on an accepted connection, then reads on until the
+// client closes it (unless the script closes first).
+bool serve_connection(int fd, const std::vector<ScriptStep>& script, std::string& transcript) {
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  bool closes_early = !script.empty() && script.back().kind == ScriptStep::kClose;
+  bool completed = play(fd, script, transcript);
+  if (!closes_early)
+    while (receive_some(fd, transcript)) {
+    }
+  close(fd);
+  return completed;
+}
+
 void serve(ScriptedServer* server, std::vector<ScriptStep> script) {
   if (!wait_readable(server->listen_socket)) return;
   int fd = accept(server->listen_socket, nullptr, nullptr);
   if (fd < 0) return;
-  int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  bool closes_early = !script.empty() && script.back().kind == ScriptStep::kClose;
-  server->script_completed = play(fd, script, server->transcript);
-  if (!closes_early)
-    while (receive_some(fd, server->transcript)) {
+  server->script_completed = serve_connection(fd, script, server->transcript);
+}
+
+constexpr int kAcceptPollMilliseconds = 20;
+
+void serve_sessions(ScriptedSessions* server, std::vector<std::vector<ScriptStep>> scripts) {
+  std::vector<std::thread> players;
+  while (!server->stopping) {
+    pollfd entry{server->listen_socket, POLLIN, 0};
+    if (poll(&entry, 1, kAcceptPollMilliseconds) != 1) continue;
+    int fd = accept(server->listen_socket, nullptr, nullptr);
+    if (fd < 0) continue;
+    size_t n = server->accepted++;
+    if (n >= scripts.size()) {
+      close(fd);
+      continue;
     }
-  close(fd);
+    players.emplace_back([server, fd, n, &scripts] {
+      server->completed[n] = serve_connection(fd, scripts[n], server->transcripts[n]);
+    });
+  }
+  for (std::thread& player : players) player.join();
+}
+
+// A socket listening on a free port of 127.0.0.1; its port.
+uint16_t listen_on_loopback(int& listen_socket) {
+  listen_socket = socket(AF_INET, SOCK_STREAM, 0);
+  if (listen_socket < 0) throw std::runtime_error("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(listen_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      listen(listen_socket, 4) != 0 ||
+      getsockname(listen_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  return ntohs(address.sin_port);
 }
 
 }  // namespace
@@ -110,17 +153,7 @@ ScriptStep read_article_step() { return {ScriptStep::kReadArticle, {}}; }
 ScriptStep close_step() { return {ScriptStep::kClose, {}}; }
 
 void scripted_server_start(ScriptedServer& server, std::vector<ScriptStep> script) {
-  server.listen_socket = socket(AF_INET, SOCK_STREAM, 0);
-  if (server.listen_socket < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(server.listen_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      listen(server.listen_socket, 4) != 0 ||
-      getsockname(server.listen_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  server.port = ntohs(address.sin_port);
+  server.port = listen_on_loopback(server.listen_socket);
   server.player = std::thread(serve, &server, std::move(script));
 }
 
@@ -133,5 +166,25 @@ void scripted_server_finish(ScriptedServer& server) {
 }
 
 std::string scripted_server_address(const ScriptedServer& server) {
+  return "127.0.0.1:" + std::to_string(server.port);
+}
+
+void scripted_sessions_start(ScriptedSessions& server, std::vector<std::vector<ScriptStep>> scripts) {
+  server.port = listen_on_loopback(server.listen_socket);
+  server.transcripts.assign(scripts.size(), std::string());
+  server.completed.assign(scripts.size(), 0);
+  server.acceptor = std::thread(serve_sessions, &server, std::move(scripts));
+}
+
+ScriptedSessions::~ScriptedSessions() { scripted_sessions_finish(*this); }
+
+void scripted_sessions_finish(ScriptedSessions& server) {
+  server.stopping = true;
+  if (server.acceptor.joinable()) server.acceptor.join();
+  if (server.listen_socket >= 0) close(server.listen_socket);
+  server.listen_socket = -1;
+}
+
+std::string scripted_sessions_address(const ScriptedSessions& server) {
   return "127.0.0.1:" + std::to_string(server.port);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -49,3 +50,33 @@ void scripted_server_finish(ScriptedServer& server);
 
 // "127.0.0.1:PORT" for kelvo.cfg or NEWSSERVER.
 std::string scripted_server_address(const ScriptedServer& server);
+
+// A server for a client that holds several connections at once (the
+// outbound job keeps one idle while it posts on another): connections are
+// taken as they arrive, the n-th plays scripts[n] in a thread of its own,
+// and transcripts[n] is everything the n-th client sent. A connection
+// beyond the scripts is closed at once, before any greeting.
+struct ScriptedSessions {
+  int listen_socket = -1;
+  uint16_t port = 0;
+  std::thread acceptor;
+  std::atomic<bool> stopping{false};
+  std::vector<std::string> transcripts;
+  std::vector<char> completed;  // completed[n]: the n-th script ran to its end
+  size_t accepted = 0;          // connections taken, extra ones included
+
+  ScriptedSessions() = default;
+  ~ScriptedSessions();  // finishes the server when a test stopped early
+  ScriptedSessions(const ScriptedSessions&) = delete;
+  ScriptedSessions& operator=(const ScriptedSessions&) = delete;
+};
+
+// Starts listening; each script is played on the connection of its place.
+void scripted_sessions_start(ScriptedSessions& server, std::vector<std::vector<ScriptStep>> scripts);
+
+// Stops taking connections and waits until every session has ended (the
+// client closed it, or a wait gave up); the transcripts are complete then.
+void scripted_sessions_finish(ScriptedSessions& server);
+
+// "127.0.0.1:PORT" for kelvo.cfg or NEWSSERVER.
+std::string scripted_sessions_address(const ScriptedSessions& server);
