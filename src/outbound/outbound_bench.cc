@@ -5,17 +5,20 @@
 //       count messages (default 100000) and of a tenth as many, 10 of them
 //       unsent: `kelvo -o` posts the 10, then a second run posts nothing.
 //       Prints the time per 1,000 messages and the peak memory of kelvo.
-//   outbound_bench post [count]   count unsent messages of about 2 KB
-//       (default 1000): articles per second of `kelvo -o` next to a bare
-//       client that posts the same articles on one connection with one
-//       write per article, and a check that kelvo's bytes on the wire are
-//       exactly those of the POST transaction.
+//   outbound_bench post [count [rounds]]   count unsent messages of about
+//       2 KB (default 1000): articles per second of `kelvo -o` next to a
+//       bare client that posts the same articles on one connection with one
+//       write per article, in each of `rounds` rounds (default 5), and a
+//       check that kelvo's bytes on the wire are exactly those of the POST
+//       transaction.
 //
 // The INN instance: $KELVO_INN_DIR when it names a running one, else one
 // started for the run with scripts/inn-test-server.sh and stopped after.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -54,8 +57,16 @@ constexpr const char* kGroup = "kelvo.bench";
 constexpr const char* kDomain = "bench.kelvo.invalid";
 constexpr int kUnsentInScan = 10;
 
+// The instance this run started, stopped again when the run fails.
+std::string started_server_dir;
+
+std::string script_path() { return std::string(KELVO_SOURCE_DIR) + "/scripts/inn-test-server.sh"; }
+
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "outbound_bench: %s\n", what.c_str());
+  if (!started_server_dir.empty()) {
+    testing_support::run_program({script_path(), "stop", started_server_dir}, "/");
+  }
   std::exit(1);
 }
 
@@ -71,8 +82,6 @@ struct NewsServer {
   bool started_here = false;
 };
 
-std::string script_path() { return std::string(KELVO_SOURCE_DIR) + "/scripts/inn-test-server.sh"; }
-
 NewsServer news_server_start(const std::string& scratch) {
   NewsServer server;
   const char* given = std::getenv("KELVO_INN_DIR");
@@ -83,6 +92,7 @@ NewsServer news_server_start(const std::string& scratch) {
     auto result = testing_support::run_program({script_path(), "start", server.dir}, scratch);
     if (result.exit_status != 0) fail("cannot start INN: " + result.err);
     server.started_here = true;
+    started_server_dir = server.dir;
     setenv("KELVO_INN_DIR", server.dir.c_str(), 1);
   }
   server.port = testing_support::inn_server_port();
@@ -113,29 +123,35 @@ KelvoHome make_home(const std::string& dir, const std::string& area, uint16_t po
 
 struct ChildRun {
   double seconds;
+  double cpu_seconds;  // user and system
   long peak_kb;
   int exit_status;
   std::string out;
 };
 
-// Runs `kelvo -o` in the home, timing it and taking its peak memory.
+// Runs `kelvo -o` in the home, timing it and taking its peak memory. Its
+// standard output goes to a file, as in a batch job, and is kept.
 ChildRun run_kelvo(const KelvoHome& home) {
   std::string out_path = home.dir + "/kelvo.out";
+  std::fflush(stdout);  // or the child would write our buffer once more
   Clock::time_point start = Clock::now();
   pid_t child = fork();
   if (child < 0) fail("fork failed");
   if (child == 0) {
-    if (chdir(home.dir.c_str()) != 0) _exit(127);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(home.dir.c_str()) != 0 || out < 0 || dup2(out, 1) < 0) _exit(127);
+    close(out);
     setenv("MAILGATE", home.dir.c_str(), 1);
-    FILE* out = std::freopen(out_path.c_str(), "w", stdout);
-    if (out == nullptr) _exit(127);
     execl(KELVO_BINARY, "kelvo", "-o", static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
-  ChildRun run{seconds_since(start), usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+  double seconds = seconds_since(start);
+  double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  ChildRun run{seconds, cpu, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1,
                testing_support::read_file(out_path)};
   if (run.exit_status != 0) fail("kelvo -o ended with status " + std::to_string(run.exit_status));
   return run;
@@ -316,6 +332,10 @@ struct RecordingRelay {
 
 void relay_connection(int client, uint16_t upstream, std::string* sent) {
   int server = connect_loopback(upstream);
+  // Passed on at once, or a small segment would wait for an acknowledgement.
+  int on = 1;
+  setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
   char chunk[65536];
   for (;;) {
@@ -393,42 +413,62 @@ std::string check_wire(const std::string& sent, const std::vector<MessageSource>
                                           std::to_string(expected.size()) + " expected)";
 }
 
-void post_bench(int count, const std::string& scratch, const NewsServer& news) {
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The bare client's articles are kelvo's own, under Message-IDs of their own.
+std::vector<std::string> bare_articles(const std::vector<MessageSource>& messages, int round) {
+  std::vector<std::string> wire;
+  ArticleStamp stamp{std::time(nullptr), 0, 900000000L + round};
+  for (const MessageSource& m : messages) {
+    ++stamp.serial;
+    wire.push_back(article_wire_form(composed_article(m, stamp)));
+  }
+  return wire;
+}
+
+void post_bench(int count, int rounds, const std::string& scratch, const NewsServer& news) {
   gateway_settings.domain = kDomain;
   gateway_settings.origin.clear();
   run_options.date_style = 'n';
   std::vector<MessageSource> messages = post_messages(count);
+  std::printf("%-6s %-30s %10s %12s %10s\n", "round", "client", "seconds", "articles/s", "cpu s");
+  std::vector<double> ratios, kelvo_rates, bare_rates, idle_seconds;
   size_t wire_bytes = 0;
-  std::printf("%-6s %-28s %10s %12s\n", "round", "client", "seconds", "articles/s");
-  std::vector<double> kelvo_rates, bare_rates;
-  for (int round = 1; round <= 3; ++round) {
-    // The bare client's articles are kelvo's own, under Message-IDs of their own.
-    std::vector<std::string> wire;
-    ArticleStamp stamp{std::time(nullptr), 0, 900000000L + round};
-    for (const MessageSource& m : messages) {
-      ++stamp.serial;
-      wire.push_back(article_wire_form(composed_article(m, stamp)));
-      wire_bytes += wire.back().size();
-    }
-    double bare = bare_post(news.port, wire);
-    bare_rates.push_back(count / bare);
-    std::printf("%-6d %-28s %10.3f %12.1f\n", round, "bare client (one write)", bare, count / bare);
-
+  for (int round = 1; round <= rounds; ++round) {
     std::string dir = scratch + "/post" + std::to_string(round);
     KelvoHome home = make_home(dir, "$" + dir + "/area", news.port);
     fill_post_area(home.area, messages);
-    ChildRun run = run_kelvo(home);
+    std::vector<std::string> wire = bare_articles(messages, round);
+    for (const std::string& article : wire) wire_bytes += article.size();
+
+    // Which of the two goes first alternates, so that a server that slows
+    // down as its spool grows favours neither.
+    double bare = 0;
+    ChildRun run{};
+    if (round % 2 == 1) bare = bare_post(news.port, wire);
+    run = run_kelvo(home);
+    if (round % 2 == 0) bare = bare_post(news.port, wire);
     if (posted_count(run.out) != count) fail("kelvo posted " + std::to_string(posted_count(run.out)));
+    ChildRun idle = run_kelvo(home);
+    idle_seconds.push_back(idle.seconds);
+
+    bare_rates.push_back(count / bare);
     kelvo_rates.push_back(count / run.seconds);
-    std::printf("%-6d %-28s %10.3f %12.1f\n", round, "kelvo -o (whole job)", run.seconds,
-                count / run.seconds);
+    ratios.push_back(bare / run.seconds);
+    std::printf("%-6d %-30s %10.3f %12.1f\n", round, "bare client (one write)", bare, count / bare);
+    std::printf("%-6d %-30s %10.3f %12.1f %10.3f\n", round, "kelvo -o (the whole job)", run.seconds,
+                count / run.seconds, run.cpu_seconds);
     std::filesystem::remove_all(dir);
   }
-  std::sort(kelvo_rates.begin(), kelvo_rates.end());
-  std::sort(bare_rates.begin(), bare_rates.end());
-  std::printf("median: kelvo %.1f articles/s, bare client %.1f articles/s: %.1f %%\n",
-              kelvo_rates[1], bare_rates[1], 100.0 * kelvo_rates[1] / bare_rates[1]);
-  std::printf("average article on the wire: %zu bytes\n", wire_bytes / (3 * messages.size()));
+  std::printf("median: kelvo %.1f articles/s, bare client %.1f articles/s; kelvo's rate in the "
+              "same round: median %.1f %% of the bare client's\n",
+              median(kelvo_rates), median(bare_rates), 100.0 * median(ratios));
+  std::printf("a kelvo -o run with nothing to post (start, job connection, scan): median %.3f s\n",
+              median(idle_seconds));
+  std::printf("average article on the wire: %zu bytes\n", wire_bytes / (rounds * messages.size()));
 
   // A further run through a relay that keeps what kelvo sent.
   std::string dir = scratch + "/wire";
@@ -438,8 +478,8 @@ void post_bench(int count, const std::string& scratch, const NewsServer& news) {
   fill_post_area(home.area, messages);
   run_kelvo(home);
   relay_finish(relay);
-  std::printf("job connection sent %s; posting connection: %s\n",
-              relay.sent[0] == "QUIT\r\n" ? "QUIT alone" : "MORE THAN QUIT",
+  std::printf("bytes kelvo sent: job connection %s; posting connection %s\n",
+              relay.sent[0] == "QUIT\r\n" ? "QUIT alone" : ("[" + relay.sent[0] + "]").c_str(),
               check_wire(relay.sent[1], messages).c_str());
 }
 
@@ -452,6 +492,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   long count = argc > 2 ? std::atol(argv[2]) : (mode == "scan" ? 100000 : 1000);
+  int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
   if (count < 100) fail("count must be at least 100");
   testing_support::TempDir scratch;
   chmod(scratch.path.c_str(), 0755);  // the news user works in the instance below it
@@ -460,7 +501,7 @@ int main(int argc, char** argv) {
   if (mode == "scan") {
     scan_bench(static_cast<uint32_t>(count), scratch.path, news);
   } else {
-    post_bench(static_cast<int>(count), scratch.path, news);
+    post_bench(static_cast<int>(count), std::max(rounds, 1), scratch.path, news);
   }
   news_server_stop(news);
   return 0;

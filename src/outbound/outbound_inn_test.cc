@@ -238,12 +238,14 @@ TEST_F(OutboundInnTest, UnsentMessagesArePostedAndMarkedSentOnce) {
   std::vector<ByteChange> changes = byte_changes(sqd_before, sqd_after);
   ASSERT_EQ(changes.size(), 2u) << "one attribute byte per posted message";
   for (const ByteChange& change : changes) EXPECT_EQ(change.before ^ change.after, MSGSENT);
+  const std::string posted_files[] = {std::to_string(msg_read_before[0].number) + ".msg",
+                                      std::to_string(msg_read_before[3].number) + ".msg"};
   std::map<std::string, std::string> msg_after = directory_files(msg_dir);
   ASSERT_EQ(msg_after.size(), msg_before.size());
   for (const auto& [name, bytes] : msg_after) {
     std::vector<ByteChange> file_changes = byte_changes(msg_before[name], bytes);
     ASSERT_EQ(bytes.size(), msg_before[name].size()) << name;
-    if (name == "1.msg" || name == "4.msg") {
+    if (name == posted_files[0] || name == posted_files[1]) {
       ASSERT_EQ(file_changes.size(), 1u) << name;
       EXPECT_EQ(file_changes[0].offset, 186u) << name << ": the attribute word";
       EXPECT_EQ(file_changes[0].before ^ file_changes[0].after, MSGSENT) << name;

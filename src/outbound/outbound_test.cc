@@ -199,7 +199,7 @@ TEST_F(OutboundTest, ThreeUnsentMessagesGoOutOnOnePostingConnection) {
 }
 
 TEST_F(OutboundTest, SentEmptyAndImportedMessagesStayAsTheyAre) {
-  std::string area = msg_dir("sdm");
+  std::string area = squish("skipped");
   store_messages(area, {StoredMessage{MSGSENT, "a", "sent already", "x\r"},
                         StoredMessage{MSGLOCAL | MSGSENT, "b", "imported", "y\r"},
                         StoredMessage{MSGLOCAL, "c", "no text", "", true},
@@ -222,7 +222,7 @@ TEST_F(OutboundTest, SentEmptyAndImportedMessagesStayAsTheyAre) {
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_TRUE(same_header(after[i].header, before[i].header)) << "message " << i + 1;
   }
-  EXPECT_EQ(after[3].header.attr, MSGLOCAL | MSGSENT);
+  EXPECT_EQ(after[3].header.attr, before[3].header.attr | MSGSENT);
 }
 
 TEST_F(OutboundTest, GroupsWithoutAreaOrSubscriptionAreNotTouched) {
@@ -344,7 +344,8 @@ TEST_F(OutboundTest, RefusedArticlesAreMarkedSent) {
             std::string::npos);
   EXPECT_EQ(server.accepted, 2u);
   for (const ReadBackMessage& message : read_area(area)) {
-    EXPECT_EQ(message.header.attr, MSGLOCAL | MSGSENT) << "message " << message.number;
+    EXPECT_EQ(message.header.attr & (MSGLOCAL | MSGSENT), MSGLOCAL | MSGSENT)
+        << "message " << message.number;
   }
   log_close();
   std::string log = testing_support::read_file(run_options.log_path);
