@@ -101,7 +101,7 @@ mode_t newsrc_mode() {
 // Writes the bytes to a fresh file beside newsrc and syncs it; its name, or
 // none when it could not be written whole.
 std::optional<std::string> write_temporary(const std::string& bytes) {
-  std::string name = options_home_path(run_options.home, "newsrc.XXXXXX");
+  std::string name = options_home_path(run_options.home, kNewsrcTemporaryPattern);
   int fd = mkstemp(name.data());
   if (fd < 0) return std::nullopt;
   bool written = fchmod(fd, newsrc_mode()) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
