@@ -243,7 +243,7 @@ const WrittenMessage kSamples[] = {
      "From: jdoe (John Doe)\r\rFirst line\r.dot line\r---\r * Origin: Example Org (Usenet)"},
     {0x0108, stamp_of(2025, 1, 1, 0, 0, 0), "", std::string(40, 'F'), std::string(36, 'T'),
      std::string(80, 'S'), "", std::string(1000, 'x')},
-    {0x0100, stamp_of(1979, 6, 1, 12, 0, 0), "", "Sysop", "", "", "", ""},
+    {0x0100, stamp_of(1990, 6, 1, 12, 0, 0), "", "Sysop", "", "", "", ""},
 };
 
 // Writes kSamples through write_message into the area at `path`, the way
@@ -259,10 +259,11 @@ void write_samples(const std::string& address, const std::string& path, bool ech
   EXPECT_EQ(current_area, nullptr);
 }
 
-// Checks what came back against kSamples. `orig` is the origin address the
-// area type can hold.
+// Checks what came back against kSamples. `orig` and `dest` are the
+// addresses as the area type gives them back.
 void expect_samples(const std::vector<StoredMessage>& stored, const std::string& orig,
-                    const std::string& address_in_msgid, DateStamp before, DateStamp after) {
+                    const std::string& dest, const std::string& address_in_msgid,
+                    DateStamp before, DateStamp after) {
   ASSERT_EQ(stored.size(), std::size(kSamples));
   std::set<std::string> msgids;
   for (size_t i = 0; i < stored.size(); ++i) {
@@ -274,7 +275,7 @@ void expect_samples(const std::vector<StoredMessage>& stored, const std::string&
     EXPECT_EQ(field_text(s.header.to, sizeof s.header.to), m.to.substr(0, 35));
     EXPECT_EQ(field_text(s.header.subj, sizeof s.header.subj), m.subject.substr(0, 71));
     EXPECT_EQ(format_fido_address(s.header.orig), orig);
-    EXPECT_EQ(format_fido_address(s.header.dest), "0:0/0");
+    EXPECT_EQ(format_fido_address(s.header.dest), dest);
     EXPECT_EQ(s.header.date_written.date, m.written.date);
     EXPECT_EQ(s.header.date_written.time, m.written.time);
     EXPECT_GE(stamp_order(s.header.date_arrived), stamp_order(before));
@@ -304,8 +305,8 @@ TEST(WriteMessage, StoresEveryFieldInANewSquishBase) {
   DateStamp after = stamp_now();
   EXPECT_TRUE(testing_support::file_exists(dir.file("os2.sqd")));
   EXPECT_TRUE(testing_support::file_exists(dir.file("os2.sqi")));
-  expect_samples(read_area(dir.file("os2"), MSGTYPE_SQUISH, 2), "2:250/10.3", "2:250/10.3",
-                 before, after);
+  expect_samples(read_area(dir.file("os2"), MSGTYPE_SQUISH, 2), "2:250/10.3", "0:0/0",
+                 "2:250/10.3", before, after);
 }
 
 TEST(WriteMessage, StoresEveryFieldInANewEchoMsgDirectory) {
@@ -313,9 +314,10 @@ TEST(WriteMessage, StoresEveryFieldInANewEchoMsgDirectory) {
   DateStamp before = stamp_now();
   write_samples("2:250/10", dir.file("msg/os2"), true);
   DateStamp after = stamp_now();
-  // The zone is not stored in a *.MSG file; the reader's default zone fills it.
+  // Zones are not stored in a *.MSG file; the reader's default zone fills
+  // them in, the destination's too.
   expect_samples(read_area(dir.file("msg/os2"), MSGTYPE_SDM | MSGTYPE_ECHO, 2), "2:250/10",
-                 "2:250/10", before, after);
+                 "2:0/0", "2:250/10", before, after);
 
   // The date written lies at offset 176 of the file, date word first, each
   // word least significant byte first.
@@ -355,6 +357,17 @@ TEST(WriteMessage, AddsToAnAreaThatExists) {
   std::set<std::string> msgids;
   for (const StoredMessage& s : stored) msgids.insert(msgid_of(s.control));
   EXPECT_EQ(msgids.size(), 40u) << "messages written in one hundredth still differ";
+}
+
+TEST(WriteMessage, AnAddressWithoutZoneWritesZoneZero) {
+  TempDir dir;
+  open_area("250/10", "$" + dir.file("nozone"), true);
+  write_message(true, 0x0108, stamp_now(), "250/10", "", "a", "b", "c", "", "t");
+  close_area();
+  std::vector<StoredMessage> stored = read_area(dir.file("nozone"), MSGTYPE_SQUISH, 0);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(format_fido_address(stored[0].header.orig), "0:250/10");
+  EXPECT_EQ(msgid_of(stored[0].control).substr(0, 9), "0:250/10 ");
 }
 
 TEST(OpenAreaDeathTest, AnAreaThatCannotBeCreatedEndsTheProgram) {
