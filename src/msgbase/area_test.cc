@@ -380,6 +380,12 @@ TEST(OpenAreaDeathTest, AnAreaThatCannotBeCreatedEndsTheProgram) {
   }
 }
 
+TEST(WriteMessageDeathTest, NoOpenAreaEndsTheProgram) {
+  ASSERT_EQ(current_area, nullptr);
+  EXPECT_EXIT(write_message(true, 0x0108, stamp_now(), "2:250/10", "", "a", "b", "c", "", "t"),
+              testing::ExitedWithCode(255), "^MsgOpenMsg: Invalid handle passed to function\n$");
+}
+
 TEST(OpenAreaDeathTest, ABaseLockedByAnotherProcessEndsTheProgram) {
   TempDir dir;
   open_area("2:250/10", "$" + dir.file("busy"), true);
