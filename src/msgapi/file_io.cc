@@ -1,0 +1,109 @@
+#include "msgapi/file_io.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int64_t file_io_write_budget = -1;
+
+namespace {
+
+// How many of `size` bytes the budget lets through; 0 once it is spent.
+size_t granted_bytes(size_t size, bool indivisible) {
+  if (file_io_write_budget < 0) return size;
+  if (static_cast<uint64_t>(file_io_write_budget) >= size) {
+    file_io_write_budget -= static_cast<int64_t>(size);
+    return size;
+  }
+  size_t head = indivisible ? 0 : static_cast<size_t>(file_io_write_budget);
+  file_io_write_budget = 0;
+  return head;
+}
+
+bool budget_spent() { return file_io_write_budget == 0; }
+
+}  // namespace
+
+bool read_all_at(int fd, void* data, size_t size, uint64_t offset) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t n = pread(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool write_all_at(int fd, const void* data, size_t size, uint64_t offset, bool indivisible) {
+  if (size == 0) return true;
+  if (budget_spent()) return false;
+  size_t allowed = granted_bytes(size, indivisible);
+  const char* p = static_cast<const char*>(data);
+  size_t left = allowed;
+  while (left > 0) {
+    ssize_t n = pwrite(fd, p, left, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return allowed == size;
+}
+
+bool truncate_file(int fd, uint64_t size) {
+  if (budget_spent()) return false;
+  return ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
+int64_t file_size(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  return st.st_size;
+}
+
+bool link_file(const std::string& from, const std::string& to) {
+  if (budget_spent()) return false;
+  return link(from.c_str(), to.c_str()) == 0;
+}
+
+bool unlink_file(const std::string& path) {
+  if (budget_spent()) return false;
+  return unlink(path.c_str()) == 0;
+}
+
+bool make_directories(const std::string& path) {
+  struct stat st;
+  if (path.empty()) return true;
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  std::string parent = parent_directory(path);
+  if (!parent.empty() && parent != path && !make_directories(parent)) return false;
+  return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+std::string parent_directory(const std::string& path) {
+  size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return "";
+  size_t slash = path.find_last_of('/', end);
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+FileDescriptor::~FileDescriptor() { reset(); }
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    reset(other.fd);
+    other.fd = -1;
+  }
+  return *this;
+}
+
+void FileDescriptor::reset(int f) {
+  if (fd >= 0) close(fd);
+  fd = f;
+}
