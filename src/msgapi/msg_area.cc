@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,9 +98,22 @@ std::string file_bytes(const MsgMessage& m) {
   return bytes;
 }
 
+constexpr char kTemporaryPrefix[] = ".kelvo-";
+
+// A temporary file that a killed writer left behind: readers ignore it, and
+// the next listing removes it once its writer is gone.
+bool stale_temporary(const char* name) {
+  if (std::strncmp(name, kTemporaryPrefix, sizeof kTemporaryPrefix - 1) != 0) return false;
+  const char* pid_text = name + sizeof kTemporaryPrefix - 1;
+  char* end = nullptr;
+  long pid = std::strtol(pid_text, &end, 10);
+  if (end == pid_text || *end != '-' || pid <= 0) return false;
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 std::string temporary_name(const MsgDirState& dir) {
   static std::atomic<unsigned> counter{0};
-  return dir.dir + "/.kelvo-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
+  return dir.dir + "/" + kTemporaryPrefix + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
 }
 
 uint16_t write_temporary(const std::string& path, const std::string& bytes) {
@@ -160,6 +175,7 @@ uint16_t msg_area_rescan(MsgArea& area) {
   while (struct dirent* entry = readdir(listing)) {
     uint32_t number = msg_file_number(entry->d_name);
     if (number != 0) numbers.push_back(number);
+    if (stale_temporary(entry->d_name)) unlink((area.dir.dir + "/" + entry->d_name).c_str());
   }
   closedir(listing);
   std::sort(numbers.begin(), numbers.end());
