@@ -1,10 +1,12 @@
 #include "msgapi/file_io.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 int64_t file_io_write_budget = -1;
+bool file_io_no_hard_links = false;
 
 namespace {
 
@@ -67,7 +69,23 @@ int64_t file_size(int fd) {
 
 bool link_file(const std::string& from, const std::string& to) {
   if (budget_spent()) return false;
+  if (file_io_no_hard_links) {
+    errno = EPERM;
+    return false;
+  }
   return link(from.c_str(), to.c_str()) == 0;
+}
+
+bool publish_new_file(const std::string& temp, const std::string& path, const std::string& bytes) {
+  if (link_file(temp, path)) return true;
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  FileDescriptor fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.fd < 0) return false;
+  if (write_all_at(fd.fd, bytes.data(), bytes.size(), 0)) return true;
+  int write_errno = errno;
+  unlink(path.c_str());
+  errno = write_errno;
+  return false;
 }
 
 bool unlink_file(const std::string& path) {

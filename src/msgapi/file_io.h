@@ -14,6 +14,10 @@
 // truncation, link and unlink: the state a killed process leaves behind.
 extern int64_t file_io_write_budget;
 
+// Test seam: when set, link() behaves as on a file system without hard
+// links (EPERM).
+extern bool file_io_no_hard_links;
+
 // False on a short read or an error.
 bool read_all_at(int fd, void* data, size_t size, uint64_t offset);
 
@@ -29,6 +33,13 @@ int64_t file_size(int fd);
 
 // A new name for an existing file; fails (errno EEXIST) when the name exists.
 bool link_file(const std::string& from, const std::string& to);
+
+// Gives `path`, which must not exist yet (else false with errno EEXIST),
+// the contents `bytes` already written to the file `temp`, so that no
+// reader ever sees part of them: `temp` is linked to `path`. Where the file
+// system has no hard links (vfat, some network shares) `path` is created
+// exclusively and written instead.
+bool publish_new_file(const std::string& temp, const std::string& path, const std::string& bytes);
 bool unlink_file(const std::string& path);
 
 // The directory and every missing parent. True when it exists afterwards.

@@ -1,6 +1,8 @@
 #include "msgapi/file_io.h"
 
+#include <cerrno>
 #include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
@@ -48,4 +50,22 @@ TEST(FileIo, MakeDirectoriesCreatesParents) {
   EXPECT_EQ("a/b", parent_directory("a/b/c"));
   EXPECT_EQ("", parent_directory("c"));
   EXPECT_EQ("/", parent_directory("/c"));
+}
+
+TEST(FileIo, PublishNewFileNeverReplacesAnExistingName) {
+  TempDir dir;
+  for (bool no_links : {false, true}) {
+    file_io_no_hard_links = no_links;
+    std::string temp = dir.file("temp"), target = dir.file(no_links ? "b" : "a");
+    testing_support::write_file(temp, "new");
+    EXPECT_TRUE(publish_new_file(temp, target, "new")) << no_links;
+    EXPECT_EQ("new", read_file(target));
+    unlink(temp.c_str());
+    testing_support::write_file(temp, "other");
+    EXPECT_FALSE(publish_new_file(temp, target, "other")) << no_links;
+    EXPECT_EQ(EEXIST, errno);
+    EXPECT_EQ("new", read_file(target));
+    unlink(temp.c_str());
+  }
+  file_io_no_hard_links = false;
 }

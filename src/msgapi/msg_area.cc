@@ -124,12 +124,13 @@ uint16_t write_temporary(const std::string& path, const std::string& bytes) {
 
 // Gives the finished file its number: link() fails when another writer
 // took the number first, and then the next free one is tried.
-uint16_t link_to_free_number(MsgArea& area, const std::string& temp, uint32_t* number) {
+uint16_t link_to_free_number(MsgArea& area, const std::string& temp, const std::string& bytes,
+                             uint32_t* number) {
   uint32_t candidate = next_number(area);
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     struct stat st;
     if (stat(file_path(area.dir, candidate, ".MSG").c_str(), &st) != 0 &&
-        link_file(temp, file_path(area.dir, candidate, ".msg"))) {
+        publish_new_file(temp, file_path(area.dir, candidate, ".msg"), bytes)) {
       *number = candidate;
       return MERR_NONE;
     }
@@ -217,7 +218,7 @@ uint16_t msg_message_store(MsgMessage& m) {
   std::string temp = temporary_name(area.dir);
   uint16_t status = write_temporary(temp, bytes);
   uint32_t number = 0;
-  if (status == MERR_NONE) status = link_to_free_number(area, temp, &number);
+  if (status == MERR_NONE) status = link_to_free_number(area, temp, bytes, &number);
   unlink_file(temp);
   if (status != MERR_NONE) return status;
 

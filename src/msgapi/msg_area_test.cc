@@ -314,3 +314,16 @@ TEST(MsgArea, ListingIsTakenAgainAtLock) {
   MsgUnlock(a);
   MsgCloseArea(a);
 }
+
+TEST(MsgArea, FileSystemWithoutHardLinksStillTakesMessages) {
+  TempDir dir;
+  Api api;
+  file_io_no_hard_links = true;
+  EXPECT_TRUE(append_one(dir.file("vfat"), "one"));
+  EXPECT_TRUE(append_one(dir.file("vfat"), "two"));
+  file_io_no_hard_links = false;
+  EXPECT_EQ((std::set<std::string>{"2.msg", "3.msg"}), names_in(dir.file("vfat")));
+  std::vector<StoredMessage> messages = read_dir(dir.file("vfat"));
+  ASSERT_EQ(2u, messages.size());
+  EXPECT_STREQ("two", messages[1].header.subj);
+}

@@ -57,11 +57,11 @@ uint16_t create_fresh_data_file(const std::string& path) {
   std::string temp = path + ".kelvo-" + std::to_string(getpid());
   FileDescriptor fd(open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
   if (fd.fd < 0) return error_from_errno(errno);
-  uint8_t header[kSquishBaseHeaderSize];
-  squish_encode_base_header(squish_fresh_header(), header);
-  bool written = write_all_at(fd.fd, header, sizeof header, 0);
+  std::string header(kSquishBaseHeaderSize, '\0');
+  squish_encode_base_header(squish_fresh_header(), reinterpret_cast<uint8_t*>(header.data()));
+  bool written = write_all_at(fd.fd, header.data(), header.size(), 0);
   int link_errno = 0;
-  bool linked = written && link_file(temp, path);
+  bool linked = written && publish_new_file(temp, path, header);
   if (!linked) link_errno = errno;
   unlink_file(temp);
   if (!written) return MERR_NODS;

@@ -69,6 +69,14 @@ bool append_one(const std::string& base, const std::string& subject) {
   return ok;
 }
 
+bool append_one_created(const std::string& base) {
+  HAREA area = MsgOpenArea(base.c_str(), MSGAREA_CREATE, MSGTYPE_SQUISH);
+  if (area == nullptr) return false;
+  bool ok = write_message_at(area, "created", std::string("text\r") + '\0');
+  MsgCloseArea(area);
+  return ok;
+}
+
 std::string text_of(size_t n) { return "message body " + std::to_string(n) + "\r" + std::string(1, '\0'); }
 
 }  // namespace
@@ -408,4 +416,14 @@ TEST(SquishArea, HighWaterIsTheNumberOfTheMarkedUmsgid) {
   HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
   EXPECT_EQ(4u, MsgGetHighWater(area));
   MsgCloseArea(area);
+}
+
+TEST(SquishArea, FileSystemWithoutHardLinksStillCreatesBases) {
+  TempDir dir;
+  Api api;
+  file_io_no_hard_links = true;
+  ASSERT_TRUE(append_one_created(dir.file("vfat/base")));
+  file_io_no_hard_links = false;
+  EXPECT_EQ("", strict_squish_problems(dir.file("vfat/base")));
+  EXPECT_EQ(1u, read_base(dir.file("vfat/base")).size());
 }
