@@ -76,9 +76,10 @@ bool link_file(const std::string& from, const std::string& to) {
   return link(from.c_str(), to.c_str()) == 0;
 }
 
-bool publish_new_file(const std::string& temp, const std::string& path, const std::string& bytes) {
-  if (link_file(temp, path)) return true;
-  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+namespace {
+
+// Exclusive creation of `path` with the bytes, where no link can be made.
+bool create_exclusive(const std::string& path, const std::string& bytes) {
   FileDescriptor fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.fd < 0) return false;
   if (write_all_at(fd.fd, bytes.data(), bytes.size(), 0)) return true;
@@ -86,6 +87,46 @@ bool publish_new_file(const std::string& temp, const std::string& path, const st
   unlink(path.c_str());
   errno = write_errno;
   return false;
+}
+
+bool no_hard_links(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
+
+bool write_named_temporary(UnnamedFile* file) {
+  file->fd.reset(open(file->temp_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  return file->fd.fd >= 0 && write_all_at(file->fd.fd, file->bytes.data(), file->bytes.size(), 0);
+}
+
+}  // namespace
+
+bool unnamed_file_write(const std::string& dir, const std::string& fallback_name,
+                        const std::string& bytes, UnnamedFile* file) {
+  file->dir = dir.empty() ? "." : dir;
+  file->bytes = bytes;
+  file->temp_path.clear();
+  file->fd.reset(file_io_no_hard_links ? -1
+                                       : open(file->dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  if (file->fd.fd >= 0) return write_all_at(file->fd.fd, bytes.data(), bytes.size(), 0);
+  file->temp_path = file->dir + "/" + fallback_name;
+  return write_named_temporary(file);
+}
+
+bool unnamed_file_publish(UnnamedFile& file, const std::string& path) {
+  if (budget_spent()) return false;
+  if (file.temp_path.empty()) {
+    std::string self = "/proc/self/fd/" + std::to_string(file.fd.fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (!no_hard_links(errno) && access("/proc/self/fd", F_OK) == 0) return false;
+    return create_exclusive(path, file.bytes);  // no /proc, or no links here
+  }
+  if (link_file(file.temp_path, path)) return true;
+  if (!no_hard_links(errno)) return false;
+  return create_exclusive(path, file.bytes);
+}
+
+void unnamed_file_discard(UnnamedFile& file) {
+  file.fd.reset();
+  if (!file.temp_path.empty()) unlink_file(file.temp_path);
 }
 
 bool unlink_file(const std::string& path) {

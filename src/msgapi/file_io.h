@@ -34,20 +34,6 @@ int64_t file_size(int fd);
 // A new name for an existing file; fails (errno EEXIST) when the name exists.
 bool link_file(const std::string& from, const std::string& to);
 
-// Gives `path`, which must not exist yet (else false with errno EEXIST),
-// the contents `bytes` already written to the file `temp`, so that no
-// reader ever sees part of them: `temp` is linked to `path`. Where the file
-// system has no hard links (vfat, some network shares) `path` is created
-// exclusively and written instead.
-bool publish_new_file(const std::string& temp, const std::string& path, const std::string& bytes);
-bool unlink_file(const std::string& path);
-
-// The directory and every missing parent. True when it exists afterwards.
-bool make_directories(const std::string& path);
-
-// The directory part of a path ("" when it has none).
-std::string parent_directory(const std::string& path);
-
 // Closes on destruction.
 struct FileDescriptor {
   int fd = -1;
@@ -60,3 +46,33 @@ struct FileDescriptor {
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   void reset(int f = -1);
 };
+
+// A file written completely before it gets its name, so that no reader
+// ever sees part of it. It is an unnamed file of the directory (O_TMPFILE),
+// which a killed writer leaves no trace of; where the file system has none,
+// a hidden file named `fallback_name` in the same directory.
+struct UnnamedFile {
+  FileDescriptor fd;
+  std::string dir;
+  std::string temp_path;  // "" for an unnamed file
+  std::string bytes;
+};
+
+bool unnamed_file_write(const std::string& dir, const std::string& fallback_name,
+                        const std::string& bytes, UnnamedFile* file);
+
+// Gives the file the name `path`, which must not exist yet (else false with
+// errno EEXIST). Where the file system has no hard links (vfat, some network
+// shares) `path` is created exclusively and written instead.
+bool unnamed_file_publish(UnnamedFile& file, const std::string& path);
+
+// Removes what is left of the file under its temporary name.
+void unnamed_file_discard(UnnamedFile& file);
+
+bool unlink_file(const std::string& path);
+
+// The directory and every missing parent. True when it exists afterwards.
+bool make_directories(const std::string& path);
+
+// The directory part of a path ("" when it has none).
+std::string parent_directory(const std::string& path);

@@ -52,20 +52,24 @@ TEST(FileIo, MakeDirectoriesCreatesParents) {
   EXPECT_EQ("/", parent_directory("/c"));
 }
 
-TEST(FileIo, PublishNewFileNeverReplacesAnExistingName) {
+TEST(FileIo, UnnamedFileGetsItsNameWholeAndNeverReplacesAnother) {
   TempDir dir;
   for (bool no_links : {false, true}) {
     file_io_no_hard_links = no_links;
-    std::string temp = dir.file("temp"), target = dir.file(no_links ? "b" : "a");
-    testing_support::write_file(temp, "new");
-    EXPECT_TRUE(publish_new_file(temp, target, "new")) << no_links;
+    std::string target = dir.file(no_links ? "b" : "a");
+    UnnamedFile first;
+    ASSERT_TRUE(unnamed_file_write(dir.path, ".temp", "new", &first));
+    EXPECT_TRUE(unnamed_file_publish(first, target)) << no_links;
+    unnamed_file_discard(first);
     EXPECT_EQ("new", read_file(target));
-    unlink(temp.c_str());
-    testing_support::write_file(temp, "other");
-    EXPECT_FALSE(publish_new_file(temp, target, "other")) << no_links;
+
+    UnnamedFile second;
+    ASSERT_TRUE(unnamed_file_write(dir.path, ".temp", "other", &second));
+    EXPECT_FALSE(unnamed_file_publish(second, target)) << no_links;
     EXPECT_EQ(EEXIST, errno);
+    unnamed_file_discard(second);
     EXPECT_EQ("new", read_file(target));
-    unlink(temp.c_str());
+    EXPECT_FALSE(testing_support::file_exists(dir.file(".temp")));
   }
   file_io_no_hard_links = false;
 }

@@ -111,30 +111,21 @@ bool stale_temporary(const char* name) {
   return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-std::string temporary_name(const MsgDirState& dir) {
+std::string temporary_name() {
   static std::atomic<unsigned> counter{0};
-  return dir.dir + "/" + kTemporaryPrefix + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
+  return kTemporaryPrefix + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
 }
 
-uint16_t write_temporary(const std::string& path, const std::string& bytes) {
-  FileDescriptor fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
-  if (fd.fd < 0) return error_from_errno(errno);
-  return write_all_at(fd.fd, bytes.data(), bytes.size(), 0) ? MERR_NONE : MERR_NODS;
-}
-
-// Gives the finished file its number: link() fails when another writer
-// took the number first, and then the next free one is tried.
-uint16_t link_to_free_number(MsgArea& area, const std::string& temp, const std::string& bytes,
-                             uint32_t* number) {
+// Gives the finished file its number; when another writer took the number
+// first, the next free one is tried.
+uint16_t publish_under_free_number(MsgArea& area, UnnamedFile& file, uint32_t* number) {
   uint32_t candidate = next_number(area);
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    struct stat st;
-    if (stat(file_path(area.dir, candidate, ".MSG").c_str(), &st) != 0 &&
-        publish_new_file(temp, file_path(area.dir, candidate, ".msg"), bytes)) {
+    if (unnamed_file_publish(file, file_path(area.dir, candidate, ".msg"))) {
       *number = candidate;
       return MERR_NONE;
     }
-    if (errno != EEXIST && errno != ENOENT) return error_from_errno(errno);
+    if (errno != EEXIST) return error_from_errno(errno);
     if (msg_area_rescan(area) != MERR_NONE) return MERR_BADF;
     candidate = std::max(candidate + 1, next_number(area));
   }
@@ -215,11 +206,12 @@ uint16_t msg_message_open(MsgArea& area, uint32_t number, MsgMessage& m) {
 uint16_t msg_message_store(MsgMessage& m) {
   MsgArea& area = *m.area;
   std::string bytes = file_bytes(m);
-  std::string temp = temporary_name(area.dir);
-  uint16_t status = write_temporary(temp, bytes);
+  UnnamedFile file;
+  uint16_t status = MERR_NONE;
+  if (!unnamed_file_write(area.dir.dir, temporary_name(), bytes, &file)) status = error_from_errno(errno);
   uint32_t number = 0;
-  if (status == MERR_NONE) status = link_to_free_number(area, temp, bytes, &number);
-  unlink_file(temp);
+  if (status == MERR_NONE) status = publish_under_free_number(area, file, &number);
+  unnamed_file_discard(file);
   if (status != MERR_NONE) return status;
 
   m.number = number;

@@ -50,22 +50,20 @@ uint16_t open_base_file(const std::string& path, FileDescriptor& fd, bool* writa
   return MERR_NONE;
 }
 
-// A fresh .sqd appears whole or not at all: written under a private name,
-// then linked to its own, which fails harmlessly when another program made
-// the base first.
+// A fresh .sqd appears whole or not at all, and only when no other
+// program made the base first.
 uint16_t create_fresh_data_file(const std::string& path) {
-  std::string temp = path + ".kelvo-" + std::to_string(getpid());
-  FileDescriptor fd(open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
-  if (fd.fd < 0) return error_from_errno(errno);
   std::string header(kSquishBaseHeaderSize, '\0');
   squish_encode_base_header(squish_fresh_header(), reinterpret_cast<uint8_t*>(header.data()));
-  bool written = write_all_at(fd.fd, header.data(), header.size(), 0);
-  int link_errno = 0;
-  bool linked = written && publish_new_file(temp, path, header);
-  if (!linked) link_errno = errno;
-  unlink_file(temp);
+  UnnamedFile file;
+  std::string temp_name = ".kelvo-" + std::to_string(getpid()) + ".sqd";
+  bool written = unnamed_file_write(parent_directory(path), temp_name, header, &file);
+  int publish_errno = 0;
+  bool published = written && unnamed_file_publish(file, path);
+  if (!published) publish_errno = errno;
+  unnamed_file_discard(file);
   if (!written) return MERR_NODS;
-  if (!linked && link_errno != EEXIST) return error_from_errno(link_errno);
+  if (!published && publish_errno != EEXIST) return error_from_errno(publish_errno);
   return MERR_NONE;
 }
 
