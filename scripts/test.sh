@@ -1,9 +1,10 @@
 #!/bin/sh
 # The whole test suite: installs what is missing, then builds and runs every
 # test twice, plainly and under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Each build tree runs its own INN instance for the end-to-end tests.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --with-news-server
 
 jobs="$(nproc)"
 for variant in plain sanitize; do
@@ -13,7 +14,7 @@ for variant in plain sanitize; do
   echo "== build ($variant)"
   scripts/build.sh "$dir" -DKELVO_SANITIZE=$flag
   echo "== test ($variant)"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 done
 echo "== all tests passed"

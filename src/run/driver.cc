@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "newsrc/alloc.h"
+#include "newsrc/newsrc.h"
+#include "nntp/group_list.h"
 #include "run/activity_log.h"
 #include "run/config.h"
 #include "run/run_options.h"
@@ -18,11 +20,18 @@ void start_up(int argc, char** argv) {
   run_options.program_name = options_program_name(argc > 0 ? argv[0] : "kelvo");
   run_options.newsrc_path = options_home_path(run_options.home, "newsrc");
   run_options.log_path = options_home_path(run_options.home, "kelvo.log");
+  // Refuse now rather than in the middle of a job.
+  options_home_path(run_options.home, kNewsrcTemporaryPattern);
 }
 
 void run_jobs() {
-  // The inbound, outbound and group-list jobs run here, in that order, each
-  // when its switch was given.
+  // The jobs run in a fixed order, each when its switch was given: inbound
+  // first, then outbound, then the group list.
+  // (inbound job)
+  // (outbound job)
+  if (run_options.jobs & kJobGroupList) {
+    if (download_group_list()) std::printf("Got newsrc.all\n");
+  }
 }
 
 }  // namespace
