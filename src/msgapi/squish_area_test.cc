@@ -16,6 +16,7 @@
 #include "msgapi/file_io.h"
 #include "msgapi/le_coding.h"
 #include "msgapi/msgapi.h"
+#include "msgapi/test_vectors.h"
 #include "support/test_support.h"
 
 using area_testing::StoredMessage;
@@ -426,4 +427,38 @@ TEST(SquishArea, FileSystemWithoutHardLinksStillCreatesBases) {
   file_io_no_hard_links = false;
   EXPECT_EQ("", strict_squish_problems(dir.file("vfat/base")));
   EXPECT_EQ(1u, read_base(dir.file("vfat/base")).size());
+}
+
+TEST(SquishArea, SlackAndFreeFramesOfOtherWritersAreReadAndLeftAlone) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("reused");
+  std::string sqd = test_vectors::squish_one_message_sqd();
+  uint8_t* p = reinterpret_cast<uint8_t*>(sqd.data());
+  put_u32(p + 256 + 12, 341 + 10);  // frame_length with 10 bytes of slack
+  sqd += std::string(10, '\x55');
+  uint32_t free_ofs = static_cast<uint32_t>(sqd.size());
+  std::string free_frame(28 + 100, '\0');
+  squish_encode_frame_header({kSquishFrameId, 0, 0, 100, 0, 0, kSquishFrameFree},
+                             reinterpret_cast<uint8_t*>(free_frame.data()));
+  sqd += free_frame;
+  p = reinterpret_cast<uint8_t*>(sqd.data());
+  put_u32(p + 112, free_ofs);
+  put_u32(p + 116, free_ofs);
+  put_u32(p + 120, static_cast<uint32_t>(sqd.size()));
+  put(base, {sqd, test_vectors::squish_one_message_sqi()});
+
+  std::vector<StoredMessage> before = read_base(base);
+  ASSERT_EQ(1u, before.size());
+  EXPECT_EQ(test_vectors::example_text(), before[0].text);
+  ASSERT_TRUE(append_one(base, "second"));
+  std::string after = read_file(base + ".sqd");
+  // Only the old last frame's next link changes.
+  EXPECT_EQ(sqd.substr(256 + 8, free_ofs + 128 - 264), after.substr(256 + 8, free_ofs + 128 - 264))
+      << "the old frames and the free frame are not touched";
+  EXPECT_EQ(free_ofs + 128, get_u32(reinterpret_cast<const uint8_t*>(after.data()) + 256 + 4));
+  std::vector<StoredMessage> messages = read_base(base);
+  ASSERT_EQ(2u, messages.size());
+  EXPECT_EQ(before[0], messages[0]);
+  EXPECT_STREQ("second", messages[1].header.subj);
 }
