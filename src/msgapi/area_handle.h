@@ -30,6 +30,7 @@ struct MsgDirState {
 struct MsgArea {
   uint16_t type = 0;
   uint16_t def_zone = 0;
+  bool read_only = false;  // opened with MSGAREA_READ_ONLY
   bool locked = false;
   int open_messages = 0;
   SquishState squish;

@@ -167,7 +167,7 @@ uint16_t msg_area_rescan(MsgArea& area) {
   while (struct dirent* entry = readdir(listing)) {
     uint32_t number = msg_file_number(entry->d_name);
     if (number != 0) numbers.push_back(number);
-    if (stale_temporary(entry->d_name)) unlink((area.dir.dir + "/" + entry->d_name).c_str());
+    if (!area.read_only && stale_temporary(entry->d_name)) unlink((area.dir.dir + "/" + entry->d_name).c_str());
   }
   closedir(listing);
   std::sort(numbers.begin(), numbers.end());

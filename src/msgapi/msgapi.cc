@@ -92,6 +92,8 @@ HAREA MsgOpenArea(const char* path, uint16_t mode, uint16_t type) {
   }
   area->type = type;
   area->def_zone = api_settings.def_zone;
+  area->read_only = (mode & MSGAREA_READ_ONLY) != 0;
+  if (area->read_only) mode = MSGAREA_NORMAL;
   uint16_t error = squish_type(type) ? squish_area_open(*area, path, mode)
                                      : msg_area_open(*area, path, mode);
   if (error != MERR_NONE) {
@@ -114,6 +116,7 @@ int16_t MsgCloseArea(HAREA area) {
 int16_t MsgLock(HAREA area) {
   if (area == nullptr) return fail(MERR_BADH);
   if (area->locked) return 0;
+  if (area->read_only) return fail(MERR_EACCES);
   // *.MSG directories have no lock other programs honour; the listing is
   // taken afresh instead.
   uint16_t error = squish_type(area->type) ? squish_area_lock(*area) : msg_area_rescan(*area);
@@ -139,7 +142,8 @@ HMSG MsgOpenMsg(HAREA area, uint16_t mode, uint32_t number) {
     msgapierr = MERR_BADA;
     return nullptr;
   }
-  if (mode == MOPEN_CREATE && squish_type(area->type) && !area->squish.writable) {
+  bool writable = !area->read_only && (!squish_type(area->type) || area->squish.writable);
+  if (mode == MOPEN_CREATE && !writable) {
     msgapierr = MERR_EACCES;
     return nullptr;
   }
@@ -192,7 +196,7 @@ int32_t MsgReadMsg(HMSG message, XMSG* header, uint32_t offset, uint32_t text_le
 int16_t MsgWriteMsg(HMSG message, uint16_t append, const XMSG* header, const char* text,
                     uint32_t text_len, uint32_t total_len, uint32_t ctrl_len, const char* ctrl) {
   if (message == nullptr) return fail(MERR_BADH);
-  if (message->mode == MOPEN_READ) return fail(MERR_EACCES);
+  if (message->mode == MOPEN_READ || message->area->read_only) return fail(MERR_EACCES);
   if (message->created) {
     return status(
         fill_new_message(*message, append, header, text, text_len, total_len, ctrl_len, ctrl));

@@ -6,6 +6,10 @@
 
 #include "msgapi/msgapi.h"
 
+// Added to the mode of MsgOpenArea: open an existing area for reading only,
+// creating and changing nothing (what a tool that only shows areas wants).
+inline constexpr uint16_t MSGAREA_READ_ONLY = 0x8000;
+
 // The type the area was opened with (MSGTYPE_SQUISH, MSGTYPE_SDM, with
 // MSGTYPE_ECHO for an echo directory); 0 for no area.
 uint16_t MsgAreaType(HAREA area);

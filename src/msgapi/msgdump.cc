@@ -207,7 +207,7 @@ int msgdump_run(const std::vector<std::string>& args, std::string* out, std::str
                          : static_cast<uint16_t>(MSGTYPE_SDM | (options.netmail ? 0 : MSGTYPE_ECHO));
   MINF minf = {1, options.zone, 0};
   MsgOpenApi(&minf);
-  HAREA area = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, type);
+  HAREA area = MsgOpenArea(path.c_str(), MSGAREA_NORMAL | MSGAREA_READ_ONLY, type);
   if (area == nullptr) {
     *err += "kelvo-msgdump: " + path + ": " + error_text(msgapierr) + "\n";
     MsgCloseApi();

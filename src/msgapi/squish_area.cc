@@ -39,11 +39,14 @@ uint16_t error_from_errno(int err) {
   }
 }
 
-// Opens read-write, or read-only where writing is not allowed.
+// Opens read-write when `*writable` is set and writing is allowed, else
+// read-only (and then clears `*writable`).
 uint16_t open_base_file(const std::string& path, FileDescriptor& fd, bool* writable) {
-  fd.reset(open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (fd.fd >= 0) return MERR_NONE;
-  if (errno != EACCES && errno != EROFS && errno != EPERM) return error_from_errno(errno);
+  if (*writable) {
+    fd.reset(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd.fd >= 0) return MERR_NONE;
+    if (errno != EACCES && errno != EROFS && errno != EPERM) return error_from_errno(errno);
+  }
   fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.fd < 0) return error_from_errno(errno);
   *writable = false;
@@ -230,7 +233,7 @@ uint16_t squish_area_open(MsgArea& area, const std::string& base, uint16_t mode)
     if (created != MERR_NONE) return created;
     data = base + ".sqd";
   }
-  sq.writable = true;
+  sq.writable = !area.read_only;
   uint16_t opened = open_base_file(data, sq.sqd, &sq.writable);
   if (opened != MERR_NONE) return opened;
   std::string index = existing_file(base, ".sqi", ".SQI");

@@ -16,6 +16,7 @@
 #include "msgapi/file_io.h"
 #include "msgapi/le_coding.h"
 #include "msgapi/msgapi.h"
+#include "msgapi/msgapi_info.h"
 #include "msgapi/test_vectors.h"
 #include "support/test_support.h"
 
@@ -461,4 +462,25 @@ TEST(SquishArea, SlackAndFreeFramesOfOtherWritersAreReadAndLeftAlone) {
   ASSERT_EQ(2u, messages.size());
   EXPECT_EQ(before[0], messages[0]);
   EXPECT_STREQ("second", messages[1].header.subj);
+}
+
+TEST(SquishArea, ReadOnlyOpeningChangesNothing) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("ro");
+  write_file(base + ".sqd", fixture().sqd);
+  EXPECT_EQ(nullptr, MsgOpenArea(base.c_str(), MSGAREA_NORMAL | MSGAREA_READ_ONLY, MSGTYPE_SQUISH));
+  EXPECT_EQ(MERR_BADF, msgapierr);
+  EXPECT_FALSE(testing_support::file_exists(base + ".sqi")) << "no index made";
+  put(base, fixture());
+  HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL | MSGAREA_READ_ONLY, MSGTYPE_SQUISH);
+  EXPECT_EQ(6u, area_testing::read_area(area).size());
+  EXPECT_EQ(-1, MsgLock(area));
+  EXPECT_EQ(MERR_EACCES, msgapierr);
+  EXPECT_EQ(nullptr, MsgOpenMsg(area, MOPEN_CREATE, 0));
+  EXPECT_EQ(MERR_EACCES, msgapierr);
+  MsgCloseArea(area);
+  EXPECT_EQ(nullptr, MsgOpenArea(dir.file("none").c_str(), MSGAREA_CREATE | MSGAREA_READ_ONLY,
+                                 MSGTYPE_SQUISH));
+  EXPECT_FALSE(testing_support::file_exists(dir.file("none.sqd")));
 }
