@@ -151,6 +151,26 @@ uint16_t check_before_append(const SquishState& sq) {
   return MERR_NONE;
 }
 
+// A writer killed in the middle of an append leaves bytes past end_frame,
+// index records past num_msg and a link from the last frame to the frame it
+// was adding, none of which the header counts; strict readers want the files
+// to end where the header says. Only done under the lock.
+bool trim_unreferenced_tails(const SquishState& sq) {
+  const SquishBaseHeader& h = sq.header;
+  SquishFrameHeader last;
+  if (h.last_frame != 0 && read_frame_header(sq, h.last_frame, &last) && last.id == kSquishFrameId &&
+      last.next_frame != 0) {
+    const uint8_t no_link[4] = {0, 0, 0, 0};
+    if (!write_all_at(sq.sqd.fd, no_link, sizeof no_link, uint64_t{h.last_frame} + 4)) return false;
+  }
+  uint64_t index_end = static_cast<uint64_t>(h.num_msg) * kSquishIndexRecordSize;
+  if (file_size(sq.sqd.fd) > static_cast<int64_t>(h.end_frame) && !truncate_file(sq.sqd.fd, h.end_frame))
+    return false;
+  if (file_size(sq.sqi.fd) > static_cast<int64_t>(index_end) && !truncate_file(sq.sqi.fd, index_end))
+    return false;
+  return true;
+}
+
 std::string build_frame(const MsgMessage& m, const SquishBaseHeader& h, uint32_t umsgid) {
   uint32_t need = static_cast<uint32_t>(kSquishXmsgSize + m.ctrl.size() + m.total_len);
   SquishFrameHeader frame = {kSquishFrameId, 0, h.last_frame, need, need,
@@ -187,15 +207,9 @@ uint16_t append_frame(MsgMessage& m) {
   squish_encode_index_record(record, record_bytes);
   uint64_t record_pos = static_cast<uint64_t>(h.num_msg) * kSquishIndexRecordSize;
 
-  // A killed earlier writer may have left bytes past end_frame or records
-  // past num_msg; nothing points at them.
-  if (file_size(sq.sqd.fd) > static_cast<int64_t>(h.end_frame) && !truncate_file(sq.sqd.fd, h.end_frame))
-    return MERR_NODS;
+  if (!trim_unreferenced_tails(sq)) return MERR_NODS;
   if (!write_all_at(sq.sqd.fd, frame.data(), frame.size(), ofs)) return MERR_NODS;
   if (!write_all_at(sq.sqi.fd, record_bytes, sizeof record_bytes, record_pos)) return MERR_NODS;
-  if (file_size(sq.sqi.fd) > static_cast<int64_t>(record_pos + kSquishIndexRecordSize) &&
-      !truncate_file(sq.sqi.fd, record_pos + kSquishIndexRecordSize))
-    return MERR_NODS;
   if (h.last_frame != 0) {
     uint8_t link[4];
     put_u32(link, ofs);
@@ -261,6 +275,9 @@ uint16_t squish_area_lock(MsgArea& area) {
   if (result == LockResult::kBusy) return MERR_SHARE;
   if (result == LockResult::kFailed) return MERR_BADF;
   uint16_t read = read_base_header(area.squish);
+  // Tidying only: a base that takes no append is still read.
+  if (read == MERR_NONE && check_before_append(area.squish) == MERR_NONE)
+    trim_unreferenced_tails(area.squish);
   if (read != MERR_NONE) {
     area_lock_release(area.squish.sqd.fd);
     return read;

@@ -178,6 +178,11 @@ TEST(SquishArea, WriteCutShortAtEveryByteLosesAtMostTheMessageBeingWritten) {
       ASSERT_EQ(complete, after.back()) << cut;
     }
 
+    HAREA locked = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    ASSERT_EQ(0, MsgLock(locked)) << cut;
+    EXPECT_EQ("", strict_squish_problems(base)) << "tidied at lock, cut " << cut;
+    MsgCloseArea(locked);
+
     ASSERT_TRUE(append_one(base, "next")) << cut;
     EXPECT_EQ("", strict_squish_problems(base)) << cut;
     std::vector<StoredMessage> recovered = read_base(base);
