@@ -61,3 +61,6 @@ struct MsgMessage {
 };
 
 bool squish_type(uint16_t type);
+
+// The msgapierr value for the errno of a failed file operation.
+uint16_t error_from_errno(int err);

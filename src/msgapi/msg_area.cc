@@ -17,24 +17,10 @@
 
 namespace {
 
-constexpr mode_t kFileMode = 0666;
 // Larger files are not messages.
 constexpr int64_t kMaxMessageFile = 64 * 1024 * 1024;
 // Attempts at a free number when other writers keep taking the next one.
 constexpr int kCreateAttempts = 100;
-
-uint16_t error_from_errno(int err) {
-  switch (err) {
-    case ENOENT: return MERR_NOENT;
-    case EACCES:
-    case EPERM:
-    case EROFS: return MERR_EACCES;
-    case ENOSPC:
-    case EDQUOT: return MERR_NODS;
-    case ENOMEM: return MERR_NOMEM;
-    default: return MERR_BADF;
-  }
-}
 
 std::string file_path(const MsgDirState& dir, uint32_t number, const char* extension) {
   return dir.dir + "/" + std::to_string(number) + extension;
@@ -42,13 +28,11 @@ std::string file_path(const MsgDirState& dir, uint32_t number, const char* exten
 
 // Lower-case name first; an upper-case .MSG written by another program
 // is read as well.
-int open_message_file(const MsgDirState& dir, uint32_t number, std::string* path, bool* writable) {
+// A header rewrite opens the file again for writing.
+int open_message_file(const MsgDirState& dir, uint32_t number, std::string* path) {
   for (const char* extension : {".msg", ".MSG"}) {
     *path = file_path(dir, number, extension);
-    int fd = open(path->c_str(), O_RDWR | O_CLOEXEC);
-    *writable = fd >= 0;
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR))
-      fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0 || errno != ENOENT) return fd;
   }
   return -1;
@@ -67,8 +51,7 @@ void read_high_water_mark(MsgDirState& dir) {
   dir.high_water = 0;
   if (!dir.echo || dir.numbers.empty() || dir.numbers.front() != 1) return;
   std::string path;
-  bool writable;
-  FileDescriptor fd(open_message_file(dir, 1, &path, &writable));
+  FileDescriptor fd(open_message_file(dir, 1, &path));
   std::string bytes;
   if (fd.fd < 0 || read_message_file(fd.fd, &bytes) != MERR_NONE) return;
   MsgFileHeader header = msg_decode_header(reinterpret_cast<const uint8_t*>(bytes.data()));
@@ -184,8 +167,7 @@ uint32_t msg_area_high(const MsgArea& area) {
 uint16_t msg_message_open(MsgArea& area, uint32_t number, MsgMessage& m) {
   if (number == 0) return MERR_NOENT;
   if (number == 1 && area.dir.has_high_water_mark) return MERR_NOENT;
-  bool writable = false;
-  FileDescriptor fd(open_message_file(area.dir, number, &m.path, &writable));
+  FileDescriptor fd(open_message_file(area.dir, number, &m.path));
   if (fd.fd < 0) return error_from_errno(errno);
   std::string bytes;
   uint16_t read = read_message_file(fd.fd, &bytes);

@@ -26,19 +26,6 @@ std::string existing_file(const std::string& base, const char* lower, const char
   return "";
 }
 
-uint16_t error_from_errno(int err) {
-  switch (err) {
-    case ENOENT: return MERR_NOENT;
-    case EACCES:
-    case EPERM:
-    case EROFS: return MERR_EACCES;
-    case ENOMEM: return MERR_NOMEM;
-    case ENOSPC:
-    case EDQUOT: return MERR_NODS;
-    default: return MERR_BADF;
-  }
-}
-
 // Opens read-write when `*writable` is set and writing is allowed, else
 // read-only (and then clears `*writable`).
 uint16_t open_base_file(const std::string& path, FileDescriptor& fd, bool* writable) {
