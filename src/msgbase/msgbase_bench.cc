@@ -11,6 +11,7 @@
 // `directory` (default $TMPDIR or /tmp), which is removed afterwards.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -31,11 +32,33 @@ constexpr uint32_t kScanStep = 4000;  // the outbound job's buffer growth step
 
 struct PhaseTimes {
   double write = 0, scan = 0, mark = 0;
+  std::vector<double> write_laps, scan_laps;
   double total() const { return write + scan + mark; }
 };
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Lap times over the ten tenths of a loop, to show whether a message costs
+// more late in a phase than early.
+struct TenthLaps {
+  uint32_t count;
+  std::chrono::steady_clock::time_point lap_start = std::chrono::steady_clock::now();
+  std::vector<double> seconds;
+
+  explicit TenthLaps(uint32_t loop_count) : count(loop_count) {}
+  void passed(uint32_t done) {
+    if (uint64_t{done} * 10 < uint64_t{count} * (seconds.size() + 1)) return;
+    seconds.push_back(seconds_since(lap_start));
+    lap_start = std::chrono::steady_clock::now();
+  }
+};
+
+std::string laps_text(const std::vector<double>& seconds) {
+  std::string text;
+  for (double lap : seconds) text += " " + std::to_string(static_cast<int>(lap * 1000 + 0.5));
+  return text;
 }
 
 long peak_memory_kb() {
@@ -76,7 +99,8 @@ DateStamp stamp_now() {
   return pack_date_stamp(local);
 }
 
-void write_phase(const std::string& area_path, uint32_t count) {
+std::vector<double> write_phase(const std::string& area_path, uint32_t count) {
+  TenthLaps laps(count);
   open_area(kGatewayAddress, area_path, true);
   DateStamp written = stamp_now();
   for (uint32_t i = 1; i <= count; ++i) {
@@ -84,8 +108,10 @@ void write_phase(const std::string& area_path, uint32_t count) {
     write_message(true, MSGLOCAL, written, kGatewayAddress, "", "Bench Writer", "All",
                   "Benchmark message " + std::to_string(i), message_control_lines(i),
                   message_text(i));
+    laps.passed(i);
   }
   close_area();
+  return laps.seconds;
 }
 
 // The outbound job's growable buffers: raised in fixed steps, never shrunk.
@@ -101,7 +127,7 @@ struct ScanBuffer {
 // Opens, reads and closes every message from 0 to the highest, as the
 // outbound scan does; with `mark`, sets the sent bit of every unsent message
 // with text and rewrites its header alone. The number of messages read.
-uint32_t scan_phase(const std::string& area_path, bool mark) {
+uint32_t scan_phase(const std::string& area_path, bool mark, std::vector<double>* lap_seconds) {
   open_area(kGatewayAddress, area_path, true);
   uint32_t high = MsgHighMsg(current_area);
   if (high == 0xFFFFFFFF) fail("MsgHighMsg failed on " + area_path);
@@ -109,7 +135,9 @@ uint32_t scan_phase(const std::string& area_path, bool mark) {
   text.reserve_at_least(kScanStep);
   control.reserve_at_least(kScanStep);
   uint32_t read = 0;
+  TenthLaps laps(high);
   for (uint32_t n = 0; n <= high; ++n) {
+    laps.passed(n);
     current_message = MsgOpenMsg(current_area, MOPEN_RW, n);
     if (current_message == nullptr) continue;
     uint32_t text_len = MsgGetTextLen(current_message);
@@ -132,28 +160,34 @@ uint32_t scan_phase(const std::string& area_path, bool mark) {
     current_message = nullptr;
   }
   close_area();
+  if (lap_seconds != nullptr) *lap_seconds = laps.seconds;
   return read;
 }
 
 PhaseTimes run_area(const std::string& label, const std::string& area_path, uint32_t count) {
+  // The disk writes left over from the previous area would otherwise land
+  // in this one's figures.
+  sync();
   PhaseTimes times;
   auto start = std::chrono::steady_clock::now();
-  write_phase(area_path, count);
+  times.write_laps = write_phase(area_path, count);
   times.write = seconds_since(start);
 
   start = std::chrono::steady_clock::now();
-  uint32_t read = scan_phase(area_path, false);
+  uint32_t read = scan_phase(area_path, false, &times.scan_laps);
   times.scan = seconds_since(start);
   if (read != count) fail(label + ": read " + std::to_string(read) + " of " + std::to_string(count));
 
   start = std::chrono::steady_clock::now();
-  scan_phase(area_path, true);
+  scan_phase(area_path, true, nullptr);
   times.mark = seconds_since(start);
 
   std::printf("%-7s %7u messages: write %8.0f msg/s (%6.2f s)  scan %8.0f msg/s (%6.2f s)  "
               "mark sent %8.0f msg/s (%6.2f s)  peak so far %.1f MB\n",
               label.c_str(), count, count / times.write, times.write, count / times.scan,
               times.scan, count / times.mark, times.mark, peak_memory_kb() / 1024.0);
+  std::printf("        by tenths (ms): write%s; scan%s\n", laps_text(times.write_laps).c_str(),
+              laps_text(times.scan_laps).c_str());
   std::fflush(stdout);
   return times;
 }
