@@ -1,10 +1,15 @@
 # The tests' INN news server as a CTest fixture: inn_server_start brings up
-# a private instance under the build tree before the first test that needs
+# a private instance before the first test that needs
 # it, inn_server_stop ends it after the last. Each build tree has its own
 # instance on its own port, so a plain and a sanitizer build can test at
 # the same time.
 set(KELVO_INN_SCRIPT ${PROJECT_SOURCE_DIR}/scripts/inn-test-server.sh)
-set(KELVO_INN_DIR ${PROJECT_BINARY_DIR}/inn-server)
+# innd runs as the news user, which may not be able to enter the build tree
+# (a clone under /root, say); /tmp it can always reach. One folder per build
+# tree, named by a hash of its path.
+string(MD5 build_tree_hash "${PROJECT_BINARY_DIR}")
+string(SUBSTRING "${build_tree_hash}" 0 12 build_tree_hash)
+set(KELVO_INN_DIR /tmp/kelvo-inn-${build_tree_hash})
 
 add_test(NAME inn_server_start COMMAND ${KELVO_INN_SCRIPT} start ${KELVO_INN_DIR})
 set_tests_properties(inn_server_start PROPERTIES FIXTURES_SETUP inn TIMEOUT 120)
