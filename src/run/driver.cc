@@ -7,6 +7,7 @@
 #include "newsrc/alloc.h"
 #include "newsrc/newsrc.h"
 #include "nntp/group_list.h"
+#include "outbound/outbound.h"
 #include "run/activity_log.h"
 #include "run/config.h"
 #include "run/run_options.h"
@@ -28,7 +29,7 @@ void run_jobs() {
   // The jobs run in a fixed order, each when its switch was given: inbound
   // first, then outbound, then the group list.
   // (inbound job)
-  // (outbound job)
+  if (run_options.jobs & kJobOutbound) outbound_run();
   if (run_options.jobs & kJobGroupList) {
     if (download_group_list()) std::printf("Got newsrc.all\n");
   }
