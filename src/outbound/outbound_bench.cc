@@ -34,7 +34,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -397,14 +396,16 @@ void relay_finish(RecordingRelay& relay) {
 // Every article kelvo sent must be byte for byte the POST transaction of the
 // article composed from its message, with the stamp its Message-ID shows.
 std::string check_wire(const std::string& sent, const std::vector<MessageSource>& messages) {
-  static const std::regex message_id(R"(\r\nMessage-ID: <(\d+)\.(\d+)\.(\d+)@)");
+  const std::string key = "\r\nMessage-ID: ";
   std::string expected;
-  std::sregex_iterator it(sent.begin(), sent.end(), message_id), end;
   size_t index = 0;
-  for (; it != end; ++it, ++index) {
+  for (size_t at = sent.find(key); at != std::string::npos; at = sent.find(key, at + 1), ++index) {
     if (index >= messages.size()) return "more articles than messages";
-    ArticleStamp stamp{std::atoll((*it)[1].str().c_str()), std::atoi((*it)[2].str().c_str()),
-                       std::atol((*it)[3].str().c_str())};
+    size_t start = at + key.size();
+    ArticleStamp stamp{};
+    if (!parse_message_id(sent.substr(start, sent.find("\r\n", start) - start), kDomain, stamp)) {
+      return "a Message-ID of another form";
+    }
     expected += "POST\r\n" + article_wire_form(composed_article(messages[index], stamp));
   }
   if (index != messages.size()) return "found " + std::to_string(index) + " articles";

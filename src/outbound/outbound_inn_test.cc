@@ -9,7 +9,6 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -186,9 +185,8 @@ TEST_F(OutboundInnTest, UnsentMessagesArePostedAndMarkedSentOnce) {
   EXPECT_NE(run.out.find("\b\b\b\b\b   2 "), std::string::npos) << run.out;
 
   // The articles, read back from the server.
-  std::regex id_form(R"(<(\d+)\.(\d+)\.(\d+)@Kelvo-E2E\.Example>)");
-  std::set<std::string> serials;
-  std::string process;
+  std::set<int> serials;
+  long process = 0;
   for (const auto& [group, tag] : {std::pair{squish_group, std::string("(Squish)")},
                                    std::pair{msg_group, std::string("(MSG)")}}) {
     SCOPED_TRACE(group);
@@ -199,16 +197,16 @@ TEST_F(OutboundInnTest, UnsentMessagesArePostedAndMarkedSentOnce) {
     for (const Article* article : {&first, &second}) {
       EXPECT_EQ(article->headers.at("Newsgroups"), group);
       EXPECT_EQ(article->headers.at("Organization"), kOrigin);
-      std::smatch parts;
+      ArticleStamp stamp{};
       std::string id = article->headers.at("Message-ID");
-      ASSERT_TRUE(std::regex_match(id, parts, id_form)) << id;
-      std::time_t seconds = std::stoll(parts[1]);
-      EXPECT_GE(seconds, started);
-      EXPECT_LE(seconds, ended);
-      EXPECT_EQ(article->headers.at("Date"), utc_date(seconds)) << "Date and Message-ID share a clock reading";
-      EXPECT_TRUE(serials.insert(parts[2]).second) << "serial " << parts[2] << " used twice";
-      if (process.empty()) process = parts[3];
-      EXPECT_EQ(parts[3], process);
+      ASSERT_TRUE(parse_message_id(id, kDomain, stamp)) << id;
+      EXPECT_GE(stamp.now, started);
+      EXPECT_LE(stamp.now, ended);
+      EXPECT_EQ(article->headers.at("Date"), utc_date(stamp.now))
+          << "Date and Message-ID share one reading of the clock";
+      EXPECT_TRUE(serials.insert(stamp.serial).second) << "serial " << stamp.serial << " used twice";
+      if (process == 0) process = stamp.process_id;
+      EXPECT_EQ(stamp.process_id, process);
       EXPECT_EQ(article->headers.count("X-To") + article->headers.count("To"), 0u);
     }
     EXPECT_EQ(first.headers.at("From"), "sysop.tester@kelvo-e2e.example");
@@ -218,7 +216,7 @@ TEST_F(OutboundInnTest, UnsentMessagesArePostedAndMarkedSentOnce) {
     EXPECT_EQ(second.headers.at("Subject"), "Second unsent " + tag);
     EXPECT_EQ(second.body, kSecondBody);
   }
-  EXPECT_EQ(serials, (std::set<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(serials, (std::set<int>{1, 2, 3, 4})) << "the serial runs on across the groups";
 
   // The posted messages carry the sent bit, and nothing else changed.
   for (auto [before, after] : {std::pair{squish_read_before, read_area("$" + squish_base)},

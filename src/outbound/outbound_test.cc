@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -166,13 +165,12 @@ TEST_F(OutboundTest, ThreeUnsentMessagesGoOutOnOnePostingConnection) {
   EXPECT_EQ(body_of(articles[0]), "one\n.dot line\n\n");
   EXPECT_EQ(body_of(articles[1]), "two\n\n\n") << "the stored zero byte ends one more line";
   EXPECT_EQ(body_of(articles[2]), "three\n\n");
-  std::regex message_id(R"(<(\d+)\.(\d+)\.(\d+)@gate\.example\.org>)");
   for (int i = 0; i < 3; ++i) {
-    std::smatch parts;
+    ArticleStamp stamp{};
     std::string id = header_value(articles[i], "Message-ID");
-    ASSERT_TRUE(std::regex_match(id, parts, message_id)) << id;
-    EXPECT_EQ(parts[2], std::to_string(i + 1));
-    EXPECT_EQ(parts[3], std::to_string(getpid()));
+    ASSERT_TRUE(parse_message_id(id, "gate.example.org", stamp)) << id;
+    EXPECT_EQ(stamp.serial, i + 1);
+    EXPECT_EQ(stamp.process_id, getpid());
   }
 
   std::vector<ReadBackMessage> after = read_area(area);
@@ -188,10 +186,17 @@ TEST_F(OutboundTest, ThreeUnsentMessagesGoOutOnOnePostingConnection) {
 
   log_close();
   std::string log = testing_support::read_file(run_options.log_path);
-  std::regex entry(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d To:   kelvo\.test (\S+)\n)");
+  // Each entry: "MM/DD/YY HH:MM:SS", then the tag with its two blanks, the
+  // separator, the group and the From address.
   std::vector<std::string> logged;
-  for (std::sregex_iterator it(log.begin(), log.end(), entry), end; it != end; ++it) {
-    logged.push_back((*it)[1]);
+  const std::string middle = " To:   kelvo.test ";
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find('\n', at);
+    std::string line = log.substr(at, end - at);
+    at = end + 1;
+    if (line.size() > 17 + middle.size() && line.compare(17, middle.size(), middle) == 0) {
+      logged.push_back(line.substr(17 + middle.size()));
+    }
   }
   EXPECT_EQ(logged, (std::vector<std::string>{"john.q.public@gate.example.org",
                                                "jane.doe@gate.example.org", "al@gate.example.org"}))

@@ -81,6 +81,28 @@ std::string article_wire_form(const std::string& article) {
   return wire + ".\r\n";
 }
 
+namespace {
+
+// A run of decimal digits at `at`, which is moved past it; false when none.
+bool read_number(const std::string& text, size_t& at, long long& number) {
+  size_t start = at;
+  number = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') number = number * 10 + (text[at++] - '0');
+  return at > start && at - start < 19;
+}
+
+}  // namespace
+
+bool parse_message_id(const std::string& id, const std::string& domain, ArticleStamp& stamp) {
+  size_t at = 1;
+  long long seconds = 0, serial = 0, pid = 0;
+  bool numbers = id.size() > 2 && id[0] == '<' && read_number(id, at, seconds) && id[at++] == '.' &&
+                 read_number(id, at, serial) && id[at++] == '.' && read_number(id, at, pid);
+  if (!numbers || id.compare(at, std::string::npos, "@" + domain + ">") != 0) return false;
+  stamp = ArticleStamp{static_cast<std::time_t>(seconds), static_cast<int>(serial), static_cast<long>(pid)};
+  return true;
+}
+
 bool same_header(const XMSG& a, const XMSG& b) {
   return a.attr == b.attr && std::memcmp(a.from, b.from, sizeof a.from) == 0 &&
          std::memcmp(a.to, b.to, sizeof a.to) == 0 && std::memcmp(a.subj, b.subj, sizeof a.subj) == 0 &&

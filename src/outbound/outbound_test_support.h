@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "msgapi/msgapi.h"
+#include "outbound/article.h"
 
 namespace outbound_testing {
 
@@ -38,6 +39,10 @@ std::vector<ReadBackMessage> read_area(const std::string& path);
 // An LF-ended article as the POST transaction puts it on the wire: CR LF
 // line ends, a leading dot doubled, then the line of one dot.
 std::string article_wire_form(const std::string& article);
+
+// Reads "<seconds.serial.pid@domain>" back into its parts; false when the
+// text has another form or names another domain.
+bool parse_message_id(const std::string& id, const std::string& domain, ArticleStamp& stamp);
 
 // The XMSG fields compared field by field (the struct has padding).
 bool same_header(const XMSG& a, const XMSG& b);
