@@ -22,7 +22,14 @@ constexpr uint32_t kNoHighMessage = 0xFFFFFFFF;
 constexpr uint32_t kLengthUnknown = 0xFFFFFFFF;
 
 ExportBuffers export_buffers;
-int articles_composed = 0;  // the Message-ID serial: runs on across the groups of the job
+
+// What makes the job's Message-IDs unique: the serial runs on across its
+// groups, and the process id tells it apart from a job in the same second.
+struct MessageIdParts {
+  int articles_composed = 0;
+  long process_id = 0;
+};
+MessageIdParts message_id_parts;
 
 struct GroupScan {
   const std::string& name;
@@ -62,7 +69,8 @@ void show_exported_count(int count) {
 }
 
 ComposedArticle compose_current_message(const std::string& group_name, uint32_t text_length) {
-  ArticleStamp stamp{std::time(nullptr), ++articles_composed, static_cast<long>(getpid())};
+  ArticleStamp stamp{std::time(nullptr), ++message_id_parts.articles_composed,
+                     message_id_parts.process_id};
   int32_t length = text_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(text_length);
   return compose_article(export_buffers.article, group_name, current_header,
                          export_buffers.text.data.get(), length, stamp);
@@ -128,6 +136,7 @@ void export_group(const NewsrcGroup& group) {
 
 void outbound_run() {
   export_buffers_release(export_buffers);
+  message_id_parts = MessageIdParts{0, static_cast<long>(getpid())};
   SubscriptionList groups = newsrc_read();
   if (groups.empty()) return;
   int job_connection = nntp_connect();
