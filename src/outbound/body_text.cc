@@ -10,11 +10,6 @@ bool is_line_end(unsigned char byte) {
   return byte == '\n' || byte == '\r' || byte == kSoftCarriageReturn || byte == '\0';
 }
 
-void consume(BodyCursor& cursor) {
-  ++cursor.position;
-  --cursor.remaining;
-}
-
 // A full line is broken before its last blank from the 70th character back
 // to the 2nd; that blank and what follows go back to the text. Without such
 // a blank the line keeps all 70 characters.
@@ -36,17 +31,29 @@ int break_at_wrap_width(BodyCursor& cursor, char* line) {
 }  // namespace
 
 int next_body_line(BodyCursor& cursor, char* line) {
+  // Worked on in locals: stores into `line` could otherwise alias the
+  // cursor and force it through memory at every byte.
+  const char* position = cursor.position;
+  int32_t remaining = cursor.remaining;
   int copied = 0;
-  while (cursor.remaining > 0) {
-    if (copied == kWrapWidth) return break_at_wrap_width(cursor, line);
-    if (cursor.position[0] == '\r' && cursor.remaining > 1 && cursor.position[1] == '\n') {
-      consume(cursor);
+  bool full = false;
+  while (remaining > 0) {
+    if (copied == kWrapWidth) {
+      full = true;
+      break;
     }
-    unsigned char byte = static_cast<unsigned char>(cursor.position[0]);
-    consume(cursor);
+    if (position[0] == '\r' && remaining > 1 && position[1] == '\n') {
+      ++position;
+      --remaining;
+    }
+    unsigned char byte = static_cast<unsigned char>(*position++);
+    --remaining;
     if (is_line_end(byte)) break;
     line[copied++] = static_cast<char>(byte);
   }
+  cursor.position = position;
+  cursor.remaining = remaining;
+  if (full) return break_at_wrap_width(cursor, line);
   line[copied] = '\0';
   return copied;
 }
