@@ -266,7 +266,20 @@ int connect_loopback(uint16_t port) {
   return fd;
 }
 
-double bare_post(uint16_t port, const std::vector<std::string>& wire_articles) {
+double thread_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct BareRun {
+  double seconds;
+  double cpu_seconds;
+};
+
+BareRun bare_post(uint16_t port, const std::vector<std::string>& wire_articles) {
+  double cpu_start = thread_cpu_seconds();
   Clock::time_point start = Clock::now();
   BareClient client{connect_loopback(port), {}};
   if (bare_read_line(client).rfind("200", 0) != 0) fail("bare client: no 200 greeting");
@@ -280,7 +293,7 @@ double bare_post(uint16_t port, const std::vector<std::string>& wire_articles) {
   }
   bare_write(client, "QUIT\r\n");
   close(client.fd);
-  return seconds_since(start);
+  return {seconds_since(start), thread_cpu_seconds() - cpu_start};
 }
 
 struct MessageSource {
@@ -447,11 +460,12 @@ void post_bench(int count, int rounds, const std::string& scratch, const NewsSer
 
     // Which of the two goes first alternates, so that a server that slows
     // down as its spool grows favours neither.
-    double bare = 0;
+    BareRun bare_run{};
     ChildRun run{};
-    if (round % 2 == 1) bare = bare_post(news.port, wire);
+    if (round % 2 == 1) bare_run = bare_post(news.port, wire);
     run = run_kelvo(home);
-    if (round % 2 == 0) bare = bare_post(news.port, wire);
+    if (round % 2 == 0) bare_run = bare_post(news.port, wire);
+    double bare = bare_run.seconds;
     if (posted_count(run.out) != count) fail("kelvo posted " + std::to_string(posted_count(run.out)));
     ChildRun idle = run_kelvo(home);
     idle_seconds.push_back(idle.seconds);
@@ -459,7 +473,8 @@ void post_bench(int count, int rounds, const std::string& scratch, const NewsSer
     bare_rates.push_back(count / bare);
     kelvo_rates.push_back(count / run.seconds);
     ratios.push_back(bare / run.seconds);
-    std::printf("%-6d %-30s %10.3f %12.1f\n", round, "bare client (one write)", bare, count / bare);
+    std::printf("%-6d %-30s %10.3f %12.1f %10.3f\n", round, "bare client (one write)", bare,
+                count / bare, bare_run.cpu_seconds);
     std::printf("%-6d %-30s %10.3f %12.1f %10.3f\n", round, "kelvo -o (the whole job)", run.seconds,
                 count / run.seconds, run.cpu_seconds);
     std::filesystem::remove_all(dir);
