@@ -13,7 +13,7 @@ for variant in plain sanitize; do
   echo "== build ($variant)"
   scripts/build.sh "$dir" -DKELVO_SANITIZE=$flag
   echo "== test ($variant)"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 done
 echo "== all tests passed"

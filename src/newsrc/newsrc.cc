@@ -101,7 +101,7 @@ mode_t newsrc_mode() {
 // Writes the bytes to a fresh file beside newsrc and syncs it; its name, or
 // none when it could not be written whole.
 std::optional<std::string> write_temporary(const std::string& bytes) {
-  std::string name = options_home_path(run_options.home, "newsrc.XXXXXX");
+  std::string name = options_home_path(run_options.home, kNewsrcTemporaryPattern);
   int fd = mkstemp(name.data());
   if (fd < 0) return std::nullopt;
   bool written = fchmod(fd, newsrc_mode()) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
@@ -118,7 +118,9 @@ std::optional<std::string> write_temporary(const std::string& bytes) {
 void keep_backup() {
   std::string backup = options_home_path(run_options.home, "newsrc.old");
   std::remove(backup.c_str());
-  if (link(run_options.newsrc_path.c_str(), backup.c_str()) == 0 || errno == ENOENT) return;
+  struct stat info;
+  if (stat(run_options.newsrc_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (link(run_options.newsrc_path.c_str(), backup.c_str()) == 0) return;
   std::FILE* in = std::fopen(run_options.newsrc_path.c_str(), "rb");
   if (in == nullptr) return;
   std::FILE* out = std::fopen(backup.c_str(), "wb");

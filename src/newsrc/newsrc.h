@@ -16,6 +16,10 @@ struct NewsrcGroup {
 
 using SubscriptionList = std::vector<NewsrcGroup>;
 
+// The new newsrc is written under this name (mkstemp pattern) in home, then
+// renamed into place; it is the longest name Kelvo makes there.
+inline constexpr const char* kNewsrcTemporaryPattern = "newsrc.XXXXXX";
+
 // Reader limits: longer names and numbers make their line malformed.
 inline constexpr size_t kNewsrcNameMax = 4095;
 inline constexpr size_t kNewsrcNumberDigitsMax = 255;

@@ -1,1 +1,184 @@
+#include "newsrc/newsrc.h"
+
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iterator>
+
+#include "run/run_options.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace std::string_literals;
+using testing_support::file_exists;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+int entries_in(const std::string& directory) {
+  auto entries = std::filesystem::directory_iterator(directory);
+  return static_cast<int>(std::distance(begin(entries), end(entries)));
+}
+
+struct RoundTrip {
+  const char* file;
+  const char* written;
+};
+
+// What the reader makes of a line, shown by what the writer gives back.
+TEST(NewsrcFormat, LinesReadAndWrittenBack) {
+  const RoundTrip cases[] = {
+      {"comp.lang.misc: 1-523,525,530-540\n", "comp.lang.misc: 1-523,525,530-540\n"},
+      {"alt.test!\n", "alt.test! \n"},
+      {"alt.test! \ncomp.os.misc: 5\n", "alt.test! \ncomp.os.misc: 5\n"},
+      {"a.b: 7-3\n", "a.b: 3-7\n"},
+      {"a.b: 1-5,6-9\n", "a.b: 1-9\n"},
+      {"a.b: 1-5,3-4\n", "a.b: 1-5\n"},
+      {"a.b: 1-5,7\n", "a.b: 1-5,7\n"},
+      {"a b: 1\n", "a b: 1\n"},
+      {"1st.group: 1-3\nx.y: 2\n", "x.y: 2\n"},
+      {"no.line.end: 1-4", "no.line.end: 1-4\n"},
+      {"dos.line: 1-4,6\r\n", "dos.line: 1-4,6\n"},
+      {"no.blank:1-4\n", "no.blank: 1-4\n"},
+      {"a.b: 1-5,7-\n", "a.b: 1-5\n"},
+      {"a.b: 1-5 junk 9\nc.d: 2\n", "a.b: 1-5\nc.d: 2\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(newsrc_format(newsrc_parse(c.file)), c.written) << "file: " << c.file;
+  }
+}
+
+TEST(NewsrcFormat, ReadsMarkAndRanges) {
+  SubscriptionList groups = newsrc_parse("comp.lang.misc: 1-523,525,530-540\nalt.test!\n");
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].name, "comp.lang.misc");
+  EXPECT_TRUE(groups[0].subscribed);
+  EXPECT_EQ(groups[0].read_ranges, (ReadSet{{1, 523}, {525, 525}, {530, 540}}));
+  EXPECT_EQ(groups[1].name, "alt.test");
+  EXPECT_FALSE(groups[1].subscribed);
+  EXPECT_TRUE(groups[1].read_ranges.empty());
+}
+
+// Lines outside the format are passed over; the entries around them
+// survive unchanged.
+TEST(NewsrcFormat, MalformedLinesDoNotDisturbTheirNeighbours) {
+  std::string long_name(5000, 'n');
+  std::string long_number(300, '7');
+  std::string file = "good.one: 1-3\n\n   \nno mark here\n:starts.with.mark 4\n" + long_name +
+                     ": 1\nbig.number: 1," + long_number + "\nhuge: 99999999999\n" +
+                     "bin\0ary\xff\x01: 2\n"s + "good.two! 8\n";
+  EXPECT_EQ(newsrc_format(newsrc_parse(file)),
+            "good.one: 1-3\nbig.number: 1\nhuge: \nbin" + std::string("\0", 1) +
+                "ary\xff\x01: 2\ngood.two! 8\n");
+  EXPECT_TRUE(newsrc_parse("").empty());
+  EXPECT_TRUE(newsrc_parse(std::string(100000, '\0')).empty());
+}
+
+class NewsrcFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    run_options.program_name = "kelvo";
+    run_options.home = home.path;
+    run_options.newsrc_path = home.file("newsrc");
+  }
+  TempDir home;
+};
+
+TEST_F(NewsrcFile, MissingFileIsReportedAndGivesNothing) {
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(newsrc_read().empty());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kelvo: can't open " + home.file("newsrc") + "\n");
+}
+
+TEST_F(NewsrcFile, EmptyFileGivesNothingQuietly) {
+  write_file(home.file("newsrc"), "");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(newsrc_read().empty());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(NewsrcFile, EachWriteKeepsThePreviousFileAsOld) {
+  write_file(home.file("newsrc"), "a.b: 1-3\n");
+  SubscriptionList groups = newsrc_read();
+  range_add(4, groups[0].read_ranges);
+  ASSERT_EQ(newsrc_write(groups), 1);
+  EXPECT_EQ(read_file(home.file("newsrc")), "a.b: 1-4\n");
+  EXPECT_EQ(read_file(home.file("newsrc.old")), "a.b: 1-3\n");
+
+  range_add(5, groups[0].read_ranges);
+  ASSERT_EQ(newsrc_write(groups), 1);
+  EXPECT_EQ(read_file(home.file("newsrc")), "a.b: 1-5\n");
+  EXPECT_EQ(read_file(home.file("newsrc.old")), "a.b: 1-4\n");
+}
+
+TEST_F(NewsrcFile, FirstWriteMakesNoOldFileAndLeavesNoTemporary) {
+  ASSERT_EQ(newsrc_write(newsrc_parse("a.b: 1\n")), 1);
+  EXPECT_FALSE(file_exists(home.file("newsrc.old")));
+  EXPECT_EQ(read_file(home.file("newsrc")), "a.b: 1\n");
+  EXPECT_EQ(entries_in(home.path), 1);
+}
+
+TEST_F(NewsrcFile, WriteKeepsThePermissionsOfTheFile) {
+  write_file(home.file("newsrc"), "a.b: 1\n");
+  chmod(home.file("newsrc").c_str(), 0640);
+  ASSERT_EQ(newsrc_write(newsrc_parse("a.b: 1-2\n")), 1);
+  struct stat info;
+  ASSERT_EQ(stat(home.file("newsrc").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+// A newsrc that cannot be replaced (here a directory stands at its name)
+// stays as it was, and nothing is left behind.
+TEST_F(NewsrcFile, FailedWriteLeavesTheFileAlone) {
+  mkdir(home.file("newsrc").c_str(), 0755);
+  write_file(home.file("newsrc/keep"), "x");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(newsrc_write(newsrc_parse("a.b: 1\n")), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kelvo: can't write " + home.file("newsrc") + "\n");
+  EXPECT_EQ(read_file(home.file("newsrc/keep")), "x");
+  EXPECT_EQ(entries_in(home.path), 1);
+
+  run_options.home = home.file("not-a-directory");
+  run_options.newsrc_path = run_options.home + "/newsrc";
+  write_file(run_options.home, "");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(newsrc_write(newsrc_parse("a.b: 1\n")), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("can't write"), std::string::npos);
+}
+
+// However a writer dies, a complete newsrc stands at its name: the old
+// contents or the new ones, never a part.
+TEST_F(NewsrcFile, KilledWriterLeavesACompleteFile) {
+  SubscriptionList before, after;
+  for (int i = 0; i < 20000; ++i) {
+    before.push_back(NewsrcGroup{"group.before." + std::to_string(i), {{1, i + 1}}, true});
+    after.push_back(NewsrcGroup{"group.after." + std::to_string(i), {{1, i + 2}}, true});
+  }
+  const std::string old_bytes = newsrc_format(before);
+  const std::string new_bytes = newsrc_format(after);
+  write_file(home.file("newsrc"), old_bytes);
+  for (int delay_us : {0, 200, 1000, 3000, 6000, 10000, 20000}) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) {
+        newsrc_write(after);
+        newsrc_write(before);
+      }
+    }
+    usleep(static_cast<useconds_t>(delay_us));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    std::string now = read_file(home.file("newsrc"));
+    EXPECT_TRUE(now == old_bytes || now == new_bytes) << "after " << delay_us << " us";
+  }
+}
+
+}  // namespace

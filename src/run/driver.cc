@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "newsrc/alloc.h"
+#include "newsrc/newsrc.h"
 #include "run/activity_log.h"
 #include "run/config.h"
 #include "run/run_options.h"
@@ -18,6 +19,8 @@ void start_up(int argc, char** argv) {
   run_options.program_name = options_program_name(argc > 0 ? argv[0] : "kelvo");
   run_options.newsrc_path = options_home_path(run_options.home, "newsrc");
   run_options.log_path = options_home_path(run_options.home, "kelvo.log");
+  // Refuse now rather than in the middle of a job.
+  options_home_path(run_options.home, kNewsrcTemporaryPattern);
 }
 
 void run_jobs() {

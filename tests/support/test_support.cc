@@ -121,3 +121,7 @@ ProgramResult run_program(const std::vector<std::string>& argv, const std::strin
 }
 
 }  // namespace testing_support
+
+// Under AddressSanitizer a hopeless allocation must fail the way it does
+// without it, so that the program's own out-of-memory path is exercised.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
