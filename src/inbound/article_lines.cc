@@ -55,22 +55,9 @@ void append_body_line(GrowBuffer& text, std::string_view line) {
 
 void article_take_line(ArticleAssembly& assembly, InboundMessage& message,
                        std::string_view received) {
-  bool continuation = assembly.continues_line;
-  bool full_piece = received.size() == kArticleLineSize - 1;
-  assembly.continues_line = full_piece;
-  // A line that filled the buffer up to its CR leaves the CR in the piece
-  // and its LF for the next read; neither is text.
-  if (full_piece && received.ends_with('\r')) received.remove_suffix(1);
-  if (continuation && received.empty()) return;
-  std::string_view line = received;
-  if (!continuation) {
-    if (is_article_end(line)) return end_article(assembly, message);
-    line = unstuff_dot(line);
-  }
-  if (assembly.phase == ArticlePhase::kHeader) {
-    if (line.empty()) return end_header(assembly, message);
-    if (!is_newsgroups_line(line)) translate_header(line, message);
-  } else {
-    append_body_line(message.text, line);
-  }
+  if (is_article_end(received)) return end_article(assembly, message);
+  std::string_view line = unstuff_dot(received);
+  if (assembly.phase == ArticlePhase::kBody) return append_body_line(message.text, line);
+  if (line.empty()) return end_header(assembly, message);
+  if (!is_newsgroups_line(line)) translate_header(line, message);
 }

@@ -9,17 +9,13 @@
 #include "inbound/inbound_message.h"
 
 // Article lines are read into buffers of this size: at most 8191
-// characters; a longer line arrives in pieces.
+// characters; a longer line arrives in pieces, each taken as a line.
 inline constexpr size_t kArticleLineSize = 8192;
 
 enum class ArticlePhase { kHeader, kBody, kComplete };
 
 struct ArticleAssembly {
   ArticlePhase phase = ArticlePhase::kHeader;
-  // The previous piece filled the line buffer: the next one carries on the
-  // same line on the wire, so it is neither the end mark nor the empty line
-  // that ends the header, and its first dot is not a stuffed one.
-  bool continues_line = false;
 };
 
 // A line of exactly "." ends the article.
@@ -36,7 +32,7 @@ bool is_newsgroups_line(std::string_view line);
 // second character, so that only the gateway's own pair ends the message.
 void append_body_line(GrowBuffer& text, std::string_view line);
 
-// Takes the next line or piece as received (after the reply line). When
-// the end mark arrives the text is complete: phase kComplete.
+// Takes the next line as received (after the reply line). When the end
+// mark arrives the text is complete: phase kComplete.
 void article_take_line(ArticleAssembly& assembly, InboundMessage& message,
                        std::string_view received);

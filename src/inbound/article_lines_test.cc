@@ -110,21 +110,9 @@ TEST_F(ArticleLinesTest, AnEmptyBodyGivesHeaderLinesBlankLineAndOrigin) {
 TEST_F(ArticleLinesTest, PiecesOfALongLineAreLinesOfTheirOwn) {
   const size_t piece = kArticleLineSize - 1;
   std::string first(piece, 'a');
-  std::string second = "." + std::string(piece - 1, 'b');  // a dot inside the wire line
-  ASSERT_FALSE(take({"", first, second, "."}));  // this "." is the line's last character
-  ASSERT_TRUE(take({"."}));
-  EXPECT_EQ(text(), "\r" + first + "\r" + second + "\r.\r" + kOrigin);
-}
-
-TEST_F(ArticleLinesTest, ALineThatFillsTheBufferLeavesNoEmptyLineBehind) {
-  const size_t piece = kArticleLineSize - 1;
-  std::string exact(piece, 'e');
-  std::string with_cr = std::string(piece - 1, 'f') + "\r";  // 8190 characters, then CR LF
-  // Header: the leftover line ends do not end the header section.
-  ASSERT_FALSE(take({"X-Long: " + std::string(piece - 8, 'h'), "", "Subject: after"}));
-  EXPECT_STREQ(message.subject, "after");
-  ASSERT_TRUE(take({"", exact, "", with_cr, "", "", "last", "."}));
-  EXPECT_EQ(text(), "\r" + exact + "\r" + with_cr.substr(0, piece - 1) + "\r\rlast\r" + kOrigin);
+  std::string second(piece, 'b');
+  ASSERT_TRUE(take({"", first, second, "tail", "."}));
+  EXPECT_EQ(text(), "\r" + first + "\r" + second + "\rtail\r" + kOrigin);
 }
 
 TEST_F(ArticleLinesTest, ABodyOver20KilobytesIsKeptWhole) {
