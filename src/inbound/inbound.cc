@@ -72,7 +72,16 @@ int inbound_group(int socket, NewsrcGroup& group, InboundMessage& message) {
   }
   int32_t first = 0;
   int32_t last = 0;
-  if (nntp_group(socket, group.name.c_str(), &first, &last) != 1) return kGroupPassedOver;
+  switch (nntp_group_outcome(socket, group.name.c_str(), &first, &last)) {
+    case GroupOutcome::kSelected:
+      break;
+    case GroupOutcome::kRefused:
+      return kGroupPassedOver;
+    case GroupOutcome::kUnavailable:
+    case GroupOutcome::kConnectionFailed:
+      report_connection_lost(group);
+      return kGroupStopped;
+  }
   open_area(gateway_settings.gateway_address, area_path, true);
   range_fit_to_server(group.read_ranges, first, last);
   ImportSpan span = import_span(group.read_ranges, last);
