@@ -1,9 +1,10 @@
 #!/bin/sh
 # The whole test suite: installs what is missing, then builds and runs every
 # test twice, plainly and under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Each build tree runs its own INN instance for the end-to-end tests.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --with-news-server
 
 jobs="$(nproc)"
 for variant in plain sanitize; do

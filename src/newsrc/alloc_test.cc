@@ -6,13 +6,15 @@
 #include <cstring>
 #include <vector>
 
+// Keeps the block reachable when the program ends inside realloc_or_exit.
+void* alloc_test_kept_block = nullptr;
+
 namespace {
 
 // Far beyond any machine, yet small enough for the allocators to attempt.
 constexpr size_t kHopeless = SIZE_MAX / 4;
 // The sanitizer may warn before the program speaks.
 constexpr const char* kMessage = "out of memory\n$";
-void* volatile kept_block = nullptr;  // keeps the block reachable at exit
 
 TEST(Alloc, CopiesAndResizesKeepContents) {
   char* copy = strdup_or_exit("comp.lang.misc");
@@ -26,7 +28,12 @@ TEST(Alloc, CopiesAndResizesKeepContents) {
 
 TEST(AllocDeathTest, ExhaustedMemoryEndsTheProgramWithStatusOne) {
   EXPECT_EXIT(alloc_or_exit(kHopeless), testing::ExitedWithCode(1), kMessage);
-  EXPECT_EXIT(realloc_or_exit(kept_block = alloc_or_exit(16), kHopeless), testing::ExitedWithCode(1),
+  EXPECT_EXIT(
+      {
+        alloc_test_kept_block = alloc_or_exit(16);
+        realloc_or_exit(alloc_test_kept_block, kHopeless);
+      },
+      testing::ExitedWithCode(1),
               kMessage);
 }
 

@@ -1,0 +1,26 @@
+# The tests' INN news server as a CTest fixture: inn_server_start brings up
+# a private instance under the build tree before the first test that needs
+# it, inn_server_stop ends it after the last. Each build tree has its own
+# instance on its own port, so a plain and a sanitizer build can test at
+# the same time.
+set(KELVO_INN_SCRIPT ${PROJECT_SOURCE_DIR}/scripts/inn-test-server.sh)
+set(KELVO_INN_DIR ${PROJECT_BINARY_DIR}/inn-server)
+
+add_test(NAME inn_server_start COMMAND ${KELVO_INN_SCRIPT} start ${KELVO_INN_DIR})
+set_tests_properties(inn_server_start PROPERTIES FIXTURES_SETUP inn TIMEOUT 120)
+add_test(NAME inn_server_stop COMMAND ${KELVO_INN_SCRIPT} stop ${KELVO_INN_DIR})
+set_tests_properties(inn_server_stop PROPERTIES FIXTURES_CLEANUP inn TIMEOUT 120)
+
+# Registers the GoogleTest cases of `target` as tests that run against the
+# instance; they find it through KELVO_INN_DIR (see tests/support/inn_server.h).
+#   kelvo_add_inn_tests(target [RESOURCE_LOCK name] [PROPERTIES prop value...])
+# RESOURCE_LOCK serializes tests that must have the server to themselves
+# (for example ones that count every group the server lists).
+function(kelvo_add_inn_tests target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "RESOURCE_LOCK;PROPERTIES")
+  set(properties FIXTURES_REQUIRED inn ENVIRONMENT KELVO_INN_DIR=${KELVO_INN_DIR})
+  if(arg_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${arg_RESOURCE_LOCK})
+  endif()
+  gtest_discover_tests(${target} PROPERTIES ${properties} ${arg_PROPERTIES})
+endfunction()

@@ -1,0 +1,59 @@
+// The tests' INN news server, seen from a test: where it runs, and a small
+// NNTP client of its own (plain sockets, independent of src/nntp) to post
+// articles and read them back, so end-to-end tests can check what the
+// server really holds. The instance is started by the CTest fixture of
+// cmake/InnTestServer.cmake; its directory comes in KELVO_INN_DIR.
+// Failures throw std::runtime_error, which fails the calling test.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace testing_support {
+
+std::string inn_server_dir();  // KELVO_INN_DIR
+uint16_t inn_server_port();    // the port the running instance wrote
+
+// Adds a group to the running instance (flag y, n or m); a test that needs
+// articles of its own counted exactly makes a group for itself.
+void inn_add_group(const std::string& name, char flag = 'y');
+
+// Feeds `count` generated articles of about `size` bytes into `group`
+// through the instance's fast loader.
+void inn_load_articles(const std::string& group, int count, int size);
+
+struct InnReply {
+  int code = 0;       // the status code, 0 when the status line had none
+  std::string line;   // the status line without its CR LF
+  std::string text;   // a multi-line block, dots undoubled, each line ending "\n"
+};
+
+// A reader connection; its greeting has been read.
+struct InnConnection {
+  InnConnection() = default;
+  ~InnConnection();
+  InnConnection(InnConnection&& other) noexcept;
+  InnConnection& operator=(InnConnection&&) = delete;
+  InnConnection(const InnConnection&) = delete;
+
+  int fd = -1;
+  InnReply greeting;
+  std::string unread;  // bytes received beyond the last line handed out
+};
+
+InnConnection inn_connect();
+
+// Sends one command line and reads its reply, with the multi-line block
+// when the reply code announces one for that command.
+InnReply inn_command(InnConnection& connection, const std::string& command);
+
+// Posts `article` (lines ending "\n" or "\r\n"; dots are doubled here) and
+// returns the server's reply to the article, or the refusal of POST.
+InnReply inn_post(InnConnection& connection, const std::string& article);
+
+// One-shot forms on a connection of their own.
+InnReply inn_post(const std::string& article);
+InnReply inn_article(const std::string& message_id);  // "<...>"
+InnReply inn_article(const std::string& group, long number);
+
+}  // namespace testing_support
