@@ -355,3 +355,42 @@ TEST_F(InboundJobTest, TheActivityLogRecordsRequestsAndHeaderLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InboundJobTest, VerboseFourShowsTheArticleAsReceived) {
+  write_file(run_options.newsrc_path, "alt.test: 1-100\n");
+  run_options.verbose = 4;
+  start(serve("211 1 101 101 alt.test\r\n",
+              {article_reply(101, {"From: a@b.invalid", "..X-Dot: y", "", "..dotted", "plain"})}));
+  EXPECT_EQ(run(), 1);
+  EXPECT_THAT(out, HasSubstr("From: a@b.invalid\n..X-Dot: y\n\n..dotted\nplain\n.\n"));
+}
+
+TEST_F(InboundJobTest, ASecondReplyClassOfTwoIsReadAsAnArticle) {
+  write_file(run_options.newsrc_path, "alt.test: 1-100\n");
+  start(serve("211 1 101 101 alt.test\r\n",
+              {"222 101 <x@y> body follows\r\n" + crlf_lines({"Subject: odd", "", "text"}) + ".\r\n"}));
+  EXPECT_EQ(run(), 1);
+  auto messages = squish();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_STREQ(messages[0].header.subj, "odd");
+}
+
+// The program ends with status 8 on a 5xx reply to ARTICLE, without
+// writing newsrc: what the group brought so far is fetched again.
+TEST_F(InboundJobTest, AFatalReplyToArticleEndsTheProgramWithStatus8) {
+  TempDir work;
+  write_file(run_options.newsrc_path, "alt.test: 1-100\n");
+  start(serve("211 2 101 102 alt.test\r\n",
+              {article_reply(101, simple_article(101)), "503 Program fault, command not performed\r\n"}));
+  write_file(work.file("kelvo.cfg"), "from 2:250/10\nnewsserver " + scripted_server_address(*server) +
+                                         "\nalt.test $" + squish_area + "\n");
+  auto result = testing_support::run_program({KELVO_BINARY, "-i"}, work.path, {{"MAILGATE", home.path}});
+  EXPECT_EQ(result.exit_status, 8);
+  EXPECT_EQ(result.err, "503 Program fault, command not performed\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-100\n");
+  EXPECT_EQ(squish().size(), 1u);
+}
+
+}  // namespace
