@@ -6,6 +6,7 @@
 
 #include "newsrc/alloc.h"
 #include "newsrc/newsrc.h"
+#include "nntp/group_list.h"
 #include "run/activity_log.h"
 #include "run/config.h"
 #include "run/run_options.h"
@@ -24,8 +25,13 @@ void start_up(int argc, char** argv) {
 }
 
 void run_jobs() {
-  // The inbound, outbound and group-list jobs run here, in that order, each
-  // when its switch was given.
+  // The jobs run in a fixed order, each when its switch was given: inbound
+  // first, then outbound, then the group list.
+  // (inbound job)
+  // (outbound job)
+  if (run_options.jobs & kJobGroupList) {
+    if (download_group_list()) std::printf("Got newsrc.all\n");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+#include "nntp/group_list.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "nntp/nntp.h"
+#include "nntp/socket.h"
+#include "run/activity_log.h"
+#include "run/run_options.h"
+
+namespace {
+
+constexpr size_t kListLineSize = 512;
+constexpr const char* kGroupListFile = "newsrc.all";
+
+// Copies the list lines into `file` until the end of the list or a failed
+// read; what arrived before a failed read stays in the file.
+void copy_list(int socket, std::FILE* file) {
+  char line[kListLineSize];
+  while (socket_read_line(socket, line, sizeof line) == 0) {
+    if (run_options.verbose >= 1) std::printf("%s\n", line);
+    if (std::strcmp(line, ".") == 0 || line[0] == '\0') break;
+    std::fprintf(file, "%s\n", line);
+  }
+}
+
+// 1 when the file was written and closed without an error.
+int write_group_list(int socket) {
+  std::FILE* file = std::fopen(kGroupListFile, "w");
+  if (file == nullptr) {
+    std::perror("Couldn't create newsrc.all");
+    return 0;
+  }
+  if (run_options.log_level >= 1) log_event("Downloaded newsrc.all", "", "");
+  copy_list(socket, file);
+  bool failed = std::ferror(file) != 0;
+  if (std::fclose(file) != 0) failed = true;
+  if (failed) std::perror("Couldn't write newsrc.all");
+  return failed ? 0 : 1;
+}
+
+}  // namespace
+
+int download_group_list() {
+  int socket = nntp_connect();
+  if (socket < 0) return 0;
+  if (socket_printf(socket, "LIST\r\n") != 0) {
+    nntp_quit(socket);
+    return 0;
+  }
+  char response[kListLineSize];
+  // A refused or unreadable LIST gets no QUIT; the socket is let go all the same.
+  if (socket_read_line(socket, response, sizeof response) != 0) {
+    close(socket);
+    return 0;
+  }
+  if (response[0] == '5') {
+    std::fprintf(stderr, "%s\n", response);
+    std::exit(8);
+  }
+  if (response[0] != '2') {
+    close(socket);
+    return 0;
+  }
+  int result = write_group_list(socket);
+  nntp_quit(socket);
+  return result;
+}

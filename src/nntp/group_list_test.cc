@@ -1,0 +1,243 @@
+#include "nntp/group_list.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "nntp/scripted_server.h"
+#include "nntp/socket.h"
+#include "run/activity_log.h"
+#include "run/config.h"
+#include "run/run_options.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+using testing_support::file_exists;
+using testing_support::read_file;
+using testing_support::run_program;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// Runs the job in a scratch working directory against a scripted server.
+struct GroupListTest : ::testing::Test {
+  TempDir dir;
+  std::string previous_cwd;
+  ScriptedServer server;
+
+  void SetUp() override {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    previous_cwd = cwd;
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    receive_buffer.read_position = 0;
+    receive_buffer.unread = 0;
+    run_options = RunOptions{};
+  }
+  void TearDown() override {
+    log_close();
+    run_options = RunOptions{};
+    config_set_entries({});
+    EXPECT_EQ(chdir(previous_cwd.c_str()), 0);
+  }
+
+  // The server greets, waits for LIST and answers with `reply`.
+  void start(std::vector<ScriptStep> reply) {
+    std::vector<ScriptStep> script = {send_step("200 ready\r\n"), read_line_step()};
+    script.insert(script.end(), reply.begin(), reply.end());
+    scripted_server_start(server, std::move(script));
+    config_set_entries({{"newsserver", scripted_server_address(server)}});
+  }
+  int run_job() {
+    CaptureStdout();
+    int result = download_group_list();
+    job_output = GetCapturedStdout();
+    return result;
+  }
+  std::string transcript() {
+    scripted_server_finish(server);
+    return server.transcript;
+  }
+  std::string job_output;
+};
+
+TEST_F(GroupListTest, ListGoesIntoNewsrcAllWithItsLogEntry) {
+  start({send_step("215 Newsgroups follow\r\nalt.test 523 501 y\r\ncomp.lang.misc 90 1 n\r\n.\r\n"),
+         read_line_step()});
+  run_options.log_level = 1;
+  log_open(dir.file("kelvo.log"));
+  EXPECT_EQ(run_job(), 1);
+  EXPECT_EQ(read_file("newsrc.all"), "alt.test 523 501 y\ncomp.lang.misc 90 1 n\n");
+  EXPECT_EQ(transcript(), "LIST\r\nQUIT\r\n");
+  log_close();
+  std::string log = read_file(dir.file("kelvo.log"));
+  EXPECT_NE(log.find(" Downloaded newsrc.all  \n"), std::string::npos) << log;
+}
+
+TEST_F(GroupListTest, VerboseShowsEveryListLineButNotTheReply) {
+  start({send_step("215 list\r\nalt.test 523 501 y\r\ncomp.lang.misc 90 1 n\r\n.\r\n"), read_line_step()});
+  run_options.verbose = 1;
+  EXPECT_EQ(run_job(), 1);
+  EXPECT_EQ(job_output, "Connecting to " + scripted_server_address(server) +
+                            "...\nalt.test 523 501 y\ncomp.lang.misc 90 1 n\n.\n");
+}
+
+TEST_F(GroupListTest, RefusedOrUnreadableListWritesNothingAndSendsNoQuit) {
+  start({send_step("480 Authentication required\r\n")});
+  EXPECT_EQ(run_job(), 0);
+  EXPECT_FALSE(file_exists("newsrc.all"));
+  EXPECT_EQ(transcript(), "LIST\r\n");
+
+  ScriptedServer cut;
+  scripted_server_start(cut, {send_step("200 ready\r\n"), read_line_step(), send_step("215 li"),
+                              close_step()});
+  config_set_entries({{"newsserver", scripted_server_address(cut)}});
+  EXPECT_EQ(run_job(), 0);
+  EXPECT_FALSE(file_exists("newsrc.all"));
+}
+
+TEST_F(GroupListTest, EmptyListMakesAnEmptyFile) {
+  write_file("newsrc.all", "old contents\n");
+  start({send_step("215 list\r\n.\r\n"), read_line_step()});
+  EXPECT_EQ(run_job(), 1);
+  EXPECT_EQ(read_file("newsrc.all"), "");
+}
+
+TEST_F(GroupListTest, LongLinesGoInAsPiecesAndDotsStayInPlace) {
+  std::string long_line;
+  for (int i = 0; i < 10000; ++i) long_line.push_back(static_cast<char>('a' + i % 26));
+  start({send_step("215 list\r\n" + std::string(600, 'x') + "\r\n.hidden 1 1 y\r\n" + long_line +
+                   "\r\n" + std::string(511, 'e') + "\r\nend 1 1 y\r\n.\r\n"),
+         read_line_step()});
+  EXPECT_EQ(run_job(), 1);
+  std::string expected = std::string(511, 'x') + "\n" + std::string(89, 'x') + "\n.hidden 1 1 y\n";
+  for (size_t at = 0; at < long_line.size(); at += 511) expected += long_line.substr(at, 511) + "\n";
+  expected += std::string(511, 'e') + "\nend 1 1 y\n";
+  EXPECT_EQ(read_file("newsrc.all"), expected);
+  EXPECT_EQ(transcript(), "LIST\r\nQUIT\r\n");
+}
+
+TEST_F(GroupListTest, EmptyLineEndsTheList) {
+  start({send_step("215 list\r\nalt.a 1 1 y\r\n\r\nalt.b 1 1 y\r\n.\r\n"), read_line_step()});
+  EXPECT_EQ(run_job(), 1);
+  EXPECT_EQ(read_file("newsrc.all"), "alt.a 1 1 y\n");
+}
+
+TEST_F(GroupListTest, ConnectionLostMidListKeepsTheLinesSoFar) {
+  start({send_step("215 list\r\nalt.a 1 1 y\r\nalt.b 1 1 y\r\nalt.c 1"), close_step()});
+  EXPECT_EQ(run_job(), 1);
+  EXPECT_EQ(read_file("newsrc.all"), "alt.a 1 1 y\nalt.b 1 1 y\n");
+}
+
+TEST_F(GroupListTest, ListOneByteAtATimeWithBinaryBytes) {
+  const char list[] = "215 list\r\nalt.a 1 1 y\r\nbin\x01\xfe\xff 2 1 n\r\nnul\0cut 3 1 y\r\n.\r\n";
+  start({send_slowly_step(std::string(list, sizeof list - 1)), read_line_step()});
+  EXPECT_EQ(run_job(), 1);
+  EXPECT_EQ(read_file("newsrc.all"), "alt.a 1 1 y\nbin\x01\xfe\xff 2 1 n\nnul\n");
+}
+
+TEST_F(GroupListTest, UncreatableFileIsReportedAndTheConnectionClosed) {
+  ASSERT_EQ(mkdir("newsrc.all", 0755), 0);
+  start({send_step("215 list\r\nalt.a 1 1 y\r\n.\r\n"), read_line_step()});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_job(), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("Couldn't create newsrc.all: ", 0), 0u) << err;
+  EXPECT_EQ(transcript(), "LIST\r\nQUIT\r\n");
+}
+
+// The whole program: kelvo -a in a directory whose kelvo.cfg names the server.
+struct GroupListProgramTest : ::testing::Test {
+  TempDir dir;
+  ScriptedServer server;
+
+  testing_support::ProgramResult run_kelvo(std::vector<ScriptStep> reply) {
+    std::vector<ScriptStep> script = {send_step("200 ready\r\n"), read_line_step()};
+    script.insert(script.end(), reply.begin(), reply.end());
+    scripted_server_start(server, std::move(script));
+    write_file(dir.file("kelvo.cfg"), "newsserver " + scripted_server_address(server) + "\n");
+    auto result = run_program({KELVO_BINARY, "-a"}, dir.path,
+                              {{"MAILGATE", dir.path}, {"NEWSSERVER", testing_support::kUnset}});
+    scripted_server_finish(server);
+    return result;
+  }
+};
+
+TEST_F(GroupListProgramTest, ServerErrorToListEndsWithStatus8) {
+  for (const char* reply : {"502 Permission denied", "503 Program fault"}) {
+    auto result = run_kelvo({send_step(std::string(reply) + "\r\n")});
+    EXPECT_EQ(result.exit_status, 8) << reply;
+    EXPECT_EQ(result.err, std::string(reply) + "\n");
+    EXPECT_EQ(result.out.find("Got newsrc.all"), std::string::npos);
+    EXPECT_FALSE(file_exists(dir.file("newsrc.all")));
+  }
+}
+
+TEST_F(GroupListProgramTest, SuccessSaysGotNewsrcAll) {
+  auto result = run_kelvo({send_step("215 list\r\nalt.test 523 501 y\r\n.\r\n"), read_line_step()});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_NE(result.out.find("Connecting to 127.0.0.1:"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.substr(result.out.size() - 15), "Got newsrc.all\n") << result.out;
+  EXPECT_EQ(read_file(dir.file("newsrc.all")), "alt.test 523 501 y\n");
+  EXPECT_EQ(server.transcript, "LIST\r\nQUIT\r\n");
+}
+
+TEST_F(GroupListProgramTest, RefusedListSaysNothingMore) {
+  auto result = run_kelvo({send_step("480 Authentication required\r\n")});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out.find("Got newsrc.all"), std::string::npos);
+  EXPECT_EQ(server.transcript, "LIST\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The exchange cut after every byte the server sends: the job never
+// crashes, and the file holds exactly the list lines that arrived whole.
+TEST_F(GroupListTest, ConnectionCutAtEveryByte) {
+  const std::string greeting = "200 ready\r\n";
+  const std::string reply_line = "215 list\r\n";
+  const std::string list_lines = "alt.a 1 1 y\r\n.hidden 2 1 n\r\n";
+  const std::string full = greeting + reply_line + list_lines + ".\r\n";
+  for (size_t cut = 0; cut <= full.size(); ++cut) {
+    std::remove("newsrc.all");
+    receive_buffer.unread = 0;
+    ScriptedServer one;
+    if (cut <= greeting.size())
+      scripted_server_start(one, {send_step(full.substr(0, cut)), close_step()});
+    else
+      scripted_server_start(one, {send_step(greeting), read_line_step(),
+                                  send_step(full.substr(greeting.size(), cut - greeting.size())),
+                                  close_step()});
+    config_set_entries({{"newsserver", scripted_server_address(one)}});
+    testing::internal::CaptureStderr();
+    int result = run_job();
+    testing::internal::GetCapturedStderr();
+    scripted_server_finish(one);
+    size_t list_start = greeting.size() + reply_line.size();
+    ASSERT_EQ(result, cut >= list_start ? 1 : 0) << cut;
+    if (result == 0) {
+      EXPECT_FALSE(file_exists("newsrc.all")) << cut;
+      continue;
+    }
+    std::string arrived = full.substr(list_start, cut - list_start);
+    std::string whole_lines = arrived.substr(0, arrived.rfind('\n') + 1);
+    if (whole_lines.size() > list_lines.size()) whole_lines = list_lines;
+    std::string expected;
+    for (size_t at = 0; at < whole_lines.size();) {
+      size_t end = whole_lines.find("\r\n", at);
+      expected += whole_lines.substr(at, end - at) + "\n";
+      at = end + 2;
+    }
+    EXPECT_EQ(read_file("newsrc.all"), expected) << cut;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,433 @@
+#include "nntp/nntp.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "nntp/scripted_server.h"
+#include "nntp/socket.h"
+#include "run/config.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+struct NntpExchangeTest : ::testing::Test {
+  ScriptedServer server;
+
+  void SetUp() override {
+    unsetenv("NEWSSERVER");
+    unsetenv("NNTPSERVER");
+    receive_buffer.read_position = 0;
+    receive_buffer.unread = 0;
+  }
+  void TearDown() override { config_set_entries({}); }
+
+  void start(std::vector<ScriptStep> script) {
+    scripted_server_start(server, std::move(script));
+    config_set_entries({{"newsserver", host()}});
+  }
+  std::string host() const { return scripted_server_address(server); }
+  std::string transcript() {
+    scripted_server_finish(server);
+    return server.transcript;
+  }
+  // A connection past a 200 greeting, with the "Connecting" line swallowed.
+  int connect_quietly() {
+    CaptureStdout();
+    int socket = nntp_connect();
+    GetCapturedStdout();
+    return socket;
+  }
+};
+
+// A loopback port on which nothing listens.
+uint16_t free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The exchange up to the article: greeting, POST, the go-ahead.
+std::vector<ScriptStep> post_script(std::vector<ScriptStep> after_go_ahead) {
+  std::vector<ScriptStep> script = {send_step("200 ready\r\n"), read_line_step(),
+                                    send_step("340 send article\r\n")};
+  script.insert(script.end(), after_go_ahead.begin(), after_go_ahead.end());
+  return script;
+}
+
+TEST_F(NntpExchangeTest, Greeting200HandsOverTheConnection) {
+  start({send_step("200 news.example ready (posting ok)\r\n"), read_line_step()});
+  CaptureStdout();
+  int socket = nntp_connect();
+  EXPECT_EQ(GetCapturedStdout(), "Connecting to " + host() + "...\n");
+  ASSERT_GE(socket, 0);
+  nntp_quit(socket);
+  EXPECT_EQ(transcript(), "QUIT\r\n");
+}
+
+TEST_F(NntpExchangeTest, Greeting201WarnsAndPostDrawsBothErrorLines) {
+  start({send_step("201 news.example ready (no posting)\r\n"), read_line_step(),
+         send_step("440 Posting not permitted\r\n"), read_line_step()});
+  CaptureStdout();
+  int socket = nntp_connect();
+  EXPECT_EQ(GetCapturedStdout(), "Connecting to " + host() +
+                                     "...\nThis machine does not have permission to post articles.\n");
+  ASSERT_GE(socket, 0);
+  CaptureStderr();
+  EXPECT_EQ(nntp_post_outcome(socket, "Subject: x\n\nbody\n", 17), PostOutcome::kRefused);
+  EXPECT_EQ(GetCapturedStderr(), "You cannot post to this server.\n440 Posting not permitted\n");
+  nntp_quit(socket);
+  EXPECT_EQ(transcript(), "POST\r\nQUIT\r\n");
+}
+
+TEST_F(NntpExchangeTest, RefusedGreetingsGiveMinusOne) {
+  struct GreetingCase {
+    const char* greeting;
+    const char* notice;  // %s stands for the host
+  };
+  const GreetingCase cases[] = {
+      {"502 You have no permission to talk.\r\n",
+       "This machine does not have permission to use the news server.\n"},
+      {"400 Service temporarily unavailable\r\n", "Unexpected response code 400 from %s news server\n"},
+      {"hello there\r\n", "Unexpected response code 0 from %s news server\n"},
+      {"\r\n", "Unexpected response code 0 from %s news server\n"},
+      {"99999999999 big\r\n", "Unexpected response code 2147483647 from %s news server\n"},
+  };
+  for (const GreetingCase& c : cases) {
+    ScriptedServer one;
+    scripted_server_start(one, {send_step(c.greeting)});
+    std::string address = scripted_server_address(one);
+    config_set_entries({{"newsserver", address}});
+    std::string notice = c.notice;
+    if (size_t at = notice.find("%s"); at != std::string::npos) notice.replace(at, 2, address);
+    CaptureStdout();
+    EXPECT_EQ(nntp_connect(), -1) << c.greeting;
+    EXPECT_EQ(GetCapturedStdout(), "Connecting to " + address + "...\n" + notice) << c.greeting;
+    scripted_server_finish(one);
+    EXPECT_EQ(one.transcript, "") << c.greeting;
+  }
+}
+
+TEST_F(NntpExchangeTest, GreetingThatNeverArrivesStillGivesTheSocket) {
+  start({send_step("200 half a gree"), close_step()});
+  int socket = connect_quietly();
+  EXPECT_GE(socket, 0);
+  EXPECT_EQ(receive_buffer.unread, 0u);
+  nntp_quit(socket);
+}
+
+TEST_F(NntpExchangeTest, GreetingAndRepliesOneByteAtATime) {
+  start({send_slowly_step("200 slow server\r\n"), read_line_step(),
+         send_slowly_step("211 50 300 349 alt.test\r\n"), read_line_step()});
+  int socket = connect_quietly();
+  ASSERT_GE(socket, 0);
+  int32_t first = 0, last = 0;
+  EXPECT_EQ(nntp_group(socket, "alt.test", &first, &last), 1);
+  EXPECT_EQ(first, 300);
+  EXPECT_EQ(last, 349);
+  nntp_quit(socket);
+  EXPECT_EQ(transcript(), "GROUP alt.test\r\nQUIT\r\n");
+}
+
+TEST_F(NntpExchangeTest, NoNewsHostEndsTheProgram) {
+  config_set_entries({});
+  EXPECT_EXIT(nntp_connect(), testing::ExitedWithCode(1),
+              "^Set the NEWSSERVER environment variable or config file keyword to the news host.\n$");
+}
+
+TEST_F(NntpExchangeTest, UnreachableOrMalformedHostGivesMinusOne) {
+  std::string address = "127.0.0.1:" + std::to_string(free_port());
+  config_set_entries({{"newsserver", address}});
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(nntp_connect(), -1);
+  EXPECT_EQ(GetCapturedStderr(), "Couldn't connect to " + address + " news server, try again later.\n");
+  EXPECT_EQ(GetCapturedStdout(), "Connecting to " + address + "...\n");
+
+  config_set_entries({{"newsserver", std::string("127.0.0.1:99999")}});
+  CaptureStdout();
+  CaptureStderr();
+  EXPECT_EQ(nntp_connect(), -1);
+  EXPECT_EQ(GetCapturedStderr(), "The news host 127.0.0.1:99999 is not a host, host:port or [address]:port.\n");
+  EXPECT_EQ(GetCapturedStdout(), "");
+}
+
+TEST_F(NntpExchangeTest, EnvironmentGivesTheHostWhenTheConfigurationHasNone) {
+  start({send_step("200 ready\r\n"), read_line_step()});
+  config_set_entries({{"newsserver", std::nullopt}});
+  setenv("NNTPSERVER", host().c_str(), 1);
+  int socket = connect_quietly();
+  EXPECT_GE(socket, 0);
+  nntp_quit(socket);
+  unsetenv("NNTPSERVER");
+  EXPECT_EQ(transcript(), "QUIT\r\n");
+}
+
+TEST_F(NntpExchangeTest, GroupSelectedOrRefused) {
+  start({send_step("200 ready\r\n"), read_line_step(), send_step("211 50 300 349 alt.test\r\n"),
+         read_line_step(), send_step("411 No such group alt.none\r\n"), read_line_step(),
+         send_step("211 50 300\r\n"), read_line_step(), send_step("2\r\n"), read_line_step(),
+         send_step("211 1 2 99999999999\r\n"), read_line_step(),
+         send_step("211 7 " + std::string(10000, '9') + "\r\n"), read_line_step(),
+         send_step("211 1 2 3 alt.test\r\n"), read_line_step()});
+  int socket = connect_quietly();
+  ASSERT_GE(socket, 0);
+  int32_t first = 0, last = 0;
+  EXPECT_EQ(nntp_group(socket, "alt.test", &first, &last), 1);
+  EXPECT_EQ(first, 300);
+  EXPECT_EQ(last, 349);
+
+  CaptureStderr();
+  EXPECT_EQ(nntp_group(socket, "alt.none", &first, &last), 0);
+  EXPECT_EQ(GetCapturedStderr(), "411 No such group alt.none: alt.none\n");
+  for (const char* reply : {"211 50 300", "2", "211 1 2 99999999999"}) {
+    CaptureStderr();
+    EXPECT_EQ(nntp_group(socket, "alt.odd", &first, &last), 0) << reply;
+    EXPECT_EQ(GetCapturedStderr(), std::string(reply) + ": alt.odd\n");
+  }
+  // A reply longer than the response buffer: its first piece is judged.
+  CaptureStderr();
+  EXPECT_EQ(nntp_group(socket, "alt.long", &first, &last), 0);
+  EXPECT_EQ(GetCapturedStderr().size(), 8191u + std::string(": alt.long\n").size());
+  EXPECT_EQ(first, 300);
+  EXPECT_EQ(last, 349);
+  nntp_quit(socket);
+  scripted_server_finish(server);
+}
+
+TEST_F(NntpExchangeTest, GroupReplyCutByAClosedConnectionGivesZeroQuietly) {
+  start({send_step("200 ready\r\n"), read_line_step(), send_step("211 50 30"), close_step()});
+  int socket = connect_quietly();
+  ASSERT_GE(socket, 0);
+  int32_t first = -7, last = -7;
+  CaptureStderr();
+  EXPECT_EQ(nntp_group(socket, "alt.test", &first, &last), 0);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(first, -7);
+  EXPECT_EQ(receive_buffer.unread, 0u);
+  nntp_quit(socket);
+}
+
+struct PostCase {
+  std::string name;
+  std::string text;
+  std::string wire;  // what follows "POST\r\n"
+};
+
+TEST_F(NntpExchangeTest, ArticleGoesOutWithCrLfDoubledDotsAndTheEndMark) {
+  const std::vector<PostCase> cases = {
+      {"four lines", "one\ntwo\n.three\nfour\n", "one\r\ntwo\r\n..three\r\nfour\r\n.\r\n"},
+      {"single dot", "a\n.\nb\n", "a\r\n..\r\nb\r\n.\r\n"},
+      {"no final LF", "a\nlast", "a\r\nlast\r\n.\r\n"},
+      {"empty", "", ".\r\n"},
+      {"empty lines", "\n\n", "\r\n\r\n.\r\n"},
+      {"dots", "..\n...x\n", "...\r\n....x\r\n.\r\n"},
+      {"long line in pieces", std::string(8191, 'p') + std::string(10, 'q') + "\n",
+       std::string(8191, 'p') + "\r\n" + std::string(10, 'q') + "\r\n.\r\n"},
+      {"dot at a piece start", std::string(8191, 'p') + ".q\n",
+       std::string(8191, 'p') + "\r\n..q\r\n.\r\n"},
+  };
+  for (const PostCase& c : cases) {
+    ScriptedServer one;
+    scripted_server_start(one, post_script({read_article_step(), send_step("240 Article posted\r\n"),
+                                            read_line_step()}));
+    config_set_entries({{"newsserver", scripted_server_address(one)}});
+    int socket = connect_quietly();
+    ASSERT_GE(socket, 0) << c.name;
+    EXPECT_EQ(nntp_post(socket, c.text.c_str(), c.text.size()), 1) << c.name;
+    nntp_quit(socket);
+    scripted_server_finish(one);
+    EXPECT_EQ(one.transcript, "POST\r\n" + c.wire + "QUIT\r\n") << c.name;
+  }
+}
+
+TEST_F(NntpExchangeTest, LargeArticleArrivesByteForByte) {
+  std::string text, wire;
+  for (int i = 0; i < 40000; ++i) {
+    std::string line = (i % 7 == 0 ? "." : "") + std::string(i % 90, static_cast<char>('a' + i % 26));
+    text += line + "\n";
+    wire += (i % 7 == 0 ? "." : "") + line + "\r\n";
+  }
+  start(post_script({read_article_step(), send_step("240 Article posted\r\n"), read_line_step()}));
+  int socket = connect_quietly();
+  ASSERT_GE(socket, 0);
+  EXPECT_EQ(nntp_post_outcome(socket, text.c_str(), text.size()), PostOutcome::kAccepted);
+  nntp_quit(socket);
+  EXPECT_EQ(transcript(), "POST\r\n" + wire + ".\r\nQUIT\r\n");
+}
+
+TEST_F(NntpExchangeTest, TextEndsAtItsLengthOrAtANulByte) {
+  start(post_script({read_article_step(), send_step("240 ok\r\n"), read_line_step(),
+                     send_step("340 go\r\n"), read_article_step(), send_step("240 ok\r\n"),
+                     read_line_step()}));
+  int socket = connect_quietly();
+  ASSERT_GE(socket, 0);
+  const char with_nul[] = "one\ntw\0o\nthree\n";
+  EXPECT_EQ(nntp_post(socket, with_nul, sizeof with_nul - 1), 1);
+  EXPECT_EQ(nntp_post(socket, "one\ntwo\n", 5), 1);
+  nntp_quit(socket);
+  EXPECT_EQ(transcript(), "POST\r\none\r\ntw\r\n.\r\nPOST\r\none\r\nt\r\n.\r\nQUIT\r\n");
+}
+
+TEST_F(NntpExchangeTest, RefusalsLeaveTheConnectionUsable) {
+  start({send_step("200 ready\r\n"), read_line_step(), send_step("440 Posting not allowed\r\n"),
+         read_line_step(), send_step("500 What?\r\n"), read_line_step(),
+         send_step("340 go ahead\r\n"), read_article_step(),
+         send_step("441 435 Duplicate\r\n"), read_line_step(), send_step("340 go ahead\r\n"),
+         read_article_step(), send_step("437 Bad header\r\n"), read_line_step(),
+         send_step("340 go ahead\r\n"), read_article_step(), send_step("240 ok\r\n"),
+         read_line_step()});
+  int socket = connect_quietly();
+  ASSERT_GE(socket, 0);
+  const std::string text = "Subject: s\n\nbody\n";
+  struct Expected {
+    PostOutcome outcome;
+    std::string err;
+  };
+  const Expected expected[] = {
+      {PostOutcome::kRefused, "You cannot post to this server.\n440 Posting not allowed\n"},
+      {PostOutcome::kRefused, "500 What?\n"},
+      {PostOutcome::kRefused, "Article not accepted by server; not posted.\n441 435 Duplicate\n"},
+      {PostOutcome::kRefused, "437 Bad header\n"},
+      {PostOutcome::kAccepted, ""},
+  };
+  for (const Expected& e : expected) {
+    CaptureStderr();
+    EXPECT_EQ(nntp_post_outcome(socket, text.c_str(), text.size()), e.outcome);
+    EXPECT_EQ(GetCapturedStderr(), e.err);
+  }
+  nntp_quit(socket);
+  const std::string article = "Subject: s\r\n\r\nbody\r\n.\r\n";
+  EXPECT_EQ(transcript(), "POST\r\nPOST\r\nPOST\r\n" + article + "POST\r\n" + article + "POST\r\n" +
+                              article + "QUIT\r\n");
+}
+
+TEST_F(NntpExchangeTest, ConnectionLostDuringPostIsNotARefusal) {
+  const std::vector<std::vector<ScriptStep>> scripts = {
+      {send_step("200 ready\r\n"), read_line_step(), close_step()},
+      {send_step("200 ready\r\n"), read_line_step(), send_step("34"), close_step()},
+      post_script({read_article_step(), close_step()}),
+      post_script({read_article_step(), send_step("240 Article pos"), close_step()}),
+  };
+  for (size_t i = 0; i < scripts.size(); ++i) {
+    ScriptedServer one;
+    scripted_server_start(one, scripts[i]);
+    config_set_entries({{"newsserver", scripted_server_address(one)}});
+    receive_buffer.unread = 0;
+    int socket = connect_quietly();
+    ASSERT_GE(socket, 0);
+    CaptureStderr();
+    EXPECT_EQ(nntp_post_outcome(socket, "a\nb\n", 4), PostOutcome::kConnectionFailed) << i;
+    EXPECT_EQ(GetCapturedStderr(), "") << i;
+    nntp_quit(socket);
+    scripted_server_finish(one);
+  }
+}
+
+TEST(TextCursor, TakesLinesPiecesAndStopsAtNul) {
+  char buffer[8];
+  text_cursor_start("ab\ncdefghijk\n\nz");
+  std::vector<std::pair<int, std::string>> taken;
+  int n;
+  while ((n = text_cursor_line(buffer, sizeof buffer)) > 0) taken.emplace_back(n, buffer);
+  EXPECT_EQ(n, 0);
+  const std::vector<std::pair<int, std::string>> expected = {
+      {3, "ab\n"}, {7, "cdefghi"}, {3, "jk\n"}, {1, "\n"}, {1, "z"}};
+  EXPECT_EQ(taken, expected);
+  EXPECT_EQ(text_cursor_line(buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "");
+
+  text_cursor_start("abc");
+  EXPECT_EQ(text_cursor_line(buffer, 0), 0);
+  EXPECT_EQ(text_cursor.remaining, 3u);
+
+  const char with_nul[] = "ab\0cd\n";
+  text_cursor.position = with_nul;
+  text_cursor.remaining = sizeof with_nul - 1;
+  EXPECT_EQ(text_cursor_line(buffer, sizeof buffer), -1);
+  EXPECT_STREQ(buffer, "ab");
+  EXPECT_EQ(text_cursor.remaining, 0u);
+}
+
+TEST(ReplyParsing, CodesAndGroupNumbers) {
+  const std::pair<const char*, int> codes[] = {
+      {"200 ready", 200}, {"  201 no posting", 201}, {"-5 odd", -5},   {"abc", 0},
+      {"", 0},            {"99999999999", INT_MAX},  {"411", 411},     {"\x01\xff", 0}};
+  for (const auto& [reply, code] : codes) EXPECT_EQ(nntp_reply_code(reply), code) << reply;
+
+  int32_t count = 0, first = 0, last = 0;
+  EXPECT_TRUE(nntp_parse_group_reply("211 50 300 349 alt.test", &count, &first, &last));
+  EXPECT_EQ(count, 50);
+  EXPECT_EQ(first, 300);
+  EXPECT_EQ(last, 349);
+  EXPECT_TRUE(nntp_parse_group_reply("211 0 -1 2147483647", &count, &first, &last));
+  EXPECT_EQ(first, -1);
+  EXPECT_EQ(last, INT32_MAX);
+  for (const char* bad : {"", "2", "211", "211 ", "211 1 2", "211 a b c", "211 1 2 2147483648"})
+    EXPECT_FALSE(nntp_parse_group_reply(bad, &count, &first, &last)) << bad;
+}
+
+TEST(WireLine, DoublesALeadingDotAndEndsWithCrLf) {
+  const std::pair<std::string, std::string> lines[] = {
+      {"", "\r\n"}, {".", "..\r\n"}, {"..", "...\r\n"}, {"a.b", "a.b\r\n"}, {" .x", " .x\r\n"}};
+  for (const auto& [line, wire] : lines) {
+    std::string out = "before";
+    nntp_append_wire_line(out, line.data(), line.size());
+    EXPECT_EQ(out, "before" + wire) << line;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A POST session cut after every byte the server sends: only the whole
+// exchange counts as accepted, every cut as a failed connection.
+TEST_F(NntpExchangeTest, PostSessionCutAtEveryByte) {
+  const std::vector<std::string> replies = {"200 ready\r\n", "340 send it\r\n", "240 posted\r\n"};
+  size_t total = 0;
+  for (const std::string& reply : replies) total += reply.size();
+  for (size_t cut = 0; cut <= total; ++cut) {
+    std::vector<ScriptStep> script;
+    size_t left = cut;
+    for (size_t i = 0; i < replies.size() && left > 0; ++i) {
+      if (i > 0) script.push_back(i == 2 ? read_article_step() : read_line_step());
+      script.push_back(send_step(replies[i].substr(0, std::min(left, replies[i].size()))));
+      left -= std::min(left, replies[i].size());
+    }
+    script.push_back(cut < total ? close_step() : read_line_step());
+    ScriptedServer one;
+    scripted_server_start(one, script);
+    config_set_entries({{"newsserver", scripted_server_address(one)}});
+    receive_buffer.unread = 0;
+    CaptureStdout();
+    CaptureStderr();
+    int socket = nntp_connect();
+    PostOutcome outcome = PostOutcome::kConnectionFailed;
+    if (socket >= 0) outcome = nntp_post_outcome(socket, ".a\nb\n", 5);
+    nntp_quit(socket);
+    GetCapturedStderr();
+    GetCapturedStdout();
+    scripted_server_finish(one);
+    EXPECT_EQ(outcome, cut == total ? PostOutcome::kAccepted : PostOutcome::kConnectionFailed) << cut;
+  }
+}
+
+}  // namespace

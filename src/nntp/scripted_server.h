@@ -1,0 +1,51 @@
+// A news server for tests: listens on 127.0.0.1 on a free port, takes one
+// connection, plays a script of canned replies and records every byte the
+// client sent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct ScriptStep {
+  enum Kind {
+    kSend,          // send `bytes` in one write
+    kSendSlowly,    // send `bytes` one byte per write, with a short pause
+    kReadLine,      // wait for one line (up to LF) from the client
+    kReadArticle,   // wait for lines up to and including the line "."
+    kClose,         // close the connection (the script ends here)
+  };
+  Kind kind;
+  std::string bytes;
+};
+
+ScriptStep send_step(std::string bytes);
+ScriptStep send_slowly_step(std::string bytes);
+ScriptStep read_line_step();
+ScriptStep read_article_step();
+ScriptStep close_step();
+
+struct ScriptedServer {
+  int listen_socket = -1;
+  uint16_t port = 0;
+  std::thread player;
+  std::string transcript;  // everything the client sent, in order
+  bool script_completed = false;
+
+  ScriptedServer() = default;
+  ~ScriptedServer();  // finishes the server when a test stopped early
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+};
+
+// Starts listening and playing `script` in a thread. After the script the
+// server reads on until the client closes the connection. Every wait gives
+// up after 10 s, so a broken client cannot hang the tests.
+void scripted_server_start(ScriptedServer& server, std::vector<ScriptStep> script);
+
+// Waits for the player to finish; the transcript is complete afterwards.
+void scripted_server_finish(ScriptedServer& server);
+
+// "127.0.0.1:PORT" for kelvo.cfg or NEWSSERVER.
+std::string scripted_server_address(const ScriptedServer& server);

@@ -1,0 +1,286 @@
+#include "nntp/socket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The client end of a socketpair reads; the test plays the server at the
+// other end.
+struct SocketPairTest : ::testing::Test {
+  int client = -1;
+  int server = -1;
+
+  void SetUp() override {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    client = ends[0];
+    server = ends[1];
+    receive_buffer.read_position = 0;
+    receive_buffer.unread = 0;
+  }
+  void TearDown() override {
+    if (client >= 0) close(client);
+    if (server >= 0) close(server);
+  }
+
+  void serve(const std::string& bytes) {
+    ASSERT_EQ(write(server, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void hang_up() {
+    close(server);
+    server = -1;
+  }
+  // Puts bytes in the receive buffer as if a receive had just brought them.
+  void already_received(const std::string& bytes) {
+    std::memcpy(receive_buffer.storage, bytes.data(), bytes.size());
+    receive_buffer.read_position = 0;
+    receive_buffer.unread = bytes.size();
+  }
+  // The next line as text, or "<failed>".
+  std::string read_line(size_t size = 8192) {
+    std::vector<char> buffer(size, 'X');
+    if (socket_read_line(client, buffer.data(), size) != 0) return "<failed>";
+    return std::string(buffer.data());
+  }
+  std::string client_sent() {
+    shutdown(client, SHUT_WR);
+    std::string bytes;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(server, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(n));
+    return bytes;
+  }
+};
+
+struct LineCase {
+  std::string received;
+  size_t size;
+  std::vector<std::string> lines;
+};
+
+TEST_F(SocketPairTest, LinesComeBackWithoutTheirLineEnds) {
+  const std::vector<LineCase> cases = {
+      {"200 server ready\r\n", 8192, {"200 server ready"}},
+      {"lf alone\n", 8192, {"lf alone"}},
+      {"\r\n", 8192, {""}},
+      {"\n", 8192, {""}},
+      {"inner\rcr\r\n", 8192, {"inner\rcr"}},
+      {"first\r\nsecond\n\r\nfourth\r\n", 8192, {"first", "second", "", "fourth"}},
+      {std::string(600, 'a') + "\r\n", 512, {std::string(511, 'a'), std::string(89, 'a')}},
+      // A line that just fills the buffer, with its line end right behind.
+      {"abcdefg\r\nnext\r\n", 8, {"abcdefg", "next"}},
+      {"abcdefg\nnext\n", 8, {"abcdefg", "next"}},
+      {"abcdef\r\nnext\r\n", 8, {"abcdef", "next"}},
+      {"abcdefgh\r\nnext\r\n", 8, {"abcdefg", "h", "next"}},
+      // A CR inside a piece is text and stays.
+      {"abcde\rfgh\r\n", 8, {"abcde\rf", "gh"}},
+      {"x\r\n", 2, {"x"}},
+      {"xy\r\n", 2, {"x", "y"}},
+  };
+  for (const LineCase& c : cases) {
+    SetUp();
+    serve(c.received);
+    hang_up();
+    for (const std::string& expected : c.lines) EXPECT_EQ(read_line(c.size), expected) << c.received;
+    EXPECT_EQ(read_line(c.size), "<failed>") << c.received;
+    TearDown();
+  }
+}
+
+TEST_F(SocketPairTest, SecondLineOfOneReceiveNeedsNoReceive) {
+  serve("211 1 1 1 a\r\n215 list\r\n");
+  EXPECT_EQ(read_line(), "211 1 1 1 a");
+  EXPECT_EQ(receive_buffer.unread, 10u);
+  hang_up();
+  EXPECT_EQ(read_line(), "215 list");
+  EXPECT_EQ(receive_buffer.unread, 0u);
+}
+
+TEST_F(SocketPairTest, LineSplitOverReceivesComesBackWhole) {
+  already_received("200 ser");
+  serve("ver ready\r\n");
+  EXPECT_EQ(read_line(), "200 server ready");
+}
+
+TEST_F(SocketPairTest, LineEndInTheNextReceiveBelongsToTheFullPiece) {
+  const std::vector<std::pair<std::string, std::string>> splits = {
+      {"abcdefg", "\r\nnext\r\n"}, {"abcdefg", "\nnext\r\n"}, {"abcdef\r", "\nnext\r\n"}};
+  for (const auto& [first, second] : splits) {
+    SetUp();
+    already_received(first);
+    serve(second);
+    EXPECT_EQ(read_line(8), first.substr(0, 6 + (first.back() != '\r'))) << first;
+    EXPECT_EQ(read_line(8), "next") << first;
+    TearDown();
+  }
+}
+
+TEST_F(SocketPairTest, FullPieceWaitsForMoreBytesBeforeItIsHandedOut) {
+  already_received("abcdefg");
+  serve("hij\r\n");
+  EXPECT_EQ(read_line(8), "abcdefg");
+  EXPECT_EQ(read_line(8), "hij");
+
+  // Without more bytes the piece never comes out: the connection ends first.
+  already_received("abcdefg");
+  hang_up();
+  EXPECT_EQ(read_line(8), "<failed>");
+}
+
+TEST_F(SocketPairTest, ClosedMidLineFailsAndLeavesTheBufferEmpty) {
+  serve("200 partial");
+  hang_up();
+  std::vector<char> buffer(64, 'X');
+  EXPECT_EQ(socket_read_line(client, buffer.data(), buffer.size()), -1);
+  EXPECT_STREQ(buffer.data(), "");
+  EXPECT_EQ(receive_buffer.unread, 0u);
+  EXPECT_EQ(receive_buffer.read_position, 0u);
+}
+
+TEST_F(SocketPairTest, FailedReceiveIsReportedAndEmptiesTheBuffer) {
+  already_received("left over without line end");
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  std::vector<char> buffer(64);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(socket_read_line(pipe_ends[0], buffer.data(), buffer.size()), -1);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("Error on socket recv: ", 0), 0u) << err;
+  EXPECT_EQ(receive_buffer.unread, 0u);
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+}
+
+TEST_F(SocketPairTest, BytesOneAtATimeMakeTheSameLines) {
+  const std::string script = "200 slow\r\n\r\n" + std::string(700, 'z') + "\r\nlast\n";
+  std::thread trickle([&] {
+    for (char byte : script) {
+      ASSERT_EQ(write(server, &byte, 1), 1);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    shutdown(server, SHUT_WR);
+  });
+  EXPECT_EQ(read_line(512), "200 slow");
+  EXPECT_EQ(read_line(512), "");
+  EXPECT_EQ(read_line(512), std::string(511, 'z'));
+  EXPECT_EQ(read_line(512), std::string(189, 'z'));
+  EXPECT_EQ(read_line(512), "last");
+  EXPECT_EQ(read_line(512), "<failed>");
+  trickle.join();
+}
+
+TEST_F(SocketPairTest, NulAndBinaryBytesPassThrough) {
+  std::string line;
+  for (int byte = 0; byte < 256; ++byte)
+    if (byte != '\n') line.push_back(static_cast<char>(byte));
+  serve(line + "\r\n");
+  std::vector<char> buffer(8192, 'X');
+  ASSERT_EQ(socket_read_line(client, buffer.data(), buffer.size()), 0);
+  EXPECT_EQ(std::string(buffer.data(), line.size()), line);
+  EXPECT_EQ(buffer[line.size()], '\0');
+}
+
+TEST_F(SocketPairTest, LongLineComesInPiecesThroughTheFixedStorage) {
+  // 10,000 bytes: more than the receive storage and the caller's buffer.
+  std::string line;
+  for (int i = 0; i < 10000; ++i) line.push_back(static_cast<char>('a' + i % 26));
+  std::thread writer([&] {
+    serve(line + "\r\nafter\r\n");
+    shutdown(server, SHUT_WR);
+  });
+  EXPECT_EQ(read_line(8192), line.substr(0, 8191));
+  EXPECT_EQ(read_line(8192), line.substr(8191));
+  EXPECT_EQ(read_line(8192), "after");
+  writer.join();
+}
+
+TEST_F(SocketPairTest, SendLineAddsCrLf) {
+  EXPECT_EQ(socket_send_line(client, "QUIT"), 0);
+  EXPECT_EQ(client_sent(), "QUIT\r\n");
+}
+
+TEST_F(SocketPairTest, FormattedTextLongerThanItsBufferIsRefusedWhole) {
+  std::string longest(kFormattedSendSize - 1 - 2, 'g');
+  EXPECT_EQ(socket_printf(client, "%s\r\n", longest.c_str()), 0);
+  EXPECT_EQ(socket_printf(client, "%s\r\n", (longest + "g").c_str()), -1);
+  EXPECT_EQ(socket_printf(client, "GROUP %s\r\n", "alt.test"), 0);
+  EXPECT_EQ(client_sent(), longest + "\r\nGROUP alt.test\r\n");
+}
+
+TEST_F(SocketPairTest, SendToAClosedPeerFailsWithoutEndingTheProgram) {
+  hang_up();
+  EXPECT_EQ(socket_send(client, "POST\r\n", 6), -1);
+  EXPECT_EQ(socket_send_line(client, "QUIT"), -1);
+  EXPECT_EQ(socket_send(client, "", 0), 0);
+}
+
+// A listening socket on a loopback address, or -1 where that family is missing.
+int listen_on(int family, uint16_t* port) {
+  int fd = socket(family, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_storage address{};
+  socklen_t length;
+  if (family == AF_INET) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    v4->sin_family = AF_INET;
+    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof *v4;
+  } else {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_addr = in6addr_loopback;
+    length = sizeof *v6;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 1) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
+                                  : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  return fd;
+}
+
+TEST(SocketConnect, ReachesIpv4AndIpv6AddressesAndNames) {
+  uint16_t port = 0;
+  int listener = listen_on(AF_INET, &port);
+  ASSERT_GE(listener, 0);
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    int fd = socket_connect(host, port);
+    ASSERT_GE(fd, 0) << host;
+    int nodelay = 0;
+    socklen_t length = sizeof nodelay;
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &length), 0);
+    EXPECT_NE(nodelay, 0) << host;
+    close(fd);
+  }
+  close(listener);
+
+  int listener6 = listen_on(AF_INET6, &port);
+  if (listener6 < 0) GTEST_SKIP() << "no IPv6 loopback here";
+  int fd = socket_connect("::1", port);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+  close(listener6);
+}
+
+TEST(SocketConnect, RefusedConnectionGivesMinusOne) {
+  uint16_t port = 0;
+  int listener = listen_on(AF_INET, &port);
+  ASSERT_GE(listener, 0);
+  close(listener);  // the port is free now: nothing listens there
+  EXPECT_EQ(socket_connect("127.0.0.1", port), -1);
+}
+
+}  // namespace
