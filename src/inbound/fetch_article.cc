@@ -8,6 +8,7 @@
 #include "inbound/article_lines.h"
 #include "msgbase/area.h"
 #include "msgbase/fido_address.h"
+#include "nntp/nntp.h"
 #include "nntp/socket.h"
 #include "run/activity_log.h"
 #include "run/run_options.h"
@@ -16,19 +17,14 @@ namespace {
 
 constexpr uint32_t kImportedAttributes = MSGLOCAL | MSGSENT;  // 0x0108
 constexpr int kExitArticleRefused = 8;
+constexpr int kNoSuchArticleNumber = 423;
+constexpr int kNoSuchArticle = 430;
 
 DateStamp local_date_stamp_now() {
   std::time_t now = std::time(nullptr);
   std::tm local;
   localtime_r(&now, &local);
   return pack_date_stamp(local);
-}
-
-int reply_code(std::string_view reply) {
-  int code = 0;
-  for (size_t i = 0; i < reply.size() && i < 3 && reply[i] >= '0' && reply[i] <= '9'; ++i)
-    code = code * 10 + (reply[i] - '0');
-  return code;
 }
 
 void trace_received(const ArticleAssembly& assembly, const char* line) {
@@ -59,18 +55,21 @@ void store_message(const InboundMessage& message) {
 
 }  // namespace
 
-ArticleReply classify_article_reply(std::string_view reply) {
-  if (reply.starts_with('2')) return ArticleReply::kArticle;
-  if (reply.starts_with('5')) return ArticleReply::kFatal;
-  int code = reply_code(reply);
-  if (code == 423 || code == 430) return ArticleReply::kNotFound;
+ArticleReply classify_article_reply(const char* reply) {
+  if (reply[0] == '2') return ArticleReply::kArticle;
+  if (reply[0] == '5') return ArticleReply::kFatal;
+  int code = nntp_reply_code(reply);
+  if (code == kNoSuchArticleNumber || code == kNoSuchArticle) return ArticleReply::kNotFound;
   return ArticleReply::kUnavailable;
 }
 
-int fetch_article(int socket, int32_t number, InboundMessage& message) {
-  inbound_message_reset(message, local_date_stamp_now());
+int request_article(int socket, int32_t number) {
   if (run_options.log_level >= 2) log_event("Req:", "ARTICLE", std::to_string(number));
-  if (socket_printf(socket, "ARTICLE %d\r\n", number) < 0) return kFetchStopped;
+  return socket_printf(socket, "ARTICLE %d\r\n", number);
+}
+
+int fetch_article(int socket, InboundMessage& message, int32_t next) {
+  inbound_message_reset(message, local_date_stamp_now());
   char reply[kArticleLineSize];
   if (socket_read_line(socket, reply, sizeof reply) < 0) return kFetchStopped;
   if (run_options.log_level >= 3) log_event("Rcv:", reply, "");
@@ -78,6 +77,7 @@ int fetch_article(int socket, int32_t number, InboundMessage& message) {
     case ArticleReply::kArticle:
       break;
     case ArticleReply::kNotFound:
+      if (next != kNoNextArticle) request_article(socket, next);
       return kFetchNothing;
     case ArticleReply::kUnavailable:
       std::fprintf(stderr, "%s\n", reply);
@@ -87,6 +87,8 @@ int fetch_article(int socket, int32_t number, InboundMessage& message) {
       std::exit(kExitArticleRefused);
   }
   if (!receive_article(socket, message)) return kFetchStopped;
+  // A failed send shows as a failed read of the next reply.
+  if (next != kNoNextArticle) request_article(socket, next);
   store_message(message);
   return kFetchWritten;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "inbound/inbound_message.h"
 
@@ -21,9 +20,18 @@ enum class ArticleReply {
   kFatal,        // 5xx: the program ends with status 8
 };
 
-ArticleReply classify_article_reply(std::string_view reply);
+ArticleReply classify_article_reply(const char* reply);
 
-// Fetches article `number` of the selected group into `message` and writes
-// it with write_message. A truncated article (the connection failing inside
-// it) is not written. Ends the program with status 8 on a 5xx reply.
-int fetch_article(int socket, int32_t number, InboundMessage& message);
+// No further article to ask for.
+inline constexpr int32_t kNoNextArticle = -1;
+
+// Sends ARTICLE `number`. 0, or -1 when the send failed.
+int request_article(int socket, int32_t number);
+
+// Reads the answer to the ARTICLE request sent last (request_article) into
+// `message` and writes it with write_message. As soon as the answer
+// has arrived whole, ARTICLE `next` goes out (unless it is kNoNextArticle),
+// so that the server prepares it while this one is written. A truncated
+// article (the connection failing inside it) is not written, and nothing
+// more is asked for then. Ends the program with status 8 on a 5xx reply.
+int fetch_article(int socket, InboundMessage& message, int32_t next);

@@ -35,17 +35,28 @@ void show_progress(int percentage, int& shown) {
   shown = percentage;
 }
 
-// Goes through the numbers of the span. An article is marked read once the
-// server has answered for it, not before: one the connection was lost on
-// stays unread. False when the job must stop.
+// The first number after `number` up to `last` that is not read yet.
+int32_t next_unread_after(int64_t number, int32_t last, const ReadSet& read) {
+  for (int64_t i = number + 1; i <= last; ++i)
+    if (!range_contains(static_cast<int32_t>(i), read)) return static_cast<int32_t>(i);
+  return kNoNextArticle;
+}
+
+// Goes through the numbers of the span. Each request goes out while the
+// article before it is written, one ahead of the one being read. An article
+// is marked read once the server has answered for it, not before: one the
+// connection was lost on stays unread. False when the job must stop.
 bool import_articles(int socket, NewsrcGroup& group, const ImportSpan& span, int32_t last,
                      InboundMessage& message) {
   int shown = 0;
+  int32_t requested = kNoNextArticle;
   for (int64_t i = span.start; i <= last; ++i) {
     show_progress(progress_percentage(i, span), shown);
     int32_t number = static_cast<int32_t>(i);
     if (range_contains(number, group.read_ranges)) continue;
-    if (fetch_article(socket, number, message) == kFetchStopped) return false;
+    if (requested != number && request_article(socket, number) != 0) return false;
+    requested = next_unread_after(i, last, group.read_ranges);
+    if (fetch_article(socket, message, requested) == kFetchStopped) return false;
     range_add(number, group.read_ranges);
   }
   return true;

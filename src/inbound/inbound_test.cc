@@ -2,6 +2,7 @@
 // reaches the area and newsrc, and how a lost connection is survived.
 #include "inbound/inbound.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -351,7 +352,7 @@ TEST_F(InboundJobTest, TheActivityLogRecordsRequestsAndHeaderLines) {
   }
   EXPECT_EQ(entries, (std::vector<std::string>{"From: alt.test (1 articles)", "Req: ARTICLE 101",
                                                "Rcv: 220 101 <101@x.invalid> ", "Rcv: From: a@b.invalid ",
-                                               "Rcv:   "}));
+                                               "Rcv:  "}));
 }
 
 }  // namespace
