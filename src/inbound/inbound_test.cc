@@ -284,6 +284,41 @@ TEST_F(InboundJobTest, ARefusedGroupIsPassedOverAndTheNextOneServed) {
   EXPECT_STREQ(messages[0].header.subj, "article 6");
 }
 
+struct GroupReplyCase {
+  const char* reply;
+  bool next_group_served;
+};
+
+TEST_F(InboundJobTest, AGroupReplyThatSelectsNothingPassesOverOrStops) {
+  const GroupReplyCase cases[] = {
+      {"411 No such group alt.test", true},
+      {"502 Permission denied", true},
+      {"211 garbage", true},
+      {"480 Authentication required", false},
+      {"400 Service going down", false},
+      {"403 Overview broken", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    SetUp();
+    write_file(run_options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
+    std::vector<ScriptStep> script = {read_line_step(), send_step(std::string(c.reply) + "\r\n")};
+    if (c.next_group_served) {
+      auto second = serve("211 0 6 5 alt.two\r\n", {});
+      script.insert(script.end(), second.begin(), second.end());
+    }
+    start(script);
+    EXPECT_EQ(run(), c.next_group_served ? 1 : 0);
+    EXPECT_THAT(err, HasSubstr(std::string(c.reply) + ": alt.test\n"));
+    EXPECT_EQ(newsrc(), "alt.test: 1-100\nalt.two: 1-5\n");
+    EXPECT_EQ(transcript(), c.next_group_served ? "GROUP alt.test\r\nGROUP alt.two\r\nQUIT\r\n"
+                                                : "GROUP alt.test\r\nQUIT\r\n");
+    if (!c.next_group_served) {
+      EXPECT_THAT(err, HasSubstr("Connection to the news server lost in alt.test"));
+    }
+  }
+}
+
 TEST_F(InboundJobTest, AGroupWithoutAnAreaIsPassedOver) {
   write_file(run_options.newsrc_path, "alt.none: 1-3\nAlt.Test: 1-3\nalt.two: 1-5\n");
   start(serve("211 0 6 5 alt.two\r\n", {}));
