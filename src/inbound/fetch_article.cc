@@ -64,12 +64,14 @@ ArticleReply classify_article_reply(const char* reply) {
 }
 
 int request_article(int socket, int32_t number) {
-  if (run_options.log_level >= 2) log_event("Req:", "ARTICLE", std::to_string(number));
   return socket_printf(socket, "ARTICLE %d\r\n", number);
 }
 
-int fetch_article(int socket, InboundMessage& message, int32_t next) {
+int fetch_article(int socket, int32_t number, int32_t next, InboundMessage& message) {
   inbound_message_reset(message, local_date_stamp_now());
+  // Logged here, where the answer is read, so that the log keeps the order
+  // of a request and its answer even with the next request out early.
+  if (run_options.log_level >= 2) log_event("Req:", "ARTICLE", std::to_string(number));
   char reply[kArticleLineSize];
   if (socket_read_line(socket, reply, sizeof reply) < 0) return kFetchStopped;
   if (run_options.log_level >= 3) log_event("Rcv:", reply, "");
@@ -86,9 +88,10 @@ int fetch_article(int socket, InboundMessage& message, int32_t next) {
       std::fprintf(stderr, "%s\n", reply);
       std::exit(kExitArticleRefused);
   }
-  if (!receive_article(socket, message)) return kFetchStopped;
-  // A failed send shows as a failed read of the next reply.
+  // The server prepares the next article while this one is read and
+  // written. A failed send shows as a failed read of the next answer.
   if (next != kNoNextArticle) request_article(socket, next);
+  if (!receive_article(socket, message)) return kFetchStopped;
   store_message(message);
   return kFetchWritten;
 }

@@ -28,10 +28,11 @@ inline constexpr int32_t kNoNextArticle = -1;
 // Sends ARTICLE `number`. 0, or -1 when the send failed.
 int request_article(int socket, int32_t number);
 
-// Reads the answer to the ARTICLE request sent last (request_article) into
-// `message` and writes it with write_message. As soon as the answer
-// has arrived whole, ARTICLE `next` goes out (unless it is kNoNextArticle),
-// so that the server prepares it while this one is written. A truncated
-// article (the connection failing inside it) is not written, and nothing
-// more is asked for then. Ends the program with status 8 on a 5xx reply.
-int fetch_article(int socket, InboundMessage& message, int32_t next);
+// Reads the answer to ARTICLE `number`, sent before with request_article,
+// into `message` and writes it with write_message. As soon as the answer
+// shows that an article follows (or that there is none), ARTICLE `next`
+// goes out unless it is kNoNextArticle, so that the server prepares it
+// while this one is read and written. A truncated article (the connection
+// failing inside it) is not written. Ends the program with status 8 on a
+// 5xx reply.
+int fetch_article(int socket, int32_t number, int32_t next, InboundMessage& message);

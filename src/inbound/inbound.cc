@@ -43,7 +43,7 @@ int32_t next_unread_after(int64_t number, int32_t last, const ReadSet& read) {
 }
 
 // Goes through the numbers of the span. Each request goes out while the
-// article before it is written, one ahead of the one being read. An article
+// article before it is read and written, one ahead of it. An article
 // is marked read once the server has answered for it, not before: one the
 // connection was lost on stays unread. False when the job must stop.
 bool import_articles(int socket, NewsrcGroup& group, const ImportSpan& span, int32_t last,
@@ -56,7 +56,7 @@ bool import_articles(int socket, NewsrcGroup& group, const ImportSpan& span, int
     if (range_contains(number, group.read_ranges)) continue;
     if (requested != number && request_article(socket, number) != 0) return false;
     requested = next_unread_after(i, last, group.read_ranges);
-    if (fetch_article(socket, message, requested) == kFetchStopped) return false;
+    if (fetch_article(socket, number, requested, message) == kFetchStopped) return false;
     range_add(number, group.read_ranges);
   }
   return true;

@@ -33,6 +33,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Rounds of each reader, taken in turn; the medians are compared, since
+// other work on the machine slows single rounds.
+constexpr int kRounds = 5;
 using testing_support::write_file;
 
 double seconds_since(Clock::time_point start) {
@@ -190,7 +194,7 @@ void benchmark(int count, int size) {
               count, size, port);
   std::vector<double> careful, kelvo;
   KelvoRun last;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     careful.push_back(count / careful_read(port, group, count));
     last = kelvo_import(port, group, scratch);
     if (last.messages != static_cast<uint32_t>(count))

@@ -375,7 +375,8 @@ TEST_F(InboundJobTest, TheActivityLogRecordsRequestsAndHeaderLines) {
   write_file(run_options.newsrc_path, "alt.test: 1-100\n");
   run_options.log_level = 4;
   log_open(home.file("kelvo.log"));
-  start(serve("211 1 101 101 alt.test\r\n", {article_reply(101, {"From: a@b.invalid", "", "body"})}));
+  start(serve("211 2 101 102 alt.test\r\n", {article_reply(101, {"From: a@b.invalid", "", "body"}),
+                                             article_reply(102, {"X-Two: 2", "", "body"})}));
   EXPECT_EQ(run(), 1);
   log_close();
   std::string log = read_file(home.file("kelvo.log"));
@@ -385,9 +386,13 @@ TEST_F(InboundJobTest, TheActivityLogRecordsRequestsAndHeaderLines) {
     entries.push_back(log.substr(at + 18, end - at - 18));  // past "MM/DD/YY HH:MM:SS "
     at = end + 1;
   }
-  EXPECT_EQ(entries, (std::vector<std::string>{"From: alt.test (1 articles)", "Req: ARTICLE 101",
-                                               "Rcv: 220 101 <101@x.invalid> ", "Rcv: From: a@b.invalid ",
-                                               "Rcv:  "}));
+  // Each request's entry comes right before its answer's, as though the
+  // next request were sent only after the article before it was stored.
+  EXPECT_EQ(entries, (std::vector<std::string>{
+                         "From: alt.test (2 articles)", "Req: ARTICLE 101",
+                         "Rcv: 220 101 <101@x.invalid> ", "Rcv: From: a@b.invalid ", "Rcv:  ",
+                         "Req: ARTICLE 102", "Rcv: 220 102 <102@x.invalid> ", "Rcv: X-Two: 2 ",
+                         "Rcv:  "}));
 }
 
 }  // namespace
