@@ -84,10 +84,10 @@ void set_origin_from_organization(InboundMessage& message, std::string_view orga
 }  // namespace
 
 void add_rfc_kludge(GrowBuffer& control, std::string_view name, std::string_view value) {
-  std::string kludge;
-  kludge.reserve(name.size() + value.size() + 6);
-  kludge.append("\x01RFC-").append(name).append(" ").append(value);
-  grow_buffer_append(control, kludge);
+  grow_buffer_append(control, "\x01RFC-");
+  grow_buffer_append(control, name);
+  grow_buffer_append(control, " ");
+  grow_buffer_append(control, value);
 }
 
 void add_header_kludges(GrowBuffer& control, std::string_view line) {
