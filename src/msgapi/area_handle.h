@@ -1,0 +1,66 @@
+// What stands behind an area handle and a message handle. Shared by the
+// dispatch (msgapi.cc) and the two area kinds; not part of the interface.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "msgapi/file_io.h"
+#include "msgapi/msg_format.h"
+#include "msgapi/msgapi.h"
+#include "msgapi/squish_format.h"
+
+struct SquishState {
+  std::string base;  // path without extension
+  FileDescriptor sqd;
+  FileDescriptor sqi;
+  bool writable = false;
+  SquishBaseHeader header = {};  // as last read; authoritative while locked
+};
+
+struct MsgDirState {
+  std::string dir;
+  bool echo = false;
+  std::vector<uint32_t> numbers;  // file numbers of the messages, ascending
+  bool has_high_water_mark = false;
+  uint32_t high_water = 0;  // replyTo of the high-water mark message
+};
+
+struct MsgArea {
+  uint16_t type = 0;
+  uint16_t def_zone = 0;
+  bool read_only = false;  // opened with MSGAREA_READ_ONLY
+  bool locked = false;
+  int open_messages = 0;
+  SquishState squish;
+  MsgDirState dir;
+};
+
+struct MsgMessage {
+  MsgArea* area = nullptr;
+  uint16_t mode = 0;
+  bool created = false;   // made by MOPEN_CREATE and not yet stored
+  bool header_given = false;
+  uint32_t number = 0;    // message number (Squish) or file number (*.MSG)
+  XMSG header = {};
+  // Control information as MsgReadMsg hands it out: the stored bytes in a
+  // Squish base, the ^A form plus its NUL for *.MSG.
+  std::string ctrl;
+  uint32_t stored_ctrl_len = 0;
+  std::string text;
+  uint32_t total_len = 0;  // text bytes announced for a new message
+
+  // Squish
+  uint32_t frame_ofs = 0;
+  SquishIndexRecord index = {};
+
+  // *.MSG
+  std::string path;
+  MsgFileHeader file_header = {};
+};
+
+bool squish_type(uint16_t type);
+
+// The msgapierr value for the errno of a failed file operation.
+uint16_t error_from_errno(int err);

@@ -1,0 +1,22 @@
+// Little-endian fields of the on-disk records. Every field of a Squish or
+// *.MSG record is put and got through these; no struct is ever copied to or
+// from disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+void put_u16(uint8_t* p, uint16_t value);
+void put_u32(uint8_t* p, uint32_t value);
+uint16_t get_u16(const uint8_t* p);
+uint32_t get_u32(const uint8_t* p);
+
+// A NUL-padded text field of `size` bytes: at most size-1 characters of
+// `text` (up to its first NUL), then zero bytes to the end of the field.
+void put_text(uint8_t* p, size_t size, const char* text);
+
+// Reads a NUL-padded field of `size` bytes into `out` (also `size` bytes):
+// the bytes up to the field's first NUL, at most size-1 of them, the rest of
+// `out` zero. Bytes after the first NUL are left behind, since other writers
+// leave whatever was in memory there.
+void get_text(const uint8_t* p, size_t size, char* out);

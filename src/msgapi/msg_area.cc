@@ -1,0 +1,225 @@
+#include "msgapi/msg_area.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "msgapi/ftsc_date.h"
+#include "msgapi/le_coding.h"
+
+namespace {
+
+// Larger files are not messages.
+constexpr int64_t kMaxMessageFile = 64 * 1024 * 1024;
+// Attempts at a free number when other writers keep taking the next one.
+constexpr int kCreateAttempts = 100;
+
+std::string file_path(const MsgDirState& dir, uint32_t number, const char* extension) {
+  return dir.dir + "/" + std::to_string(number) + extension;
+}
+
+// Lower-case name first; an upper-case .MSG written by another program
+// is read as well.
+// A header rewrite opens the file again for writing.
+int open_message_file(const MsgDirState& dir, uint32_t number, std::string* path) {
+  for (const char* extension : {".msg", ".MSG"}) {
+    *path = file_path(dir, number, extension);
+    int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+  }
+  return -1;
+}
+
+uint16_t read_message_file(int fd, std::string* bytes) {
+  int64_t size = file_size(fd);
+  if (size < static_cast<int64_t>(kMsgHeaderSize) || size > kMaxMessageFile) return MERR_BADF;
+  bytes->assign(static_cast<size_t>(size), '\0');
+  return read_all_at(fd, bytes->data(), bytes->size(), 0) ? MERR_NONE : MERR_BADF;
+}
+
+// The high-water mark of an echo area lives in a recognisable 1.msg.
+void read_high_water_mark(MsgDirState& dir) {
+  dir.has_high_water_mark = false;
+  dir.high_water = 0;
+  if (!dir.echo || dir.numbers.empty() || dir.numbers.front() != 1) return;
+  std::string path;
+  FileDescriptor fd(open_message_file(dir, 1, &path));
+  std::string bytes;
+  if (fd.fd < 0 || read_message_file(fd.fd, &bytes) != MERR_NONE) return;
+  MsgFileHeader header = msg_decode_header(reinterpret_cast<const uint8_t*>(bytes.data()));
+  if (!msg_is_high_water_mark(header)) return;
+  dir.has_high_water_mark = true;
+  dir.high_water = header.reply_to;
+  dir.numbers.erase(dir.numbers.begin());
+}
+
+uint32_t next_number(const MsgArea& area) {
+  uint32_t next = msg_area_high(area) + 1;
+  // Number 1 of an echo area belongs to the tossers' high-water mark.
+  if (area.dir.echo) next = std::max<uint32_t>(next, 2);
+  return next;
+}
+
+std::string file_bytes(const MsgMessage& m) {
+  MsgFileHeader header = {};
+  msg_header_from_xmsg(m.header, header);
+  std::string bytes(kMsgHeaderSize, '\0');
+  msg_encode_header(header, reinterpret_cast<uint8_t*>(bytes.data()));
+  if (!m.area->dir.echo) bytes += msg_addressing_lines(m.header, m.area->def_zone, m.ctrl);
+  bytes += msg_kludge_lines(m.ctrl);
+  std::string text = m.text.substr(0, m.total_len);
+  bytes.append(text, 0, text.find('\0'));
+  bytes += '\0';
+  return bytes;
+}
+
+constexpr char kTemporaryPrefix[] = ".kelvo-";
+
+// A temporary file that a killed writer left behind: readers ignore it, and
+// the next listing removes it once its writer is gone.
+bool stale_temporary(const char* name) {
+  if (std::strncmp(name, kTemporaryPrefix, sizeof kTemporaryPrefix - 1) != 0) return false;
+  const char* pid_text = name + sizeof kTemporaryPrefix - 1;
+  char* end = nullptr;
+  long pid = std::strtol(pid_text, &end, 10);
+  if (end == pid_text || *end != '-' || pid <= 0) return false;
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+std::string temporary_name() {
+  static std::atomic<unsigned> counter{0};
+  return kTemporaryPrefix + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
+}
+
+// Gives the finished file its number; when another writer took the number
+// first, the next free one is tried.
+uint16_t publish_under_free_number(MsgArea& area, UnnamedFile& file, uint32_t* number) {
+  uint32_t candidate = next_number(area);
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    if (unnamed_file_publish(file, file_path(area.dir, candidate, ".msg"))) {
+      *number = candidate;
+      return MERR_NONE;
+    }
+    if (errno != EEXIST) return error_from_errno(errno);
+    if (msg_area_rescan(area) != MERR_NONE) return MERR_BADF;
+    candidate = std::max(candidate + 1, next_number(area));
+  }
+  return MERR_SHARE;
+}
+
+}  // namespace
+
+uint32_t msg_file_number(const char* name) {
+  size_t digits = 0;
+  uint64_t value = 0;
+  while (name[digits] >= '0' && name[digits] <= '9') {
+    value = value * 10 + static_cast<uint64_t>(name[digits] - '0');
+    if (value > 0xFFFFFFFEu) return 0;
+    ++digits;
+  }
+  if (digits == 0 || strcasecmp(name + digits, ".msg") != 0) return 0;
+  return static_cast<uint32_t>(value);
+}
+
+uint16_t msg_area_open(MsgArea& area, const std::string& dir, uint16_t mode) {
+  area.dir.dir = dir;
+  area.dir.echo = (area.type & MSGTYPE_ECHO) != 0;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
+    if (errno != ENOENT) return error_from_errno(errno);
+    if (mode == MSGAREA_NORMAL) return MERR_NOENT;
+    if (!make_directories(dir)) return error_from_errno(errno);
+  } else if (!S_ISDIR(st.st_mode)) {
+    return MERR_BADF;
+  }
+  return msg_area_rescan(area);
+}
+
+uint16_t msg_area_rescan(MsgArea& area) {
+  DIR* listing = opendir(area.dir.dir.c_str());
+  if (listing == nullptr) return error_from_errno(errno);
+  std::vector<uint32_t> numbers;
+  while (struct dirent* entry = readdir(listing)) {
+    uint32_t number = msg_file_number(entry->d_name);
+    if (number != 0) numbers.push_back(number);
+    if (!area.read_only && stale_temporary(entry->d_name)) unlink((area.dir.dir + "/" + entry->d_name).c_str());
+  }
+  closedir(listing);
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  area.dir.numbers = std::move(numbers);
+  read_high_water_mark(area.dir);
+  return MERR_NONE;
+}
+
+uint32_t msg_area_high(const MsgArea& area) {
+  return area.dir.numbers.empty() ? 0 : area.dir.numbers.back();
+}
+
+uint16_t msg_message_open(MsgArea& area, uint32_t number, MsgMessage& m) {
+  if (number == 0) return MERR_NOENT;
+  if (number == 1 && area.dir.has_high_water_mark) return MERR_NOENT;
+  FileDescriptor fd(open_message_file(area.dir, number, &m.path));
+  if (fd.fd < 0) return error_from_errno(errno);
+  std::string bytes;
+  uint16_t read = read_message_file(fd.fd, &bytes);
+  if (read != MERR_NONE) return read;
+
+  m.number = number;
+  m.file_header = msg_decode_header(reinterpret_cast<const uint8_t*>(bytes.data()));
+  m.header = msg_header_to_xmsg(m.file_header, area.def_zone);
+  std::string body = bytes.substr(kMsgHeaderSize);
+  KludgeSplit split = msg_split_kludges(body);
+  msg_take_addressing(split.ctrl, m.header);
+  m.stored_ctrl_len = static_cast<uint32_t>(split.ctrl.size());
+  m.ctrl = split.ctrl.empty() ? std::string() : split.ctrl + '\0';
+  m.text = body.substr(split.consumed);
+  return MERR_NONE;
+}
+
+uint16_t msg_message_store(MsgMessage& m) {
+  MsgArea& area = *m.area;
+  std::string bytes = file_bytes(m);
+  UnnamedFile file;
+  uint16_t status = MERR_NONE;
+  if (!unnamed_file_write(area.dir.dir, temporary_name(), bytes, &file)) status = error_from_errno(errno);
+  uint32_t number = 0;
+  if (status == MERR_NONE) status = publish_under_free_number(area, file, &number);
+  unnamed_file_discard(file);
+  if (status != MERR_NONE) return status;
+
+  m.number = number;
+  m.path = file_path(area.dir, number, ".msg");
+  auto& numbers = area.dir.numbers;
+  numbers.insert(std::upper_bound(numbers.begin(), numbers.end(), number), number);
+  m.file_header = msg_decode_header(reinterpret_cast<const uint8_t*>(bytes.data()));
+  m.stored_ctrl_len = static_cast<uint32_t>(m.ctrl.substr(0, m.ctrl.find('\0')).size());
+  return MERR_NONE;
+}
+
+uint16_t msg_message_rewrite_header(MsgMessage& m, const XMSG& header) {
+  FileDescriptor fd(open(m.path.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.fd < 0) return error_from_errno(errno);
+  MsgFileHeader file_header = m.file_header;
+  msg_header_from_xmsg(header, file_header);
+  // A header that holds zones and points (or nothing) where others keep the
+  // dates is left that way.
+  DateStamp written = {get_u16(m.file_header.stamps), get_u16(m.file_header.stamps + 2)};
+  if (!stamp_plausible(written))
+    std::memcpy(file_header.stamps, m.file_header.stamps, kMsgStampsSize);
+  uint8_t bytes[kMsgHeaderSize];
+  msg_encode_header(file_header, bytes);
+  if (!write_all_at(fd.fd, bytes, sizeof bytes, 0)) return MERR_NODS;
+  m.file_header = file_header;
+  m.header = header;
+  m.header.attr &= 0xFFFF;
+  return MERR_NONE;
+}

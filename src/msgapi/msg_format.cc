@@ -1,0 +1,215 @@
+#include "msgapi/msg_format.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "msgapi/ftsc_date.h"
+#include "msgapi/le_coding.h"
+
+namespace {
+
+constexpr size_t kFrom = 0, kTo = 36, kSubj = 72, kDate = 144, kTimesRead = 164, kDestNode = 166,
+                 kOrigNode = 168, kCost = 170, kOrigNet = 172, kDestNet = 174, kStamps = 176,
+                 kReplyTo = 184, kAttr = 186, kNextReply = 188;
+
+bool line_break(unsigned char c) { return c == '\r' || c == '\n' || c == 0x8D; }
+
+size_t skip_line_breaks(const std::string& body, size_t pos) {
+  while (pos < body.size() && line_break(static_cast<unsigned char>(body[pos]))) ++pos;
+  return pos;
+}
+
+// The items of control information, without their ^A.
+template <typename Visit>
+void for_each_kludge(const std::string& ctrl, Visit visit) {
+  size_t end = ctrl.find('\0');
+  if (end == std::string::npos) end = ctrl.size();
+  size_t pos = 0;
+  while (pos < end) {
+    if (ctrl[pos] == '\x01') {
+      ++pos;
+      continue;
+    }
+    size_t next = ctrl.find('\x01', pos);
+    if (next == std::string::npos || next > end) next = end;
+    visit(ctrl.substr(pos, next - pos));
+    pos = next;
+  }
+}
+
+bool starts_with(const std::string& s, const char* prefix) {
+  return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// "zone:net/node" of an INTL line.
+bool parse_intl_address(const char* text, unsigned* zone, unsigned* net, unsigned* node, int* used) {
+  return std::sscanf(text, " %u:%u/%u%n", zone, net, node, used) == 3;
+}
+
+}  // namespace
+
+void msg_encode_header(const MsgFileHeader& h, uint8_t* out) {
+  std::memset(out, 0, kMsgHeaderSize);
+  put_text(out + kFrom, kXmsgFromSize, h.from);
+  put_text(out + kTo, kXmsgToSize, h.to);
+  put_text(out + kSubj, kXmsgSubjSize, h.subj);
+  put_text(out + kDate, kMsgDateSize, h.date);
+  put_u16(out + kTimesRead, h.times_read);
+  put_u16(out + kDestNode, h.dest_node);
+  put_u16(out + kOrigNode, h.orig_node);
+  put_u16(out + kCost, h.cost);
+  put_u16(out + kOrigNet, h.orig_net);
+  put_u16(out + kDestNet, h.dest_net);
+  std::memcpy(out + kStamps, h.stamps, kMsgStampsSize);
+  put_u16(out + kReplyTo, h.reply_to);
+  put_u16(out + kAttr, h.attr);
+  put_u16(out + kNextReply, h.next_reply);
+}
+
+MsgFileHeader msg_decode_header(const uint8_t* in) {
+  MsgFileHeader h;
+  get_text(in + kFrom, kXmsgFromSize, h.from);
+  get_text(in + kTo, kXmsgToSize, h.to);
+  get_text(in + kSubj, kXmsgSubjSize, h.subj);
+  get_text(in + kDate, kMsgDateSize, h.date);
+  h.times_read = get_u16(in + kTimesRead);
+  h.dest_node = get_u16(in + kDestNode);
+  h.orig_node = get_u16(in + kOrigNode);
+  h.cost = get_u16(in + kCost);
+  h.orig_net = get_u16(in + kOrigNet);
+  h.dest_net = get_u16(in + kDestNet);
+  std::memcpy(h.stamps, in + kStamps, kMsgStampsSize);
+  h.reply_to = get_u16(in + kReplyTo);
+  h.attr = get_u16(in + kAttr);
+  h.next_reply = get_u16(in + kNextReply);
+  return h;
+}
+
+XMSG msg_header_to_xmsg(const MsgFileHeader& h, uint16_t def_zone) {
+  XMSG x = {};
+  x.attr = h.attr;
+  std::memcpy(x.from, h.from, sizeof x.from);
+  std::memcpy(x.to, h.to, sizeof x.to);
+  std::memcpy(x.subj, h.subj, sizeof x.subj);
+  std::memcpy(x.ftsc_date, h.date, sizeof x.ftsc_date);
+  x.orig = NETADDR{def_zone, h.orig_net, h.orig_node, 0};
+  x.dest = NETADDR{def_zone, h.dest_net, h.dest_node, 0};
+  DateStamp written = {get_u16(h.stamps), get_u16(h.stamps + 2)};
+  DateStamp arrived = {get_u16(h.stamps + 4), get_u16(h.stamps + 6)};
+  if (stamp_plausible(written) && stamp_plausible(arrived)) {
+    x.date_written = written;
+    x.date_arrived = arrived;
+  } else {
+    x.date_written = x.date_arrived = stamp_from_ftsc_date(h.date);
+  }
+  x.replyto = h.reply_to;
+  x.replies[0] = h.next_reply;
+  return x;
+}
+
+void msg_header_from_xmsg(const XMSG& x, MsgFileHeader& h) {
+  get_text(reinterpret_cast<const uint8_t*>(x.from), sizeof h.from, h.from);
+  get_text(reinterpret_cast<const uint8_t*>(x.to), sizeof h.to, h.to);
+  get_text(reinterpret_cast<const uint8_t*>(x.subj), sizeof h.subj, h.subj);
+  get_text(reinterpret_cast<const uint8_t*>(x.ftsc_date), sizeof h.date, h.date);
+  if (h.date[0] == '\0') {
+    std::string date = ftsc_date_from_stamp(x.date_written);
+    std::snprintf(h.date, sizeof h.date, "%s", date.c_str());
+  }
+  h.dest_node = x.dest.node;
+  h.orig_node = x.orig.node;
+  h.orig_net = x.orig.net;
+  h.dest_net = x.dest.net;
+  put_u16(h.stamps, x.date_written.date);
+  put_u16(h.stamps + 2, x.date_written.time);
+  put_u16(h.stamps + 4, x.date_arrived.date);
+  put_u16(h.stamps + 6, x.date_arrived.time);
+  h.reply_to = static_cast<uint16_t>(x.replyto);
+  h.attr = static_cast<uint16_t>(x.attr);
+  h.next_reply = static_cast<uint16_t>(x.replies[0]);
+}
+
+KludgeSplit msg_split_kludges(const std::string& body) {
+  KludgeSplit split;
+  size_t pos = skip_line_breaks(body, 0);
+  while (pos < body.size() && (body[pos] == '\x01' || body.compare(pos, 5, "AREA:") == 0)) {
+    if (body[pos] == '\x01') ++pos;
+    size_t end = pos;
+    while (end < body.size() && body[end] != '\0' && !line_break(static_cast<unsigned char>(body[end])))
+      ++end;
+    split.ctrl += '\x01';
+    split.ctrl.append(body, pos, end - pos);
+    pos = skip_line_breaks(body, end);
+  }
+  split.consumed = pos;
+  return split;
+}
+
+std::string msg_kludge_lines(const std::string& ctrl) {
+  std::string lines;
+  for_each_kludge(ctrl, [&](const std::string& item) {
+    if (!starts_with(item, "AREA:")) lines += '\x01';
+    lines += item;
+    lines += '\r';
+  });
+  return lines;
+}
+
+void msg_take_addressing(std::string& ctrl, XMSG& x) {
+  std::string kept;
+  for_each_kludge(ctrl, [&](const std::string& item) {
+    if (starts_with(item, "FMPT ")) {
+      x.orig.point = static_cast<uint16_t>(std::strtoul(item.c_str() + 5, nullptr, 10));
+      return;
+    }
+    if (starts_with(item, "TOPT ")) {
+      x.dest.point = static_cast<uint16_t>(std::strtoul(item.c_str() + 5, nullptr, 10));
+      return;
+    }
+    unsigned dz, dn, dd, oz, on, od;
+    int used = 0, used2 = 0;
+    if (starts_with(item, "INTL ") && parse_intl_address(item.c_str() + 5, &dz, &dn, &dd, &used) &&
+        parse_intl_address(item.c_str() + 5 + used, &oz, &on, &od, &used2) &&
+        dn == x.dest.net && dd == x.dest.node && on == x.orig.net && od == x.orig.node) {
+      x.dest.zone = static_cast<uint16_t>(dz);
+      x.orig.zone = static_cast<uint16_t>(oz);
+      return;
+    }
+    kept += '\x01';
+    kept += item;
+  });
+  ctrl = kept;
+}
+
+std::string msg_addressing_lines(const XMSG& x, uint16_t def_zone, const std::string& ctrl) {
+  bool has_intl = false, has_fmpt = false, has_topt = false;
+  for_each_kludge(ctrl, [&](const std::string& item) {
+    has_intl = has_intl || starts_with(item, "INTL");
+    has_fmpt = has_fmpt || starts_with(item, "FMPT");
+    has_topt = has_topt || starts_with(item, "TOPT");
+  });
+  std::string lines;
+  char line[96];
+  if (!has_intl && (x.orig.zone != def_zone || x.dest.zone != def_zone)) {
+    std::snprintf(line, sizeof line, "\x01INTL %u:%u/%u %u:%u/%u\r", x.dest.zone, x.dest.net,
+                  x.dest.node, x.orig.zone, x.orig.net, x.orig.node);
+    lines += line;
+  }
+  if (!has_fmpt && x.orig.point != 0) {
+    std::snprintf(line, sizeof line, "\x01" "FMPT %u\r", x.orig.point);
+    lines += line;
+  }
+  if (!has_topt && x.dest.point != 0) {
+    std::snprintf(line, sizeof line, "\x01TOPT %u\r", x.dest.point);
+    lines += line;
+  }
+  return lines;
+}
+
+bool msg_is_high_water_mark(const MsgFileHeader& h) {
+  static const char kSquishName[] = "-=|\xFFSquishMail\xFF|=-";
+  static const char kSmapiName[] = "-=|smapi internal|=-";
+  return std::strcmp(h.from, kSquishName) == 0 || std::strcmp(h.from, kSmapiName) == 0 ||
+         std::strcmp(h.subj, "High wadda' mark") == 0 || std::strcmp(h.subj, "HighWater mark") == 0;
+}

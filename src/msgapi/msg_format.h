@@ -1,0 +1,67 @@
+// The *.MSG stored message as pure functions over bytes: the 190-byte
+// header, the split of the leading kludge lines into control information
+// (and the join back on writing), the addressing kludges of netmail and the
+// high-water mark message. These sizes and values are fixed by the files
+// other programs write and must never change.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "msgapi/msgapi.h"
+
+inline constexpr size_t kMsgHeaderSize = 190;
+inline constexpr size_t kMsgDateSize = 20;
+inline constexpr size_t kMsgStampsSize = 8;
+
+struct MsgFileHeader {
+  char from[kXmsgFromSize];
+  char to[kXmsgToSize];
+  char subj[kXmsgSubjSize];
+  char date[kMsgDateSize];
+  uint16_t times_read;
+  uint16_t dest_node;
+  uint16_t orig_node;
+  uint16_t cost;
+  uint16_t orig_net;
+  uint16_t dest_net;
+  // Written and arrived stamps (Opus form), or zones and points (FTS-0001).
+  uint8_t stamps[kMsgStampsSize];
+  uint16_t reply_to;
+  uint16_t attr;
+  uint16_t next_reply;
+};
+
+void msg_encode_header(const MsgFileHeader& header, uint8_t* out);
+MsgFileHeader msg_decode_header(const uint8_t* in);
+
+// The header as the library hands it out. Dates come from the stamps when
+// both look like dates, else from the ASCII date; zones are `def_zone`.
+XMSG msg_header_to_xmsg(const MsgFileHeader& header, uint16_t def_zone);
+// Puts the fields of `x` into `header`, keeping the times-read and cost
+// words it already holds; the ASCII date is made from date_written when `x`
+// has none.
+void msg_header_from_xmsg(const XMSG& x, MsgFileHeader& header);
+
+struct KludgeSplit {
+  std::string ctrl;  // "\x01KLUDGE\x01KLUDGE...", no CR, no NUL
+  size_t consumed;   // bytes of the body taken by the kludge block
+};
+
+// Takes the kludge lines at the head of a body (the bytes after the header).
+KludgeSplit msg_split_kludges(const std::string& body);
+
+// The kludge lines stored at the head of the text for control information
+// (read up to its first NUL): each item "\x01item\r", "AREA:" without ^A.
+std::string msg_kludge_lines(const std::string& ctrl);
+
+// Reads and removes FMPT, TOPT and a matching INTL from `ctrl`, filling the
+// points and zones of `x` (which holds the header's nets and nodes).
+void msg_take_addressing(std::string& ctrl, XMSG& x);
+
+// INTL, FMPT and TOPT lines a netmail message needs and `ctrl` lacks.
+std::string msg_addressing_lines(const XMSG& x, uint16_t def_zone, const std::string& ctrl);
+
+// A 1.msg that other tossers keep as their high-water mark.
+bool msg_is_high_water_mark(const MsgFileHeader& header);

@@ -1,0 +1,368 @@
+#include "msgapi/squish_area.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "msgapi/area_lock.h"
+#include "msgapi/ftsc_date.h"
+#include "msgapi/le_coding.h"
+
+namespace {
+
+constexpr mode_t kFileMode = 0666;
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Lower-case extension first (what Linux programs use), then upper case.
+std::string existing_file(const std::string& base, const char* lower, const char* upper) {
+  if (exists(base + lower)) return base + lower;
+  if (exists(base + upper)) return base + upper;
+  return "";
+}
+
+// Opens read-write when `*writable` is set and writing is allowed, else
+// read-only (and then clears `*writable`).
+uint16_t open_base_file(const std::string& path, FileDescriptor& fd, bool* writable) {
+  if (*writable) {
+    fd.reset(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd.fd >= 0) return MERR_NONE;
+    if (errno != EACCES && errno != EROFS && errno != EPERM) return error_from_errno(errno);
+  }
+  fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.fd < 0) return error_from_errno(errno);
+  *writable = false;
+  return MERR_NONE;
+}
+
+// A fresh .sqd appears whole or not at all, and only when no other
+// program made the base first.
+uint16_t create_fresh_data_file(const std::string& path) {
+  std::string header(kSquishBaseHeaderSize, '\0');
+  squish_encode_base_header(squish_fresh_header(), reinterpret_cast<uint8_t*>(header.data()));
+  UnnamedFile file;
+  std::string temp_name = ".kelvo-" + std::to_string(getpid()) + ".sqd";
+  bool written = unnamed_file_write(parent_directory(path), temp_name, header, &file);
+  int publish_errno = 0;
+  bool published = written && unnamed_file_publish(file, path);
+  if (!published) publish_errno = errno;
+  unnamed_file_discard(file);
+  if (!written) return MERR_NODS;
+  if (!published && publish_errno != EEXIST) return error_from_errno(publish_errno);
+  return MERR_NONE;
+}
+
+uint16_t create_base(const std::string& base) {
+  if (!make_directories(parent_directory(base))) return error_from_errno(errno);
+  if (!exists(base + ".sqi") && !exists(base + ".SQI")) {
+    FileDescriptor index(open((base + ".sqi").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
+    if (index.fd < 0) return error_from_errno(errno);
+  }
+  return create_fresh_data_file(base + ".sqd");
+}
+
+uint16_t read_base_header(SquishState& sq) {
+  uint8_t bytes[kSquishBaseHeaderSize];
+  if (!read_all_at(sq.sqd.fd, bytes, sizeof bytes, 0)) return MERR_BADF;
+  SquishBaseHeader header = squish_decode_base_header(bytes);
+  if (!squish_base_header_valid(header)) return MERR_BADF;
+  sq.header = header;
+  return MERR_NONE;
+}
+
+bool read_index_record(const SquishState& sq, uint32_t number, SquishIndexRecord* record) {
+  uint8_t bytes[kSquishIndexRecordSize];
+  uint64_t offset = static_cast<uint64_t>(number - 1) * kSquishIndexRecordSize;
+  if (!read_all_at(sq.sqi.fd, bytes, sizeof bytes, offset)) return false;
+  *record = squish_decode_index_record(bytes);
+  return true;
+}
+
+bool read_frame_header(const SquishState& sq, uint32_t ofs, SquishFrameHeader* frame) {
+  uint8_t bytes[kSquishFrameHeaderSize];
+  if (!read_all_at(sq.sqd.fd, bytes, sizeof bytes, ofs)) return false;
+  *frame = squish_decode_frame_header(bytes);
+  return true;
+}
+
+// A frame that lies wholly inside the used part of the file, with links
+// that stay inside it too.
+bool frame_in_bounds(const SquishBaseHeader& h, uint32_t ofs, const SquishFrameHeader& f,
+                     int64_t file_bytes) {
+  uint64_t end = static_cast<uint64_t>(ofs) + h.sz_sqhdr + f.frame_length;
+  uint64_t used_end = static_cast<uint64_t>(ofs) + h.sz_sqhdr + f.msg_length;
+  return ofs >= h.len && end <= h.end_frame && used_end <= static_cast<uint64_t>(file_bytes) &&
+         f.next_frame <= h.end_frame && f.prev_frame <= h.end_frame;
+}
+
+// Holds the base lock for one modifying operation, unless the caller has
+// locked the whole area already.
+struct UpdateLock {
+  MsgArea& area;
+  bool taken = false;
+  uint16_t error = MERR_NONE;
+  explicit UpdateLock(MsgArea& a) : area(a) {
+    if (area.locked) return;
+    LockResult result = area_lock_take(area.squish.sqd.fd);
+    if (result == LockResult::kTaken)
+      taken = true;
+    else
+      error = result == LockResult::kBusy ? MERR_SHARE : MERR_BADF;
+  }
+  ~UpdateLock() {
+    if (taken) area_lock_release(area.squish.sqd.fd);
+  }
+};
+
+// The state of the files before a new frame goes at end_frame.
+uint16_t check_before_append(const SquishState& sq) {
+  const SquishBaseHeader& h = sq.header;
+  if (h.sz_sqhdr != kSquishFrameHeaderSize) return MERR_BADF;
+  int64_t data_bytes = file_size(sq.sqd.fd);
+  int64_t index_bytes = file_size(sq.sqi.fd);
+  if (data_bytes < static_cast<int64_t>(h.end_frame)) return MERR_BADF;
+  if (index_bytes < static_cast<int64_t>(h.num_msg) * static_cast<int64_t>(kSquishIndexRecordSize))
+    return MERR_BADF;
+  if (h.num_msg >= kSquishMaxMessages) return MERR_NODS;
+  if (h.last_frame != 0) {
+    SquishFrameHeader last;
+    if (h.last_frame < h.len || !read_frame_header(sq, h.last_frame, &last) ||
+        last.id != kSquishFrameId)
+      return MERR_BADF;
+  }
+  return MERR_NONE;
+}
+
+// A writer killed in the middle of an append leaves bytes past end_frame,
+// index records past num_msg and a link from the last frame to the frame it
+// was adding, none of which the header counts; strict readers want the files
+// to end where the header says. Only done under the lock.
+bool trim_unreferenced_tails(const SquishState& sq) {
+  const SquishBaseHeader& h = sq.header;
+  SquishFrameHeader last;
+  if (h.last_frame != 0 && read_frame_header(sq, h.last_frame, &last) && last.id == kSquishFrameId &&
+      last.next_frame != 0) {
+    const uint8_t no_link[4] = {0, 0, 0, 0};
+    if (!write_all_at(sq.sqd.fd, no_link, sizeof no_link, uint64_t{h.last_frame} + 4)) return false;
+  }
+  uint64_t index_end = static_cast<uint64_t>(h.num_msg) * kSquishIndexRecordSize;
+  if (file_size(sq.sqd.fd) > static_cast<int64_t>(h.end_frame) && !truncate_file(sq.sqd.fd, h.end_frame))
+    return false;
+  if (file_size(sq.sqi.fd) > static_cast<int64_t>(index_end) && !truncate_file(sq.sqi.fd, index_end))
+    return false;
+  return true;
+}
+
+std::string build_frame(const MsgMessage& m, const SquishBaseHeader& h, uint32_t umsgid) {
+  uint32_t need = static_cast<uint32_t>(kSquishXmsgSize + m.ctrl.size() + m.total_len);
+  SquishFrameHeader frame = {kSquishFrameId, 0, h.last_frame, need, need,
+                             static_cast<uint32_t>(m.ctrl.size()), kSquishFrameNormal};
+  XMSG x = m.header;
+  x.attr |= MSGUID;
+  x.umsgid = umsgid;
+  if (x.ftsc_date[0] == '\0' && (x.date_written.date != 0 || x.date_written.time != 0)) {
+    std::string date = ftsc_date_from_stamp(x.date_written);
+    std::memcpy(x.ftsc_date, date.c_str(), date.size() + 1);
+  }
+  std::string bytes(kSquishFrameHeaderSize + need, '\0');
+  uint8_t* p = reinterpret_cast<uint8_t*>(bytes.data());
+  squish_encode_frame_header(frame, p);
+  squish_encode_xmsg(x, p + kSquishFrameHeaderSize);
+  size_t pos = kSquishFrameHeaderSize + kSquishXmsgSize;
+  bytes.replace(pos, m.ctrl.size(), m.ctrl);
+  pos += m.ctrl.size();
+  bytes.replace(pos, std::min<size_t>(m.text.size(), m.total_len), m.text, 0, m.total_len);
+  return bytes;
+}
+
+uint16_t append_frame(MsgMessage& m) {
+  SquishState& sq = m.area->squish;
+  SquishBaseHeader h = sq.header;
+  uint64_t need = kSquishXmsgSize + m.ctrl.size() + static_cast<uint64_t>(m.total_len);
+  if (h.end_frame + kSquishFrameHeaderSize + need > kSquishMaxDataSize) return MERR_NODS;
+
+  uint32_t ofs = h.end_frame;
+  uint32_t umsgid = h.uid;
+  std::string frame = build_frame(m, h, umsgid);
+  SquishIndexRecord record = {ofs, umsgid, squish_index_hash(m.header)};
+  uint8_t record_bytes[kSquishIndexRecordSize];
+  squish_encode_index_record(record, record_bytes);
+  uint64_t record_pos = static_cast<uint64_t>(h.num_msg) * kSquishIndexRecordSize;
+
+  if (!trim_unreferenced_tails(sq)) return MERR_NODS;
+  if (!write_all_at(sq.sqd.fd, frame.data(), frame.size(), ofs)) return MERR_NODS;
+  if (!write_all_at(sq.sqi.fd, record_bytes, sizeof record_bytes, record_pos)) return MERR_NODS;
+  if (h.last_frame != 0) {
+    uint8_t link[4];
+    put_u32(link, ofs);
+    if (!write_all_at(sq.sqd.fd, link, sizeof link, uint64_t{h.last_frame} + 4)) return MERR_NODS;
+  }
+
+  SquishBaseHeader next = h;
+  next.num_msg = next.high_msg = h.num_msg + 1;
+  next.uid = h.uid + 1;
+  if (h.begin_frame == 0) next.begin_frame = ofs;
+  next.last_frame = ofs;
+  next.end_frame = static_cast<uint32_t>(ofs + frame.size());
+  uint8_t header_bytes[kSquishBaseHeaderSize];
+  squish_encode_base_header(next, header_bytes);
+  if (!write_all_at(sq.sqd.fd, header_bytes, sizeof header_bytes, 0, true)) return MERR_NODS;
+
+  sq.header = next;
+  m.number = next.num_msg;
+  m.frame_ofs = ofs;
+  m.index = record;
+  m.header.attr |= MSGUID;
+  m.header.umsgid = umsgid;
+  return MERR_NONE;
+}
+
+}  // namespace
+
+uint16_t squish_area_open(MsgArea& area, const std::string& base, uint16_t mode) {
+  SquishState& sq = area.squish;
+  sq.base = base;
+  std::string data = existing_file(base, ".sqd", ".SQD");
+  if (data.empty()) {
+    if (mode == MSGAREA_NORMAL) return MERR_NOENT;
+    uint16_t created = create_base(base);
+    if (created != MERR_NONE) return created;
+    data = base + ".sqd";
+  }
+  sq.writable = !area.read_only;
+  uint16_t opened = open_base_file(data, sq.sqd, &sq.writable);
+  if (opened != MERR_NONE) return opened;
+  std::string index = existing_file(base, ".sqi", ".SQI");
+  if (index.empty()) {
+    if (!sq.writable) return MERR_BADF;
+    // A missing index of an existing base: an empty one lets the area open;
+    // messages the header counts but no record holds are passed over.
+    index = base + ".sqi";
+    FileDescriptor made(open(index.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
+    if (made.fd < 0) return error_from_errno(errno);
+  }
+  opened = open_base_file(index, sq.sqi, &sq.writable);
+  if (opened != MERR_NONE) return opened;
+  return read_base_header(sq);
+}
+
+void squish_area_close(MsgArea& area) {
+  area.squish.sqd.reset();
+  area.squish.sqi.reset();
+}
+
+uint16_t squish_area_lock(MsgArea& area) {
+  if (!area.squish.writable) return MERR_EACCES;
+  LockResult result = area_lock_take(area.squish.sqd.fd);
+  if (result == LockResult::kBusy) return MERR_SHARE;
+  if (result == LockResult::kFailed) return MERR_BADF;
+  uint16_t read = read_base_header(area.squish);
+  // Tidying only: a base that takes no append is still read.
+  if (read == MERR_NONE && check_before_append(area.squish) == MERR_NONE)
+    trim_unreferenced_tails(area.squish);
+  if (read != MERR_NONE) {
+    area_lock_release(area.squish.sqd.fd);
+    return read;
+  }
+  return MERR_NONE;
+}
+
+void squish_area_unlock(MsgArea& area) { area_lock_release(area.squish.sqd.fd); }
+
+uint16_t squish_area_refresh(MsgArea& area) {
+  if (area.locked) return MERR_NONE;
+  return read_base_header(area.squish);
+}
+
+uint32_t squish_area_high_water(MsgArea& area) {
+  const SquishState& sq = area.squish;
+  uint32_t mark = sq.header.high_water;
+  if (mark == 0) return 0;
+  // Highest message whose UMSGID is not above the mark; UMSGIDs ascend.
+  uint32_t low = 0, high = sq.header.num_msg;
+  while (low < high) {
+    uint32_t mid = low + (high - low + 1) / 2;
+    SquishIndexRecord record;
+    if (!read_index_record(sq, mid, &record)) return low;
+    if (record.umsgid <= mark)
+      low = mid;
+    else
+      high = mid - 1;
+  }
+  return low;
+}
+
+uint16_t squish_message_open(MsgArea& area, uint32_t number, MsgMessage& m) {
+  SquishState& sq = area.squish;
+  if (number == 0) return MERR_NOENT;
+  if (number > sq.header.num_msg) {
+    uint16_t refreshed = squish_area_refresh(area);
+    if (refreshed != MERR_NONE) return refreshed;
+    if (number > sq.header.num_msg) return MERR_NOENT;
+  }
+  SquishIndexRecord record;
+  if (!read_index_record(sq, number, &record)) return MERR_BADF;
+  const SquishBaseHeader& h = sq.header;
+  if (record.ofs < h.len || record.ofs >= h.end_frame) return MERR_BADF;
+  SquishFrameHeader frame;
+  if (!read_frame_header(sq, record.ofs, &frame) || !squish_frame_holds_message(frame) ||
+      !frame_in_bounds(h, record.ofs, frame, file_size(sq.sqd.fd)))
+    return MERR_BADF;
+  std::string body(frame.msg_length, '\0');
+  if (!read_all_at(sq.sqd.fd, body.data(), body.size(), uint64_t{record.ofs} + h.sz_sqhdr))
+    return MERR_BADF;
+
+  m.number = number;
+  m.frame_ofs = record.ofs;
+  m.index = record;
+  m.header = squish_decode_xmsg(reinterpret_cast<const uint8_t*>(body.data()));
+  m.ctrl = body.substr(kSquishXmsgSize, frame.clen);
+  m.stored_ctrl_len = frame.clen;
+  m.text = body.substr(kSquishXmsgSize + frame.clen);
+  return MERR_NONE;
+}
+
+uint16_t squish_message_store(MsgMessage& m) {
+  MsgArea& area = *m.area;
+  if (!area.squish.writable) return MERR_EACCES;
+  UpdateLock lock(area);
+  if (lock.error != MERR_NONE) return lock.error;
+  uint16_t status = read_base_header(area.squish);
+  if (status == MERR_NONE) status = check_before_append(area.squish);
+  if (status == MERR_NONE) status = append_frame(m);
+  if (status == MERR_NONE) m.stored_ctrl_len = static_cast<uint32_t>(m.ctrl.size());
+  return status;
+}
+
+uint16_t squish_message_rewrite_header(MsgMessage& m, const XMSG& header) {
+  MsgArea& area = *m.area;
+  SquishState& sq = area.squish;
+  if (!sq.writable) return MERR_EACCES;
+  UpdateLock lock(area);
+  if (lock.error != MERR_NONE) return lock.error;
+  // The message must still be where it was opened: another program may have
+  // deleted or packed in the meantime when the area is not locked.
+  SquishIndexRecord record;
+  if (!read_index_record(sq, m.number, &record) || record.ofs != m.frame_ofs ||
+      record.umsgid != m.index.umsgid)
+    return MERR_BADF;
+  XMSG x = header;
+  x.attr |= MSGUID;
+  x.umsgid = record.umsgid;
+  uint8_t bytes[kSquishXmsgSize];
+  squish_encode_xmsg(x, bytes);
+  if (!write_all_at(sq.sqd.fd, bytes, sizeof bytes, uint64_t{m.frame_ofs} + sq.header.sz_sqhdr))
+    return MERR_NODS;
+  uint8_t hash[4];
+  put_u32(hash, squish_index_hash(x));
+  uint64_t hash_pos = static_cast<uint64_t>(m.number - 1) * kSquishIndexRecordSize + 8;
+  if (!write_all_at(sq.sqi.fd, hash, sizeof hash, hash_pos)) return MERR_NODS;
+  m.header = x;
+  m.index.hash = squish_index_hash(x);
+  return MERR_NONE;
+}

@@ -1,0 +1,491 @@
+// Squish bases on disk: what others write, what a killed writer leaves,
+// corrupted and foreign files, and the lock shared with other programs.
+#include "msgapi/squish_area.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "msgapi/area_lock.h"
+#include "msgapi/area_test_support.h"
+#include "msgapi/file_io.h"
+#include "msgapi/le_coding.h"
+#include "msgapi/msgapi.h"
+#include "msgapi/msgapi_info.h"
+#include "msgapi/test_vectors.h"
+#include "support/test_support.h"
+
+using area_testing::StoredMessage;
+using area_testing::read_area_at;
+using area_testing::strict_squish_problems;
+using area_testing::write_message_at;
+using testing_support::TempDir;
+using testing_support::read_file;
+using testing_support::write_file;
+
+namespace {
+
+struct Api {
+  Api() {
+    MINF minf = {1, 2, 0};
+    MsgOpenApi(&minf);
+  }
+  ~Api() {
+    MsgCloseApi();
+    file_io_write_budget = -1;
+  }
+};
+
+struct Files {
+  std::string sqd;
+  std::string sqi;
+};
+
+Files fixture() {
+  return {read_file(area_testing::example_fixture("squish/sample.sqd")),
+          read_file(area_testing::example_fixture("squish/sample.sqi"))};
+}
+
+void put(const std::string& base, const Files& files) {
+  write_file(base + ".sqd", files.sqd);
+  write_file(base + ".sqi", files.sqi);
+}
+
+std::vector<StoredMessage> read_base(const std::string& base, bool* opened = nullptr) {
+  std::vector<StoredMessage> messages;
+  bool ok = read_area_at(base, MSGTYPE_SQUISH, &messages);
+  if (opened != nullptr) *opened = ok;
+  return messages;
+}
+
+bool append_one(const std::string& base, const std::string& subject) {
+  HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+  if (area == nullptr) return false;
+  bool ok = write_message_at(area, subject, std::string("a new text\r") + '\0');
+  MsgCloseArea(area);
+  return ok;
+}
+
+bool append_one_created(const std::string& base) {
+  HAREA area = MsgOpenArea(base.c_str(), MSGAREA_CREATE, MSGTYPE_SQUISH);
+  if (area == nullptr) return false;
+  bool ok = write_message_at(area, "created", std::string("text\r") + '\0');
+  MsgCloseArea(area);
+  return ok;
+}
+
+std::string text_of(size_t n) { return "message body " + std::to_string(n) + "\r" + std::string(1, '\0'); }
+
+}  // namespace
+
+TEST(SquishArea, FixtureReadsWithoutCountedNuls) {
+  TempDir dir;
+  Api api;
+  put(dir.file("sample"), fixture());
+  std::vector<StoredMessage> messages = read_base(dir.file("sample"));
+  ASSERT_EQ(6u, messages.size());
+  EXPECT_EQ(63u, messages[0].ctrl.size());
+  EXPECT_EQ(239u, messages[0].text.size());
+  EXPECT_EQ(10345u, messages[2].text.size());
+  EXPECT_EQ("", messages[3].ctrl);
+}
+
+TEST(SquishArea, UpperCaseFileNamesOfOtherWritersAreRead) {
+  TempDir dir;
+  Api api;
+  Files files = fixture();
+  write_file(dir.file("sample.SQD"), files.sqd);
+  write_file(dir.file("sample.SQI"), files.sqi);
+  EXPECT_EQ(6u, read_base(dir.file("sample")).size());
+  EXPECT_FALSE(testing_support::file_exists(dir.file("sample.sqd"))) << "no second base made";
+}
+
+TEST(SquishArea, IndexLongerThanTheCountIsReadByTheCountAndTrimmedOnWrite) {
+  TempDir dir;
+  Api api;
+  Files files = fixture();
+  std::string filler;
+  for (int i = 0; i < 3; ++i) filler += std::string(4, '\0') + std::string(8, '\xFF');
+  files.sqi += filler;
+  put(dir.file("sample"), files);
+  EXPECT_EQ(6u, read_base(dir.file("sample")).size());
+  ASSERT_TRUE(append_one(dir.file("sample"), "seventh"));
+  EXPECT_EQ(7u * 12, read_file(dir.file("sample.sqi")).size());
+  EXPECT_EQ("", strict_squish_problems(dir.file("sample")));
+  EXPECT_EQ(7u, read_base(dir.file("sample")).size());
+}
+
+TEST(SquishArea, IndexShorterThanTheCountPassesOverAndRefusesWrites) {
+  TempDir dir;
+  Api api;
+  Files files = fixture();
+  files.sqi.resize(4 * 12);
+  put(dir.file("sample"), files);
+  std::vector<StoredMessage> messages = read_base(dir.file("sample"));
+  EXPECT_EQ(4u, messages.size());
+  EXPECT_FALSE(append_one(dir.file("sample"), "x"));
+  EXPECT_EQ(MERR_BADF, msgapierr);
+  EXPECT_EQ(files.sqd, read_file(dir.file("sample.sqd")));
+}
+
+TEST(SquishArea, AppendsToAForeignBaseFollowTheLayout) {
+  TempDir dir;
+  Api api;
+  put(dir.file("sample"), fixture());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(append_one(dir.file("sample"), "added"));
+  EXPECT_EQ("", strict_squish_problems(dir.file("sample")));
+  std::vector<StoredMessage> messages = read_base(dir.file("sample"));
+  ASSERT_EQ(9u, messages.size());
+  EXPECT_EQ(9u, messages[8].header.umsgid) << "the fixture's next UMSGID is 7";
+}
+
+// Cuts the last write of a message short at every byte: the base must open
+// with every earlier message intact, hold the new one whole or not at all,
+// and take the next message cleanly.
+TEST(SquishArea, WriteCutShortAtEveryByteLosesAtMostTheMessageBeingWritten) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("crash");
+  put(base, fixture());
+  const Files before = {read_file(base + ".sqd"), read_file(base + ".sqi")};
+  const std::vector<StoredMessage> earlier = read_base(base);
+
+  file_io_write_budget = 1 << 30;
+  ASSERT_TRUE(append_one(base, "complete"));
+  const int64_t write_bytes = (1 << 30) - file_io_write_budget;
+  file_io_write_budget = -1;
+  ASSERT_GT(write_bytes, 28 + 238 + 12 + 256);
+  const StoredMessage complete = read_base(base).back();
+
+  for (int64_t cut = 0; cut < write_bytes; ++cut) {
+    put(base, before);
+    file_io_write_budget = cut;
+    EXPECT_FALSE(append_one(base, "complete")) << cut;
+    file_io_write_budget = -1;
+
+    bool opened = false;
+    std::vector<StoredMessage> after = read_base(base, &opened);
+    ASSERT_TRUE(opened) << "cut at " << cut;
+    ASSERT_GE(after.size(), earlier.size()) << cut;
+    ASSERT_LE(after.size(), earlier.size() + 1) << cut;
+    for (size_t i = 0; i < earlier.size(); ++i) ASSERT_EQ(earlier[i], after[i]) << cut;
+    if (after.size() > earlier.size()) {
+      ASSERT_EQ(complete, after.back()) << cut;
+    }
+
+    HAREA locked = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    ASSERT_EQ(0, MsgLock(locked)) << cut;
+    EXPECT_EQ("", strict_squish_problems(base)) << "tidied at lock, cut " << cut;
+    MsgCloseArea(locked);
+
+    ASSERT_TRUE(append_one(base, "next")) << cut;
+    EXPECT_EQ("", strict_squish_problems(base)) << cut;
+    std::vector<StoredMessage> recovered = read_base(base);
+    ASSERT_EQ(after.size() + 1, recovered.size()) << cut;
+    EXPECT_STREQ("next", recovered.back().header.subj) << cut;
+  }
+}
+
+TEST(SquishArea, HeaderRewriteCutShortLeavesTheMessageReadable) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("crash");
+  put(base, fixture());
+  const Files before = {read_file(base + ".sqd"), read_file(base + ".sqi")};
+  for (int64_t cut = 0; cut < 242; ++cut) {
+    put(base, before);
+    HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    HMSG m = MsgOpenMsg(area, MOPEN_RW, 3);
+    XMSG header;
+    MsgReadMsg(m, &header, 0, 0, nullptr, 0, nullptr);
+    header.attr |= MSGSENT;
+    file_io_write_budget = cut;
+    MsgWriteMsg(m, 0, &header, nullptr, 0, 0, 0, nullptr);
+    file_io_write_budget = -1;
+    MsgCloseMsg(m);
+    MsgCloseArea(area);
+    std::vector<StoredMessage> after = read_base(base);
+    ASSERT_EQ(6u, after.size()) << cut;
+    EXPECT_EQ(10345u, after[2].text.size()) << cut;
+  }
+}
+
+TEST(SquishArea, EveryTruncationOfTheDataFileIsSafe) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("cut");
+  const Files files = fixture();
+  const std::vector<StoredMessage> whole = [&] {
+    put(base, files);
+    return read_base(base);
+  }();
+  for (size_t size = 0; size < files.sqd.size(); ++size) {
+    put(base, {files.sqd.substr(0, size), files.sqi});
+    for (const StoredMessage& m : read_base(base)) ASSERT_EQ(whole[m.number - 1], m) << size;
+    EXPECT_FALSE(append_one(base, "x")) << "a base cut short takes no write, size " << size;
+    ASSERT_EQ(files.sqd.substr(0, size), read_file(base + ".sqd")) << size;
+  }
+}
+
+TEST(SquishArea, EveryTruncationOfTheIndexIsSafe) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("cut");
+  const Files files = fixture();
+  for (size_t size = 0; size < files.sqi.size(); ++size) {
+    put(base, {files.sqd, files.sqi.substr(0, size)});
+    EXPECT_EQ(size / 12, read_base(base).size()) << size;
+  }
+}
+
+// Changes every byte of the structural parts of the base in turn: nothing
+// crashes or reads out of bounds, and a write into the damaged base either
+// is refused or leaves every message that was readable as it was.
+TEST(SquishArea, ChangedBytesNeverCrashOrLetAWriteDamageMessages) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("bad");
+  const Files files = fixture();
+  std::vector<size_t> positions;
+  for (size_t i = 0; i < 256 + 28 + 238; ++i) positions.push_back(i);
+  for (size_t frame : {0x1000u, 0x12F0u}) {  // inside the long message and the one after
+    for (size_t i = 0; i < 64; ++i) positions.push_back(frame + i);
+  }
+  for (size_t pos : positions) {
+    if (pos >= files.sqd.size()) continue;
+    for (int flip : {0x01, 0x80, 0xFF}) {
+      Files bad = files;
+      bad.sqd[pos] = static_cast<char>(bad.sqd[pos] ^ flip);
+      put(base, bad);
+      std::vector<StoredMessage> readable = read_base(base);
+      append_one(base, "x");
+      std::vector<StoredMessage> after = read_base(base);
+      for (const StoredMessage& m : readable) {
+        bool still_there = false;
+        for (const StoredMessage& a : after) still_there = still_there || a == m;
+        ASSERT_TRUE(still_there) << "byte " << pos << " ^ " << flip << ", message " << m.number;
+      }
+    }
+  }
+  for (size_t pos = 0; pos < files.sqi.size(); ++pos) {
+    Files bad = files;
+    bad.sqi[pos] = static_cast<char>(bad.sqi[pos] ^ 0xFF);
+    put(base, bad);
+    read_base(base);
+  }
+}
+
+TEST(SquishArea, ForeignFilesDoNotOpen) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("foreign");
+  struct Case {
+    const char* what;
+    std::string sqd;
+  };
+  std::string wrong_len = fixture().sqd;
+  put_u16(reinterpret_cast<uint8_t*>(wrong_len.data()), 100);
+  const Case cases[] = {
+      {"empty", ""},
+      {"short header", std::string(200, '\0')},
+      {"text file", std::string(300, 'x')},
+      {"len 100", wrong_len},
+  };
+  for (const Case& c : cases) {
+    put(base, {c.sqd, ""});
+    EXPECT_EQ(nullptr, MsgOpenArea(base.c_str(), MSGAREA_CREATE, MSGTYPE_SQUISH)) << c.what;
+    EXPECT_EQ(MERR_BADF, msgapierr) << c.what;
+    EXPECT_EQ(c.sqd, read_file(base + ".sqd")) << "left as it was: " << c.what;
+  }
+}
+
+TEST(SquishArea, MissingIndexOfAnExistingBaseIsCreatedEmpty) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("noindex");
+  write_file(base + ".sqd", fixture().sqd);
+  std::vector<StoredMessage> messages;
+  ASSERT_TRUE(read_area_at(base, MSGTYPE_SQUISH, &messages));
+  EXPECT_TRUE(messages.empty());
+}
+
+namespace {
+
+pid_t hold_classic_lock(const std::string& path, int hold_ms) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(path.c_str(), O_RDWR);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0 || write(ready[1], "x", 1) != 1) _exit(1);
+    usleep(hold_ms * 1000);
+    _exit(0);
+  }
+  close(ready[1]);
+  char c;
+  bool held = read(ready[0], &c, 1) == 1;
+  close(ready[0]);
+  return held ? pid : -1;
+}
+
+struct ShortLockWait {
+  int saved = area_lock_wait_ms;
+  explicit ShortLockWait(int ms) { area_lock_wait_ms = ms; }
+  ~ShortLockWait() { area_lock_wait_ms = saved; }
+};
+
+}  // namespace
+
+TEST(SquishArea, LockHeldByAnotherProcessFailsWithResourceInUse) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("locked");
+  put(base, fixture());
+  pid_t holder = hold_classic_lock(base + ".sqd", 5000);
+  ASSERT_GT(holder, 0);
+  ShortLockWait wait(200);
+  HAREA area = MsgOpenArea(base.c_str(), MSGAREA_CREATE, MSGTYPE_SQUISH);
+  ASSERT_NE(nullptr, area) << "opening takes no lock";
+  EXPECT_EQ(-1, MsgLock(area));
+  EXPECT_EQ(MERR_SHARE, msgapierr);
+  EXPECT_FALSE(write_message_at(area, "x", text_of(1))) << "an unlocked write takes the lock too";
+  EXPECT_EQ(MERR_SHARE, msgapierr);
+  EXPECT_EQ(6u, area_testing::read_area(area).size()) << "readers take no lock";
+  MsgCloseArea(area);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+}
+
+TEST(SquishArea, LockIsWaitedForWhileTheOtherHolderFinishes) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("locked");
+  put(base, fixture());
+  pid_t holder = hold_classic_lock(base + ".sqd", 300);
+  ASSERT_GT(holder, 0);
+  HAREA area = MsgOpenArea(base.c_str(), MSGAREA_CREATE, MSGTYPE_SQUISH);
+  EXPECT_EQ(0, MsgLock(area));
+  EXPECT_TRUE(write_message_at(area, "x", text_of(1)));
+  EXPECT_EQ(0, MsgUnlock(area));
+  MsgCloseArea(area);
+  waitpid(holder, nullptr, 0);
+}
+
+TEST(SquishArea, SecondHandleInTheSameProcessWaitsForTheFirst) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("twice");
+  put(base, fixture());
+  ShortLockWait wait(100);
+  HAREA first = MsgOpenArea(base.c_str(), MSGAREA_CREATE, MSGTYPE_SQUISH);
+  HAREA second = MsgOpenArea(base.c_str(), MSGAREA_CREATE, MSGTYPE_SQUISH);
+  ASSERT_EQ(0, MsgLock(first));
+  EXPECT_EQ(-1, MsgLock(second));
+  EXPECT_EQ(MERR_SHARE, msgapierr);
+  MsgCloseArea(first);
+  EXPECT_EQ(0, MsgLock(second)) << "closing the first area released it";
+  MsgCloseArea(second);
+}
+
+TEST(SquishArea, WriterSeesMessagesAddedByAnotherHandleMeanwhile) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("shared");
+  put(base, fixture());
+  HAREA kelvo = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+  ASSERT_TRUE(append_one(base, "tosser"));
+  ASSERT_TRUE(write_message_at(kelvo, "kelvo", text_of(2)));
+  EXPECT_EQ(8u, MsgHighMsg(kelvo));
+  MsgCloseArea(kelvo);
+  std::vector<StoredMessage> messages = read_base(base);
+  ASSERT_EQ(8u, messages.size());
+  EXPECT_STREQ("tosser", messages[6].header.subj);
+  EXPECT_STREQ("kelvo", messages[7].header.subj);
+  EXPECT_EQ("", strict_squish_problems(base));
+}
+
+TEST(SquishArea, HighWaterIsTheNumberOfTheMarkedUmsgid) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("hw");
+  Files files = fixture();
+  put_u32(reinterpret_cast<uint8_t*>(files.sqd.data()) + 16, 4);
+  put(base, files);
+  HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+  EXPECT_EQ(4u, MsgGetHighWater(area));
+  MsgCloseArea(area);
+}
+
+TEST(SquishArea, FileSystemWithoutHardLinksStillCreatesBases) {
+  TempDir dir;
+  Api api;
+  file_io_no_hard_links = true;
+  ASSERT_TRUE(append_one_created(dir.file("vfat/base")));
+  file_io_no_hard_links = false;
+  EXPECT_EQ("", strict_squish_problems(dir.file("vfat/base")));
+  EXPECT_EQ(1u, read_base(dir.file("vfat/base")).size());
+}
+
+TEST(SquishArea, SlackAndFreeFramesOfOtherWritersAreReadAndLeftAlone) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("reused");
+  std::string sqd = test_vectors::squish_one_message_sqd();
+  uint8_t* p = reinterpret_cast<uint8_t*>(sqd.data());
+  put_u32(p + 256 + 12, 341 + 10);  // frame_length with 10 bytes of slack
+  sqd += std::string(10, '\x55');
+  uint32_t free_ofs = static_cast<uint32_t>(sqd.size());
+  std::string free_frame(28 + 100, '\0');
+  squish_encode_frame_header({kSquishFrameId, 0, 0, 100, 0, 0, kSquishFrameFree},
+                             reinterpret_cast<uint8_t*>(free_frame.data()));
+  sqd += free_frame;
+  p = reinterpret_cast<uint8_t*>(sqd.data());
+  put_u32(p + 112, free_ofs);
+  put_u32(p + 116, free_ofs);
+  put_u32(p + 120, static_cast<uint32_t>(sqd.size()));
+  put(base, {sqd, test_vectors::squish_one_message_sqi()});
+
+  std::vector<StoredMessage> before = read_base(base);
+  ASSERT_EQ(1u, before.size());
+  EXPECT_EQ(test_vectors::example_text(), before[0].text);
+  ASSERT_TRUE(append_one(base, "second"));
+  std::string after = read_file(base + ".sqd");
+  // Only the old last frame's next link changes.
+  EXPECT_EQ(sqd.substr(256 + 8, free_ofs + 128 - 264), after.substr(256 + 8, free_ofs + 128 - 264))
+      << "the old frames and the free frame are not touched";
+  EXPECT_EQ(free_ofs + 128, get_u32(reinterpret_cast<const uint8_t*>(after.data()) + 256 + 4));
+  std::vector<StoredMessage> messages = read_base(base);
+  ASSERT_EQ(2u, messages.size());
+  EXPECT_EQ(before[0], messages[0]);
+  EXPECT_STREQ("second", messages[1].header.subj);
+}
+
+TEST(SquishArea, ReadOnlyOpeningChangesNothing) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("ro");
+  write_file(base + ".sqd", fixture().sqd);
+  EXPECT_EQ(nullptr, MsgOpenArea(base.c_str(), MSGAREA_NORMAL | MSGAREA_READ_ONLY, MSGTYPE_SQUISH));
+  EXPECT_EQ(MERR_BADF, msgapierr);
+  EXPECT_FALSE(testing_support::file_exists(base + ".sqi")) << "no index made";
+  put(base, fixture());
+  HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL | MSGAREA_READ_ONLY, MSGTYPE_SQUISH);
+  EXPECT_EQ(6u, area_testing::read_area(area).size());
+  EXPECT_EQ(-1, MsgLock(area));
+  EXPECT_EQ(MERR_EACCES, msgapierr);
+  EXPECT_EQ(nullptr, MsgOpenMsg(area, MOPEN_CREATE, 0));
+  EXPECT_EQ(MERR_EACCES, msgapierr);
+  MsgCloseArea(area);
+  EXPECT_EQ(nullptr, MsgOpenArea(dir.file("none").c_str(), MSGAREA_CREATE | MSGAREA_READ_ONLY,
+                                 MSGTYPE_SQUISH));
+  EXPECT_FALSE(testing_support::file_exists(dir.file("none.sqd")));
+}
