@@ -30,3 +30,33 @@ void write_message(bool echo, uint32_t attr, DateStamp date_written, const std::
 
 // "<operation>: <library error text>" on standard error, then exit(-1).
 [[noreturn]] void report_msgapi_error(const char* operation);
+
+// The pure steps of the above, for the tests.
+
+// Where an area path leads: "$base" is the Squish base "base" (type 2);
+// any other path a *.MSG directory, type 1 or 0x81 for an echo area.
+struct AreaLocation {
+  std::string path;
+  uint16_t type;
+};
+AreaLocation area_location(const std::string& path, bool echo);
+
+// The header of a new message: the caller's fields, names and subject cut
+// to their fixed fields and zero-padded, every other field zero.
+XMSG message_header(bool echo, uint32_t attr, DateStamp date_written, DateStamp date_arrived,
+                    const std::string& origin, const std::string& destination,
+                    const std::string& from, const std::string& to, const std::string& subject);
+
+// The control information of a new message, its final zero byte included:
+// "\x01MSGID: <origin> <serial as 8 hex digits>", "\x01PID: Kelvo <version>",
+// "\x01CHARSET: LATIN-1 2", then `extra_control` unchanged.
+std::string message_control(const NETADDR& origin, uint32_t serial,
+                            const std::string& extra_control);
+
+// The serial for the next MSGID of this run: the clock's serial, or one
+// more than the previous serial when the clock has not moved past it, so
+// that messages written within one hundredth of a second still differ.
+uint32_t next_msgid_serial(uint32_t clock_serial, uint32_t previous_serial);
+
+// The text after "<operation>:" for a library error number.
+const char* msgapi_error_text(uint16_t error);

@@ -161,7 +161,9 @@ std::string newsrc_format(const SubscriptionList& groups) {
       const ArticleRange& range = group.read_ranges[i];
       if (i > 0) bytes += ',';
       bytes += std::to_string(range.first);
-      if (range.last != range.first) bytes += "-" + std::to_string(range.last);
+      if (range.last == range.first) continue;
+      bytes += '-';
+      bytes += std::to_string(range.last);
     }
     bytes += '\n';
   }

@@ -1,0 +1,145 @@
+#include "msgbase/area.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "msgbase/fido_address.h"
+#include "run/run_options.h"
+
+HAREA current_area = nullptr;
+HMSG current_message = nullptr;
+XMSG current_header;
+
+namespace {
+
+MINF api_settings;
+uint32_t last_msgid_serial = 0;
+
+// Copies at most size-1 bytes of `value` and zero-fills the rest.
+void put_fixed_field(char* field, size_t size, const std::string& value) {
+  std::memset(field, 0, size);
+  std::memcpy(field, value.data(), std::min(value.size(), size - 1));
+}
+
+DateStamp date_stamp_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm local;
+  localtime_r(&now, &local);
+  return pack_date_stamp(local);
+}
+
+}  // namespace
+
+AreaLocation area_location(const std::string& path, bool echo) {
+  if (!path.empty() && path[0] == '$') return AreaLocation{path.substr(1), MSGTYPE_SQUISH};
+  return AreaLocation{path, static_cast<uint16_t>(echo ? MSGTYPE_SDM | MSGTYPE_ECHO : MSGTYPE_SDM)};
+}
+
+XMSG message_header(bool echo, uint32_t attr, DateStamp date_written, DateStamp date_arrived,
+                    const std::string& origin, const std::string& destination,
+                    const std::string& from, const std::string& to, const std::string& subject) {
+  XMSG header;
+  std::memset(&header, 0, sizeof header);
+  header.attr = attr;
+  put_fixed_field(header.from, sizeof header.from, from);
+  put_fixed_field(header.to, sizeof header.to, to);
+  put_fixed_field(header.subj, sizeof header.subj, subject);
+  header.orig = parse_fido_address(origin);
+  if (!echo) header.dest = parse_fido_address(destination);
+  header.date_written = date_written;
+  header.date_arrived = date_arrived;
+  return header;
+}
+
+std::string message_control(const NETADDR& origin, uint32_t serial,
+                            const std::string& extra_control) {
+  char msgid[64];
+  std::snprintf(msgid, sizeof msgid, "\x01MSGID: %s %08" PRIx32,
+                format_fido_address(origin).c_str(), serial);
+  std::string control = msgid;
+  control += "\x01PID: Kelvo ";
+  control += kKelvoVersion;
+  control += "\x01" "CHARSET: LATIN-1 2";
+  control += extra_control;
+  control.push_back('\0');
+  return control;
+}
+
+uint32_t next_msgid_serial(uint32_t clock_serial, uint32_t previous_serial) {
+  return clock_serial > previous_serial ? clock_serial : previous_serial + 1;
+}
+
+const char* msgapi_error_text(uint16_t error) {
+  static const char* const texts[] = {
+      " Error\n",
+      " Invalid handle passed to function\n",
+      " Invalid or corrupted file\n",
+      " Not enough memory for specified operation\n",
+      " Maybe not enough disk space for operation\n",
+      " File/message does not exist\n",
+      " Bad argument passed to msgapi function\n",
+      " Couldn't close - messages still open\n",
+      " Base needs to be locked to perform operation\n",
+      " Resource in use by other process\n",
+      " Access denied (can't write to read-only, etc)\n",
+      " Bad message frame (Squish)\n",
+      " Too much text/ctrlinfo to fit in frame (Squish)\n",
+  };
+  if (error < sizeof texts / sizeof texts[0]) return texts[error];
+  return " Unknown error\n";
+}
+
+void report_msgapi_error(const char* operation) {
+  std::fprintf(stderr, "%s:%s", operation, msgapi_error_text(msgapierr));
+  std::fflush(stderr);
+  std::exit(-1);
+}
+
+void open_area(const std::string& address, const std::string& path, bool echo) {
+  api_settings = MINF{};
+  api_settings.req_version = 1;
+  api_settings.def_zone = parse_fido_address(address).zone;
+  if (MsgOpenApi(&api_settings) != 0) report_msgapi_error("MsgOpenApi");
+
+  AreaLocation location = area_location(path, echo);
+  current_area = MsgOpenArea(location.path.c_str(), MSGAREA_CREATE, location.type);
+  if (current_area == nullptr) report_msgapi_error("MsgOpenArea");
+  if (MsgLock(current_area) != 0) report_msgapi_error("MsgLock");
+}
+
+void close_area() {
+  if (MsgUnlock(current_area) != 0) report_msgapi_error("MsgUnlock");
+  if (MsgCloseArea(current_area) != 0) report_msgapi_error("MsgCloseArea");
+  current_area = nullptr;
+  if (MsgCloseApi() != 0) report_msgapi_error("MsgCloseApi");
+}
+
+void write_message(bool echo, uint32_t attr, DateStamp date_written, const std::string& origin,
+                   const std::string& destination, const std::string& from, const std::string& to,
+                   const std::string& subject, const std::string& extra_control,
+                   const std::string& text) {
+  // The text goes out with its zero byte, which the length counts.
+  uint32_t text_len = static_cast<uint32_t>(text.size() + 1);
+
+  current_message = MsgOpenMsg(current_area, MOPEN_CREATE, 0);
+  if (current_message == nullptr) report_msgapi_error("MsgOpenMsg");
+
+  current_header = message_header(echo, attr, date_written, date_stamp_now(), origin,
+                                   destination, from, to, subject);
+  last_msgid_serial = next_msgid_serial(msgid_serial(), last_msgid_serial);
+  std::string control = message_control(current_header.orig, last_msgid_serial, extra_control);
+
+  if (MsgWriteMsg(current_message, 0, &current_header, nullptr, 0, text_len,
+                  static_cast<uint32_t>(control.size()), control.data()) != 0) {
+    report_msgapi_error("MsgWriteMsg (header)");
+  }
+  if (MsgWriteMsg(current_message, 0, nullptr, text.c_str(), text_len, text_len, 0, nullptr) != 0) {
+    report_msgapi_error("MsgWriteMsg");
+  }
+  if (MsgCloseMsg(current_message) != 0) report_msgapi_error("MsgCloseMsg");
+  current_message = nullptr;
+}

@@ -1,0 +1,408 @@
+#include "msgbase/area.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "msgbase/fido_address.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+std::string field_text(const char* field, size_t size) {
+  return std::string(field, strnlen(field, size));
+}
+
+bool zero_after_text(const char* field, size_t size) {
+  for (size_t at = strnlen(field, size); at < size; ++at) {
+    if (field[at] != '\0') return false;
+  }
+  return true;
+}
+
+// ---- pure steps ------------------------------------------------------------
+
+TEST(AreaLocation, DollarNamesASquishBase) {
+  struct Case {
+    const char* path;
+    bool echo;
+    const char* opened;
+    uint16_t type;
+  } cases[] = {
+      {"$C:\\SQUISH\\OS2", true, "C:\\SQUISH\\OS2", 2},
+      {"$C:\\SQUISH\\OS2", false, "C:\\SQUISH\\OS2", 2},
+      {"C:\\MSG\\OS2", true, "C:\\MSG\\OS2", 0x81},
+      {"C:\\MSG\\OS2", false, "C:\\MSG\\OS2", 0x01},
+      {"/var/spool/ftn/$odd", true, "/var/spool/ftn/$odd", 0x81},
+      {"$", true, "", 2},
+  };
+  for (const Case& c : cases) {
+    AreaLocation location = area_location(c.path, c.echo);
+    EXPECT_EQ(location.path, c.opened) << c.path;
+    EXPECT_EQ(location.type, c.type) << c.path;
+  }
+}
+
+TEST(MessageHeader, CutsNamesAndSubjectAndZeroesTheRest) {
+  std::string from40(40, 'f');
+  std::string subject80(80, 's');
+  DateStamp written{0x226F, 0x6DAF};
+  DateStamp arrived{0x5A21, 0x0001};
+  XMSG h = message_header(true, 0x0108, written, arrived, "2:250/10.3", "1:2/3.4", from40,
+                          "All", subject80);
+  EXPECT_EQ(h.attr, 0x0108u);
+  EXPECT_EQ(field_text(h.from, sizeof h.from), std::string(35, 'f'));
+  EXPECT_EQ(h.from[35], '\0');
+  EXPECT_EQ(field_text(h.to, sizeof h.to), "All");
+  EXPECT_TRUE(zero_after_text(h.to, sizeof h.to));
+  EXPECT_EQ(field_text(h.subj, sizeof h.subj), std::string(71, 's'));
+  EXPECT_EQ(h.subj[71], '\0');
+  EXPECT_EQ(format_fido_address(h.orig), "2:250/10.3");
+  EXPECT_EQ(format_fido_address(h.dest), "0:0/0") << "echo mail has no destination";
+  EXPECT_EQ(h.date_written.date, 0x226F);
+  EXPECT_EQ(h.date_written.time, 0x6DAF);
+  EXPECT_EQ(h.date_arrived.date, 0x5A21);
+  EXPECT_EQ(h.date_arrived.time, 0x0001);
+  EXPECT_EQ(h.utc_ofs, 0);
+  EXPECT_EQ(h.replyto, 0u);
+  for (uint32_t reply : h.replies) EXPECT_EQ(reply, 0u);
+  EXPECT_EQ(h.umsgid, 0u);
+  EXPECT_TRUE(zero_after_text(h.ftsc_date, sizeof h.ftsc_date));
+  EXPECT_EQ(h.ftsc_date[0], '\0');
+}
+
+TEST(MessageHeader, NetmailReadsTheDestination) {
+  XMSG h = message_header(false, 0x0100, {}, {}, "2:250/10", "1:2/3.4", "a", "b", "c");
+  EXPECT_EQ(format_fido_address(h.dest), "1:2/3.4");
+  std::string name35(35, 'n');
+  h = message_header(false, 0, {}, {}, "", "", name35, name35, "");
+  EXPECT_EQ(field_text(h.from, sizeof h.from), name35);
+  EXPECT_EQ(field_text(h.to, sizeof h.to), name35);
+}
+
+TEST(MessageControl, StartsWithMsgidPidAndCharset) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* address;
+    uint32_t serial;
+    std::string extra;
+    std::string expected;
+  } cases[] = {
+      {"2:250/10", 15444000, "",
+       "\x01MSGID: 2:250/10 00eba820\x01PID: Kelvo 0.34\x01" "CHARSET: LATIN-1 2\0"s},
+      {"250/10", 0, "\x01RFC-Path: a!b",
+       "\x01MSGID: 0:250/10 00000000\x01PID: Kelvo 0.34\x01" "CHARSET: LATIN-1 2\x01RFC-Path: a!b\0"s},
+      {"2:250/10.3", 0xFFFFFFFF, "\x01X",
+       "\x01MSGID: 2:250/10.3 ffffffff\x01PID: Kelvo 0.34\x01" "CHARSET: LATIN-1 2\x01X\0"s},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(message_control(parse_fido_address(c.address), c.serial, c.extra), c.expected)
+        << c.address;
+  }
+}
+
+TEST(NextMsgidSerial, NeverRepeatsWithinTheRun) {
+  EXPECT_EQ(next_msgid_serial(15444000, 0), 15444000u);
+  EXPECT_EQ(next_msgid_serial(15444000, 15444000), 15444001u);  // same hundredth
+  EXPECT_EQ(next_msgid_serial(15444000, 15444005), 15444006u);  // still ahead of the clock
+  EXPECT_EQ(next_msgid_serial(15444010, 15444005), 15444010u);  // the clock has caught up
+  EXPECT_EQ(next_msgid_serial(144000, 61487999), 61488000u);   // past midnight, new year
+}
+
+// ---- fatal reports ---------------------------------------------------------
+
+// A death-test pattern that matches `text` literally, as the whole of stderr.
+std::string whole_text_pattern(const std::string& text) {
+  std::string pattern = "^";
+  for (char c : text) {
+    if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr) pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "$";
+}
+
+TEST(ReportMsgapiErrorDeathTest, WritesTheOperationAndTheErrorText) {
+  struct Case {
+    uint16_t error;
+    const char* text;
+  } cases[] = {
+      {0, " Error\n"},
+      {1, " Invalid handle passed to function\n"},
+      {2, " Invalid or corrupted file\n"},
+      {3, " Not enough memory for specified operation\n"},
+      {4, " Maybe not enough disk space for operation\n"},
+      {5, " File/message does not exist\n"},
+      {6, " Bad argument passed to msgapi function\n"},
+      {7, " Couldn't close - messages still open\n"},
+      {8, " Base needs to be locked to perform operation\n"},
+      {9, " Resource in use by other process\n"},
+      {10, " Access denied (can't write to read-only, etc)\n"},
+      {11, " Bad message frame (Squish)\n"},
+      {12, " Too much text/ctrlinfo to fit in frame (Squish)\n"},
+      {13, " Unknown error\n"},
+      {0xFFFF, " Unknown error\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          msgapierr = c.error;
+          report_msgapi_error("MsgLock");
+        },
+        testing::ExitedWithCode(255), whole_text_pattern(std::string("MsgLock:") + c.text))
+        << c.error;
+  }
+}
+
+// ---- through the library ---------------------------------------------------
+
+struct StoredMessage {
+  XMSG header;
+  uint32_t text_len;
+  uint32_t ctrl_len;
+  std::string text;     // text_len bytes as read
+  std::string control;  // ctrl_len bytes as read
+};
+
+// Every message of an area, read back through the library as a reader would.
+std::vector<StoredMessage> read_area(const std::string& path, uint16_t type, uint16_t def_zone) {
+  std::vector<StoredMessage> messages;
+  MINF minf{1, def_zone, 0};
+  EXPECT_EQ(MsgOpenApi(&minf), 0);
+  HAREA area = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, type);
+  EXPECT_NE(area, nullptr) << path << " msgapierr " << msgapierr;
+  if (area == nullptr) {
+    MsgCloseApi();
+    return messages;
+  }
+  uint32_t high = MsgHighMsg(area);
+  for (uint32_t n = 1; n <= high; ++n) {
+    HMSG message = MsgOpenMsg(area, MOPEN_READ, n);
+    if (message == nullptr) continue;
+    StoredMessage stored;
+    stored.text_len = MsgGetTextLen(message);
+    stored.ctrl_len = MsgGetCtrlLen(message);
+    std::vector<char> text(stored.text_len + 1, '\0');
+    std::vector<char> control(stored.ctrl_len + 1, '\0');
+    MsgReadMsg(message, &stored.header, 0, stored.text_len, text.data(), stored.ctrl_len,
+               control.data());
+    stored.text.assign(text.data(), stored.text_len);
+    stored.control.assign(control.data(), stored.ctrl_len);
+    EXPECT_EQ(MsgCloseMsg(message), 0);
+    messages.push_back(stored);
+  }
+  EXPECT_EQ(MsgCloseArea(area), 0);
+  EXPECT_EQ(MsgCloseApi(), 0);
+  return messages;
+}
+
+DateStamp stamp_of(int year, int month, int day, int hours, int minutes, int seconds) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hours;
+  t.tm_min = minutes;
+  t.tm_sec = seconds;
+  return pack_date_stamp(t);
+}
+
+DateStamp stamp_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm local;
+  localtime_r(&now, &local);
+  return pack_date_stamp(local);
+}
+
+uint32_t stamp_order(DateStamp s) { return uint32_t{s.date} << 16 | s.time; }
+
+// The MSGID serial of a control block, or an empty text.
+std::string msgid_of(const std::string& control) {
+  const std::string lead = "\x01MSGID: ";
+  if (control.compare(0, lead.size(), lead) != 0) return "";
+  return control.substr(lead.size(), control.find('\x01', 1) - lead.size());
+}
+
+struct WrittenMessage {
+  uint32_t attr;
+  DateStamp written;
+  std::string destination, from, to, subject, extra, text;
+};
+
+const WrittenMessage kSamples[] = {
+    {0x0108, stamp_of(1997, 3, 15, 13, 45, 31), "", "jdoe (John Doe)", "All", "Hello",
+     "\x01RFC-Path: relay!not-for-mail\x01RFC-Summary: greeting",
+     "From: jdoe (John Doe)\r\rFirst line\r.dot line\r---\r * Origin: Example Org (Usenet)"},
+    {0x0108, stamp_of(2025, 1, 1, 0, 0, 0), "", std::string(40, 'F'), std::string(36, 'T'),
+     std::string(80, 'S'), "", std::string(1000, 'x')},
+    {0x0100, stamp_of(1990, 6, 1, 12, 0, 0), "", "Sysop", "", "", "", ""},
+};
+
+// Writes kSamples through write_message into the area at `path`, the way
+// the inbound job does for one group.
+void write_samples(const std::string& address, const std::string& path, bool echo) {
+  open_area(address, path, echo);
+  for (const WrittenMessage& m : kSamples) {
+    write_message(echo, m.attr, m.written, address, m.destination, m.from, m.to, m.subject,
+                  m.extra, m.text);
+    EXPECT_EQ(current_message, nullptr);
+  }
+  close_area();
+  EXPECT_EQ(current_area, nullptr);
+}
+
+// Checks what came back against kSamples. `orig` and `dest` are the
+// addresses as the area type gives them back.
+void expect_samples(const std::vector<StoredMessage>& stored, const std::string& orig,
+                    const std::string& dest, const std::string& address_in_msgid,
+                    DateStamp before, DateStamp after) {
+  ASSERT_EQ(stored.size(), std::size(kSamples));
+  std::set<std::string> msgids;
+  for (size_t i = 0; i < stored.size(); ++i) {
+    const WrittenMessage& m = kSamples[i];
+    const StoredMessage& s = stored[i];
+    SCOPED_TRACE("message " + std::to_string(i + 1));
+    EXPECT_EQ(s.header.attr & ~MSGUID, m.attr);
+    EXPECT_EQ(field_text(s.header.from, sizeof s.header.from), m.from.substr(0, 35));
+    EXPECT_EQ(field_text(s.header.to, sizeof s.header.to), m.to.substr(0, 35));
+    EXPECT_EQ(field_text(s.header.subj, sizeof s.header.subj), m.subject.substr(0, 71));
+    EXPECT_EQ(format_fido_address(s.header.orig), orig);
+    EXPECT_EQ(format_fido_address(s.header.dest), dest);
+    EXPECT_EQ(s.header.date_written.date, m.written.date);
+    EXPECT_EQ(s.header.date_written.time, m.written.time);
+    EXPECT_GE(stamp_order(s.header.date_arrived), stamp_order(before));
+    EXPECT_LE(stamp_order(s.header.date_arrived), stamp_order(after));
+
+    EXPECT_EQ(s.text_len, m.text.size() + 1);
+    EXPECT_EQ(s.text, m.text + std::string(1, '\0'));
+
+    std::string msgid = msgid_of(s.control);
+    ASSERT_EQ(msgid.size(), address_in_msgid.size() + 1 + 8) << s.control;
+    EXPECT_EQ(msgid.substr(0, address_in_msgid.size() + 1), address_in_msgid + " ");
+    EXPECT_EQ(msgid.find_first_not_of("0123456789abcdef", address_in_msgid.size() + 1),
+              std::string::npos);
+    msgids.insert(msgid);
+    std::string expected_control = "\x01MSGID: " + msgid + "\x01PID: Kelvo 0.34\x01" +
+                                   "CHARSET: LATIN-1 2" + m.extra + std::string(1, '\0');
+    EXPECT_EQ(s.ctrl_len, expected_control.size());
+    EXPECT_EQ(s.control, expected_control);
+  }
+  EXPECT_EQ(msgids.size(), stored.size()) << "every message has its own MSGID";
+}
+
+TEST(WriteMessage, StoresEveryFieldInANewSquishBase) {
+  TempDir dir;
+  DateStamp before = stamp_now();
+  write_samples("2:250/10.3", "$" + dir.file("os2"), true);
+  DateStamp after = stamp_now();
+  EXPECT_TRUE(testing_support::file_exists(dir.file("os2.sqd")));
+  EXPECT_TRUE(testing_support::file_exists(dir.file("os2.sqi")));
+  expect_samples(read_area(dir.file("os2"), MSGTYPE_SQUISH, 2), "2:250/10.3", "0:0/0",
+                 "2:250/10.3", before, after);
+}
+
+TEST(WriteMessage, StoresEveryFieldInANewEchoMsgDirectory) {
+  TempDir dir;
+  DateStamp before = stamp_now();
+  write_samples("2:250/10", dir.file("msg/os2"), true);
+  DateStamp after = stamp_now();
+  // Zones are not stored in a *.MSG file; the reader's default zone fills
+  // them in, the destination's too.
+  expect_samples(read_area(dir.file("msg/os2"), MSGTYPE_SDM | MSGTYPE_ECHO, 2), "2:250/10",
+                 "2:0/0", "2:250/10", before, after);
+
+  // The date written lies at offset 176 of the file, date word first, each
+  // word least significant byte first.
+  std::string first;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file("msg/os2"))) {
+    std::string bytes = testing_support::read_file(entry.path());
+    if (bytes.size() > 190 && bytes.find("jdoe (John Doe)") == 0) first = bytes;
+  }
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.substr(176, 4), "\x6F\x22\xAF\x6D");
+}
+
+TEST(WriteMessage, NetmailKeepsTheDestination) {
+  TempDir dir;
+  open_area("2:250/10", dir.file("netmail"), false);
+  write_message(false, 0x0100, stamp_of(1998, 12, 21, 10, 11, 12), "2:250/10", "2:250/20.1",
+                "Sysop", "Other", "Hi", "", "text\r");
+  close_area();
+  std::vector<StoredMessage> stored = read_area(dir.file("netmail"), MSGTYPE_SDM, 2);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(format_fido_address(stored[0].header.orig), "2:250/10");
+  EXPECT_EQ(format_fido_address(stored[0].header.dest), "2:250/20.1");
+  EXPECT_EQ(stored[0].text, std::string("text\r") + '\0');
+}
+
+TEST(WriteMessage, AddsToAnAreaThatExists) {
+  TempDir dir;
+  for (int run = 0; run < 2; ++run) {
+    open_area("2:250/10", "$" + dir.file("base"), true);
+    for (int i = 0; i < 20; ++i) {
+      write_message(true, 0x0108, stamp_now(), "2:250/10", "", "a", "b", "c", "", "t");
+    }
+    close_area();
+  }
+  std::vector<StoredMessage> stored = read_area(dir.file("base"), MSGTYPE_SQUISH, 2);
+  ASSERT_EQ(stored.size(), 40u);
+  std::set<std::string> msgids;
+  for (const StoredMessage& s : stored) msgids.insert(msgid_of(s.control));
+  EXPECT_EQ(msgids.size(), 40u) << "messages written in one hundredth still differ";
+}
+
+TEST(WriteMessage, AnAddressWithoutZoneWritesZoneZero) {
+  TempDir dir;
+  open_area("250/10", "$" + dir.file("nozone"), true);
+  write_message(true, 0x0108, stamp_now(), "250/10", "", "a", "b", "c", "", "t");
+  close_area();
+  std::vector<StoredMessage> stored = read_area(dir.file("nozone"), MSGTYPE_SQUISH, 0);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(format_fido_address(stored[0].header.orig), "0:250/10");
+  EXPECT_EQ(msgid_of(stored[0].control).substr(0, 9), "0:250/10 ");
+}
+
+TEST(OpenAreaDeathTest, AnAreaThatCannotBeCreatedEndsTheProgram) {
+  TempDir dir;
+  testing_support::write_file(dir.file("plain"), "not a directory");
+  for (const std::string& path : {dir.file("plain/os2"), "$" + dir.file("plain/os2")}) {
+    EXPECT_EXIT(open_area("2:250/10", path, true), testing::ExitedWithCode(255),
+                "^MsgOpenArea: [A-Z][^\n]*\n$")
+        << path;
+  }
+}
+
+TEST(WriteMessageDeathTest, NoOpenAreaEndsTheProgram) {
+  ASSERT_EQ(current_area, nullptr);
+  EXPECT_EXIT(write_message(true, 0x0108, stamp_now(), "2:250/10", "", "a", "b", "c", "", "t"),
+              testing::ExitedWithCode(255), "^MsgOpenMsg: Invalid handle passed to function\n$");
+}
+
+TEST(OpenAreaDeathTest, ABaseLockedByAnotherProcessEndsTheProgram) {
+  TempDir dir;
+  open_area("2:250/10", "$" + dir.file("busy"), true);
+  close_area();
+  // Another program holds the write lock on byte 0 of the data file. Record
+  // locks do not pass to the death test's child, so it meets a foreign lock.
+  int fd = open(dir.file("busy.sqd").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
+  EXPECT_EXIT(open_area("2:250/10", "$" + dir.file("busy"), true), testing::ExitedWithCode(255),
+              "^MsgLock: Resource in use by other process\n$");
+  close(fd);
+}
+
+}  // namespace
