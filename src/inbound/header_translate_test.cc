@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "inbound/test_gateway.h"
 #include "run/run_options.h"
 
 namespace {
@@ -12,9 +13,7 @@ namespace {
 class HeaderTranslateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gateway_settings.gateway_address = "2:250/10";
-    gateway_settings.origin_limit = 57 - 8;
-    gateway_settings.default_recipient = "All";
+    use_test_gateway_settings();
     inbound_message_reset(message, DateStamp{0x1111, 0x2222});
   }
 

@@ -15,6 +15,7 @@
 #include "nntp/socket.h"
 #include "run/activity_log.h"
 #include "run/config.h"
+#include "inbound/test_gateway.h"
 #include "run/run_options.h"
 #include "support/test_support.h"
 
@@ -106,10 +107,7 @@ struct InboundJobTest : ::testing::Test {
     run_options.home = home.path;
     run_options.newsrc_path = home.file("newsrc");
     run_options.program_name = "kelvo";
-    gateway_settings = GatewaySettings{};
-    gateway_settings.gateway_address = "2:250/10";
-    gateway_settings.origin_limit = 57 - 8;
-    gateway_settings.default_recipient = "All";
+    use_test_gateway_settings();
     squish_area = home.file("alt_test");
   }
   void TearDown() override {
