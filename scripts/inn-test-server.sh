@@ -11,6 +11,8 @@
 #   inn-test-server.sh group DIR NAME [y|n|m]    add a group while it runs
 #   inn-test-server.sh load DIR GROUP COUNT SIZE  feed COUNT articles of
 #                                           about SIZE bytes into GROUP
+#   inn-test-server.sh post DIR FILE...     feed whole articles (header,
+#                                           empty line, body) as they stand
 set -euo pipefail
 
 readonly news_bin=/usr/lib/news/bin
@@ -477,6 +479,22 @@ cmd_load() {
     "$count" "$size" "$group" $(((finished - started) / 1000000))
 }
 
+cmd_post() {
+  [ $# -ge 2 ] || usage
+  local dir file batch
+  dir="$(instance_dir "$1")"
+  shift
+  batch="$dir/spool/incoming/post.$(date +%s%N).$$"
+  for file in "$@"; do
+    [ -f "$file" ] || fail "no article file $file"
+    printf '#! rnews %d\n' "$(wc -c < "$file")"
+    cat "$file"
+  done > "$batch"
+  chown news:news "$batch"
+  as_news "$dir" "$news_bin/rnews" -a "$batch" || fail "rnews failed"
+  rm -f "$batch"
+}
+
 [ $# -ge 1 ] || usage
 command="$1"
 shift
@@ -486,5 +504,6 @@ case "$command" in
   env) cmd_env "$@" ;;
   group) cmd_group "$@" ;;
   load) cmd_load "$@" ;;
+  post) cmd_post "$@" ;;
   *) usage ;;
 esac

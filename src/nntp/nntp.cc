@@ -26,6 +26,7 @@ constexpr int kGreetingNoPosting = 201;
 constexpr int kGreetingNoPermission = 502;
 constexpr int kPostNotAllowed = 440;
 constexpr int kPostFailed = 441;
+constexpr int kNoSuchGroup = 411;
 
 // The port the news host names, or the services database's nntp/tcp port.
 bool news_port(const NewsHost& host, uint16_t* port) {
@@ -144,15 +145,21 @@ int nntp_connect() {
   return judge_greeting(socket, greeting, setting);
 }
 
-int nntp_group(int socket, const char* name, int32_t* first, int32_t* last) {
+GroupOutcome nntp_group_outcome(int socket, const char* name, int32_t* first, int32_t* last) {
   // Without the command on the wire no reply will come: do not wait for one.
-  if (socket_printf(socket, "GROUP %s\r\n", name) != 0) return 0;
+  if (socket_printf(socket, "GROUP %s\r\n", name) != 0) return GroupOutcome::kConnectionFailed;
   char response[kResponseSize];
-  if (socket_read_line(socket, response, sizeof response) != 0) return 0;
+  if (socket_read_line(socket, response, sizeof response) != 0) return GroupOutcome::kConnectionFailed;
   int32_t count = 0;
-  if (response[0] == '2' && nntp_parse_group_reply(response, &count, first, last)) return 1;
+  if (response[0] == '2' && nntp_parse_group_reply(response, &count, first, last))
+    return GroupOutcome::kSelected;
   std::fprintf(stderr, "%s: %s\n", response, name);
-  return 0;
+  bool refused = response[0] == '2' || response[0] == '5' || nntp_reply_code(response) == kNoSuchGroup;
+  return refused ? GroupOutcome::kRefused : GroupOutcome::kUnavailable;
+}
+
+int nntp_group(int socket, const char* name, int32_t* first, int32_t* last) {
+  return nntp_group_outcome(socket, name, first, last) == GroupOutcome::kSelected ? 1 : 0;
 }
 
 void nntp_append_wire_line(std::string& wire, const char* line, size_t length) {

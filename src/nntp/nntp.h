@@ -17,6 +17,21 @@ int nntp_connect();
 // reply without three numbers counts as a refusal.
 int nntp_group(int socket, const char* name, int32_t* first, int32_t* last);
 
+// How a GROUP exchange ended.
+enum class GroupOutcome {
+  kSelected,          // 2xx with the three numbers: first and last written
+  kRefused,           // no such group (411), a 5xx, or a 2xx without the
+                      // numbers: the group is passed over
+  kUnavailable,       // any other reply (400, 403, 480, ...): the server
+                      // cannot serve now, and no other group would fare better
+  kConnectionFailed,  // the command could not be sent or no reply came
+};
+
+// GROUP with its outcome told apart; nntp_group is this, reduced to 1 or 0.
+// A reply that selects nothing is reported as "%s: %s\n" (reply, group
+// name) on standard error.
+GroupOutcome nntp_group_outcome(int socket, const char* name, int32_t* first, int32_t* last);
+
 // How a POST transaction ended.
 enum class PostOutcome {
   kAccepted,          // the server took the article (2xx after it)

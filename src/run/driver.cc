@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "inbound/inbound.h"
 #include "newsrc/alloc.h"
 #include "newsrc/newsrc.h"
 #include "nntp/group_list.h"
@@ -28,7 +29,7 @@ void start_up(int argc, char** argv) {
 void run_jobs() {
   // The jobs run in a fixed order, each when its switch was given: inbound
   // first, then outbound, then the group list.
-  // (inbound job)
+  if (run_options.jobs & kJobInbound) inbound_run();
   if (run_options.jobs & kJobOutbound) outbound_run();
   if (run_options.jobs & kJobGroupList) {
     if (download_group_list()) std::printf("Got newsrc.all\n");

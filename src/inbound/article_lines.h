@@ -1,0 +1,38 @@
+// Turns the lines of an article, as the server sends them after the reply
+// line, into the message: header lines through translate_header, then the
+// body with CR line ends, and the tear and origin lines at the end.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "inbound/inbound_message.h"
+
+// Article lines are read into buffers of this size: at most 8191
+// characters; a longer line arrives in pieces, each taken as a line.
+inline constexpr size_t kArticleLineSize = 8192;
+
+enum class ArticlePhase { kHeader, kBody, kComplete };
+
+struct ArticleAssembly {
+  ArticlePhase phase = ArticlePhase::kHeader;
+};
+
+// A line of exactly "." ends the article.
+bool is_article_end(std::string_view line);
+
+// The line without the extra dot that the server put before a leading dot.
+std::string_view unstuff_dot(std::string_view line);
+
+// True for "Newsgroups..." in any case: the line leaves no trace.
+bool is_newsgroups_line(std::string_view line);
+
+// Appends one body line and a CR. A line that would read as a tear line
+// ("---" and white space) or an origin line (" * Origin: ") gets '+' as its
+// second character, so that only the gateway's own pair ends the message.
+void append_body_line(GrowBuffer& text, std::string_view line);
+
+// Takes the next line as received (after the reply line). When the end
+// mark arrives the text is complete: phase kComplete.
+void article_take_line(ArticleAssembly& assembly, InboundMessage& message,
+                       std::string_view received);

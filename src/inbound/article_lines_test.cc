@@ -1,0 +1,131 @@
+#include "inbound/article_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "inbound/test_gateway.h"
+#include "run/run_options.h"
+
+namespace {
+
+class ArticleLinesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    use_test_gateway_settings();
+    inbound_message_reset(message, DateStamp{});
+  }
+
+  // Feeds the lines as the server sends them; true when the end mark came.
+  bool take(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+      EXPECT_NE(assembly.phase, ArticlePhase::kComplete) << "line after the end: " << line;
+      article_take_line(assembly, message, line);
+    }
+    return assembly.phase == ArticlePhase::kComplete;
+  }
+
+  std::string text() const { return std::string(grow_buffer_view(message.text)); }
+  std::string control() const { return std::string(grow_buffer_view(message.control)); }
+
+  static constexpr const char* kOrigin = "---\r * Origin: 2:250/10 (Usenet)";
+  ArticleAssembly assembly;
+  InboundMessage message;
+};
+
+TEST_F(ArticleLinesTest, TheWorkedExample) {
+  ASSERT_TRUE(take({"Path: relay!not-for-mail", "From: jdoe (John Doe)", "Newsgroups: alt.test",
+                    "Subject: Hello", "Date: Mon, 21 Dec 1998 10:11:12 GMT",
+                    "Organization: Example Org", "Lines: 2", "Summary: greeting", "", "First line",
+                    "..dot line", "."}));
+  EXPECT_STREQ(message.from_name, "jdoe (John Doe)");
+  EXPECT_STREQ(message.to_name, "All");
+  EXPECT_STREQ(message.subject, "Hello");
+  EXPECT_EQ(message.date_written.date, 21 | 12 << 5 | 18 << 9);
+  EXPECT_EQ(control(),
+            "\x01RFC-Path: relay!not-for-mail\x01RFC-Date: Mon, 21 Dec 1998 10:11:12 GMT"
+            "\x01RFC-Organization: Example Org\x01RFC-Summary: greeting");
+  EXPECT_EQ(text(), "From: jdoe (John Doe)\r\rFirst line\r.dot line\r---\r * Origin: Example Org (Usenet)");
+}
+
+TEST_F(ArticleLinesTest, WithoutKeptHeadersTheTextBeginsWithTheBlankLine) {
+  ASSERT_TRUE(take({"Subject: x", "", "."}));
+  EXPECT_STREQ(message.from_name, "Unknown");
+  EXPECT_EQ(text(), std::string("\r") + kOrigin);
+}
+
+TEST_F(ArticleLinesTest, AnEndMarkInTheHeaderEndsTheArticleAtOnce) {
+  ASSERT_TRUE(take({"From: a@b.invalid", "."}));
+  EXPECT_EQ(text(), std::string("From: a@b.invalid\r\r") + kOrigin);
+}
+
+TEST_F(ArticleLinesTest, NewsgroupsLinesAreDroppedInAnyCase) {
+  ASSERT_TRUE(take({"NEWSGROUPS: a", "newsgroups: b", "Newsgroupsx", "Newsgroup: c", "", "."}));
+  EXPECT_EQ(control(), "\x01RFC-Newsgroup: c");
+}
+
+TEST_F(ArticleLinesTest, HeaderLinesAreUnstuffedBeforeTranslation) {
+  ASSERT_TRUE(take({"..X-Dotted: yes", "", "."}));
+  EXPECT_EQ(control(), "\x01RFC-.X-Dotted: yes");
+}
+
+struct BodyCase {
+  std::string received;
+  std::string stored;
+};
+
+TEST_F(ArticleLinesTest, BodyLinesAreUnstuffedAndTearAndOriginLinesDefused) {
+  const BodyCase cases[] = {
+      {"..", "."},
+      {".x", "x"},
+      {"...", ".."},
+      {"--- x", "-+- x"},
+      {"---\tx", "-+-\tx"},
+      {"---\vx", "-+-\vx"},
+      {"---", "---"},
+      {"----", "----"},
+      {"---x", "---x"},
+      {".--- x", "-+- x"},
+      {" * Origin: foo", " + Origin: foo"},
+      {" * Origin:foo", " * Origin:foo"},
+      {" * origin: foo", " * origin: foo"},
+      {"", ""},
+      {"caf\xe9 \xff", "caf\xe9 \xff"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    assembly = {};
+    ASSERT_TRUE(take({"", c.received, "."})) << c.received;
+    EXPECT_EQ(text(), "\r" + c.stored + "\r" + kOrigin) << c.received;
+  }
+}
+
+TEST_F(ArticleLinesTest, AnEmptyBodyGivesHeaderLinesBlankLineAndOrigin) {
+  ASSERT_TRUE(take({"From: a@b.invalid", "X-To: Someone", "Subject: s", "", "."}));
+  EXPECT_EQ(text(), std::string("From: a@b.invalid\rX-To: Someone\r\r") + kOrigin);
+}
+
+TEST_F(ArticleLinesTest, PiecesOfALongLineAreLinesOfTheirOwn) {
+  const size_t piece = kArticleLineSize - 1;
+  std::string first(piece, 'a');
+  std::string second(piece, 'b');
+  ASSERT_TRUE(take({"", first, second, "tail", "."}));
+  EXPECT_EQ(text(), "\r" + first + "\r" + second + "\rtail\r" + kOrigin);
+}
+
+TEST_F(ArticleLinesTest, ABodyOver20KilobytesIsKeptWhole) {
+  std::vector<std::string> lines = {""};
+  std::string expected = "\r";
+  for (int i = 0; i < 400; ++i) {
+    lines.push_back("line " + std::to_string(i) + std::string(60, '.'));
+    expected += lines.back() + "\r";
+  }
+  lines.push_back(".");
+  ASSERT_TRUE(take(lines));
+  EXPECT_EQ(text(), expected + kOrigin);
+  EXPECT_EQ(message.text.capacity % kInboundGrowStep, 0u);
+  EXPECT_LT(message.text.capacity - message.text.length, kInboundGrowStep + 1);
+}
+
+}  // namespace

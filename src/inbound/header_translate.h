@@ -1,0 +1,37 @@
+// What becomes of each header line of an incoming article: From, X-To,
+// Subject, Date and Organization feed the message header, Lines is dropped,
+// and every other line (Date and Organization too) is kept as RFC- kludges.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <optional>
+#include <string_view>
+
+#include "inbound/inbound_message.h"
+
+// A kludge's name and value together stay below this many characters;
+// longer values are split at the header's separator.
+inline constexpr size_t kKludgeSplitWidth = 74;
+
+// One header line, without CR LF and after dot-unstuffing.
+void translate_header(std::string_view line, InboundMessage& message);
+
+// Fills a name field (From, X-To) of `width` bytes from the line, and copies
+// the whole line and a CR into the message text.
+void extract_name(char* field, size_t width, std::string_view line, InboundMessage& message);
+
+// The broken-down date and time of a Date line (tm_mday, tm_mon from 0,
+// tm_year since 1900, tm_hour, tm_min, tm_sec), or none when the line
+// cannot be read. The zone and the weekday are ignored.
+std::optional<std::tm> read_article_date(std::string_view line);
+
+// Replaces `date_written` when the Date line can be read.
+void parse_article_date(std::string_view line, DateStamp& date_written);
+
+// Appends 0x01 "RFC-" name " " value to the control information.
+void add_rfc_kludge(GrowBuffer& control, std::string_view name, std::string_view value);
+
+// Adds the kludges of one header line: name before the first space, value
+// after it, split where name and value would reach kKludgeSplitWidth.
+void add_header_kludges(GrowBuffer& control, std::string_view line);

@@ -1,0 +1,125 @@
+#include "inbound/inbound.h"
+
+#include <cstdio>
+#include <string>
+
+#include "inbound/fetch_article.h"
+#include "msgbase/area.h"
+#include "newsrc/read_set.h"
+#include "nntp/nntp.h"
+#include "run/activity_log.h"
+#include "run/config.h"
+#include "run/run_options.h"
+
+namespace {
+
+void report_connection_lost(const NewsrcGroup& group) {
+  std::fprintf(stderr,
+               "Connection to the news server lost in %s; the articles not yet fetched "
+               "are fetched by the next run.\n",
+               group.name.c_str());
+}
+
+void announce_unread(const NewsrcGroup& group, const ImportSpan& span) {
+  if (run_options.verbose >= 1)
+    std::printf(" %4d unread article(s) in %s\n", static_cast<int>(span.unread), group.name.c_str());
+  if (run_options.log_level >= 1 && span.unread > 0)
+    log_event("From:", group.name, "(" + std::to_string(span.unread) + " articles)");
+}
+
+void show_progress(int percentage, int& shown) {
+  if (percentage != shown && run_options.verbose >= 1) {
+    std::printf("%d%%\r", percentage);
+    std::fflush(stdout);
+  }
+  shown = percentage;
+}
+
+// The first number after `number` up to `last` that is not read yet.
+int32_t next_unread_after(int64_t number, int32_t last, const ReadSet& read) {
+  for (int64_t i = number + 1; i <= last; ++i)
+    if (!range_contains(static_cast<int32_t>(i), read)) return static_cast<int32_t>(i);
+  return kNoNextArticle;
+}
+
+// Goes through the numbers of the span. Each request goes out while the
+// article before it is read and written, one ahead of it. An article
+// is marked read once the server has answered for it, not before: one the
+// connection was lost on stays unread. False when the job must stop.
+bool import_articles(int socket, NewsrcGroup& group, const ImportSpan& span, int32_t last,
+                     InboundMessage& message) {
+  int shown = 0;
+  int32_t requested = kNoNextArticle;
+  for (int64_t i = span.start; i <= last; ++i) {
+    show_progress(progress_percentage(i, span), shown);
+    int32_t number = static_cast<int32_t>(i);
+    if (range_contains(number, group.read_ranges)) continue;
+    if (requested != number && request_article(socket, number) != 0) return false;
+    requested = next_unread_after(i, last, group.read_ranges);
+    if (fetch_article(socket, number, requested, message) == kFetchStopped) return false;
+    range_add(number, group.read_ranges);
+  }
+  return true;
+}
+
+}  // namespace
+
+ImportSpan import_span(const ReadSet& fitted, int32_t last) {
+  int32_t start = range_next_unread(fitted);
+  int64_t unread = int64_t{last} - start + 1;
+  return {start, unread < 0 ? 0 : unread};
+}
+
+int progress_percentage(int64_t number, const ImportSpan& span) {
+  if (span.unread <= 0) return 0;
+  return static_cast<int>((100 * (number - span.start) + 100) / span.unread);
+}
+
+int inbound_group(int socket, NewsrcGroup& group, InboundMessage& message) {
+  const char* area_path = config_lookup(group.name);
+  if (area_path == nullptr) {
+    std::fprintf(stderr, "No Squish msgbase defined for group %s\n", group.name.c_str());
+    return kGroupPassedOver;
+  }
+  int32_t first = 0;
+  int32_t last = 0;
+  switch (nntp_group_outcome(socket, group.name.c_str(), &first, &last)) {
+    case GroupOutcome::kSelected:
+      break;
+    case GroupOutcome::kRefused:
+      return kGroupPassedOver;
+    case GroupOutcome::kUnavailable:
+    case GroupOutcome::kConnectionFailed:
+      report_connection_lost(group);
+      return kGroupStopped;
+  }
+  open_area(gateway_settings.gateway_address, area_path, true);
+  range_fit_to_server(group.read_ranges, first, last);
+  ImportSpan span = import_span(group.read_ranges, last);
+  announce_unread(group, span);
+  bool complete = import_articles(socket, group, span, last, message);
+  close_area();
+  if (complete) return kGroupDone;
+  report_connection_lost(group);
+  return kGroupStopped;
+}
+
+int inbound_run() {
+  SubscriptionList groups = newsrc_read();
+  if (groups.empty()) return 0;
+  int socket = nntp_connect();
+  if (socket < 0) return 0;
+  InboundMessage message;
+  int result = 1;
+  for (NewsrcGroup& group : groups) {
+    if (!group.subscribed) continue;
+    int outcome = inbound_group(socket, group, message);
+    newsrc_write(groups);
+    if (outcome == kGroupStopped) {
+      result = 0;
+      break;
+    }
+  }
+  nntp_quit(socket);
+  return result;
+}

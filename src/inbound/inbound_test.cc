@@ -1,0 +1,435 @@
+// The inbound job against a scripted news server: the exact exchange, what
+// reaches the area and newsrc, and how a lost connection is survived.
+#include "inbound/inbound.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "msgapi/msgapi.h"
+#include "nntp/scripted_server.h"
+#include "nntp/socket.h"
+#include "run/activity_log.h"
+#include "run/config.h"
+#include "inbound/test_gateway.h"
+#include "run/run_options.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+struct StoredMessage {
+  XMSG header;
+  std::string text;     // without its final NUL
+  std::string control;  // without its final NUL
+};
+
+std::string without_trailing_nuls(std::string bytes) {
+  while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+  return bytes;
+}
+
+std::vector<StoredMessage> read_area(const std::string& path, uint16_t type) {
+  std::vector<StoredMessage> messages;
+  MINF minf{1, 2, 0};
+  if (MsgOpenApi(&minf) != 0) return messages;
+  HAREA area = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, type);
+  if (area != nullptr) {
+    uint32_t high = MsgHighMsg(area);
+    for (uint32_t n = 1; n <= high; ++n) {
+      HMSG message = MsgOpenMsg(area, MOPEN_READ, n);
+      if (message == nullptr) continue;
+      StoredMessage stored{};
+      stored.text.resize(MsgGetTextLen(message));
+      stored.control.resize(MsgGetCtrlLen(message));
+      MsgReadMsg(message, &stored.header, 0, static_cast<uint32_t>(stored.text.size()),
+                 stored.text.data(), static_cast<uint32_t>(stored.control.size()),
+                 stored.control.data());
+      stored.text = without_trailing_nuls(stored.text);
+      stored.control = without_trailing_nuls(stored.control);
+      messages.push_back(stored);
+      MsgCloseMsg(message);
+    }
+    MsgCloseArea(area);
+  }
+  MsgCloseApi();
+  return messages;
+}
+
+// The RFC- kludges of a control text, after the writer's own three lines.
+std::string rfc_kludges(const std::string& control) {
+  size_t at = control.find("\x01RFC-");
+  return at == std::string::npos ? "" : control.substr(at);
+}
+
+std::string crlf_lines(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const auto& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+// A full reply to ARTICLE: status line, the article's lines, end mark.
+std::string article_reply(int number, const std::vector<std::string>& lines) {
+  return "220 " + std::to_string(number) + " <" + std::to_string(number) + "@x.invalid>\r\n" +
+         crlf_lines(lines) + ".\r\n";
+}
+
+std::vector<std::string> simple_article(int number) {
+  return {"Path: relay!not-for-mail", "From: poster" + std::to_string(number) + "@x.invalid",
+          "Newsgroups: alt.test", "Subject: article " + std::to_string(number),
+          "Date: Mon, 21 Dec 1998 10:11:12 GMT", "", "Body of " + std::to_string(number)};
+}
+
+struct InboundJobTest : ::testing::Test {
+  TempDir home;
+  std::optional<ScriptedServer> server;
+  std::string squish_area;  // path without the "$"
+  std::string out, err;
+
+  void SetUp() override {
+    unsetenv("NEWSSERVER");
+    receive_buffer.read_position = 0;
+    receive_buffer.unread = 0;
+    run_options = RunOptions{};
+    run_options.jobs = kJobInbound;
+    run_options.home = home.path;
+    run_options.newsrc_path = home.file("newsrc");
+    run_options.program_name = "kelvo";
+    use_test_gateway_settings();
+    squish_area = home.file("alt_test");
+  }
+  void TearDown() override {
+    config_set_entries({});
+    log_close();
+  }
+
+  // Starts the server: greeting, then the script; the groups' areas are the
+  // Squish base `squish_area` for alt.test and a *.MSG folder for alt.two.
+  void start(std::vector<ScriptStep> script) {
+    script.insert(script.begin(), send_step("200 news.x ready (posting ok)\r\n"));
+    server.emplace();
+    scripted_server_start(*server, std::move(script));
+    config_set_entries({{"newsserver", scripted_server_address(*server)},
+                        {"alt.test", "$" + squish_area},
+                        {"alt.two", home.file("alt_two")}});
+  }
+
+  int run() {
+    CaptureStdout();
+    CaptureStderr();
+    int result = inbound_run();
+    out = GetCapturedStdout();
+    err = GetCapturedStderr();
+    return result;
+  }
+
+  std::string transcript() {
+    scripted_server_finish(*server);
+    return server->transcript;
+  }
+  std::string newsrc() { return read_file(run_options.newsrc_path); }
+  std::vector<StoredMessage> squish() { return read_area(squish_area, MSGTYPE_SQUISH); }
+};
+
+// After GROUP: one read step per command and its reply.
+std::vector<ScriptStep> serve(const std::string& group_reply, const std::vector<std::string>& replies) {
+  std::vector<ScriptStep> script = {read_line_step(), send_step(group_reply)};
+  for (const auto& reply : replies) {
+    script.push_back(read_line_step());
+    script.push_back(send_step(reply));
+  }
+  return script;
+}
+
+TEST_F(InboundJobTest, FetchesTheUnreadArticlesAndRecordsThem) {
+  write_file(run_options.newsrc_path, "alt.test: 1-100\n");
+  std::vector<std::string> first = {
+      "Path: relay!not-for-mail", "From: jdoe (John Doe)", "Newsgroups: alt.test",
+      "Subject: Hello", "Date: Mon, 21 Dec 1998 10:11:12 GMT", "Organization: Example Org",
+      "Lines: 2", "Summary: greeting", "", "First line", "..dot line"};
+  start(serve("211 3 50 102 alt.test\r\n", {article_reply(101, first), article_reply(102, simple_article(102))}));
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(transcript(), "GROUP alt.test\r\nARTICLE 101\r\nARTICLE 102\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-102\n");
+  EXPECT_EQ(err, "");
+  auto messages = squish();
+  ASSERT_EQ(messages.size(), 2u);
+  const StoredMessage& hello = messages[0];
+  EXPECT_EQ(hello.header.attr & (MSGLOCAL | MSGSENT), MSGLOCAL | MSGSENT);
+  EXPECT_STREQ(hello.header.from, "jdoe (John Doe)");
+  EXPECT_STREQ(hello.header.to, "All");
+  EXPECT_STREQ(hello.header.subj, "Hello");
+  EXPECT_EQ(hello.header.orig.net, 250);
+  EXPECT_EQ(hello.header.orig.node, 10);
+  EXPECT_EQ(hello.header.date_written.date, 21 | 12 << 5 | 18 << 9);
+  EXPECT_EQ(hello.header.date_written.time, 6 | 11 << 5 | 10 << 11);
+  EXPECT_EQ(hello.text, "From: jdoe (John Doe)\r\rFirst line\r.dot line\r---\r * Origin: Example Org (Usenet)");
+  EXPECT_THAT(hello.control, HasSubstr("\x01PID: Kelvo 0.34\x01""CHARSET: LATIN-1 2\x01RFC-Path:"));
+  EXPECT_EQ(rfc_kludges(hello.control),
+            "\x01RFC-Path: relay!not-for-mail\x01RFC-Date: Mon, 21 Dec 1998 10:11:12 GMT"
+            "\x01RFC-Organization: Example Org\x01RFC-Summary: greeting");
+  EXPECT_EQ(messages[1].text, "From: poster102@x.invalid\r\rBody of 102\r---\r * Origin: 2:250/10 (Usenet)");
+}
+
+TEST_F(InboundJobTest, ArticlesTheServerDoesNotHaveStayMarkedRead) {
+  write_file(run_options.newsrc_path, "alt.test: 1-100\n");
+  start(serve("211 3 1 103 alt.test\r\n", {"423 No such article number\r\n", "430 No such article\r\n",
+                                           article_reply(103, simple_article(103))}));
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(transcript(), "GROUP alt.test\r\nARTICLE 101\r\nARTICLE 102\r\nARTICLE 103\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-103\n");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(squish().size(), 1u);
+}
+
+struct LostConnectionCase {
+  const char* name;
+  std::vector<ScriptStep> after_first_article;  // the exchange for article 102
+  const char* expected_stderr;                  // besides the lost-connection note
+};
+
+TEST_F(InboundJobTest, ALostConnectionKeepsTheArticleAtHandUnread) {
+  const std::string header_part = "220 102 <102@x.invalid>\r\nPath: relay!x\r\nFrom: a@b.invalid\r\n";
+  const LostConnectionCase cases[] = {
+      {"cut in the header", {read_line_step(), send_step(header_part), close_step()}, ""},
+      {"cut in the body",
+       {read_line_step(), send_step(header_part + "Subject: s\r\n\r\nfirst body line\r\n"), close_step()}, ""},
+      {"cut in the middle of a body line",
+       {read_line_step(), send_step(header_part + "Subject: s\r\n\r\nfirst bo"), close_step()}, ""},
+      {"cut before the reply", {read_line_step(), close_step()}, ""},
+      {"cut between two articles", {close_step()}, ""},
+      {"service ending", {read_line_step(), send_step("400 Service going down\r\n")}, "400 Service going down\n"},
+      {"service refused", {read_line_step(), send_step("403 Archive broken\r\n")}, "403 Archive broken\n"},
+      {"authentication required", {read_line_step(), send_step("480 Authentication required\r\n")},
+       "480 Authentication required\n"},
+      {"no group selected", {read_line_step(), send_step("412 No newsgroup selected\r\n")},
+       "412 No newsgroup selected\n"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    squish_area = home.file("case" + std::to_string(++index));
+    write_file(run_options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
+    std::vector<ScriptStep> script = serve("211 3 1 103 alt.test\r\n", {article_reply(101, simple_article(101))});
+    script.insert(script.end(), c.after_first_article.begin(), c.after_first_article.end());
+    start(script);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(newsrc(), "alt.test: 1-101\nalt.two: 1-5\n");
+    auto messages = squish();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_STREQ(messages[0].header.subj, "article 101");
+    EXPECT_THAT(err, HasSubstr(c.expected_stderr));
+    EXPECT_THAT(err, HasSubstr("Connection to the news server lost in alt.test"));
+    std::string sent = transcript();
+    EXPECT_EQ(sent.find("GROUP alt.two"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("ARTICLE 103"), std::string::npos) << sent;
+  }
+}
+
+TEST_F(InboundJobTest, TheNextRunFetchesWhatALostConnectionLeft) {
+  write_file(run_options.newsrc_path, "alt.test: 1-100\n");
+  // The server goes away while article 102 is requested.
+  auto script = serve("211 3 1 102 alt.test\r\n", {article_reply(101, simple_article(101))});
+  script.push_back(read_line_step());
+  script.push_back(close_step());
+  start(script);
+  EXPECT_EQ(run(), 0);
+  transcript();
+  EXPECT_EQ(newsrc(), "alt.test: 1-101\n");
+  start(serve("211 3 1 102 alt.test\r\n", {article_reply(102, simple_article(102))}));
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(transcript(), "GROUP alt.test\r\nARTICLE 102\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-102\n");
+  auto messages = squish();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_STREQ(messages[1].header.subj, "article 102");
+}
+
+TEST_F(InboundJobTest, ALostConnectionAtGroupStopsTheJob) {
+  write_file(run_options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
+  start({read_line_step(), close_step()});
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(newsrc(), "alt.test: 1-100\nalt.two: 1-5\n");
+  EXPECT_THAT(err, HasSubstr("Connection to the news server lost in alt.test"));
+  EXPECT_EQ(transcript().find("GROUP alt.two"), std::string::npos);
+}
+
+TEST_F(InboundJobTest, ARefusedGroupIsPassedOverAndTheNextOneServed) {
+  write_file(run_options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
+  std::vector<ScriptStep> script = {read_line_step(), send_step("411 No such group alt.test\r\n")};
+  auto second = serve("211 1 6 6 alt.two\r\n", {article_reply(6, simple_article(6))});
+  script.insert(script.end(), second.begin(), second.end());
+  start(script);
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(err, "411 No such group alt.test: alt.test\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-100\nalt.two: 1-6\n");
+  EXPECT_EQ(transcript(), "GROUP alt.test\r\nGROUP alt.two\r\nARTICLE 6\r\nQUIT\r\n");
+  auto messages = read_area(home.file("alt_two"), MSGTYPE_SDM | MSGTYPE_ECHO);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_STREQ(messages[0].header.subj, "article 6");
+}
+
+struct GroupReplyCase {
+  const char* reply;
+  bool next_group_served;
+};
+
+TEST_F(InboundJobTest, AGroupReplyThatSelectsNothingPassesOverOrStops) {
+  const GroupReplyCase cases[] = {
+      {"411 No such group alt.test", true},
+      {"502 Permission denied", true},
+      {"211 garbage", true},
+      {"480 Authentication required", false},
+      {"400 Service going down", false},
+      {"403 Overview broken", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    SetUp();
+    write_file(run_options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
+    std::vector<ScriptStep> script = {read_line_step(), send_step(std::string(c.reply) + "\r\n")};
+    if (c.next_group_served) {
+      auto second = serve("211 0 6 5 alt.two\r\n", {});
+      script.insert(script.end(), second.begin(), second.end());
+    }
+    start(script);
+    EXPECT_EQ(run(), c.next_group_served ? 1 : 0);
+    EXPECT_THAT(err, HasSubstr(std::string(c.reply) + ": alt.test\n"));
+    EXPECT_EQ(newsrc(), "alt.test: 1-100\nalt.two: 1-5\n");
+    EXPECT_EQ(transcript(), c.next_group_served ? "GROUP alt.test\r\nGROUP alt.two\r\nQUIT\r\n"
+                                                : "GROUP alt.test\r\nQUIT\r\n");
+    if (!c.next_group_served) {
+      EXPECT_THAT(err, HasSubstr("Connection to the news server lost in alt.test"));
+    }
+  }
+}
+
+TEST_F(InboundJobTest, AGroupWithoutAnAreaIsPassedOver) {
+  write_file(run_options.newsrc_path, "alt.none: 1-3\nAlt.Test: 1-3\nalt.two: 1-5\n");
+  start(serve("211 0 6 5 alt.two\r\n", {}));
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(err, "No Squish msgbase defined for group alt.none\n"
+                 "No Squish msgbase defined for group Alt.Test\n");
+  EXPECT_EQ(newsrc(), "alt.none: 1-3\nAlt.Test: 1-3\nalt.two: 1-5\n");
+  EXPECT_EQ(transcript(), "GROUP alt.two\r\nQUIT\r\n");
+}
+
+TEST_F(InboundJobTest, OnlyUnsubscribedGroupsMeanConnectAndQuit) {
+  write_file(run_options.newsrc_path, "alt.test! 1-3\n");
+  start({});
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(transcript(), "QUIT\r\n");
+  EXPECT_FALSE(testing_support::file_exists(home.file("newsrc.old")));
+}
+
+TEST_F(InboundJobTest, AnEmptyGroupFetchesNothingButFitsTheReadSet) {
+  write_file(run_options.newsrc_path, "alt.test: \n");
+  run_options.log_level = 1;
+  log_open(home.file("kelvo.log"));
+  start(serve("211 0 500 499 alt.test\r\n", {}));
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(transcript(), "GROUP alt.test\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-499\n");
+  EXPECT_EQ(read_file(home.file("kelvo.log")), "");
+}
+
+TEST_F(InboundJobTest, LaterRangesArePassedOverAndProgressIsShown) {
+  write_file(run_options.newsrc_path, "alt.test: 1-100,103-110\n");
+  run_options.verbose = 1;
+  start(serve("211 110 1 110 alt.test\r\n", {"423 gone\r\n", "423 gone\r\n"}));
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(transcript(), "GROUP alt.test\r\nARTICLE 101\r\nARTICLE 102\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-110\n");
+  EXPECT_THAT(out, HasSubstr("   10 unread article(s) in alt.test\n10%\r20%\r30%\r"));
+  EXPECT_THAT(out, HasSubstr("90%\r100%\r"));
+}
+
+TEST_F(InboundJobTest, PercentagesRunInStepsOverTheUnreadNumbers) {
+  write_file(run_options.newsrc_path, "alt.test: 1-100\n");
+  run_options.verbose = 1;
+  std::vector<std::string> replies(20, "423 gone\r\n");
+  start(serve("211 70 50 120 alt.test\r\n", replies));
+  EXPECT_EQ(run(), 1);
+  std::string expected = "   20 unread article(s) in alt.test\n";
+  for (int p = 5; p <= 100; p += 5) expected += std::to_string(p) + "%\r";
+  EXPECT_THAT(out, HasSubstr(expected));
+  EXPECT_EQ(newsrc(), "alt.test: 1-120\n");
+}
+
+TEST_F(InboundJobTest, TheActivityLogRecordsRequestsAndHeaderLines) {
+  write_file(run_options.newsrc_path, "alt.test: 1-100\n");
+  run_options.log_level = 4;
+  log_open(home.file("kelvo.log"));
+  start(serve("211 2 101 102 alt.test\r\n", {article_reply(101, {"From: a@b.invalid", "", "body"}),
+                                             article_reply(102, {"X-Two: 2", "", "body"})}));
+  EXPECT_EQ(run(), 1);
+  log_close();
+  std::string log = read_file(home.file("kelvo.log"));
+  std::vector<std::string> entries;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find('\n', at);
+    entries.push_back(log.substr(at + 18, end - at - 18));  // past "MM/DD/YY HH:MM:SS "
+    at = end + 1;
+  }
+  // Each request's entry comes right before its answer's, as though the
+  // next request were sent only after the article before it was stored.
+  EXPECT_EQ(entries, (std::vector<std::string>{
+                         "From: alt.test (2 articles)", "Req: ARTICLE 101",
+                         "Rcv: 220 101 <101@x.invalid> ", "Rcv: From: a@b.invalid ", "Rcv:  ",
+                         "Req: ARTICLE 102", "Rcv: 220 102 <102@x.invalid> ", "Rcv: X-Two: 2 ",
+                         "Rcv:  "}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InboundJobTest, VerboseFourShowsTheArticleAsReceived) {
+  write_file(run_options.newsrc_path, "alt.test: 1-100\n");
+  run_options.verbose = 4;
+  start(serve("211 1 101 101 alt.test\r\n",
+              {article_reply(101, {"From: a@b.invalid", "..X-Dot: y", "", "..dotted", "plain"})}));
+  EXPECT_EQ(run(), 1);
+  EXPECT_THAT(out, HasSubstr("From: a@b.invalid\n..X-Dot: y\n\n..dotted\nplain\n.\n"));
+}
+
+TEST_F(InboundJobTest, ASecondReplyClassOfTwoIsReadAsAnArticle) {
+  write_file(run_options.newsrc_path, "alt.test: 1-100\n");
+  start(serve("211 1 101 101 alt.test\r\n",
+              {"222 101 <x@y> body follows\r\n" + crlf_lines({"Subject: odd", "", "text"}) + ".\r\n"}));
+  EXPECT_EQ(run(), 1);
+  auto messages = squish();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_STREQ(messages[0].header.subj, "odd");
+}
+
+// The program ends with status 8 on a 5xx reply to ARTICLE, without
+// writing newsrc: what the group brought so far is fetched again.
+TEST_F(InboundJobTest, AFatalReplyToArticleEndsTheProgramWithStatus8) {
+  TempDir work;
+  write_file(run_options.newsrc_path, "alt.test: 1-100\n");
+  start(serve("211 2 101 102 alt.test\r\n",
+              {article_reply(101, simple_article(101)), "503 Program fault, command not performed\r\n"}));
+  write_file(work.file("kelvo.cfg"), "from 2:250/10\nnewsserver " + scripted_server_address(*server) +
+                                         "\nalt.test $" + squish_area + "\n");
+  auto result = testing_support::run_program({KELVO_BINARY, "-i"}, work.path, {{"MAILGATE", home.path}});
+  EXPECT_EQ(result.exit_status, 8);
+  EXPECT_EQ(result.err, "503 Program fault, command not performed\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-100\n");
+  EXPECT_EQ(squish().size(), 1u);
+}
+
+}  // namespace
