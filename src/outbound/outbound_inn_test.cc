@@ -274,4 +274,30 @@ TEST_F(OutboundInnTest, UnsentMessagesArePostedAndMarkedSentOnce) {
   EXPECT_EQ(directory_files(msg_dir), msg_after);
 }
 
+// -i and -o in one run: what the inbound job has just stored from the
+// server goes into the area marked sent, and the outbound job that follows
+// posts only the messages written locally.
+TEST_F(OutboundInnTest, ImportedArticlesAreNotPostedBack) {
+  testing_support::InnReply posted = testing_support::inn_post(
+      "Newsgroups: " + squish_group +
+      "\nFrom: Usenet Reader <reader@example.org>\nSubject: From the news side\n\n"
+      "An article that comes in with -i.\n");
+  ASSERT_EQ(posted.code, 240) << posted.line;
+  size_t stored_before = read_area("$" + squish_base).size();
+
+  testing_support::ProgramResult run = run_kelvo({"-i", "-o"});
+
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  std::vector<ReadBackMessage> after = read_area("$" + squish_base);
+  ASSERT_EQ(after.size(), stored_before + 1) << run.out;
+  const ReadBackMessage& imported = after.back();
+  EXPECT_EQ(std::string(imported.header.subj), "From the news side");
+  EXPECT_EQ(imported.header.attr & (MSGLOCAL | MSGSENT), MSGLOCAL | MSGSENT);
+  std::vector<Article> articles = group_articles(squish_group, nullptr);
+  ASSERT_EQ(articles.size(), 3u) << "the news article and the two unsent messages";
+  EXPECT_EQ(articles[0].headers.at("Subject"), "From the news side");
+  EXPECT_EQ(articles[1].headers.at("Subject"), "Long lines and dots (Squish)");
+  EXPECT_EQ(articles[2].headers.at("Subject"), "Second unsent (Squish)");
+}
+
 }  // namespace
