@@ -137,9 +137,11 @@ int socket_send(int socket, const char* bytes, size_t length) {
 }
 
 int socket_send_line(int socket, const char* text) {
-  int result = socket_send(socket, text, std::strlen(text));
-  if (result != 0) return result;
-  return socket_send(socket, "\r\n", 2);
+  // One send: the text and its line end in separate segments would wake the
+  // server twice and cost a packet each way for every command.
+  std::string line(text);
+  line.append("\r\n");
+  return socket_send(socket, line.data(), line.size());
 }
 
 int socket_printf(int socket, const char* format, ...) {
