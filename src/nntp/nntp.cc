@@ -173,13 +173,15 @@ PostOutcome nntp_post_outcome(int socket, const char* text, size_t length) {
   if (text_cursor.remaining > length) text_cursor.remaining = length;
   char response[kResponseSize];
   if (socket_send_line(socket, "POST") != 0) return PostOutcome::kConnectionFailed;
-  if (socket_read_line(socket, response, sizeof response) != 0) return PostOutcome::kConnectionFailed;
+  if (socket_read_reply_line(socket, response, sizeof response) != 0)
+    return PostOutcome::kConnectionFailed;
   if (response[0] != '3') {
     report_refusal(response, kPostNotAllowed, "You cannot post to this server.\n");
     return PostOutcome::kRefused;
   }
   if (send_article(socket) != 0) return PostOutcome::kConnectionFailed;
-  if (socket_read_line(socket, response, sizeof response) != 0) return PostOutcome::kConnectionFailed;
+  if (socket_read_reply_line(socket, response, sizeof response) != 0)
+    return PostOutcome::kConnectionFailed;
   if (response[0] == '2') return PostOutcome::kAccepted;
   report_refusal(response, kPostFailed, "Article not accepted by server; not posted.\n");
   return PostOutcome::kRefused;

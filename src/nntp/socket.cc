@@ -67,13 +67,21 @@ void empty_receive_buffer() {
   receive_buffer.unread = 0;
 }
 
+// How the bytes a receive brings are acknowledged.
+enum class Acknowledge {
+  // The server holds back the last small segment of a multi-line reply until
+  // the previous one is acknowledged; acknowledging at once saves ~40 ms a reply.
+  kAtOnce,
+  // A single-line reply is all the server sends before our next command,
+  // which carries the acknowledgement: a packet of its own would only cost.
+  kWithNextCommand,
+};
+
 // Refills the receive buffer from its start. 0, or -1 with the buffer empty.
-int receive_more(int socket) {
+int receive_more(int socket, Acknowledge acknowledge) {
   ssize_t received;
   do {
-    // The server holds back the last small segment of a reply until the
-    // previous one is acknowledged; acknowledging at once saves ~40 ms a reply.
-    set_tcp_option(socket, TCP_QUICKACK);
+    if (acknowledge == Acknowledge::kAtOnce) set_tcp_option(socket, TCP_QUICKACK);
     received = recv(socket, receive_buffer.storage, kReceiveBufferSize, 0);
   } while (received < 0 && errno == EINTR);
   if (received <= 0) {
@@ -115,6 +123,41 @@ void finish_line(char* buffer, size_t copied) {
     end -= absorb_line_end_after_piece(buffer, copied);
   }
   buffer[end] = '\0';
+}
+
+int read_line(int socket, char* buffer, size_t size, Acknowledge acknowledge) {
+  // Without room for one character no line could ever be handed out.
+  if (size < 2) {
+    if (size == 1) buffer[0] = '\0';
+    return -1;
+  }
+  size_t copied = 0;
+  for (;;) {
+    const char* start = receive_buffer.storage + receive_buffer.read_position;
+    const void* lf = std::memchr(start, '\n', receive_buffer.unread);
+    size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1
+                     : receive_buffer.unread;
+    bool complete = lf != nullptr;
+    size_t room = size - 1 - copied;
+    // Bytes that just fit without a line end wait for the next receive:
+    // only more bytes tell whether the line goes on.
+    if (take > room) {
+      take = room;
+      complete = true;
+    }
+    std::memcpy(buffer + copied, start, take);
+    copied += take;
+    receive_buffer.read_position += take;
+    receive_buffer.unread -= take;
+    if (complete) {
+      finish_line(buffer, copied);
+      return 0;
+    }
+    if (receive_more(socket, acknowledge) != 0) {
+      buffer[0] = '\0';
+      return -1;
+    }
+  }
 }
 
 }  // namespace
@@ -159,36 +202,9 @@ int socket_printf(int socket, const char* format, ...) {
 }
 
 int socket_read_line(int socket, char* buffer, size_t size) {
-  // Without room for one character no line could ever be handed out.
-  if (size < 2) {
-    if (size == 1) buffer[0] = '\0';
-    return -1;
-  }
-  size_t copied = 0;
-  for (;;) {
-    const char* start = receive_buffer.storage + receive_buffer.read_position;
-    const void* lf = std::memchr(start, '\n', receive_buffer.unread);
-    size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1
-                     : receive_buffer.unread;
-    bool complete = lf != nullptr;
-    size_t room = size - 1 - copied;
-    // Bytes that just fit without a line end wait for the next receive:
-    // only more bytes tell whether the line goes on.
-    if (take > room) {
-      take = room;
-      complete = true;
-    }
-    std::memcpy(buffer + copied, start, take);
-    copied += take;
-    receive_buffer.read_position += take;
-    receive_buffer.unread -= take;
-    if (complete) {
-      finish_line(buffer, copied);
-      return 0;
-    }
-    if (receive_more(socket) != 0) {
-      buffer[0] = '\0';
-      return -1;
-    }
-  }
+  return read_line(socket, buffer, size, Acknowledge::kAtOnce);
+}
+
+int socket_read_reply_line(int socket, char* buffer, size_t size) {
+  return read_line(socket, buffer, size, Acknowledge::kWithNextCommand);
 }

@@ -47,3 +47,10 @@ int socket_printf(int socket, const char* format, ...) __attribute__((format(pri
 // a line of exactly size - 1 or size - 2 characters is not followed by an
 // empty line of its own.
 int socket_read_line(int socket, char* buffer, size_t size);
+
+// socket_read_line for a reply that is one line and is answered by a further
+// command of ours (POST's 340 and 240): its bytes are acknowledged with that
+// command, not by a packet of their own. Not for the first line of a
+// multi-line reply, whose rest the server would hold back ~40 ms for the
+// acknowledgement.
+int socket_read_reply_line(int socket, char* buffer, size_t size);
