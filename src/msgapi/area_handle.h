@@ -32,6 +32,7 @@ struct MsgArea {
   uint16_t def_zone = 0;
   bool read_only = false;  // opened with MSGAREA_READ_ONLY
   bool locked = false;
+  uint32_t locks_taken = 0;  // tells one holding of the lock from the next
   int open_messages = 0;
   SquishState squish;
   MsgDirState dir;
@@ -54,6 +55,9 @@ struct MsgMessage {
   // Squish
   uint32_t frame_ofs = 0;
   SquishIndexRecord index = {};
+  // The area's locks_taken when the message was read under the area's
+  // lock, else 0: while that lock is held the base is as the message saw it.
+  uint32_t read_in_lock = 0;
 
   // *.MSG
   std::string path;

@@ -136,6 +136,7 @@ int16_t MsgLock(HAREA area) {
   uint16_t error = squish_type(area->type) ? squish_area_lock(*area) : msg_area_rescan(*area);
   if (error != MERR_NONE) return fail(error);
   area->locked = true;
+  ++area->locks_taken;
   return 0;
 }
 

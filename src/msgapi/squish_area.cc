@@ -320,6 +320,7 @@ uint16_t squish_message_open(MsgArea& area, uint32_t number, MsgMessage& m) {
   m.number = number;
   m.frame_ofs = record.ofs;
   m.index = record;
+  m.read_in_lock = area.locked ? area.locks_taken : 0;
   m.header = squish_decode_xmsg(reinterpret_cast<const uint8_t*>(body.data()));
   m.ctrl = body.substr(kSquishXmsgSize, frame.clen);
   m.stored_ctrl_len = frame.clen;
@@ -346,10 +347,11 @@ uint16_t squish_message_rewrite_header(MsgMessage& m, const XMSG& header) {
   UpdateLock lock(area);
   if (lock.error != MERR_NONE) return lock.error;
   // The message must still be where it was opened: another program may have
-  // deleted or packed in the meantime when the area is not locked.
-  SquishIndexRecord record;
-  if (!read_index_record(sq, m.number, &record) || record.ofs != m.frame_ofs ||
-      record.umsgid != m.index.umsgid)
+  // deleted or packed in the meantime unless the lock held since the open.
+  SquishIndexRecord record = m.index;
+  bool locked_since_open = area.locked && m.read_in_lock == area.locks_taken;
+  if (!locked_since_open && (!read_index_record(sq, m.number, &record) ||
+                             record.ofs != m.frame_ofs || record.umsgid != m.index.umsgid))
     return MERR_BADF;
   XMSG x = header;
   x.attr |= MSGUID;
@@ -358,11 +360,15 @@ uint16_t squish_message_rewrite_header(MsgMessage& m, const XMSG& header) {
   squish_encode_xmsg(x, bytes);
   if (!write_all_at(sq.sqd.fd, bytes, sizeof bytes, uint64_t{m.frame_ofs} + sq.header.sz_sqhdr))
     return MERR_NODS;
-  uint8_t hash[4];
-  put_u32(hash, squish_index_hash(x));
-  uint64_t hash_pos = static_cast<uint64_t>(m.number - 1) * kSquishIndexRecordSize + 8;
-  if (!write_all_at(sq.sqi.fd, hash, sizeof hash, hash_pos)) return MERR_NODS;
+  // Most rewrites (a flag set) leave the hash as it is on disk.
+  uint32_t new_hash = squish_index_hash(x);
+  if (new_hash != record.hash) {
+    uint8_t hash[4];
+    put_u32(hash, new_hash);
+    uint64_t hash_pos = static_cast<uint64_t>(m.number - 1) * kSquishIndexRecordSize + 8;
+    if (!write_all_at(sq.sqi.fd, hash, sizeof hash, hash_pos)) return MERR_NODS;
+  }
   m.header = x;
-  m.index.hash = squish_index_hash(x);
+  m.index.hash = new_hash;
   return MERR_NONE;
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "msgapi/le_coding.h"
 #include "msgapi/msgapi.h"
 #include "msgapi/msgapi_info.h"
+#include "msgapi/squish_format.h"
 #include "msgapi/test_vectors.h"
 #include "support/test_support.h"
 
@@ -488,4 +490,56 @@ TEST(SquishArea, ReadOnlyOpeningChangesNothing) {
   EXPECT_EQ(nullptr, MsgOpenArea(dir.file("none").c_str(), MSGAREA_CREATE | MSGAREA_READ_ONLY,
                                  MSGTYPE_SQUISH));
   EXPECT_FALSE(testing_support::file_exists(dir.file("none.sqd")));
+}
+
+// Under a lock held since the message was read, the rewrite trusts what the
+// open saw; across an unlock it checks the index again, since another
+// program may have put a different message in its place meanwhile.
+TEST(SquishArea, HeaderRewriteChecksTheIndexUnlessTheLockHeldSinceTheOpen) {
+  struct Case {
+    const char* name;
+    bool relock_between;
+    bool expect_written;
+  };
+  for (const Case& c : {Case{"same lock", false, true}, Case{"lock taken again", true, false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Api api;
+    std::string base = dir.file("relock");
+    put(base, fixture());
+    HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    ASSERT_EQ(0, MsgLock(area));
+    HMSG m = MsgOpenMsg(area, MOPEN_RW, 2);
+    ASSERT_NE(nullptr, m);
+    XMSG header;
+    MsgReadMsg(m, &header, 0, 0, nullptr, 0, nullptr);
+    if (c.relock_between) {
+      ASSERT_EQ(0, MsgUnlock(area));
+      // Another program's message now holds number 2 (its UMSGID differs).
+      std::string index = read_file(base + ".sqi");
+      index[kSquishIndexRecordSize + 4] ^= 0x40;
+      write_file(base + ".sqi", index);
+      ASSERT_EQ(0, MsgLock(area));
+    }
+    std::string data_before = read_file(base + ".sqd");
+    header.attr |= MSGSENT;
+    std::strcpy(header.to, "Someone Else");  // a new name: a new hash
+    EXPECT_EQ(c.expect_written ? 0 : -1, MsgWriteMsg(m, 0, &header, nullptr, 0, 0, 0, nullptr));
+    MsgCloseMsg(m);
+    MsgCloseArea(area);
+    std::string index = read_file(base + ".sqi");
+    uint32_t stored_hash = get_u32(reinterpret_cast<const uint8_t*>(index.data()) +
+                                   kSquishIndexRecordSize + 8);
+    if (c.expect_written) {
+      std::vector<StoredMessage> messages = read_base(base);
+      ASSERT_EQ(6u, messages.size());
+      EXPECT_STREQ("Someone Else", messages[1].header.to);
+      EXPECT_NE(0u, messages[1].header.attr & MSGSENT);
+      EXPECT_EQ(squish_index_hash(messages[1].header), stored_hash);
+      EXPECT_EQ("", strict_squish_problems(base));
+    } else {
+      EXPECT_EQ(MERR_BADF, msgapierr);
+      EXPECT_EQ(data_before, read_file(base + ".sqd")) << "nothing written onto the other message";
+    }
+  }
 }
