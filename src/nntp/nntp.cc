@@ -205,20 +205,19 @@ void text_cursor_start(const char* text) {
 int text_cursor_line(char* buffer, size_t size) {
   if (size == 0) return 0;
   size_t limit = std::min(size - 1, text_cursor.remaining);
-  size_t copied = 0;
-  while (copied < limit) {
-    char c = text_cursor.position[copied];
-    if (c == '\0') {
-      buffer[copied] = '\0';
-      text_cursor.position += copied;
-      text_cursor.remaining = 0;
-      return -1;
-    }
-    buffer[copied++] = c;
-    if (c == '\n') break;
-  }
+  // The line ends at its LF, at the text's NUL or at the limit, whichever
+  // comes first; found with two scans of the line, not a test per byte.
+  const void* lf = std::memchr(text_cursor.position, '\n', limit);
+  size_t span = lf ? static_cast<size_t>(static_cast<const char*>(lf) - text_cursor.position) + 1
+                   : limit;
+  size_t copied = strnlen(text_cursor.position, span);
+  std::memcpy(buffer, text_cursor.position, copied);
   buffer[copied] = '\0';
   text_cursor.position += copied;
+  if (copied < span) {
+    text_cursor.remaining = 0;
+    return -1;
+  }
   text_cursor.remaining -= copied;
   return static_cast<int>(copied);
 }
