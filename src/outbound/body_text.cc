@@ -1,14 +1,22 @@
 #include "outbound/body_text.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
 
 constexpr unsigned char kSoftCarriageReturn = 0x8D;
 
-bool is_line_end(unsigned char byte) {
-  return byte == '\n' || byte == '\r' || byte == kSoftCarriageReturn || byte == '\0';
-}
+// A table: one look-up per byte of the text instead of four comparisons.
+constexpr std::array<bool, 256> kLineEnds = [] {
+  std::array<bool, 256> ends{};
+  for (unsigned char byte : {'\n', '\r', static_cast<char>(kSoftCarriageReturn), '\0'})
+    ends[static_cast<unsigned char>(byte)] = true;
+  return ends;
+}();
+
+bool is_line_end(unsigned char byte) { return kLineEnds[byte]; }
 
 // A full line is broken before its last blank from the 70th character back
 // to the 2nd; that blank and what follows go back to the text. Without such
@@ -35,25 +43,27 @@ int next_body_line(BodyCursor& cursor, char* line) {
   // cursor and force it through memory at every byte.
   const char* position = cursor.position;
   int32_t remaining = cursor.remaining;
+  int32_t room = std::min<int32_t>(remaining, kWrapWidth);
   int copied = 0;
-  bool full = false;
-  while (remaining > 0) {
-    if (copied == kWrapWidth) {
-      full = true;
-      break;
-    }
+  while (copied < room && !is_line_end(static_cast<unsigned char>(position[copied]))) {
+    line[copied] = position[copied];
+    ++copied;
+  }
+  position += copied;
+  remaining -= copied;
+  bool at_line_end = copied < room;
+  if (at_line_end) {
+    // CR LF is one line end.
     if (position[0] == '\r' && remaining > 1 && position[1] == '\n') {
       ++position;
       --remaining;
     }
-    unsigned char byte = static_cast<unsigned char>(*position++);
+    ++position;
     --remaining;
-    if (is_line_end(byte)) break;
-    line[copied++] = static_cast<char>(byte);
   }
   cursor.position = position;
   cursor.remaining = remaining;
-  if (full) return break_at_wrap_width(cursor, line);
+  if (!at_line_end && copied == kWrapWidth && remaining > 0) return break_at_wrap_width(cursor, line);
   line[copied] = '\0';
   return copied;
 }
