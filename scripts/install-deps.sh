@@ -5,7 +5,7 @@
 # run privately through scripts/inn-test-server.sh.
 set -eu
 
-packages="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev"
+packages="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev man-db groff-base"
 with_news_server=no
 [ "${1:-}" = "--with-news-server" ] && with_news_server=yes
 
