@@ -17,6 +17,15 @@ struct SquishState {
   FileDescriptor sqi;
   bool writable = false;
   SquishBaseHeader header = {};  // as last read; authoritative while locked
+  // Index records read ahead for a scan in message order, from message
+  // `cached_first` on: valid only under the lock holding `cached_in_lock`
+  // (no other program writes the index meanwhile) and emptied whenever this
+  // process writes the index or reads the header again.
+  std::vector<uint8_t> cached_index;
+  uint32_t cached_first = 0;
+  uint32_t cached_in_lock = 0;
+  // Frame header and the start of the message after it, read together.
+  std::vector<uint8_t> frame_buffer;
 };
 
 struct MsgDirState {

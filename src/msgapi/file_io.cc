@@ -26,17 +26,21 @@ bool budget_spent() { return file_io_write_budget == 0; }
 
 }  // namespace
 
-bool read_all_at(int fd, void* data, size_t size, uint64_t offset) {
+int64_t read_up_to_at(int fd, void* data, size_t size, uint64_t offset) {
   char* p = static_cast<char*>(data);
-  while (size > 0) {
-    ssize_t n = pread(fd, p, size, static_cast<off_t>(offset));
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, p + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
   }
-  return true;
+  return static_cast<int64_t>(done);
+}
+
+bool read_all_at(int fd, void* data, size_t size, uint64_t offset) {
+  return read_up_to_at(fd, data, size, offset) == static_cast<int64_t>(size);
 }
 
 bool write_all_at(int fd, const void* data, size_t size, uint64_t offset, bool indivisible) {

@@ -21,6 +21,10 @@ extern bool file_io_no_hard_links;
 // False on a short read or an error.
 bool read_all_at(int fd, void* data, size_t size, uint64_t offset);
 
+// Up to `size` bytes: fewer only where the file ends. The count read, or -1
+// on an error.
+int64_t read_up_to_at(int fd, void* data, size_t size, uint64_t offset);
+
 // `indivisible`: a write the kernel never splits when a process is killed
 // (one small write inside one page, such as a base header).
 bool write_all_at(int fd, const void* data, size_t size, uint64_t offset,

@@ -32,13 +32,17 @@ TEST(FileIo, IndivisibleWriteIsAllOrNothing) {
   EXPECT_EQ("", read_file(dir.file("x")));
 }
 
-TEST(FileIo, ReadAllAtFailsOnShortRead) {
+TEST(FileIo, ReadAllAtFailsOnShortReadAndReadUpToStopsAtTheEnd) {
   TempDir dir;
   testing_support::write_file(dir.file("x"), "hello");
   FileDescriptor f(open(dir.file("x").c_str(), O_RDONLY));
   char buf[8];
   EXPECT_TRUE(read_all_at(f.fd, buf, 5, 0));
   EXPECT_FALSE(read_all_at(f.fd, buf, 3, 4));
+  EXPECT_EQ(2, read_up_to_at(f.fd, buf, 8, 3));
+  EXPECT_EQ("lo", std::string(buf, 2));
+  EXPECT_EQ(0, read_up_to_at(f.fd, buf, 8, 9));
+  EXPECT_EQ(-1, read_up_to_at(-1, buf, 8, 0));
 }
 
 TEST(FileIo, MakeDirectoriesCreatesParents) {

@@ -1,5 +1,6 @@
 #include "msgapi/squish_area.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +14,11 @@
 namespace {
 
 constexpr mode_t kFileMode = 0666;
+
+// Index records read at once by a scan under the lock (48 KB).
+constexpr uint32_t kIndexReadAhead = 4096;
+// Bytes read with a frame header: most messages come whole with it.
+constexpr size_t kFrameReadAhead = 16 * 1024;
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -66,7 +72,13 @@ uint16_t create_base(const std::string& base) {
   return create_fresh_data_file(base + ".sqd");
 }
 
+void drop_index_cache(SquishState& sq) {
+  sq.cached_index.clear();
+  sq.cached_first = 0;
+}
+
 uint16_t read_base_header(SquishState& sq) {
+  drop_index_cache(sq);
   uint8_t bytes[kSquishBaseHeaderSize];
   if (!read_all_at(sq.sqd.fd, bytes, sizeof bytes, 0)) return MERR_BADF;
   SquishBaseHeader header = squish_decode_base_header(bytes);
@@ -80,6 +92,39 @@ bool read_index_record(const SquishState& sq, uint32_t number, SquishIndexRecord
   uint64_t offset = static_cast<uint64_t>(number - 1) * kSquishIndexRecordSize;
   if (!read_all_at(sq.sqi.fd, bytes, sizeof bytes, offset)) return false;
   *record = squish_decode_index_record(bytes);
+  return true;
+}
+
+// Records `number` on, as many of the next kIndexReadAhead as the header
+// counts and the index holds.
+bool fill_index_cache(SquishState& sq, uint32_t number, uint32_t lock) {
+  drop_index_cache(sq);
+  uint32_t count = std::min(kIndexReadAhead, sq.header.num_msg - number + 1);
+  sq.cached_index.resize(static_cast<size_t>(count) * kSquishIndexRecordSize);
+  uint64_t offset = static_cast<uint64_t>(number - 1) * kSquishIndexRecordSize;
+  int64_t got = read_up_to_at(sq.sqi.fd, sq.cached_index.data(), sq.cached_index.size(), offset);
+  if (got < static_cast<int64_t>(kSquishIndexRecordSize)) {
+    drop_index_cache(sq);
+    return false;
+  }
+  sq.cached_index.resize(static_cast<size_t>(got) / kSquishIndexRecordSize * kSquishIndexRecordSize);
+  sq.cached_first = number;
+  sq.cached_in_lock = lock;
+  return true;
+}
+
+// The record of message `number` (not above the header's count). Under the
+// lock no other program changes the index, so a scan reads it in blocks;
+// unlocked, every record is read when it is wanted.
+bool index_record_for_open(MsgArea& area, uint32_t number, SquishIndexRecord* record) {
+  SquishState& sq = area.squish;
+  if (!area.locked) return read_index_record(sq, number, record);
+  size_t held = sq.cached_index.size() / kSquishIndexRecordSize;
+  bool cached = sq.cached_in_lock == area.locks_taken && number >= sq.cached_first &&
+                number - sq.cached_first < held;
+  if (!cached && !fill_index_cache(sq, number, area.locks_taken)) return false;
+  size_t at = static_cast<size_t>(number - sq.cached_first) * kSquishIndexRecordSize;
+  *record = squish_decode_index_record(sq.cached_index.data() + at);
   return true;
 }
 
@@ -98,6 +143,41 @@ bool frame_in_bounds(const SquishBaseHeader& h, uint32_t ofs, const SquishFrameH
   uint64_t used_end = static_cast<uint64_t>(ofs) + h.sz_sqhdr + f.msg_length;
   return ofs >= h.len && end <= h.end_frame && used_end <= static_cast<uint64_t>(file_bytes) &&
          f.next_frame <= h.end_frame && f.prev_frame <= h.end_frame;
+}
+
+// The frame of a message at `ofs` into sq.frame_buffer: its header, and
+// from sz_sqhdr on the message (XMSG, control information, text). The
+// header and a typical message come in one read; the rest of a longer one
+// is read only once the file is known to hold it, so that a corrupt length
+// never gets a buffer of its size.
+uint16_t read_message_frame(SquishState& sq, uint32_t ofs, SquishFrameHeader* frame) {
+  const SquishBaseHeader& h = sq.header;
+  // A frame ends before end_frame: nothing past it is worth reading.
+  size_t ahead = static_cast<size_t>(std::min<uint64_t>(kFrameReadAhead, h.end_frame - ofs));
+  if (ahead < kSquishFrameHeaderSize) return MERR_BADF;
+  if (sq.frame_buffer.size() < kFrameReadAhead) sq.frame_buffer.resize(kFrameReadAhead);
+  int64_t got = read_up_to_at(sq.sqd.fd, sq.frame_buffer.data(), ahead, ofs);
+  if (got < static_cast<int64_t>(kSquishFrameHeaderSize)) return MERR_BADF;
+  *frame = squish_decode_frame_header(sq.frame_buffer.data());
+  if (!squish_frame_holds_message(*frame)) return MERR_BADF;
+  uint64_t read_end = ofs + static_cast<uint64_t>(got);
+  uint64_t need = uint64_t{h.sz_sqhdr} + frame->msg_length;
+  // The file holds what was read, and ends there when the read came short.
+  bool known = ofs + need <= read_end || got < static_cast<int64_t>(ahead);
+  int64_t file_bytes = known ? static_cast<int64_t>(read_end) : file_size(sq.sqd.fd);
+  if (file_bytes < 0 || !frame_in_bounds(h, ofs, *frame, file_bytes)) return MERR_BADF;
+  if (need > static_cast<uint64_t>(got)) {
+    sq.frame_buffer.resize(need);
+    if (!read_all_at(sq.sqd.fd, sq.frame_buffer.data() + got, need - got, read_end)) return MERR_BADF;
+  }
+  return MERR_NONE;
+}
+
+// A long message's buffer is not kept for the rest of the scan.
+void shrink_frame_buffer(SquishState& sq) {
+  if (sq.frame_buffer.size() <= kFrameReadAhead) return;
+  sq.frame_buffer.resize(kFrameReadAhead);
+  sq.frame_buffer.shrink_to_fit();
 }
 
 // Holds the base lock for one modifying operation, unless the caller has
@@ -182,6 +262,7 @@ std::string build_frame(const MsgMessage& m, const SquishBaseHeader& h, uint32_t
 
 uint16_t append_frame(MsgMessage& m) {
   SquishState& sq = m.area->squish;
+  drop_index_cache(sq);
   SquishBaseHeader h = sq.header;
   uint64_t need = kSquishXmsgSize + m.ctrl.size() + static_cast<uint64_t>(m.total_len);
   if (h.end_frame + kSquishFrameHeaderSize + need > kSquishMaxDataSize) return MERR_NODS;
@@ -306,25 +387,24 @@ uint16_t squish_message_open(MsgArea& area, uint32_t number, MsgMessage& m) {
     if (number > sq.header.num_msg) return MERR_NOENT;
   }
   SquishIndexRecord record;
-  if (!read_index_record(sq, number, &record)) return MERR_BADF;
+  if (!index_record_for_open(area, number, &record)) return MERR_BADF;
   const SquishBaseHeader& h = sq.header;
   if (record.ofs < h.len || record.ofs >= h.end_frame) return MERR_BADF;
   SquishFrameHeader frame;
-  if (!read_frame_header(sq, record.ofs, &frame) || !squish_frame_holds_message(frame) ||
-      !frame_in_bounds(h, record.ofs, frame, file_size(sq.sqd.fd)))
-    return MERR_BADF;
-  std::string body(frame.msg_length, '\0');
-  if (!read_all_at(sq.sqd.fd, body.data(), body.size(), uint64_t{record.ofs} + h.sz_sqhdr))
-    return MERR_BADF;
+  uint16_t read = read_message_frame(sq, record.ofs, &frame);
+  if (read != MERR_NONE) return read;
 
   m.number = number;
   m.frame_ofs = record.ofs;
   m.index = record;
   m.read_in_lock = area.locked ? area.locks_taken : 0;
-  m.header = squish_decode_xmsg(reinterpret_cast<const uint8_t*>(body.data()));
-  m.ctrl = body.substr(kSquishXmsgSize, frame.clen);
+  const uint8_t* message = sq.frame_buffer.data() + h.sz_sqhdr;
+  const char* after_xmsg = reinterpret_cast<const char*>(message) + kSquishXmsgSize;
+  m.header = squish_decode_xmsg(message);
+  m.ctrl.assign(after_xmsg, frame.clen);
   m.stored_ctrl_len = frame.clen;
-  m.text = body.substr(kSquishXmsgSize + frame.clen);
+  m.text.assign(after_xmsg + frame.clen, frame.msg_length - kSquishXmsgSize - frame.clen);
+  shrink_frame_buffer(sq);
   return MERR_NONE;
 }
 
@@ -366,6 +446,7 @@ uint16_t squish_message_rewrite_header(MsgMessage& m, const XMSG& header) {
     uint8_t hash[4];
     put_u32(hash, new_hash);
     uint64_t hash_pos = static_cast<uint64_t>(m.number - 1) * kSquishIndexRecordSize + 8;
+    drop_index_cache(sq);
     if (!write_all_at(sq.sqi.fd, hash, sizeof hash, hash_pos)) return MERR_NODS;
   }
   m.header = x;
