@@ -58,10 +58,26 @@ void put(const std::string& base, const Files& files) {
   write_file(base + ".sqi", files.sqi);
 }
 
+// What a scan holding the lock reads (the index in blocks), which must be
+// what an unlocked reader gets record by record. Taking the lock may trim
+// what a killed writer left past the counted end, nothing a reader sees.
+std::vector<StoredMessage> read_base_locked(const std::string& base) {
+  std::vector<StoredMessage> messages;
+  HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+  if (area == nullptr) return messages;
+  if (MsgLock(area) == 0) messages = area_testing::read_area(area);
+  MsgCloseArea(area);
+  return messages;
+}
+
+// Every test's reads go both ways.
 std::vector<StoredMessage> read_base(const std::string& base, bool* opened = nullptr) {
   std::vector<StoredMessage> messages;
   bool ok = read_area_at(base, MSGTYPE_SQUISH, &messages);
   if (opened != nullptr) *opened = ok;
+  if (ok) {
+    EXPECT_EQ(messages, read_base_locked(base)) << "locked and unlocked reads differ";
+  }
   return messages;
 }
 
@@ -541,5 +557,149 @@ TEST(SquishArea, HeaderRewriteChecksTheIndexUnlessTheLockHeldSinceTheOpen) {
       EXPECT_EQ(MERR_BADF, msgapierr);
       EXPECT_EQ(data_before, read_file(base + ".sqd")) << "nothing written onto the other message";
     }
+  }
+}
+
+namespace {
+
+std::string subject_of(HAREA area, uint32_t number) {
+  HMSG m = MsgOpenMsg(area, MOPEN_READ, number);
+  if (m == nullptr) return "(none)";
+  XMSG header;
+  MsgReadMsg(m, &header, 0, 0, nullptr, 0, nullptr);
+  MsgCloseMsg(m);
+  return header.subj;
+}
+
+// Sets or clears the name a message is to; a new name gives a new hash.
+bool rewrite_to(HAREA area, uint32_t number, const char* to) {
+  HMSG m = MsgOpenMsg(area, MOPEN_RW, number);
+  if (m == nullptr) return false;
+  XMSG header;
+  MsgReadMsg(m, &header, 0, 0, nullptr, 0, nullptr);
+  std::snprintf(header.to, sizeof header.to, "%s", to);
+  bool ok = MsgWriteMsg(m, 0, &header, nullptr, 0, 0, 0, nullptr) == 0;
+  MsgCloseMsg(m);
+  return ok;
+}
+
+uint32_t stored_hash(const std::string& base, uint32_t number) {
+  std::string index = read_file(base + ".sqi");
+  return get_u32(reinterpret_cast<const uint8_t*>(index.data()) +
+                 (number - 1) * kSquishIndexRecordSize + 8);
+}
+
+}  // namespace
+
+// The index records a scan under the lock has read ahead are what the index
+// holds: after this process appends or changes a hash, and after another
+// program changed the index between an unlock and the next lock.
+TEST(SquishArea, IndexReadAheadFollowsEveryChangeOfTheIndex) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("ahead");
+  put(base, fixture());
+  std::vector<StoredMessage> original = read_base(base);
+  HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+  ASSERT_EQ(0, MsgLock(area));
+  EXPECT_EQ(original[0].header.subj, subject_of(area, 1));
+
+  ASSERT_TRUE(write_message_at(area, "appended here", text_of(7)));
+  EXPECT_EQ("appended here", subject_of(area, 7));
+  EXPECT_EQ(original[5].header.subj, subject_of(area, 6));
+
+  // A hash changed and changed back under one lock: the second rewrite must
+  // see the first one's hash, not the one read ahead before it.
+  XMSG header = original[1].header;
+  ASSERT_TRUE(rewrite_to(area, 2, "Someone Else"));
+  ASSERT_TRUE(rewrite_to(area, 2, header.to));
+  EXPECT_EQ(squish_index_hash(header), stored_hash(base, 2));
+
+  EXPECT_EQ(original[2].header.subj, subject_of(area, 3));
+  ASSERT_EQ(0, MsgUnlock(area));
+  // Another program swaps messages 3 and 4 in the index.
+  std::string index = read_file(base + ".sqi");
+  std::string third = index.substr(2 * kSquishIndexRecordSize, kSquishIndexRecordSize);
+  index.replace(2 * kSquishIndexRecordSize, kSquishIndexRecordSize,
+                index.substr(3 * kSquishIndexRecordSize, kSquishIndexRecordSize));
+  index.replace(3 * kSquishIndexRecordSize, kSquishIndexRecordSize, third);
+  write_file(base + ".sqi", index);
+  ASSERT_EQ(0, MsgLock(area));
+  EXPECT_EQ(original[3].header.subj, subject_of(area, 3));
+  EXPECT_EQ(original[2].header.subj, subject_of(area, 4));
+  MsgCloseArea(area);
+}
+
+// A scan under the lock past the first block of records read at once, and
+// back to the start, reads every message as it was written.
+TEST(SquishArea, LockedScanReadsAcrossIndexBlocks) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("many");
+  const uint32_t count = 4096 + 200;
+  HAREA area = MsgOpenArea(base.c_str(), MSGAREA_CREATE, MSGTYPE_SQUISH);
+  ASSERT_NE(nullptr, area);
+  for (uint32_t n = 1; n <= count; ++n)
+    ASSERT_TRUE(write_message_at(area, "number " + std::to_string(n), text_of(n)));
+  ASSERT_EQ(0, MsgLock(area));
+  for (uint32_t n : {1u, 2u, 4096u, 4097u, 4098u, count, 3u, count - 1, 4096u + 4095u}) {
+    std::string want = n <= count ? "number " + std::to_string(n) : "(none)";
+    ASSERT_EQ(want, subject_of(area, n)) << n;
+  }
+  for (uint32_t n = 1; n <= count; ++n) ASSERT_EQ("number " + std::to_string(n), subject_of(area, n));
+  MsgCloseArea(area);
+}
+
+// Messages longer than what is read with the frame header, in a base cut
+// short anywhere near their ends or where the first read stops; and frames
+// claiming more than the file holds.
+TEST(SquishArea, LongMessagesAndLengthsBeyondTheFile) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("long");
+  HAREA area = MsgOpenArea(base.c_str(), MSGAREA_CREATE, MSGTYPE_SQUISH);
+  ASSERT_NE(nullptr, area);
+  for (size_t size : {16u * 1024 - 300, 16u * 1024, 40000u}) {
+    std::string text(size, 'x');
+    text += '\0';
+    ASSERT_TRUE(write_message_at(area, std::to_string(size), text));
+  }
+  MsgCloseArea(area);
+  const Files files = {read_file(base + ".sqd"), read_file(base + ".sqi")};
+  const std::vector<StoredMessage> whole = read_base(base);
+  ASSERT_EQ(3u, whole.size());
+  EXPECT_EQ(40001u, whole[2].text.size());
+
+  std::vector<size_t> cuts;
+  for (uint32_t i = 0; i < 3; ++i) {
+    uint32_t ofs = get_u32(reinterpret_cast<const uint8_t*>(files.sqi.data()) + i * 12);
+    for (size_t at : {size_t{ofs}, size_t{ofs} + 16 * 1024})
+      for (size_t d = 0; d < 40; ++d) cuts.push_back(at - 20 + d);
+  }
+  for (size_t d = 1; d < 40; ++d) cuts.push_back(files.sqd.size() - d);
+  for (size_t size : cuts) {
+    if (size >= files.sqd.size()) continue;
+    put(base, {files.sqd.substr(0, size), files.sqi});
+    for (const StoredMessage& m : read_base(base)) ASSERT_EQ(whole[m.number - 1], m) << size;
+  }
+
+  // The last frame claims a gigabyte, within a header that claims as much.
+  Files bad = files;
+  uint8_t* sqd = reinterpret_cast<uint8_t*>(bad.sqd.data());
+  uint32_t last = get_u32(reinterpret_cast<const uint8_t*>(files.sqi.data()) + 2 * 12);
+  put_u32(sqd + 120, 0x7FFFFFF0);  // end_frame
+  put_u32(sqd + last + 12, 0x40000000);  // frame_length
+  put_u32(sqd + last + 16, 0x40000000);  // msg_length
+  put(base, bad);
+  for (bool locked : {false, true}) {
+    HAREA a = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    ASSERT_NE(nullptr, a);
+    if (locked) {
+      ASSERT_EQ(0, MsgLock(a));
+    }
+    EXPECT_EQ(nullptr, MsgOpenMsg(a, MOPEN_READ, 3));
+    EXPECT_EQ(MERR_BADF, msgapierr);
+    EXPECT_EQ(std::to_string(16u * 1024), subject_of(a, 2));
+    MsgCloseArea(a);
   }
 }
