@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "run/run_options.h"
+#include "run/text_file.h"
 
 namespace {
 
@@ -171,18 +172,13 @@ std::string newsrc_format(const SubscriptionList& groups) {
 }
 
 SubscriptionList newsrc_read() {
-  std::FILE* file = std::fopen(run_options.newsrc_path.c_str(), "r");
-  if (file == nullptr) {
+  std::optional<std::string> bytes = text_file_read(run_options.newsrc_path);
+  if (!bytes) {
     std::fprintf(stderr, "%s: can't open %s\n", run_options.program_name.c_str(),
                  run_options.newsrc_path.c_str());
     return {};
   }
-  std::string bytes;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, n);
-  std::fclose(file);
-  return newsrc_parse(bytes);
+  return newsrc_parse(*bytes);
 }
 
 int newsrc_write(const SubscriptionList& groups) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "newsrc/alloc.h"
+#include "run/text_file.h"
 
 namespace {
 
@@ -77,18 +78,13 @@ std::vector<ConfigEntry> config_parse(std::string_view bytes) {
 }
 
 void read_config(const char* file_name) {
-  std::FILE* file = std::fopen(file_name, "r");
-  if (file == nullptr) {
+  ScopedNewHandler report_in_config_words(config_out_of_memory);
+  std::optional<std::string> bytes = text_file_read(file_name);
+  if (!bytes) {
     std::perror("Cannot open config file");
     std::exit(1);
   }
-  ScopedNewHandler report_in_config_words(config_out_of_memory);
-  std::string bytes;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, n);
-  std::fclose(file);
-  config_entries = config_parse(bytes);
+  config_entries = config_parse(*bytes);
 }
 
 const char* config_lookup(std::string_view key) {
