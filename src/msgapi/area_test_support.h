@@ -2,9 +2,12 @@
 // and checking a Squish base the way the strictest other readers do.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
+#include "msgapi/area_lock.h"
 #include "msgapi/msgapi.h"
 
 namespace area_testing {
@@ -36,5 +39,29 @@ bool write_message_at(HAREA area, const std::string& subject, const std::string&
 std::string strict_squish_problems(const std::string& base);
 
 std::string example_fixture(const std::string& name);  // path in testdata
+
+// The library opened for one test (default zone 2), closed again at its
+// end with the write-cutting seam put back.
+struct Api {
+  explicit Api(uint16_t zone = 2);
+  ~Api();
+  Api(const Api&) = delete;
+  Api& operator=(const Api&) = delete;
+};
+
+// A child process that holds the lock other Squish programs take (byte 0
+// of the file) for `hold_ms`, then exits. Returns once the lock is held;
+// -1 when it could not be taken.
+pid_t hold_lock_in_child(const std::string& path, int hold_ms);
+
+// Whether a child process can take that lock right now.
+bool child_can_lock(const std::string& path);
+
+// Shortens the library's wait for a busy lock while the value lives.
+struct ShortLockWait {
+  explicit ShortLockWait(int ms) : saved(area_lock_wait_ms) { area_lock_wait_ms = ms; }
+  ~ShortLockWait() { area_lock_wait_ms = saved; }
+  int saved;
+};
 
 }  // namespace area_testing

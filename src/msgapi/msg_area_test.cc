@@ -18,6 +18,7 @@
 #include "msgapi/test_vectors.h"
 #include "support/test_support.h"
 
+using area_testing::Api;
 using area_testing::StoredMessage;
 using area_testing::read_area_at;
 using area_testing::write_message_at;
@@ -29,17 +30,6 @@ using testing_support::write_file;
 namespace {
 
 constexpr uint16_t kEcho = MSGTYPE_SDM | MSGTYPE_ECHO;
-
-struct Api {
-  Api() {
-    MINF minf = {1, 2, 0};
-    MsgOpenApi(&minf);
-  }
-  ~Api() {
-    MsgCloseApi();
-    file_io_write_budget = -1;
-  }
-};
 
 std::string fixture_file(int n) {
   return read_file(area_testing::example_fixture("msg/sample/" + std::to_string(n) + ".msg"));

@@ -9,25 +9,19 @@
 #include <cstring>
 #include <string>
 
+#include "msgapi/area_test_support.h"
 #include "msgapi/file_io.h"
 #include "msgapi/msgapi_info.h"
 #include "msgapi/test_vectors.h"
 #include "support/test_support.h"
 
+using area_testing::Api;
 using testing_support::TempDir;
 using testing_support::file_exists;
 using testing_support::read_file;
 using testing_support::write_file;
 
 namespace {
-
-struct Api {
-  explicit Api(uint16_t zone = 2) {
-    MINF minf = {1, zone, 0};
-    EXPECT_EQ(0, MsgOpenApi(&minf));
-  }
-  ~Api() { MsgCloseApi(); }
-};
 
 // The calls of the message writer: header, control information and the
 // total text length first, then the text.

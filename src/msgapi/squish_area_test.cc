@@ -22,6 +22,9 @@
 #include "msgapi/test_vectors.h"
 #include "support/test_support.h"
 
+using area_testing::Api;
+using area_testing::hold_lock_in_child;
+using area_testing::ShortLockWait;
 using area_testing::StoredMessage;
 using area_testing::read_area_at;
 using area_testing::strict_squish_problems;
@@ -31,17 +34,6 @@ using testing_support::read_file;
 using testing_support::write_file;
 
 namespace {
-
-struct Api {
-  Api() {
-    MINF minf = {1, 2, 0};
-    MsgOpenApi(&minf);
-  }
-  ~Api() {
-    MsgCloseApi();
-    file_io_write_budget = -1;
-  }
-};
 
 struct Files {
   std::string sqd;
@@ -332,43 +324,13 @@ TEST(SquishArea, MissingIndexOfAnExistingBaseIsCreatedEmpty) {
   EXPECT_TRUE(messages.empty());
 }
 
-namespace {
-
-pid_t hold_classic_lock(const std::string& path, int hold_ms) {
-  int ready[2];
-  if (pipe(ready) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(path.c_str(), O_RDWR);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_len = 1;
-    if (fd < 0 || fcntl(fd, F_SETLK, &lock) != 0 || write(ready[1], "x", 1) != 1) _exit(1);
-    usleep(hold_ms * 1000);
-    _exit(0);
-  }
-  close(ready[1]);
-  char c;
-  bool held = read(ready[0], &c, 1) == 1;
-  close(ready[0]);
-  return held ? pid : -1;
-}
-
-struct ShortLockWait {
-  int saved = area_lock_wait_ms;
-  explicit ShortLockWait(int ms) { area_lock_wait_ms = ms; }
-  ~ShortLockWait() { area_lock_wait_ms = saved; }
-};
-
-}  // namespace
 
 TEST(SquishArea, LockHeldByAnotherProcessFailsWithResourceInUse) {
   TempDir dir;
   Api api;
   std::string base = dir.file("locked");
   put(base, fixture());
-  pid_t holder = hold_classic_lock(base + ".sqd", 5000);
+  pid_t holder = hold_lock_in_child(base + ".sqd", 5000);
   ASSERT_GT(holder, 0);
   ShortLockWait wait(200);
   HAREA area = MsgOpenArea(base.c_str(), MSGAREA_CREATE, MSGTYPE_SQUISH);
@@ -388,7 +350,7 @@ TEST(SquishArea, LockIsWaitedForWhileTheOtherHolderFinishes) {
   Api api;
   std::string base = dir.file("locked");
   put(base, fixture());
-  pid_t holder = hold_classic_lock(base + ".sqd", 300);
+  pid_t holder = hold_lock_in_child(base + ".sqd", 300);
   ASSERT_GT(holder, 0);
   HAREA area = MsgOpenArea(base.c_str(), MSGAREA_CREATE, MSGTYPE_SQUISH);
   EXPECT_EQ(0, MsgLock(area));
