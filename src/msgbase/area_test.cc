@@ -205,14 +205,7 @@ std::vector<StoredMessage> read_area(const std::string& path, uint16_t type, uin
 }
 
 DateStamp stamp_of(int year, int month, int day, int hours, int minutes, int seconds) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hours;
-  t.tm_min = minutes;
-  t.tm_sec = seconds;
-  return pack_date_stamp(t);
+  return pack_date_stamp(testing_support::local_time(year, month, day, hours, minutes, seconds));
 }
 
 DateStamp stamp_now() {

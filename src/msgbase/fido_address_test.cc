@@ -4,7 +4,11 @@
 
 #include <string>
 
+#include "support/test_support.h"
+
 namespace {
+
+using testing_support::local_time;
 
 struct AddressCase {
   const char* text;
@@ -44,17 +48,6 @@ TEST(FormatFidoAddress, WritesThePointOnlyWhenSet) {
   std::string longest = format_fido_address(NETADDR{65535, 65535, 65535, 65535});
   EXPECT_EQ(longest, "65535:65535/65535.65535");
   EXPECT_EQ(longest.size(), 23u);
-}
-
-std::tm local_time(int year, int month, int day, int hours, int minutes, int seconds) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hours;
-  t.tm_min = minutes;
-  t.tm_sec = seconds;
-  return t;
 }
 
 TEST(PackDateStamp, PacksTheWorkedValues) {

@@ -6,16 +6,7 @@
 
 namespace {
 
-std::tm local_time(int year, int month, int day, int hour, int minute, int second) {
-  std::tm time = {};
-  time.tm_year = year - 1900;
-  time.tm_mon = month - 1;
-  time.tm_mday = day;
-  time.tm_hour = hour;
-  time.tm_min = minute;
-  time.tm_sec = second;
-  return time;
-}
+using testing_support::local_time;
 
 TEST(ActivityLog, EntryLayout) {
   EXPECT_EQ(log_format_entry(local_time(2024, 7, 3, 14, 5, 9), "From:", "comp.os.misc",

@@ -30,6 +30,17 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path, ignored);
 }
 
+std::tm local_time(int year, int month, int day, int hour, int minute, int second) {
+  std::tm time = {};
+  time.tm_year = year - 1900;
+  time.tm_mon = month - 1;
+  time.tm_mday = day;
+  time.tm_hour = hour;
+  time.tm_min = minute;
+  time.tm_sec = second;
+  return time;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;

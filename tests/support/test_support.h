@@ -2,6 +2,7 @@
 // reads and writes, and running a program as a child process.
 #pragma once
 
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ struct TempDir {
   std::string path;
   std::string file(const std::string& name) const { return path + "/" + name; }
 };
+
+// A broken-down time as the C library gives it: month 1 to 12, the year
+// in full.
+std::tm local_time(int year, int month, int day, int hour, int minute, int second);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
