@@ -53,7 +53,8 @@ void range_fit_to_server(ReadSet& set, int32_t first, int32_t last) {
   });
   if (reaching == set.end()) return;
   if (reaching->first <= first) {
-    reaching->first = 1;
+    // The range 0-0 stays as it is: starting it at 1 would make it 1-0.
+    reaching->first = std::min(reaching->last, 1);
     set.erase(set.begin(), reaching);
   } else {
     fit_below_gap(set, reaching, first);
