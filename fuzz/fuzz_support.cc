@@ -116,12 +116,13 @@ std::vector<std::string_view> fuzz_complete_lines(std::string_view bytes) {
 }
 
 const std::string& fuzz_scratch_directory() {
-  static const std::string directory = [] {
-    std::string made = make_scratch_directory();
+  // Never destroyed: the removal at exit still needs the name.
+  static const std::string* directory = [] {
+    auto* made = new std::string(make_scratch_directory());
     std::atexit(remove_scratch_directory);
     return made;
   }();
-  return directory;
+  return *directory;
 }
 
 void fuzz_scratch_reset() {

@@ -1,0 +1,21 @@
+// What the Squish and *.MSG targets do with the hostile area they laid
+// out: everything Kelvo does to an area, through the MSGAPI calls, with
+// what must hold after each step.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct HostileArea {
+  std::string path;          // as MsgOpenArea takes it
+  uint16_t type;             // MSGTYPE_SQUISH, MSGTYPE_SDM (| MSGTYPE_ECHO)
+  uint64_t stored_bytes;     // all the files of the area together
+  bool scan_locked = false;  // read under MsgLock, as the outbound scan does
+};
+
+// Opens the area read-only and reads every message (header, control
+// information, text, in one piece and from an offset); then, when it
+// opens for writing, marks the first message sent and appends a message,
+// as the outbound and inbound jobs do; the messages read before read the
+// same afterwards, and the new one reads back as written.
+void area_fuzz_run(const HostileArea& area);

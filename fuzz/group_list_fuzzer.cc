@@ -1,0 +1,161 @@
+// The group-list job against a server that sends what it likes after
+// "215": the whole job (connect, LIST, newsrc.all) runs against a server
+// thread on a loopback port; the input is the list's lines.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "fuzz_support.h"
+#include "nntp/group_list.h"
+#include "nntp/socket.h"
+#include "run/config.h"
+
+namespace {
+
+constexpr size_t kListLineWidth = 511;  // the job's line buffer, less its NUL
+constexpr size_t kInputMax = 60000;
+
+int listener = -1;
+
+int listen_on_loopback(uint16_t* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, 4) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::perror("kelvo fuzz: loopback listener");
+    std::abort();
+  }
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+// One connection: greeting, the LIST reply and the list, then whatever the
+// client says until it closes.
+void serve(std::string list) {
+  pollfd waiting{listener, POLLIN, 0};
+  if (poll(&waiting, 1, 10000) != 1) return;
+  int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (client < 0) return;
+  std::string sent = "200 fuzz server ready\r\n215 list follows\r\n" + list;
+  std::string_view rest = sent;
+  while (!rest.empty()) {
+    ssize_t n = send(client, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  shutdown(client, SHUT_WR);
+  char sink[4096];
+  while (recv(client, sink, sizeof sink, 0) > 0) {
+  }
+  close(client);
+}
+
+// The list as the job's reader gives it: complete lines in pieces of 511,
+// and the full pieces of a last line the end of the connection cuts (as
+// the line reader hands them out); each as far as its first NUL.
+std::vector<std::string> list_pieces(std::string_view list) {
+  std::vector<std::string_view> pieces;
+  for (std::string_view line : fuzz_complete_lines(list)) {
+    do {
+      pieces.push_back(line.substr(0, kListLineWidth));
+      line.remove_prefix(std::min(kListLineWidth, line.size()));
+    } while (!line.empty());
+  }
+  std::string_view cut = list.substr(list.rfind('\n') + 1);
+  for (; cut.size() > kListLineWidth; cut.remove_prefix(kListLineWidth))
+    pieces.push_back(cut.substr(0, kListLineWidth));
+  std::vector<std::string> seen;
+  for (std::string_view piece : pieces) seen.emplace_back(piece.substr(0, piece.find('\0')));
+  return seen;
+}
+
+std::string without_line_ends(const std::string& file) {
+  std::string text;
+  for (char c : file)
+    if (c != '\n') text += c;
+  return text;
+}
+
+// What the list holds before its end: complete lines up to the first that
+// is "." or empty, as sent or with the leading dot of ".." taken off.
+std::string list_before_end(std::string_view list, bool unstuffed) {
+  std::string text;
+  for (std::string_view line : fuzz_complete_lines(list)) {
+    if (line == "." || line.empty()) break;
+    if (unstuffed && line.starts_with("..")) line.remove_prefix(1);
+    text += line;
+  }
+  return text;
+}
+
+// The lines of newsrc.all exactly as written, each without its LF.
+std::vector<std::string_view> file_lines(std::string_view file) {
+  std::vector<std::string_view> lines;
+  for (size_t lf; (lf = file.find('\n')) != std::string_view::npos; file.remove_prefix(lf + 1))
+    lines.push_back(file.substr(0, lf));
+  return lines;
+}
+
+void check_file(std::string_view list, const std::string& file) {
+  FUZZ_CHECK(file.empty() || file.back() == '\n', "newsrc.all ends with a line end");
+  // What is stored came from the list, line by line and in order, up to
+  // its end: nothing forged, nothing after the end mark.
+  std::vector<std::string> pieces = list_pieces(list);
+  std::vector<std::string_view> stored = file_lines(file);
+  FUZZ_CHECK(stored.size() <= pieces.size(), "no more lines than the list sent");
+  for (size_t i = 0; i < stored.size(); ++i)
+    FUZZ_CHECK_TEXT(stored[i] == pieces[i] && pieces[i] != "." && !pieces[i].empty(),
+                    "each line of newsrc.all is the list's next line", stored[i]);
+  if (list.find('\0') != std::string_view::npos) return;
+  // Issue 11, item 1: a piece "." of a long line ends the list early.
+  if (fuzz_strict()) {
+    std::string text = without_line_ends(file);
+    bool whole = text == list_before_end(list, false) || text == list_before_end(list, true);
+    FUZZ_CHECK_TEXT(whole, "the list is stored whole up to its end mark", text);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  uint16_t port = 0;
+  listener = listen_on_loopback(&port);
+  config_set_entries({ConfigEntry{"newsserver", "127.0.0.1:" + std::to_string(port)}});
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kInputMax) return 0;
+  std::string list(reinterpret_cast<const char*>(data), size);
+  // The job writes newsrc.all where it runs; the fuzzer's own paths stay
+  // relative to where it was started.
+  int started_in = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (started_in < 0 || chdir(fuzz_scratch_directory().c_str()) != 0) std::abort();
+  unlink("newsrc.all");
+  // The receive buffer serves every connection of a run: bytes a list
+  // left behind would be read as the next connection's greeting.
+  receive_buffer.read_position = receive_buffer.unread = 0;
+  std::thread server(serve, list);
+  int result = download_group_list();
+  server.join();
+  size_t left_behind = receive_buffer.unread;
+  std::string file = fuzz_read_file("newsrc.all");
+  if (fchdir(started_in) != 0) std::abort();
+  close(started_in);
+  FUZZ_CHECK(result == 1, "the list is written when the server accepted LIST");
+  check_file(list, file);
+  // Found by this target: whatever follows an end of the list stays in the
+  // buffer and is taken as the greeting of the run's next connection.
+  if (fuzz_strict()) FUZZ_CHECK(left_behind == 0, "the job leaves no byte of its connection behind");
+  return 0;
+}
