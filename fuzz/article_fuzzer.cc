@@ -91,10 +91,30 @@ void check_text(std::string_view input, std::string_view from_article) {
   for (std::string_view line : split_at(from_article, '\r')) {
     if (fuzz_strict()) {
       FUZZ_CHECK_TEXT(!is_control_line(line), "no line of the article is FidoNet control structure", line);
-      FUZZ_CHECK_TEXT(line.find('\0') == std::string_view::npos, "no NUL from the article", line);
     } else if (!lines_hold_cr) {
       FUZZ_CHECK_TEXT(!is_guarded_control_line(line), "tear and origin lines of the article are defused", line);
     }
+  }
+}
+
+// Issue 11, item 2: a NUL cuts a body line, and what follows it is lost.
+// In strict mode the bytes after a body line's last NUL must reach the
+// text (when nothing there is a byte a mend would replace).
+void check_nul_cuts(std::string_view input, std::string_view text) {
+  if (!fuzz_strict()) return;
+  bool body = false;
+  for (std::string_view line : fuzz_complete_lines(input)) {
+    std::string_view seen = line.substr(0, line.find('\0'));  // what the reader's caller sees
+    if (seen == ".") return;
+    if (!body) {
+      body = seen.empty();
+      continue;
+    }
+    size_t nul = line.rfind('\0');
+    if (nul == std::string_view::npos || line.size() >= kArticleLineSize) continue;
+    std::string_view tail = line.substr(nul + 1);
+    if (tail.empty() || tail.find_first_of("\r\x01") != std::string_view::npos) continue;
+    FUZZ_CHECK_TEXT(text.find(tail) != std::string_view::npos, "no part of a body line is lost at a NUL", line);
   }
 }
 
@@ -138,7 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   inbound_message_reset(message, DateStamp{0x5821, 0x6000});
   assemble(input, message);
   check_fields(message);
-  check_text(input, article_part(message));
+  std::string_view from_article = article_part(message);
+  check_text(input, from_article);
+  check_nul_cuts(input, from_article);
   check_control(grow_buffer_view(message.control));
   check_dates(input);
   return 0;
