@@ -5,7 +5,10 @@
 # run privately through scripts/inn-test-server.sh.
 set -eu
 
-packages="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev man-db groff-base"
+# clang and its runtime libraries (libFuzzer, the sanitizers) build the
+# fuzz targets of fuzz/.
+packages="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev man-db groff-base
+          clang libclang-rt-dev"
 with_news_server=no
 [ "${1:-}" = "--with-news-server" ] && with_news_server=yes
 
