@@ -131,9 +131,7 @@ void check_unchanged(const std::map<uint32_t, ReadMessage>& before,
   for (const auto& [number, was] : before) {
     if (number == appended) continue;
     auto now = after.find(number);
-    // Past the scan limit the new numbering may hide one; only a read
-    // message is compared.
-    if (now == after.end()) continue;
+    FUZZ_CHECK(now != after.end(), "a message read before the writes still reads");
     const ReadMessage& is = now->second;
     FUZZ_CHECK_TEXT(is.text == was.text && is.ctrl == was.ctrl, "a message reads the same after the writes",
                     was.text);
@@ -152,6 +150,7 @@ void area_fuzz_run(const HostileArea& hostile) {
   FUZZ_CHECK(opened, "the library opens");
 
   std::map<uint32_t, ReadMessage> before = read_area(hostile, hostile.stored_bytes);
+  if (!hostile.writes) return;
   HAREA area = MsgOpenArea(hostile.path.c_str(), MSGAREA_NORMAL, hostile.type);
   if (area == nullptr) return;
   if (MsgLock(area) != 0) {

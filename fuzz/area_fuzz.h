@@ -11,6 +11,7 @@ struct HostileArea {
   uint16_t type;             // MSGTYPE_SQUISH, MSGTYPE_SDM (| MSGTYPE_ECHO)
   uint64_t stored_bytes;     // all the files of the area together
   bool scan_locked = false;  // read under MsgLock, as the outbound scan does
+  bool writes = true;        // the header rewrite and the append as well
 };
 
 // Opens the area read-only and reads every message (header, control
