@@ -14,6 +14,7 @@ namespace {
 constexpr uint32_t kScanLimit = 256;
 
 struct ReadMessage {
+  uint32_t attr = 0;
   std::string from, to, subject;
   std::string ctrl, text;
 };
@@ -40,6 +41,7 @@ ReadMessage read_message(HMSG message, uint64_t stored_bytes) {
   got = MsgReadMsg(message, nullptr, middle, text_length, tail.data(), 0, nullptr);
   FUZZ_CHECK(got == static_cast<int32_t>(tail.size()), "a read from an offset gets the rest");
   FUZZ_CHECK(read.text.compare(middle, std::string::npos, tail) == 0, "a read from an offset gets the same bytes");
+  read.attr = header.attr;
   read.from = field(header.from, sizeof header.from);
   read.to = field(header.to, sizeof header.to);
   read.subject = field(header.subj, sizeof header.subj);
@@ -126,18 +128,28 @@ void check_appended(const ReadMessage& read) {
                   "the appended control information reads back", read.ctrl);
 }
 
+void check_same(const ReadMessage& was, const ReadMessage& is) {
+  FUZZ_CHECK_TEXT(is.text == was.text && is.ctrl == was.ctrl, "a message reads the same after the writes",
+                  was.text);
+  FUZZ_CHECK(is.from == was.from && is.to == was.to && is.subject == was.subject,
+             "a message's names and subject stay after the writes");
+}
+
 void check_unchanged(const std::map<uint32_t, ReadMessage>& before,
-                     const std::map<uint32_t, ReadMessage>& after, uint32_t appended) {
+                     const std::map<uint32_t, ReadMessage>& after) {
   for (const auto& [number, was] : before) {
-    if (number == appended) continue;
     auto now = after.find(number);
     FUZZ_CHECK(now != after.end(), "a message read before the writes still reads");
-    const ReadMessage& is = now->second;
-    FUZZ_CHECK_TEXT(is.text == was.text && is.ctrl == was.ctrl, "a message reads the same after the writes",
-                    was.text);
-    FUZZ_CHECK(is.from == was.from && is.to == was.to && is.subject == was.subject,
-               "a message's names and subject stay after the writes");
+    check_same(was, now->second);
   }
+}
+
+void check_marked_sent(const std::map<uint32_t, ReadMessage>& before,
+                       const std::map<uint32_t, ReadMessage>& after, uint32_t marked) {
+  auto now = after.find(marked);
+  FUZZ_CHECK(now != after.end(), "the message marked sent still reads");
+  FUZZ_CHECK((now->second.attr & MSGSENT) != 0, "the message marked sent shows the sent bit");
+  check_same(before.at(marked), now->second);
 }
 
 }  // namespace
@@ -157,16 +169,20 @@ void area_fuzz_run(const HostileArea& hostile) {
     FUZZ_CHECK(MsgCloseArea(area) == 0, "an area that takes no lock closes");
     return;
   }
-  if (hostile.scan_locked) {
-    std::map<uint32_t, ReadMessage> locked = read_all(area, hostile.stored_bytes);
-    check_unchanged(before, locked, 0);
-  }
-  if (!before.empty()) mark_sent(area, before.begin()->first);
+  // Taking the lock may tidy the files (the last frame's dangling link).
+  std::map<uint32_t, ReadMessage> locked;
+  if (hostile.scan_locked) locked = read_all(area, hostile.stored_bytes);
+  if (hostile.scan_locked && hostile.messages_apart) check_unchanged(before, locked);
+  uint32_t marked = before.empty() ? 0 : before.begin()->first;
+  if (marked != 0) mark_sent(area, marked);
   uint32_t appended = append_message(area);
   FUZZ_CHECK(MsgCloseArea(area) == 0, "the area closes after the writes");
 
   std::map<uint32_t, ReadMessage> after = read_area(hostile, hostile.stored_bytes + kWrittenBytesMax);
-  check_unchanged(before, after, appended);
+  if (hostile.messages_apart) {
+    if (marked != 0) check_marked_sent(before, after, marked);
+    check_unchanged(before, after);
+  }
   if (appended == 0) return;
   auto found = after.find(appended);
   HAREA reopened = MsgOpenArea(hostile.path.c_str(), MSGAREA_NORMAL | MSGAREA_READ_ONLY, hostile.type);

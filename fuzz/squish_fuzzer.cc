@@ -4,9 +4,14 @@
 // Input: a flag byte (bit 0: scan under the lock; bit 1: upper-case file
 // names, as some other writers leave them), a u16 length and that many
 // bytes of .sqi, then the .sqd.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "area_fuzz.h"
 #include "fuzz_support.h"
 #include "msgapi/msgapi.h"
+#include "msgapi/squish_format.h"
 
 namespace {
 
@@ -16,6 +21,31 @@ namespace {
 // (fuzz/regressions/squish/). The field lies at offset 20 of the .sqd.
 bool next_umsgid_used_up(std::string_view frames) {
   return frames.size() >= 24 && frames.substr(20, 4) == std::string_view("\xFF\xFF\xFF\xFF", 4);
+}
+
+// Whether the frames the index points to lie apart from one another, and
+// apart from the link an append writes into the last frame (unless that is
+// the frame's own header): only then must writing one message leave the
+// others as they were.
+bool messages_apart(std::string_view index, std::string_view frames) {
+  if (frames.size() < kSquishBaseHeaderSize) return true;
+  const auto* data = reinterpret_cast<const uint8_t*>(frames.data());
+  SquishBaseHeader header = squish_decode_base_header(data);
+  std::vector<std::pair<uint64_t, uint64_t>> extents;  // [start, end) in the .sqd
+  for (size_t at = 0; at + kSquishIndexRecordSize <= index.size(); at += kSquishIndexRecordSize) {
+    SquishIndexRecord record = squish_decode_index_record(reinterpret_cast<const uint8_t*>(index.data() + at));
+    if (uint64_t{record.ofs} + kSquishFrameHeaderSize > frames.size()) continue;
+    SquishFrameHeader frame = squish_decode_frame_header(data + record.ofs);
+    uint64_t end = uint64_t{record.ofs} + std::max<uint64_t>(kSquishFrameHeaderSize, header.sz_sqhdr + uint64_t{frame.msg_length});
+    extents.emplace_back(record.ofs, end);
+  }
+  std::sort(extents.begin(), extents.end());
+  for (size_t i = 1; i < extents.size(); ++i)
+    if (extents[i].first < extents[i - 1].second) return false;
+  uint64_t link = uint64_t{header.last_frame} + 4;
+  for (const auto& [start, end] : extents)
+    if (link >= start && link < end && start != header.last_frame) return false;
+  return true;
 }
 
 }  // namespace
@@ -31,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_write_file(base + (upper ? ".SQI" : ".sqi"), index);
   fuzz_write_file(base + (upper ? ".SQD" : ".sqd"), frames);
   bool writes = fuzz_strict() || !next_umsgid_used_up(frames);
-  area_fuzz_run(HostileArea{base, MSGTYPE_SQUISH, index.size() + frames.size(), (flags & 1) != 0, writes});
+  area_fuzz_run(HostileArea{base, MSGTYPE_SQUISH, index.size() + frames.size(), (flags & 1) != 0, writes,
+                            messages_apart(index, frames)});
   return 0;
 }
