@@ -1,6 +1,7 @@
 #include "fuzz_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,16 +22,31 @@ void report(const std::string& text) {
   if (write(report_fd, text.data(), text.size()) < 0) (void)write(STDERR_FILENO, text.data(), text.size());
 }
 
+constexpr std::string_view kScratchPrefix = "kelvo-fuzz-";
+
+// A scratch directory whose process is gone: the fuzzer often ends its
+// run without the exit handlers, so the next run tidies up.
+bool stale_scratch(const std::string& name) {
+  if (!name.starts_with(kScratchPrefix)) return false;
+  char* end = nullptr;
+  long pid = std::strtol(name.c_str() + kScratchPrefix.size(), &end, 10);
+  return *end == '\0' && pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 std::string make_scratch_directory() {
   const char* base = "/dev/shm";
   if (access(base, W_OK) != 0) base = std::getenv("TMPDIR");
   if (base == nullptr || *base == '\0') base = "/tmp";
-  std::string pattern = std::string(base) + "/kelvo-fuzz-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("kelvo fuzz: mkdtemp");
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(base, ignored))
+    if (stale_scratch(entry.path().filename())) std::filesystem::remove_all(entry.path(), ignored);
+  std::string directory = std::string(base) + "/" + std::string(kScratchPrefix) + std::to_string(getpid());
+  std::filesystem::remove_all(directory, ignored);
+  if (!std::filesystem::create_directory(directory, ignored)) {
+    std::perror("kelvo fuzz: scratch directory");
     std::abort();
   }
-  return pattern;
+  return directory;
 }
 
 void remove_scratch_directory() {
