@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -147,6 +148,19 @@ uint16_t inn_server_port() {
 
 void inn_add_group(const std::string& name, char flag) {
   run_server_script({"group", inn_server_dir(), name, std::string(1, flag)});
+}
+
+std::string inn_unique_token() {
+  static int counter = 0;
+  auto now = std::chrono::system_clock::now().time_since_epoch().count();
+  return std::to_string(getpid()) + "x" + std::to_string(now % 1000000007) + "x" +
+         std::to_string(++counter);
+}
+
+std::string inn_new_group(const std::string& prefix) {
+  std::string group = prefix + "." + inn_unique_token();
+  inn_add_group(group);
+  return group;
 }
 
 void inn_load_articles(const std::string& group, int count, int size) {

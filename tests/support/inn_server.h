@@ -18,6 +18,14 @@ uint16_t inn_server_port();    // the port the running instance wrote
 // articles of its own counted exactly makes a group for itself.
 void inn_add_group(const std::string& name, char flag = 'y');
 
+// A text no other test process, run or call meets: for Message-IDs and
+// group names, since one instance serves every test of a build tree.
+std::string inn_unique_token();
+
+// Adds a group named "prefix." and a unique token (flag y) and returns its
+// name: a test that has groups of its own shares no article numbers.
+std::string inn_new_group(const std::string& prefix);
+
 // Feeds `count` generated articles of about `size` bytes into `group`
 // through the instance's fast loader.
 void inn_load_articles(const std::string& group, int count, int size);
