@@ -1,14 +1,17 @@
-// The outbound job end to end: `kelvo -o` posts the unsent messages of a
-// Squish base and a *.MSG directory to the tests' INN instance; the
-// articles are read back from the server and the areas from disk.
+// The outbound job end to end: `kelvo -o` posts the unsent messages of
+// Squish bases and *.MSG directories to groups of each test's own on the
+// tests' INN instance; the articles are read back from the server and the
+// areas from disk, one aspect of the job per test.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,37 +33,24 @@ const std::string kLongLine =
     "Gateways carry words from one network to another; this line is far longer than seventy "
     "columns, so it must wrap twice at least before it ends here.";
 
-// Unsent messages as a sysop's editor leaves them, one already sent, one
-// stored by the inbound job, and another unsent one.
-std::vector<StoredMessage> area_messages(const std::string& tag) {
-  return {
-      StoredMessage{MSGLOCAL, "Sysop Tester", "Long lines and dots " + tag,
-                    "First line.\r" + kLongLine + "\r.\r..two dots\r.leading dot\r\r"
-                    "Latin-1: caf\xe9 \xfc" "ber na\xefve \xa9\r"
-                    "--- GoldED+/LNX 1.1.5\r * Origin: Test point (2:250/10.1)\r"
-                    "SEEN-BY: 250/10 20\r\x01PATH: 250/10\r"},
-      StoredMessage{MSGLOCAL | MSGSENT, "Old Poster", "Already sent " + tag, "Old news.\r"},
-      StoredMessage{MSGLOCAL | MSGSENT, "news.user@example.org", "Imported " + tag,
-                    "From: news.user@example.org\r\rCame in from Usenet.\r---\r"
-                    " * Origin: Kelvo gateway (Usenet)"},
-      StoredMessage{MSGLOCAL, "Jane.Doe@Example.NET  ", "Second unsent " + tag,
-                    "Short one.\r---\r * Origin: Test point (2:250/10.1)\r"},
-  };
+StoredMessage unsent(const std::string& from, const std::string& subject, const std::string& text) {
+  return StoredMessage{MSGLOCAL, from, subject, text};
 }
 
-const std::vector<std::string> kFirstBody = {
-    "First line.",
-    "Gateways carry words from one network to another; this line is far",
-    " longer than seventy columns, so it must wrap twice at least before",
-    " it ends here.",
-    ".",
-    "..two dots",
-    ".leading dot",
-    "",
-    "Latin-1: caf\xe9 \xfc" "ber na\xefve \xa9",
-    "",
-};
-const std::vector<std::string> kSecondBody = {"Short one.", ""};
+// An area as a sysop's editor and the inbound job leave it: two unsent
+// messages around one already sent and one stored by the inbound job.
+std::vector<StoredMessage> mixed_messages() {
+  return {
+      unsent("Sysop Tester", "First unsent", "First line.\r" + kLongLine + "\r---\r"),
+      StoredMessage{MSGLOCAL | MSGSENT, "Old Poster", "Already sent", "Old news.\r"},
+      StoredMessage{MSGLOCAL | MSGSENT, "news.user@example.org", "Imported",
+                    "From: news.user@example.org\r\rCame in from Usenet.\r---\r"
+                    " * Origin: Kelvo gateway (Usenet)"},
+      unsent("Jane.Doe@Example.NET  ", "Second unsent",
+             "Short one.\r---\r * Origin: Test point (2:250/10.1)\r"),
+  };
+}
+const std::set<size_t> kUnsentOfMixed = {0, 3};
 
 struct Article {
   std::map<std::string, std::string> headers;
@@ -92,7 +82,7 @@ Article parse_article(const std::string& text) {
   return article;
 }
 
-std::vector<Article> group_articles(const std::string& group, long* last_number) {
+std::vector<Article> group_articles(const std::string& group, long* last_number = nullptr) {
   testing_support::InnConnection connection = testing_support::inn_connect();
   testing_support::InnReply reply = testing_support::inn_command(connection, "GROUP " + group);
   EXPECT_EQ(reply.code, 211) << reply.line;
@@ -138,166 +128,306 @@ std::map<std::string, std::string> directory_files(const std::string& dir) {
   return files;
 }
 
+// The two kinds of area, and where posting a message changes bytes.
+struct AreaKind {
+  const char* name;
+  bool squish;
+  std::string (*file_of)(uint32_t number);  // the file holding a message's attributes
+  std::optional<size_t> attr_offset;        // of the attribute word in that file
+};
+const AreaKind kAreaKinds[] = {
+    {"Squish", true, [](uint32_t) { return std::string("area.sqd"); }, std::nullopt},
+    {"MSG", false, [](uint32_t number) { return std::to_string(number) + ".msg"; }, 186},
+};
+
+// A group of a test's own and the area, in a folder of its own, that
+// feeds it.
+struct Subscription {
+  std::string group;
+  std::string area;  // "$" and the base for Squish
+  std::string dir;
+};
+
 struct OutboundInnTest : ::testing::Test {
-  void SetUp() override {
-    std::string suffix = std::to_string(getpid());
-    squish_group = "kelvo.out.squish" + suffix;
-    msg_group = "kelvo.out.msg" + suffix;
-    testing_support::inn_add_group(squish_group);
-    testing_support::inn_add_group(msg_group);
-    squish_base = home.file("squish/area");
-    msg_dir = home.file("netmail-free");
-    testing_support::write_file(
-        home.file("kelvo.cfg"),
-        "from 2:250/10\ndomain " + std::string(kDomain) + "\norigin \"" + kOrigin +
-            "\"\nnewsserver 127.0.0.1:" + std::to_string(testing_support::inn_server_port()) + "\n" +
-            squish_group + " $" + squish_base + "\n" + msg_group + " " + msg_dir + "\n");
-    testing_support::write_file(home.file("newsrc"), squish_group + ": \n" + msg_group + ": \n");
-    std::filesystem::create_directories(home.file("squish"));
-    store_messages("$" + squish_base, area_messages("(Squish)"));
-    store_messages(msg_dir, area_messages("(MSG)"));
+  Subscription subscription(const AreaKind& kind, const std::vector<StoredMessage>& messages) {
+    Subscription made;
+    made.group = testing_support::inn_new_group(kind.squish ? "kelvo.out.squish" : "kelvo.out.msg");
+    made.dir = home.file("area" + std::to_string(++areas_made));
+    made.area = kind.squish ? "$" + made.dir + "/area" : made.dir;
+    if (kind.squish) std::filesystem::create_directories(made.dir);
+    store_messages(made.area, messages);
+    return made;
   }
 
+  // One group of each kind of area, whose areas hold `messages`.
+  std::vector<Subscription> one_of_each_kind(const std::vector<StoredMessage>& messages) {
+    std::vector<Subscription> made;
+    for (const AreaKind& kind : kAreaKinds) made.push_back(subscription(kind, messages));
+    return made;
+  }
+
+  void configure(const std::vector<Subscription>& subscriptions) {
+    std::string config = "from 2:250/10\ndomain " + std::string(kDomain) + "\norigin \"" + kOrigin +
+                         "\"\nnewsserver 127.0.0.1:" +
+                         std::to_string(testing_support::inn_server_port()) + "\n";
+    std::string newsrc;
+    for (const Subscription& s : subscriptions) {
+      config += s.group + " " + s.area + "\n";
+      newsrc += s.group + ": \n";
+    }
+    testing_support::write_file(home.file("kelvo.cfg"), config);
+    testing_support::write_file(home.file("newsrc"), newsrc);
+  }
+
+  // One run, which every test expects to end well and quietly.
   testing_support::ProgramResult run_kelvo(const std::vector<std::string>& switches) {
     std::vector<std::string> argv{KELVO_BINARY};
     argv.insert(argv.end(), switches.begin(), switches.end());
-    return testing_support::run_program(argv, home.path, {{"MAILGATE", home.path}});
+    testing_support::ProgramResult result =
+        testing_support::run_program(argv, home.path, {{"MAILGATE", home.path}});
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    return result;
   }
 
   TempDir home;
-  std::string squish_group, msg_group, squish_base, msg_dir;
+  int areas_made = 0;
 };
 
-TEST_F(OutboundInnTest, UnsentMessagesArePostedAndMarkedSentOnce) {
-  std::string sqd_before = testing_support::read_file(squish_base + ".sqd");
-  std::string sqi_before = testing_support::read_file(squish_base + ".sqi");
-  std::map<std::string, std::string> msg_before = directory_files(msg_dir);
-  std::vector<ReadBackMessage> squish_read_before = read_area("$" + squish_base);
-  std::vector<ReadBackMessage> msg_read_before = read_area(msg_dir);
+// Each case is an unsent message, posted from an area of each kind.
+TEST_F(OutboundInnTest, ArticleHeadersNameTheGroupThePosterAndTheOrigin) {
+  struct FromCase {
+    const char* name;
+    std::string from;
+    std::string address;
+  };
+  const FromCase cases[] = {
+      {"a name becomes an address in the lower-cased domain", "Sysop Tester",
+       "sysop.tester@kelvo-e2e.example"},
+      {"an address is taken lower-cased, without trailing blanks", "Jane.Doe@Example.NET  ",
+       "jane.doe@example.net"},
+  };
+  std::vector<StoredMessage> messages;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    messages.push_back(unsent(cases[i].from, "Header case " + std::to_string(i), "Text.\r---\r"));
+  std::vector<Subscription> subscriptions = one_of_each_kind(messages);
+  configure(subscriptions);
+
+  run_kelvo({"-o"});
+
+  for (const Subscription& s : subscriptions) {
+    SCOPED_TRACE(s.area);
+    std::vector<Article> articles = group_articles(s.group);
+    ASSERT_EQ(articles.size(), std::size(cases));
+    for (size_t i = 0; i < articles.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      const auto& headers = articles[i].headers;
+      EXPECT_EQ(headers.at("Newsgroups"), s.group);
+      EXPECT_EQ(headers.at("From"), cases[i].address);
+      EXPECT_EQ(headers.at("Subject"), "Header case " + std::to_string(i));
+      EXPECT_EQ(headers.at("Organization"), kOrigin);
+      EXPECT_EQ(headers.count("X-To") + headers.count("To"), 0u);
+    }
+  }
+}
+
+// Each case is the text of an unsent message, posted from an area of each
+// kind, and the body the server serves of it.
+TEST_F(OutboundInnTest, BodiesWrapKeepTheirDotsAndEndAtTheTearLine) {
+  struct BodyCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> body;
+  };
+  const BodyCase cases[] = {
+      {"a long line wraps at blanks", "First line.\r" + kLongLine + "\r---\r",
+       {"First line.", "Gateways carry words from one network to another; this line is far",
+        " longer than seventy columns, so it must wrap twice at least before", " it ends here.", ""}},
+      {"lines of dots come through the server's dot stuffing", ".\r..two dots\r.leading dot\r---\r",
+       {".", "..two dots", ".leading dot", ""}},
+      // Not at the start of the text: a *.MSG reader skips line breaks there.
+      {"empty lines and Latin-1 bytes pass unchanged",
+       "Before.\r\rLatin-1: caf\xe9 \xfc" "ber na\xefve \xa9\r\r---\r",
+       {"Before.", "", "Latin-1: caf\xe9 \xfc" "ber na\xefve \xa9", "", ""}},
+      {"the tear line ends the body: origin, SEEN-BY and PATH stay behind",
+       "Long lines.\r--- GoldED+/LNX 1.1.5\r * Origin: Test point (2:250/10.1)\r"
+       "SEEN-BY: 250/10 20\r\x01PATH: 250/10\r",
+       {"Long lines.", ""}},
+      {"a bare tear line ends the body too", "Short one.\r---\r * Origin: Test point (2:250/10.1)\r",
+       {"Short one.", ""}},
+  };
+  std::vector<StoredMessage> messages;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    messages.push_back(unsent("Sysop Tester", "Body case " + std::to_string(i), cases[i].text));
+  std::vector<Subscription> subscriptions = one_of_each_kind(messages);
+  configure(subscriptions);
+
+  run_kelvo({"-o"});
+
+  for (const Subscription& s : subscriptions) {
+    SCOPED_TRACE(s.area);
+    std::vector<Article> articles = group_articles(s.group);
+    ASSERT_EQ(articles.size(), std::size(cases));
+    for (size_t i = 0; i < articles.size(); ++i) {
+      EXPECT_EQ(articles[i].headers.at("Subject"), "Body case " + std::to_string(i));
+      EXPECT_EQ(articles[i].body, cases[i].body) << cases[i].name;
+    }
+  }
+}
+
+TEST_F(OutboundInnTest, MessageIdsOfOneRunShareTheClockAndProcessAndNumberOnAcrossGroups) {
+  std::vector<Subscription> subscriptions = one_of_each_kind(
+      {unsent("Sysop Tester", "one", "1\r---\r"), unsent("Sysop Tester", "two", "2\r---\r")});
+  configure(subscriptions);
   std::time_t started = std::time(nullptr);
 
-  testing_support::ProgramResult run = run_kelvo({"-o", "-l"});
+  run_kelvo({"-o"});
 
   std::time_t ended = std::time(nullptr);
-  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
-  EXPECT_EQ(run.err, "");
-  EXPECT_NE(run.out.find("\n" + squish_group), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\b\b\b\b\b   2 "), std::string::npos) << run.out;
-
-  // The articles, read back from the server.
   std::set<int> serials;
   long process = 0;
-  for (const auto& [group, tag] : {std::pair{squish_group, std::string("(Squish)")},
-                                   std::pair{msg_group, std::string("(MSG)")}}) {
-    SCOPED_TRACE(group);
-    std::vector<Article> articles = group_articles(group, nullptr);
+  for (const Subscription& s : subscriptions) {
+    SCOPED_TRACE(s.area);
+    std::vector<Article> articles = group_articles(s.group);
     ASSERT_EQ(articles.size(), 2u);
-    const Article& first = articles[0];
-    const Article& second = articles[1];
-    for (const Article* article : {&first, &second}) {
-      EXPECT_EQ(article->headers.at("Newsgroups"), group);
-      EXPECT_EQ(article->headers.at("Organization"), kOrigin);
+    for (const Article& article : articles) {
       ArticleStamp stamp{};
-      std::string id = article->headers.at("Message-ID");
+      std::string id = article.headers.at("Message-ID");
       ASSERT_TRUE(parse_message_id(id, kDomain, stamp)) << id;
       EXPECT_GE(stamp.now, started);
       EXPECT_LE(stamp.now, ended);
-      EXPECT_EQ(article->headers.at("Date"), utc_date(stamp.now))
+      EXPECT_EQ(article.headers.at("Date"), utc_date(stamp.now))
           << "Date and Message-ID share one reading of the clock";
       EXPECT_TRUE(serials.insert(stamp.serial).second) << "serial " << stamp.serial << " used twice";
       if (process == 0) process = stamp.process_id;
       EXPECT_EQ(stamp.process_id, process);
-      EXPECT_EQ(article->headers.count("X-To") + article->headers.count("To"), 0u);
     }
-    EXPECT_EQ(first.headers.at("From"), "sysop.tester@kelvo-e2e.example");
-    EXPECT_EQ(first.headers.at("Subject"), "Long lines and dots " + tag);
-    EXPECT_EQ(first.body, kFirstBody);
-    EXPECT_EQ(second.headers.at("From"), "jane.doe@example.net");
-    EXPECT_EQ(second.headers.at("Subject"), "Second unsent " + tag);
-    EXPECT_EQ(second.body, kSecondBody);
   }
   EXPECT_EQ(serials, (std::set<int>{1, 2, 3, 4})) << "the serial runs on across the groups";
+}
 
-  // The posted messages carry the sent bit, and nothing else changed.
-  for (auto [before, after] : {std::pair{squish_read_before, read_area("$" + squish_base)},
-                               std::pair{msg_read_before, read_area(msg_dir)}}) {
-    ASSERT_EQ(after.size(), 4u);
-    for (size_t i = 0; i < 4; ++i) {
+// Each case is a kind of area holding messages unsent, sent and imported:
+// only the unsent ones are posted, and each gains the sent bit, one byte
+// on disk.
+TEST_F(OutboundInnTest, PostingSetsTheSentBitAndChangesNoOtherByte) {
+  for (const AreaKind& kind : kAreaKinds) {
+    SCOPED_TRACE(kind.name);
+    Subscription s = subscription(kind, mixed_messages());
+    configure({s});
+    std::map<std::string, std::string> files_before = directory_files(s.dir);
+    std::vector<ReadBackMessage> before = read_area(s.area);
+
+    run_kelvo({"-o"});
+
+    std::vector<Article> articles = group_articles(s.group);
+    ASSERT_EQ(articles.size(), 2u);
+    EXPECT_EQ(articles[0].headers.at("Subject"), "First unsent");
+    EXPECT_EQ(articles[1].headers.at("Subject"), "Second unsent");
+
+    std::vector<ReadBackMessage> after = read_area(s.area);
+    ASSERT_EQ(after.size(), before.size());
+    std::map<std::string, size_t> expected_changes;
+    for (size_t i = 0; i < after.size(); ++i) {
       XMSG expected = before[i].header;
-      if (i == 0 || i == 3) expected.attr |= MSGSENT;
+      if (kUnsentOfMixed.count(i) != 0) {
+        expected.attr |= MSGSENT;
+        ++expected_changes[kind.file_of(before[i].number)];
+      }
       EXPECT_TRUE(same_header(after[i].header, expected)) << "message " << i + 1;
       EXPECT_EQ(after[i].text, before[i].text) << "message " << i + 1;
       EXPECT_EQ(after[i].control, before[i].control) << "message " << i + 1;
     }
-  }
-  EXPECT_EQ(testing_support::read_file(squish_base + ".sqi"), sqi_before);
-  std::string sqd_after = testing_support::read_file(squish_base + ".sqd");
-  ASSERT_EQ(sqd_after.size(), sqd_before.size());
-  std::vector<ByteChange> changes = byte_changes(sqd_before, sqd_after);
-  ASSERT_EQ(changes.size(), 2u) << "one attribute byte per posted message";
-  for (const ByteChange& change : changes) EXPECT_EQ(change.before ^ change.after, MSGSENT);
-  const std::string posted_files[] = {std::to_string(msg_read_before[0].number) + ".msg",
-                                      std::to_string(msg_read_before[3].number) + ".msg"};
-  std::map<std::string, std::string> msg_after = directory_files(msg_dir);
-  ASSERT_EQ(msg_after.size(), msg_before.size());
-  for (const auto& [name, bytes] : msg_after) {
-    std::vector<ByteChange> file_changes = byte_changes(msg_before[name], bytes);
-    ASSERT_EQ(bytes.size(), msg_before[name].size()) << name;
-    if (name == posted_files[0] || name == posted_files[1]) {
-      ASSERT_EQ(file_changes.size(), 1u) << name;
-      EXPECT_EQ(file_changes[0].offset, 186u) << name << ": the attribute word";
-      EXPECT_EQ(file_changes[0].before ^ file_changes[0].after, MSGSENT) << name;
-    } else {
-      EXPECT_TRUE(file_changes.empty()) << name;
+
+    std::map<std::string, std::string> files_after = directory_files(s.dir);
+    ASSERT_EQ(files_after.size(), files_before.size());
+    std::map<std::string, size_t> changed;
+    for (const auto& [name, bytes] : files_after) {
+      ASSERT_EQ(bytes.size(), files_before[name].size()) << name;
+      std::vector<ByteChange> changes = byte_changes(files_before[name], bytes);
+      if (!changes.empty()) changed[name] = changes.size();
+      for (const ByteChange& change : changes) {
+        EXPECT_EQ(change.before ^ change.after, MSGSENT) << name << " at " << change.offset;
+        if (kind.attr_offset) {
+          EXPECT_EQ(change.offset, *kind.attr_offset) << name << ": the attribute word";
+        }
+      }
     }
+    EXPECT_EQ(changed, expected_changes) << "one attribute byte per posted message";
+  }
+}
+
+TEST_F(OutboundInnTest, ASecondRunFindsEverythingSentAndPostsNothing) {
+  std::vector<Subscription> subscriptions = one_of_each_kind(mixed_messages());
+  configure(subscriptions);
+  run_kelvo({"-o"});
+  std::map<std::string, long> last_numbers;
+  std::map<std::string, std::map<std::string, std::string>> files;
+  for (const Subscription& s : subscriptions) {
+    ASSERT_EQ(group_articles(s.group, &last_numbers[s.group]).size(), 2u);
+    files[s.dir] = directory_files(s.dir);
   }
 
-  std::string log = testing_support::read_file(home.file("kelvo.log"));
-  for (const std::string& group : {squish_group, msg_group}) {
-    EXPECT_NE(log.find(" To:   " + group + " sysop.tester@kelvo-e2e.example\n"), std::string::npos) << log;
-    EXPECT_NE(log.find(" To:   " + group + " jane.doe@example.net\n"), std::string::npos) << log;
-  }
-
-  // A second run finds everything sent.
-  long squish_last = 0, msg_last = 0;
-  group_articles(squish_group, &squish_last);
-  group_articles(msg_group, &msg_last);
   testing_support::ProgramResult again = run_kelvo({"-o"});
-  ASSERT_EQ(again.exit_status, 0) << again.out << again.err;
+
   EXPECT_EQ(again.out.find('\b'), std::string::npos) << again.out;
-  long squish_last_again = 0, msg_last_again = 0;
-  EXPECT_EQ(group_articles(squish_group, &squish_last_again).size(), 2u);
-  EXPECT_EQ(group_articles(msg_group, &msg_last_again).size(), 2u);
-  EXPECT_EQ(squish_last_again, squish_last);
-  EXPECT_EQ(msg_last_again, msg_last);
-  EXPECT_EQ(testing_support::read_file(squish_base + ".sqd"), sqd_after);
-  EXPECT_EQ(directory_files(msg_dir), msg_after);
+  for (const Subscription& s : subscriptions) {
+    SCOPED_TRACE(s.area);
+    long last = 0;
+    EXPECT_EQ(group_articles(s.group, &last).size(), 2u);
+    EXPECT_EQ(last, last_numbers[s.group]);
+    EXPECT_EQ(directory_files(s.dir), files[s.dir]);
+  }
+}
+
+TEST_F(OutboundInnTest, TheConsoleCountsAndTheLogNamesEachPostedMessage) {
+  std::vector<Subscription> subscriptions = one_of_each_kind(mixed_messages());
+  configure(subscriptions);
+
+  testing_support::ProgramResult run = run_kelvo({"-o", "-l"});
+
+  // Each group's line, up to the next one, counts its two messages.
+  for (size_t i = 0; i < subscriptions.size(); ++i) {
+    SCOPED_TRACE(subscriptions[i].group);
+    size_t line = run.out.find("\n" + subscriptions[i].group);
+    ASSERT_NE(line, std::string::npos) << run.out;
+    size_t next = std::string::npos;
+    if (i + 1 < subscriptions.size()) next = run.out.find("\n" + subscriptions[i + 1].group);
+    std::string counted = run.out.substr(line, next - line);  // to the end when there is no next
+    EXPECT_NE(counted.find("\b\b\b\b\b   2 "), std::string::npos) << counted;
+    EXPECT_EQ(counted.find("\b\b\b\b\b   3 "), std::string::npos) << counted;
+  }
+  std::string log = testing_support::read_file(home.file("kelvo.log"));
+  for (const Subscription& s : subscriptions) {
+    EXPECT_NE(log.find(" To:   " + s.group + " sysop.tester@kelvo-e2e.example\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" To:   " + s.group + " jane.doe@example.net\n"), std::string::npos) << log;
+  }
 }
 
 // -i and -o in one run: what the inbound job has just stored from the
 // server goes into the area marked sent, and the outbound job that follows
 // posts only the messages written locally.
 TEST_F(OutboundInnTest, ImportedArticlesAreNotPostedBack) {
+  Subscription s = subscription(kAreaKinds[0], mixed_messages());
+  configure({s});
   testing_support::InnReply posted = testing_support::inn_post(
-      "Newsgroups: " + squish_group +
+      "Newsgroups: " + s.group +
       "\nFrom: Usenet Reader <reader@example.org>\nSubject: From the news side\n\n"
       "An article that comes in with -i.\n");
   ASSERT_EQ(posted.code, 240) << posted.line;
-  size_t stored_before = read_area("$" + squish_base).size();
+  size_t stored_before = read_area(s.area).size();
 
   testing_support::ProgramResult run = run_kelvo({"-i", "-o"});
 
-  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
-  std::vector<ReadBackMessage> after = read_area("$" + squish_base);
+  std::vector<ReadBackMessage> after = read_area(s.area);
   ASSERT_EQ(after.size(), stored_before + 1) << run.out;
   const ReadBackMessage& imported = after.back();
   EXPECT_EQ(std::string(imported.header.subj), "From the news side");
   EXPECT_EQ(imported.header.attr & (MSGLOCAL | MSGSENT), MSGLOCAL | MSGSENT);
-  std::vector<Article> articles = group_articles(squish_group, nullptr);
+  std::vector<Article> articles = group_articles(s.group);
   ASSERT_EQ(articles.size(), 3u) << "the news article and the two unsent messages";
   EXPECT_EQ(articles[0].headers.at("Subject"), "From the news side");
-  EXPECT_EQ(articles[1].headers.at("Subject"), "Long lines and dots (Squish)");
-  EXPECT_EQ(articles[2].headers.at("Subject"), "Second unsent (Squish)");
+  EXPECT_EQ(articles[1].headers.at("Subject"), "First unsent");
+  EXPECT_EQ(articles[2].headers.at("Subject"), "Second unsent");
 }
 
 }  // namespace
