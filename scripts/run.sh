@@ -1,9 +1,11 @@
 #!/bin/bash
-# Tries Kelvo from nothing: installs what is missing, builds it, starts a
-# private news server on 127.0.0.1 with a few sample articles, lays out a
-# demo gateway home in demo/ (kelvo.cfg, newsrc, one Squish base, one *.MSG
-# directory with an unsent message waiting), runs `kelvo -i -o -a -v -l`,
-# shows what landed in the areas and what was posted, and stops the server.
+# Tries Kelvo from nothing: installs what is missing (the build tools and
+# Debian's INN, whose system service stays stopped and disabled; see
+# scripts/install-deps.sh), builds it, starts a private news server on
+# 127.0.0.1 with a few sample articles, lays out a demo gateway home in
+# demo/ (kelvo.cfg, newsrc, one Squish base, one *.MSG directory with an
+# unsent message waiting), runs `kelvo -i -o -a -v -l`, shows what landed
+# in the areas and what was posted, and stops the server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top="$(pwd)"

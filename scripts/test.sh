@@ -1,10 +1,11 @@
 #!/bin/sh
 # The whole test suite: installs what is missing, then builds and runs every
 # test twice, plainly and under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Each build tree runs its own INN instance for the end-to-end tests.
+# Each build tree runs its own INN instance for the end-to-end tests, and
+# lintian checks the Debian package that CPack makes.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh --with-news-server
+scripts/install-deps.sh --with-news-server --with-lintian
 
 jobs="$(nproc)"
 for variant in plain sanitize; do
