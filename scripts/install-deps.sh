@@ -5,7 +5,9 @@
 # run privately through scripts/inn-test-server.sh.
 set -eu
 
-packages="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev man-db groff-base"
+# openssl makes the certificates of the test server's TLS readers, and its
+# s_client is the tests' independent TLS client.
+packages="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev man-db groff-base openssl"
 with_news_server=no
 [ "${1:-}" = "--with-news-server" ] && with_news_server=yes
 
