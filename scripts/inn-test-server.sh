@@ -341,6 +341,10 @@ policy = any_name
 unique_subject = no
 [any_name]
 commonName = supplied
+[authority]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
 [server]
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature
@@ -349,14 +353,16 @@ subjectAltName = \$ENV::KELVO_SUBJECT_ALT_NAME
 EOF
 }
 
-# NAME.pem and NAME.key, signed by the CA for HOST (the common name) and
-# ALT_NAMES, valid from START to END (openssl's YYYYMMDDHHMMSSZ).
+# NAME.pem and NAME.key for HOST (the common name) and ALT_NAMES, valid
+# from START to END (openssl's YYYYMMDDHHMMSSZ); signed by the CA, or by
+# itself as the CA for the extensions "authority".
 sign_certificate() {
-  local tls="$1" name="$2" host="$3" alt_names="$4" start="$5" end="$6"
+  local tls="$1" name="$2" extensions="$3" host="$4" alt_names="$5" start="$6" end="$7" self=""
+  [ "$extensions" = authority ] && self=-selfsign
   new_key "$tls/$name.key"
   openssl req -new -key "$tls/$name.key" -subj "/CN=$host" -out "$tls/$name.csr" 2> /dev/null
-  KELVO_SUBJECT_ALT_NAME="$alt_names" openssl ca -batch -notext -config "$tls/ca.cnf" \
-    -extensions server -startdate "$start" -enddate "$end" \
+  KELVO_SUBJECT_ALT_NAME="$alt_names" openssl ca -batch -notext -config "$tls/ca.cnf" $self \
+    -extensions "$extensions" -startdate "$start" -enddate "$end" \
     -in "$tls/$name.csr" -out "$tls/$name.pem" 2> "$tls/$name.log" ||
     { cat "$tls/$name.log" >&2; return 1; }
   rm -f "$tls/$name.csr" "$tls/$name.log"
@@ -367,20 +373,18 @@ utc_stamp() { date -u -d "$1" +%Y%m%d%H%M%SZ; }
 # A private CA; signed by it, one certificate for the names a client on
 # loopback connects to, one for another host, one that ran out a month ago;
 # and a self-signed one for loopback with its SHA-256 fingerprint. The good
-# ones are valid from a day back, so a clock a little behind takes them.
+# ones are valid from a day back, so a clock a little behind takes them;
+# the CA from before the expired one, so that one fails for its date alone.
 make_certificates() {
   local tls="$1" local_names="IP:127.0.0.1,IP:::1,DNS:localhost" from until
   mkdir -p "$tls"
   from="$(utc_stamp '1 day ago')"
   until="$(utc_stamp '1 year')"
-  new_key "$tls/ca.key"
-  openssl req -x509 -new -key "$tls/ca.key" -subj "/CN=Kelvo test CA" -days 365 \
-    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
-    -out "$tls/ca.pem" 2> /dev/null
   write_ca_conf "$tls"
-  sign_certificate "$tls" server localhost "$local_names" "$from" "$until"
-  sign_certificate "$tls" wrong-host "$wrong_host_name" "DNS:$wrong_host_name" "$from" "$until"
-  sign_certificate "$tls" expired localhost "$local_names" \
+  sign_certificate "$tls" ca authority "Kelvo test CA" "" "$(utc_stamp '60 days ago')" "$until"
+  sign_certificate "$tls" server server localhost "$local_names" "$from" "$until"
+  sign_certificate "$tls" wrong-host server "$wrong_host_name" "DNS:$wrong_host_name" "$from" "$until"
+  sign_certificate "$tls" expired server localhost "$local_names" \
     "$(utc_stamp '30 days ago')" "$(utc_stamp '29 days ago')"
   new_key "$tls/self-signed.key"
   openssl req -x509 -new -key "$tls/self-signed.key" -subj "/CN=localhost" -days 365 \
