@@ -383,7 +383,8 @@ make_certificates() {
   write_ca_conf "$tls"
   sign_certificate "$tls" ca authority "Kelvo test CA" "" "$(utc_stamp '60 days ago')" "$until"
   sign_certificate "$tls" server server localhost "$local_names" "$from" "$until"
-  sign_certificate "$tls" wrong-host server "$wrong_host_name" "DNS:$wrong_host_name" "$from" "$until"
+  sign_certificate "$tls" wrong-host server "$wrong_host_name" "DNS:$wrong_host_name" \
+    "$from" "$until"
   sign_certificate "$tls" expired server localhost "$local_names" \
     "$(utc_stamp '30 days ago')" "$(utc_stamp '29 days ago')"
   new_key "$tls/self-signed.key"
@@ -553,7 +554,10 @@ cmd_start() {
     if start_innd "$dir" "$port"; then
       echo "$port" > "$dir/port"
       echo "KELVO_INN_STARTTLS_PORT=$port" >> "$dir/env"
-      start_daemons "$dir" || { stop_instance "$dir" > /dev/null; fail "nnrpd did not start in $dir"; }
+      if ! start_daemons "$dir"; then
+        stop_instance "$dir" > /dev/null
+        fail "nnrpd did not start in $dir"
+      fi
       echo "INN test server in $dir on 127.0.0.1:$port (pid $(head -n 1 "$dir/pids"))"
       echo "reader daemons:$(daemon_ports "$dir")"
       return 0

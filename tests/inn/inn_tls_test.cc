@@ -24,14 +24,20 @@ const std::string kOpenssl = "/usr/bin/openssl";
 // exit status 1 and openssl's reason on stderr.
 ProgramResult tls_session(uint16_t port, const std::vector<std::string>& options,
                           const std::string& commands) {
-  std::vector<std::string> argv = {kOpenssl, "s_client", "-connect",
-                                   "127.0.0.1:" + std::to_string(port), "-quiet", "-crlf",
+  std::vector<std::string> argv = {kOpenssl,
+                                   "s_client",
+                                   "-connect",
+                                   "127.0.0.1:" + std::to_string(port),
+                                   "-quiet",
+                                   "-crlf",
                                    "-verify_return_error"};
   argv.insert(argv.end(), options.begin(), options.end());
   return run_program(argv, "/", {}, commands);
 }
 
-std::vector<std::string> trusting_ca() { return {"-CAfile", inn_ca_file(), "-verify_ip", "127.0.0.1"}; }
+std::vector<std::string> trusting_ca() {
+  return {"-CAfile", inn_ca_file(), "-verify_ip", "127.0.0.1"};
+}
 
 // The status codes of the reply lines in `transcript`, in order.
 std::vector<int> reply_codes(const std::string& transcript) {
@@ -94,17 +100,19 @@ TEST(InnTls, RefusedCertificatesFailForTheirOneReason) {
     std::vector<std::string> options;
     const char* reason;
   };
-  const std::string while_valid =
-      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch() - std::chrono::hours(708))
-                         .count());
+  const std::string while_valid = std::to_string(
+      std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch() - std::chrono::hours(708))
+          .count());
   const Case refused[] = {
       {InnReader::kNntpsWrongHost, trusting_ca(), "IP address mismatch"},
-      {InnReader::kNntpsWrongHost, {"-CAfile", inn_ca_file(), "-verify_hostname", "localhost"},
+      {InnReader::kNntpsWrongHost,
+       {"-CAfile", inn_ca_file(), "-verify_hostname", "localhost"},
        "hostname mismatch"},
       {InnReader::kNntpsExpired, trusting_ca(), "certificate has expired"},
       {InnReader::kNntpsSelfSigned, trusting_ca(), "self-signed certificate"},
-      {InnReader::kNntps, {"-CAfile", inn_self_signed_cert_file(), "-verify_ip", "127.0.0.1"},
+      {InnReader::kNntps,
+       {"-CAfile", inn_self_signed_cert_file(), "-verify_ip", "127.0.0.1"},
        "unable to get local issuer certificate"},
   };
   for (const Case& c : refused) {
@@ -117,19 +125,20 @@ TEST(InnTls, RefusedCertificatesFailForTheirOneReason) {
 
   std::vector<std::string> then = trusting_ca();
   then.insert(then.end(), {"-attime", while_valid});
-  ProgramResult expired_then = tls_session(inn_reader_port(InnReader::kNntpsExpired), then, "QUIT\n");
+  ProgramResult expired_then =
+      tls_session(inn_reader_port(InnReader::kNntpsExpired), then, "QUIT\n");
   EXPECT_EQ(0, expired_then.exit_status) << failure_text(expired_then);
-  ProgramResult trusted = tls_session(inn_reader_port(InnReader::kNntpsSelfSigned),
-                                      {"-CAfile", inn_self_signed_cert_file(), "-verify_ip", "127.0.0.1"},
-                                      "QUIT\n");
+  ProgramResult trusted =
+      tls_session(inn_reader_port(InnReader::kNntpsSelfSigned),
+                  {"-CAfile", inn_self_signed_cert_file(), "-verify_ip", "127.0.0.1"}, "QUIT\n");
   EXPECT_EQ(0, trusted.exit_status) << failure_text(trusted);
 }
 
 TEST(InnTls, SelfSignedFingerprintIsThatOfTheCertificateTheServerPresents) {
-  ProgramResult shown = run_program({kOpenssl, "s_client", "-connect",
-                                     "127.0.0.1:" + std::to_string(inn_reader_port(InnReader::kNntpsSelfSigned)),
-                                     "-showcerts"},
-                                    "/", {}, "QUIT\n");
+  ProgramResult shown = run_program(
+      {kOpenssl, "s_client", "-connect",
+       "127.0.0.1:" + std::to_string(inn_reader_port(InnReader::kNntpsSelfSigned)), "-showcerts"},
+      "/", {}, "QUIT\n");
   size_t begin = shown.out.find("-----BEGIN CERTIFICATE-----");
   const std::string end_marker = "-----END CERTIFICATE-----\n";
   size_t end = shown.out.find(end_marker, begin);
@@ -179,13 +188,9 @@ TEST(InnTls, StartTlsLeadsToAVerifiedSessionThatNoLongerOffersIt) {
 }
 
 std::string login_commands(const InnLogin& login) {
-  return "GROUP kelvo.test\n"
-         "AUTHINFO USER " + login.user + "\n"
-         "AUTHINFO PASS not-" + login.password + "\n"
-         "AUTHINFO USER " + login.user + "\n"
-         "AUTHINFO PASS " + login.password + "\n"
-         "GROUP kelvo.test\n"
-         "QUIT\n";
+  const std::string user = "AUTHINFO USER " + login.user + "\n";
+  return "GROUP kelvo.test\n" + user + "AUTHINFO PASS not-" + login.password + "\n" + user +
+         "AUTHINFO PASS " + login.password + "\nGROUP kelvo.test\nQUIT\n";
 }
 // After the greeting (which s_client keeps to itself with STARTTLS).
 const std::vector<int> kLoginReplies = {480, 381, 481, 381, 281, 211, 205};
@@ -198,12 +203,12 @@ TEST(InnTls, LoginReadersWantAuthinfoOverTlsAsInPlain) {
   const InnLogin login = inn_login();
   std::vector<std::string> starttls = trusting_ca();
   starttls.insert(starttls.end(), {"-starttls", "nntp"});
-  ProgramResult implicit = tls_session(inn_reader_port(InnReader::kLoginNntps), trusting_ca(),
-                                       login_commands(login));
+  ProgramResult implicit =
+      tls_session(inn_reader_port(InnReader::kLoginNntps), trusting_ca(), login_commands(login));
   EXPECT_EQ(0, implicit.exit_status) << failure_text(implicit);
   EXPECT_EQ(greeting_and(kLoginReplies), reply_codes(implicit.out)) << implicit.out;
-  ProgramResult upgraded = tls_session(inn_reader_port(InnReader::kLogin), starttls,
-                                       login_commands(login));
+  ProgramResult upgraded =
+      tls_session(inn_reader_port(InnReader::kLogin), starttls, login_commands(login));
   EXPECT_EQ(0, upgraded.exit_status) << failure_text(upgraded);
   EXPECT_EQ(kLoginReplies, reply_codes(upgraded.out)) << upgraded.out;
 }
@@ -218,12 +223,11 @@ TEST(InnTls, LoginInPlainThenPostsAndReads) {
   EXPECT_EQ(281, inn_command(connection, "AUTHINFO PASS " + login.password).code);
 
   const std::string id = unique_id();
-  InnReply posted = inn_post(connection, "From: TLS Probe <probe@kelvo.invalid>\n"
-                                         "Newsgroups: kelvo.test\n"
-                                         "Subject: Posted after a login\n"
-                                         "Message-ID: " + id + "\n"
-                                         "\n"
-                                         "body\n");
+  const std::string article =
+      "From: TLS Probe <probe@kelvo.invalid>\nNewsgroups: kelvo.test\n"
+      "Subject: Posted after a login\nMessage-ID: " +
+      id + "\n\nbody\n";
+  InnReply posted = inn_post(connection, article);
   EXPECT_EQ(240, posted.code) << posted.line;
   EXPECT_EQ(220, inn_command(connection, "ARTICLE " + id).code);
 }
@@ -239,8 +243,8 @@ TEST(InnTls, RelayKeepsEveryByteOfPlainConnections) {
     EXPECT_EQ(281, inn_command(connection, "AUTHINFO PASS " + login.password).code);
     EXPECT_EQ(205, inn_command(connection, "QUIT").code);
   }
-  const std::string session = "AUTHINFO USER " + login.user + "\r\nAUTHINFO PASS " + login.password +
-                              "\r\nQUIT\r\n";
+  const std::string session =
+      "AUTHINFO USER " + login.user + "\r\nAUTHINFO PASS " + login.password + "\r\nQUIT\r\n";
   EXPECT_EQ(session + session, relay.to_server());
   EXPECT_EQ((std::vector<int>{200, 381, 281, 205, 200, 381, 281, 205}),
             reply_codes(relay.to_client()))

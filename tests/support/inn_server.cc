@@ -192,7 +192,9 @@ std::string inn_self_signed_fingerprint() {
 
 std::string inn_wrong_host_name() { return inn_env_value("KELVO_INN_WRONG_HOST_NAME"); }
 
-InnLogin inn_login() { return {inn_env_value("KELVO_INN_USER"), inn_env_value("KELVO_INN_PASSWORD")}; }
+InnLogin inn_login() {
+  return {inn_env_value("KELVO_INN_USER"), inn_env_value("KELVO_INN_PASSWORD")};
+}
 
 void inn_add_group(const std::string& name, char flag) {
   run_server_script({"group", inn_server_dir(), name, std::string(1, flag)});
