@@ -9,7 +9,9 @@
 # Every install is without recommended packages.
 set -eu
 
-packages="cmake g++ make dpkg-dev file libgtest-dev libgmock-dev libbenchmark-dev man-db groff-base"
+# openssl makes the certificates of the test server's TLS readers, and its
+# s_client is the tests' independent TLS client.
+packages="cmake g++ make dpkg-dev file libgtest-dev libgmock-dev libbenchmark-dev man-db groff-base openssl"
 with_news_server=no
 for option in "$@"; do
   case "$option" in
