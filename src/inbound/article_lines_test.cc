@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "inbound/test_gateway.h"
-#include "run/run_options.h"
+#include "settings/run_options.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "msgbase/fido_address.h"
 #include "nntp/nntp.h"
 #include "nntp/socket.h"
-#include "run/activity_log.h"
-#include "run/run_options.h"
+#include "settings/activity_log.h"
+#include "settings/run_options.h"
 
 namespace {
 

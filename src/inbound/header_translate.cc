@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "msgbase/fido_address.h"
-#include "run/run_options.h"
+#include "settings/run_options.h"
 
 namespace {
 

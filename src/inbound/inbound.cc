@@ -7,9 +7,9 @@
 #include "msgbase/area.h"
 #include "newsrc/read_set.h"
 #include "nntp/nntp.h"
-#include "run/activity_log.h"
-#include "run/config.h"
-#include "run/run_options.h"
+#include "settings/activity_log.h"
+#include "settings/config.h"
+#include "settings/run_options.h"
 
 namespace {
 

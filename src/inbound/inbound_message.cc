@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "newsrc/alloc.h"
-#include "run/run_options.h"
+#include "settings/alloc.h"
+#include "settings/run_options.h"
 
 GrowBuffer::~GrowBuffer() { std::free(data); }
 

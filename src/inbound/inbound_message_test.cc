@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "run/run_options.h"
+#include "settings/run_options.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "inbound/test_gateway.h"
 #include "msgapi/msgapi.h"
 #include "nntp/scripted_server.h"
 #include "nntp/socket.h"
-#include "run/activity_log.h"
-#include "run/config.h"
-#include "inbound/test_gateway.h"
-#include "run/run_options.h"
+#include "settings/activity_log.h"
+#include "settings/config.h"
+#include "settings/run_options.h"
 #include "support/test_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // origin text of up to 49 characters, and the to-name "All".
 #pragma once
 
-#include "run/run_options.h"
+#include "settings/run_options.h"
 
 inline void use_test_gateway_settings() {
   gateway_settings = GatewaySettings{};

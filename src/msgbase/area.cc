@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "msgbase/fido_address.h"
-#include "run/run_options.h"
+#include "settings/run_options.h"
 
 HAREA current_area = nullptr;
 HMSG current_message = nullptr;

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "run/run_options.h"
-#include "run/text_file.h"
+#include "settings/run_options.h"
+#include "settings/text_file.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <iterator>
 
-#include "run/run_options.h"
+#include "settings/run_options.h"
 #include "support/test_support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "nntp/nntp.h"
 #include "nntp/socket.h"
-#include "run/activity_log.h"
-#include "run/run_options.h"
+#include "settings/activity_log.h"
+#include "settings/run_options.h"
 
 namespace {
 

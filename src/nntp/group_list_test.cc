@@ -10,9 +10,9 @@
 
 #include "nntp/scripted_server.h"
 #include "nntp/socket.h"
-#include "run/activity_log.h"
-#include "run/config.h"
-#include "run/run_options.h"
+#include "settings/activity_log.h"
+#include "settings/config.h"
+#include "settings/run_options.h"
 #include "support/test_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "nntp/nntp.h"
 #include "nntp/socket.h"
-#include "run/config.h"
+#include "settings/config.h"
 #include "support/inn_server.h"
 #include "support/test_support.h"
 

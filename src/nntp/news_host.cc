@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "run/config.h"
+#include "settings/config.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "run/config.h"
+#include "settings/config.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "nntp/scripted_server.h"
 #include "nntp/socket.h"
-#include "run/config.h"
+#include "settings/config.h"
 
 namespace {
 

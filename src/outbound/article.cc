@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "outbound/body_text.h"
-#include "run/run_options.h"
+#include "settings/run_options.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "outbound/body_text.h"
-#include "run/run_options.h"
+#include "settings/run_options.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "newsrc/alloc.h"
+#include "settings/alloc.h"
 
 void buffer_reserve(GrowableBuffer& buffer, uint64_t needed) {
   if (needed <= buffer.capacity) return;

@@ -11,9 +11,9 @@
 #include "nntp/nntp.h"
 #include "outbound/article.h"
 #include "outbound/export_buffers.h"
-#include "run/activity_log.h"
-#include "run/config.h"
-#include "run/run_options.h"
+#include "settings/activity_log.h"
+#include "settings/config.h"
+#include "settings/run_options.h"
 
 namespace {
 

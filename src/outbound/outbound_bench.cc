@@ -43,7 +43,7 @@
 #include "outbound/article.h"
 #include "outbound/export_buffers.h"
 #include "outbound/outbound_test_support.h"
-#include "run/run_options.h"
+#include "settings/run_options.h"
 #include "support/inn_server.h"
 #include "support/test_support.h"
 

@@ -8,9 +8,9 @@
 
 #include "nntp/scripted_server.h"
 #include "outbound/outbound_test_support.h"
-#include "run/activity_log.h"
-#include "run/config.h"
-#include "run/run_options.h"
+#include "settings/activity_log.h"
+#include "settings/config.h"
+#include "settings/run_options.h"
 #include "support/test_support.h"
 
 namespace {

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "inbound/inbound.h"
-#include "newsrc/alloc.h"
 #include "newsrc/newsrc.h"
 #include "nntp/group_list.h"
 #include "outbound/outbound.h"
-#include "run/activity_log.h"
-#include "run/config.h"
-#include "run/run_options.h"
+#include "settings/activity_log.h"
+#include "settings/alloc.h"
+#include "settings/config.h"
+#include "settings/run_options.h"
 
 namespace {
 

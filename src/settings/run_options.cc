@@ -1,10 +1,10 @@
-#include "run/run_options.h"
+#include "settings/run_options.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
-#include "run/config.h"
+#include "settings/config.h"
 
 RunOptions run_options;
 GatewaySettings gateway_settings;

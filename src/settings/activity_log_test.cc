@@ -1,4 +1,4 @@
-#include "run/activity_log.h"
+#include "settings/activity_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "run/run_options.h"
+#include "settings/run_options.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 
-#include "run/config.h"
+#include "settings/config.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "run/config.h"
+#include "settings/config.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
-#include "newsrc/alloc.h"
-#include "run/text_file.h"
+#include "settings/alloc.h"
+#include "settings/text_file.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "run/activity_log.h"
+#include "settings/activity_log.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "run/run_options.h"
+#include "settings/run_options.h"
 
 namespace {
 std::FILE* log_file = nullptr;

@@ -1,4 +1,4 @@
-#include "run/config.h"
+#include "settings/config.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
