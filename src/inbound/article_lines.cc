@@ -54,10 +54,10 @@ void append_body_line(GrowBuffer& text, std::string_view line) {
 }
 
 void article_take_line(ArticleAssembly& assembly, InboundMessage& message,
-                       std::string_view received) {
+                       std::string_view received, const GatewaySettings& gateway) {
   if (is_article_end(received)) return end_article(assembly, message);
   std::string_view line = unstuff_dot(received);
   if (assembly.phase == ArticlePhase::kBody) return append_body_line(message.text, line);
   if (line.empty()) return end_header(assembly, message);
-  if (!is_newsgroups_line(line)) translate_header(line, message);
+  if (!is_newsgroups_line(line)) translate_header(line, message, gateway);
 }

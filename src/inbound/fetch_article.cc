@@ -11,7 +11,6 @@
 #include "nntp/nntp.h"
 #include "nntp/socket.h"
 #include "settings/activity_log.h"
-#include "settings/run_options.h"
 
 namespace {
 
@@ -27,27 +26,27 @@ DateStamp local_date_stamp_now() {
   return pack_date_stamp(local);
 }
 
-void trace_received(const ArticleAssembly& assembly, const char* line) {
-  if (run_options.log_level >= 4 && assembly.phase == ArticlePhase::kHeader)
+void trace_received(const ArticleAssembly& assembly, const char* line, const RunOptions& options) {
+  if (options.log_level >= 4 && assembly.phase == ArticlePhase::kHeader)
     log_event("Rcv:", line, "");
-  if (run_options.verbose >= 4) std::printf("%s\n", line);
+  if (options.verbose >= 4) std::printf("%s\n", line);
 }
 
 // Reads the article's lines up to its end mark. False when the connection
 // failed first: the message is then incomplete.
-bool receive_article(int socket, InboundMessage& message) {
+bool receive_article(int socket, InboundMessage& message, const JobSettings& settings) {
   char line[kArticleLineSize];
   ArticleAssembly assembly;
   while (assembly.phase != ArticlePhase::kComplete) {
     if (socket_read_line(socket, line, sizeof line) < 0) return false;
-    trace_received(assembly, line);
-    article_take_line(assembly, message, line);
+    trace_received(assembly, line, settings.options);
+    article_take_line(assembly, message, line, settings.gateway);
   }
   return true;
 }
 
-void store_message(const InboundMessage& message) {
-  const std::string& address = gateway_settings.gateway_address;
+void store_message(const InboundMessage& message, const GatewaySettings& gateway) {
+  const std::string& address = gateway.gateway_address;
   write_message(true, kImportedAttributes, message.date_written, address, "", message.from_name,
                 message.to_name, message.subject, std::string(grow_buffer_view(message.control)),
                 std::string(grow_buffer_view(message.text)));
@@ -67,14 +66,15 @@ int request_article(int socket, int32_t number) {
   return socket_printf(socket, "ARTICLE %d\r\n", number);
 }
 
-int fetch_article(int socket, int32_t number, int32_t next, InboundMessage& message) {
-  inbound_message_reset(message, local_date_stamp_now());
+int fetch_article(int socket, int32_t number, int32_t next, InboundMessage& message,
+                  const JobSettings& settings) {
+  inbound_message_reset(message, local_date_stamp_now(), settings.gateway);
   // Logged here, where the answer is read, so that the log keeps the order
   // of a request and its answer even with the next request out early.
-  if (run_options.log_level >= 2) log_event("Req:", "ARTICLE", std::to_string(number));
+  if (settings.options.log_level >= 2) log_event("Req:", "ARTICLE", std::to_string(number));
   char reply[kArticleLineSize];
   if (socket_read_line(socket, reply, sizeof reply) < 0) return kFetchStopped;
-  if (run_options.log_level >= 3) log_event("Rcv:", reply, "");
+  if (settings.options.log_level >= 3) log_event("Rcv:", reply, "");
   switch (classify_article_reply(reply)) {
     case ArticleReply::kArticle:
       break;
@@ -91,7 +91,7 @@ int fetch_article(int socket, int32_t number, int32_t next, InboundMessage& mess
   // The server prepares the next article while this one is read and
   // written. A failed send shows as a failed read of the next answer.
   if (next != kNoNextArticle) request_article(socket, next);
-  if (!receive_article(socket, message)) return kFetchStopped;
-  store_message(message);
+  if (!receive_article(socket, message, settings)) return kFetchStopped;
+  store_message(message, settings.gateway);
   return kFetchWritten;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "inbound/inbound_message.h"
+#include "settings/job_settings.h"
 
 // Results of fetch_article.
 inline constexpr int kFetchWritten = 1;   // the article is stored
@@ -35,4 +36,5 @@ int request_article(int socket, int32_t number);
 // while this one is read and written. A truncated article (the connection
 // failing inside it) is not written. Ends the program with status 8 on a
 // 5xx reply.
-int fetch_article(int socket, int32_t number, int32_t next, InboundMessage& message);
+int fetch_article(int socket, int32_t number, int32_t next, InboundMessage& message,
+                  const JobSettings& settings);

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "msgbase/fido_address.h"
-#include "settings/run_options.h"
 
 namespace {
 
@@ -72,10 +71,10 @@ int month_at(std::string_view text, size_t at) {
 
 bool within(long value, long low, long high) { return value >= low && value <= high; }
 
-void set_origin_from_organization(InboundMessage& message, std::string_view organization) {
+void set_origin_from_organization(InboundMessage& message, std::string_view organization,
+                                  int32_t limit) {
   // A negative limit (a very long gateway address) cuts nothing, as for the
   // origin of posted articles.
-  int32_t limit = gateway_settings.origin_limit;
   if (limit >= 0 && organization.size() > static_cast<size_t>(limit))
     organization = organization.substr(0, static_cast<size_t>(limit));
   inbound_set_origin(message, organization);
@@ -156,12 +155,13 @@ void parse_article_date(std::string_view line, DateStamp& date_written) {
   if (auto date = read_article_date(line)) date_written = pack_date_stamp(*date);
 }
 
-void translate_header(std::string_view line, InboundMessage& message) {
+void translate_header(std::string_view line, InboundMessage& message,
+                      const GatewaySettings& gateway) {
   if (line.starts_with("From: ")) return extract_name(message.from_name, kFromNameSize, line, message);
   if (line.starts_with("X-To: ")) return extract_name(message.to_name, kToNameSize, line, message);
   if (line.starts_with("Subject: ")) return copy_field(message.subject, kSubjectSize, line.substr(9));
   if (line.starts_with("Lines: ")) return;
-  if (line.starts_with("Organization: ")) set_origin_from_organization(message, line.substr(14));
+  if (line.starts_with("Organization: ")) set_origin_from_organization(message, line.substr(14), gateway.origin_limit);
   if (line.starts_with("Date: ")) parse_article_date(line, message.date_written);
   add_header_kludges(message.control, line);
 }

@@ -9,7 +9,6 @@
 #include "nntp/nntp.h"
 #include "settings/activity_log.h"
 #include "settings/config.h"
-#include "settings/run_options.h"
 
 namespace {
 
@@ -20,15 +19,15 @@ void report_connection_lost(const NewsrcGroup& group) {
                group.name.c_str());
 }
 
-void announce_unread(const NewsrcGroup& group, const ImportSpan& span) {
-  if (run_options.verbose >= 1)
+void announce_unread(const NewsrcGroup& group, const ImportSpan& span, const RunOptions& options) {
+  if (options.verbose >= 1)
     std::printf(" %4d unread article(s) in %s\n", static_cast<int>(span.unread), group.name.c_str());
-  if (run_options.log_level >= 1 && span.unread > 0)
+  if (options.log_level >= 1 && span.unread > 0)
     log_event("From:", group.name, "(" + std::to_string(span.unread) + " articles)");
 }
 
-void show_progress(int percentage, int& shown) {
-  if (percentage != shown && run_options.verbose >= 1) {
+void show_progress(int percentage, int& shown, const RunOptions& options) {
+  if (percentage != shown && options.verbose >= 1) {
     std::printf("%d%%\r", percentage);
     std::fflush(stdout);
   }
@@ -47,16 +46,16 @@ int32_t next_unread_after(int64_t number, int32_t last, const ReadSet& read) {
 // is marked read once the server has answered for it, not before: one the
 // connection was lost on stays unread. False when the job must stop.
 bool import_articles(int socket, NewsrcGroup& group, const ImportSpan& span, int32_t last,
-                     InboundMessage& message) {
+                     InboundMessage& message, const JobSettings& settings) {
   int shown = 0;
   int32_t requested = kNoNextArticle;
   for (int64_t i = span.start; i <= last; ++i) {
-    show_progress(progress_percentage(i, span), shown);
+    show_progress(progress_percentage(i, span), shown, settings.options);
     int32_t number = static_cast<int32_t>(i);
     if (range_contains(number, group.read_ranges)) continue;
     if (requested != number && request_article(socket, number) != 0) return false;
     requested = next_unread_after(i, last, group.read_ranges);
-    if (fetch_article(socket, number, requested, message) == kFetchStopped) return false;
+    if (fetch_article(socket, number, requested, message, settings) == kFetchStopped) return false;
     range_add(number, group.read_ranges);
   }
   return true;
@@ -75,8 +74,9 @@ int progress_percentage(int64_t number, const ImportSpan& span) {
   return static_cast<int>((100 * (number - span.start) + 100) / span.unread);
 }
 
-int inbound_group(int socket, NewsrcGroup& group, InboundMessage& message) {
-  const char* area_path = config_lookup(group.name);
+int inbound_group(int socket, NewsrcGroup& group, InboundMessage& message,
+                  const JobSettings& settings) {
+  const char* area_path = config_lookup(settings.config, group.name);
   if (area_path == nullptr) {
     std::fprintf(stderr, "No Squish msgbase defined for group %s\n", group.name.c_str());
     return kGroupPassedOver;
@@ -93,28 +93,29 @@ int inbound_group(int socket, NewsrcGroup& group, InboundMessage& message) {
       report_connection_lost(group);
       return kGroupStopped;
   }
-  open_area(gateway_settings.gateway_address, area_path, true);
+  open_area(settings.gateway.gateway_address, area_path, true);
   range_fit_to_server(group.read_ranges, first, last);
   ImportSpan span = import_span(group.read_ranges, last);
-  announce_unread(group, span);
-  bool complete = import_articles(socket, group, span, last, message);
+  announce_unread(group, span, settings.options);
+  bool complete = import_articles(socket, group, span, last, message, settings);
   close_area();
   if (complete) return kGroupDone;
   report_connection_lost(group);
   return kGroupStopped;
 }
 
-int inbound_run() {
-  SubscriptionList groups = newsrc_read();
+int inbound_run(const JobSettings& settings) {
+  NewsrcLocation newsrc = newsrc_location(settings.options);
+  SubscriptionList groups = newsrc_read(newsrc);
   if (groups.empty()) return 0;
-  int socket = nntp_connect();
+  int socket = nntp_connect(news_host_setting(settings.config));
   if (socket < 0) return 0;
   InboundMessage message;
   int result = 1;
   for (NewsrcGroup& group : groups) {
     if (!group.subscribed) continue;
-    int outcome = inbound_group(socket, group, message);
-    newsrc_write(groups);
+    int outcome = inbound_group(socket, group, message, settings);
+    newsrc_write(newsrc, groups);
     if (outcome == kGroupStopped) {
       result = 0;
       break;

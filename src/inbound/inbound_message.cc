@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "settings/alloc.h"
-#include "settings/run_options.h"
 
 GrowBuffer::~GrowBuffer() { std::free(data); }
 
@@ -44,12 +43,12 @@ void inbound_set_origin(InboundMessage& message, std::string_view origin_text) {
                 std::string(origin_text).c_str());
 }
 
-void inbound_message_reset(InboundMessage& message, DateStamp now) {
+void inbound_message_reset(InboundMessage& message, DateStamp now, const GatewaySettings& gateway) {
   message.date_written = now;
   copy_field(message.subject, sizeof message.subject, "");
   copy_field(message.from_name, sizeof message.from_name, "Unknown");
-  copy_field(message.to_name, sizeof message.to_name, gateway_settings.default_recipient);
-  inbound_set_origin(message, gateway_settings.gateway_address);
+  copy_field(message.to_name, sizeof message.to_name, gateway.default_recipient);
+  inbound_set_origin(message, gateway.gateway_address);
   grow_buffer_release(message.text);
   grow_buffer_release(message.control);
 }

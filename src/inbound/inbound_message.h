@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "msgapi/msgapi.h"
+#include "settings/run_options.h"
 
 // Both growable buffers grow by this much whenever an addition and the
 // terminating NUL would not fit.
@@ -46,10 +47,10 @@ struct InboundMessage {
   GrowBuffer control;
 };
 
-// Starts a message for the next article: from "Unknown", to the configured
-// recipient, no subject, date `now`, the gateway address as origin text,
-// both buffers released.
-void inbound_message_reset(InboundMessage& message, DateStamp now);
+// Starts a message for the next article: from "Unknown", to the gateway's
+// default recipient, no subject, date `now`, the gateway address as origin
+// text, both buffers released.
+void inbound_message_reset(InboundMessage& message, DateStamp now, const GatewaySettings& gateway);
 
 // Formats the tear and origin line around `origin_text`.
 void inbound_set_origin(InboundMessage& message, std::string_view origin_text);

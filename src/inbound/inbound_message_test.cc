@@ -35,12 +35,13 @@ TEST(GrowBufferTest, ReleaseFreesTheStorage) {
 }
 
 TEST(InboundMessageTest, ResetGivesTheStartingValues) {
-  gateway_settings.gateway_address = "2:250/10";
-  gateway_settings.default_recipient = std::string(40, 'R');
+  GatewaySettings gateway;
+  gateway.gateway_address = "2:250/10";
+  gateway.default_recipient = std::string(40, 'R');
   InboundMessage message;
   grow_buffer_append(message.text, "old text");
   grow_buffer_append(message.control, "old control");
-  inbound_message_reset(message, DateStamp{0x226F, 0x6DAF});
+  inbound_message_reset(message, DateStamp{0x226F, 0x6DAF}, gateway);
   EXPECT_STREQ(message.from_name, "Unknown");
   EXPECT_EQ(std::string(message.to_name), std::string(35, 'R'));
   EXPECT_STREQ(message.subject, "");

@@ -4,9 +4,10 @@
 
 #include "settings/run_options.h"
 
-inline void use_test_gateway_settings() {
-  gateway_settings = GatewaySettings{};
-  gateway_settings.gateway_address = "2:250/10";
-  gateway_settings.origin_limit = 57 - 8;
-  gateway_settings.default_recipient = "All";
+inline GatewaySettings test_gateway_settings() {
+  GatewaySettings gateway;
+  gateway.gateway_address = "2:250/10";
+  gateway.origin_limit = 57 - 8;
+  gateway.default_recipient = "All";
+  return gateway;
 }

@@ -9,7 +9,6 @@
 #include "nntp/nntp.h"
 #include "nntp/socket.h"
 #include "settings/activity_log.h"
-#include "settings/run_options.h"
 
 namespace {
 
@@ -18,24 +17,24 @@ constexpr const char* kGroupListFile = "newsrc.all";
 
 // Copies the list lines into `file` until the end of the list or a failed
 // read; what arrived before a failed read stays in the file.
-void copy_list(int socket, std::FILE* file) {
+void copy_list(int socket, std::FILE* file, const RunOptions& options) {
   char line[kListLineSize];
   while (socket_read_line(socket, line, sizeof line) == 0) {
-    if (run_options.verbose >= 1) std::printf("%s\n", line);
+    if (options.verbose >= 1) std::printf("%s\n", line);
     if (std::strcmp(line, ".") == 0 || line[0] == '\0') break;
     std::fprintf(file, "%s\n", line);
   }
 }
 
 // 1 when the file was written and closed without an error.
-int write_group_list(int socket) {
+int write_group_list(int socket, const RunOptions& options) {
   std::FILE* file = std::fopen(kGroupListFile, "w");
   if (file == nullptr) {
     std::perror("Couldn't create newsrc.all");
     return 0;
   }
-  if (run_options.log_level >= 1) log_event("Downloaded newsrc.all", "", "");
-  copy_list(socket, file);
+  if (options.log_level >= 1) log_event("Downloaded newsrc.all", "", "");
+  copy_list(socket, file, options);
   bool failed = std::ferror(file) != 0;
   if (std::fclose(file) != 0) failed = true;
   if (failed) std::perror("Couldn't write newsrc.all");
@@ -44,8 +43,8 @@ int write_group_list(int socket) {
 
 }  // namespace
 
-int download_group_list() {
-  int socket = nntp_connect();
+int download_group_list(const JobSettings& settings) {
+  int socket = nntp_connect(news_host_setting(settings.config));
   if (socket < 0) return 0;
   if (socket_printf(socket, "LIST\r\n") != 0) {
     nntp_quit(socket);
@@ -65,7 +64,7 @@ int download_group_list() {
     close(socket);
     return 0;
   }
-  int result = write_group_list(socket);
+  int result = write_group_list(socket, settings.options);
   nntp_quit(socket);
   return result;
 }

@@ -47,18 +47,19 @@ struct InnClientTest : ::testing::Test {
   void SetUp() override {
     unsetenv("NEWSSERVER");
     unsetenv("NNTPSERVER");
-    config_set_entries({{"newsserver", inn_address()}});
+    config = {{"newsserver", inn_address()}};
     receive_buffer.read_position = 0;
     receive_buffer.unread = 0;
   }
-  void TearDown() override { config_set_entries({}); }
 
   int connect_quietly() {
     CaptureStdout();
-    int socket = nntp_connect();
+    int socket = nntp_connect(news_host_setting(config));
     GetCapturedStdout();
     return socket;
   }
+
+  ConfigList config;
 };
 
 TEST_F(InnClientTest, GroupListOfTheProgramHoldsTheServersGroups) {

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "nntp/news_host.h"
 #include "nntp/socket.h"
 
 TextCursor text_cursor;
@@ -119,14 +118,14 @@ bool nntp_parse_group_reply(const char* response, int32_t* count, int32_t* first
   return true;
 }
 
-int nntp_connect() {
-  const char* setting = news_host_setting();
-  if (setting == nullptr) {
+int nntp_connect(const std::optional<NewsHostSetting>& news_host) {
+  if (!news_host) {
     std::fputs("Set the NEWSSERVER environment variable or config file keyword to the news host.\n",
                stderr);
     std::exit(1);
   }
-  auto host = news_host_parse(setting);
+  const char* setting = news_host->text.c_str();
+  const std::optional<NewsHost>& host = news_host->host;
   if (!host) {
     std::fprintf(stderr, "The news host %s is not a host, host:port or [address]:port.\n", setting);
     return -1;

@@ -3,15 +3,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "nntp/news_host.h"
 
 inline constexpr size_t kResponseSize = 8192;
 
 // A connected socket (greeting 200 or 201, or a greeting that could not be
-// read), or -1. The host is news_host_setting() (news_host.h), with the port
+// read), or -1. The host is the setting's (news_host_setting), with the port
 // it names or the services database's nntp/tcp port. Ends the program with
 // status 1 when no news host is set.
-int nntp_connect();
+int nntp_connect(const std::optional<NewsHostSetting>& news_host);
 
 // 1 when the group is selected (first and last written), 0 otherwise. A 2xx
 // reply without three numbers counts as a refusal.

@@ -51,7 +51,7 @@ bool bare_post(int socket, const std::string& text) {
 }
 
 int bench_post(const char* group, int count) {
-  int socket = nntp_connect();
+  int socket = nntp_connect(news_host_setting({}));
   if (socket < 0) return 1;
   auto start = std::chrono::steady_clock::now();
   int accepted = 0;
@@ -73,7 +73,7 @@ int bench_post(const char* group, int count) {
 }
 
 int bench_read(const char* group) {
-  int socket = nntp_connect();
+  int socket = nntp_connect(news_host_setting({}));
   if (socket < 0) return 1;
   int32_t first = 0, last = 0;
   if (!nntp_group(socket, group, &first, &last)) return 1;

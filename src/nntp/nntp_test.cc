@@ -13,7 +13,6 @@
 
 #include "nntp/scripted_server.h"
 #include "nntp/socket.h"
-#include "settings/config.h"
 
 namespace {
 
@@ -24,6 +23,7 @@ using testing::internal::GetCapturedStdout;
 
 struct NntpExchangeTest : ::testing::Test {
   ScriptedServer server;
+  ConfigList config;
 
   void SetUp() override {
     unsetenv("NEWSSERVER");
@@ -31,11 +31,10 @@ struct NntpExchangeTest : ::testing::Test {
     receive_buffer.read_position = 0;
     receive_buffer.unread = 0;
   }
-  void TearDown() override { config_set_entries({}); }
 
   void start(std::vector<ScriptStep> script) {
     scripted_server_start(server, std::move(script));
-    config_set_entries({{"newsserver", host()}});
+    config = {{"newsserver", host()}};
   }
   std::string host() const { return scripted_server_address(server); }
   std::string transcript() {
@@ -45,7 +44,7 @@ struct NntpExchangeTest : ::testing::Test {
   // A connection past a 200 greeting, with the "Connecting" line swallowed.
   int connect_quietly() {
     CaptureStdout();
-    int socket = nntp_connect();
+    int socket = nntp_connect(news_host_setting(config));
     GetCapturedStdout();
     return socket;
   }
@@ -75,7 +74,7 @@ std::vector<ScriptStep> post_script(std::vector<ScriptStep> after_go_ahead) {
 TEST_F(NntpExchangeTest, Greeting200HandsOverTheConnection) {
   start({send_step("200 news.example ready (posting ok)\r\n"), read_line_step()});
   CaptureStdout();
-  int socket = nntp_connect();
+  int socket = nntp_connect(news_host_setting(config));
   EXPECT_EQ(GetCapturedStdout(), "Connecting to " + host() + "...\n");
   ASSERT_GE(socket, 0);
   nntp_quit(socket);
@@ -86,7 +85,7 @@ TEST_F(NntpExchangeTest, Greeting201WarnsAndPostDrawsBothErrorLines) {
   start({send_step("201 news.example ready (no posting)\r\n"), read_line_step(),
          send_step("440 Posting not permitted\r\n"), read_line_step()});
   CaptureStdout();
-  int socket = nntp_connect();
+  int socket = nntp_connect(news_host_setting(config));
   EXPECT_EQ(GetCapturedStdout(), "Connecting to " + host() +
                                      "...\nThis machine does not have permission to post articles.\n");
   ASSERT_GE(socket, 0);
@@ -114,11 +113,11 @@ TEST_F(NntpExchangeTest, RefusedGreetingsGiveMinusOne) {
     ScriptedServer one;
     scripted_server_start(one, {send_step(c.greeting)});
     std::string address = scripted_server_address(one);
-    config_set_entries({{"newsserver", address}});
+    config = {{"newsserver", address}};
     std::string notice = c.notice;
     if (size_t at = notice.find("%s"); at != std::string::npos) notice.replace(at, 2, address);
     CaptureStdout();
-    EXPECT_EQ(nntp_connect(), -1) << c.greeting;
+    EXPECT_EQ(nntp_connect(news_host_setting(config)), -1) << c.greeting;
     EXPECT_EQ(GetCapturedStdout(), "Connecting to " + address + "...\n" + notice) << c.greeting;
     scripted_server_finish(one);
     EXPECT_EQ(one.transcript, "") << c.greeting;
@@ -147,31 +146,31 @@ TEST_F(NntpExchangeTest, GreetingAndRepliesOneByteAtATime) {
 }
 
 TEST_F(NntpExchangeTest, NoNewsHostEndsTheProgram) {
-  config_set_entries({});
-  EXPECT_EXIT(nntp_connect(), testing::ExitedWithCode(1),
+  config = {};
+  EXPECT_EXIT(nntp_connect(news_host_setting(config)), testing::ExitedWithCode(1),
               "^Set the NEWSSERVER environment variable or config file keyword to the news host.\n$");
 }
 
 TEST_F(NntpExchangeTest, UnreachableOrMalformedHostGivesMinusOne) {
   std::string address = "127.0.0.1:" + std::to_string(free_port());
-  config_set_entries({{"newsserver", address}});
+  config = {{"newsserver", address}};
   CaptureStdout();
   CaptureStderr();
-  EXPECT_EQ(nntp_connect(), -1);
+  EXPECT_EQ(nntp_connect(news_host_setting(config)), -1);
   EXPECT_EQ(GetCapturedStderr(), "Couldn't connect to " + address + " news server, try again later.\n");
   EXPECT_EQ(GetCapturedStdout(), "Connecting to " + address + "...\n");
 
-  config_set_entries({{"newsserver", std::string("127.0.0.1:99999")}});
+  config = {{"newsserver", std::string("127.0.0.1:99999")}};
   CaptureStdout();
   CaptureStderr();
-  EXPECT_EQ(nntp_connect(), -1);
+  EXPECT_EQ(nntp_connect(news_host_setting(config)), -1);
   EXPECT_EQ(GetCapturedStderr(), "The news host 127.0.0.1:99999 is not a host, host:port or [address]:port.\n");
   EXPECT_EQ(GetCapturedStdout(), "");
 }
 
 TEST_F(NntpExchangeTest, EnvironmentGivesTheHostWhenTheConfigurationHasNone) {
   start({send_step("200 ready\r\n"), read_line_step()});
-  config_set_entries({{"newsserver", std::nullopt}});
+  config = {{"newsserver", std::nullopt}};
   setenv("NNTPSERVER", host().c_str(), 1);
   int socket = connect_quietly();
   EXPECT_GE(socket, 0);
@@ -248,7 +247,7 @@ TEST_F(NntpExchangeTest, ArticleGoesOutWithCrLfDoubledDotsAndTheEndMark) {
     ScriptedServer one;
     scripted_server_start(one, post_script({read_article_step(), send_step("240 Article posted\r\n"),
                                             read_line_step()}));
-    config_set_entries({{"newsserver", scripted_server_address(one)}});
+    config = {{"newsserver", scripted_server_address(one)}};
     int socket = connect_quietly();
     ASSERT_GE(socket, 0) << c.name;
     EXPECT_EQ(nntp_post(socket, c.text.c_str(), c.text.size()), 1) << c.name;
@@ -329,7 +328,7 @@ TEST_F(NntpExchangeTest, ConnectionLostDuringPostIsNotARefusal) {
   for (size_t i = 0; i < scripts.size(); ++i) {
     ScriptedServer one;
     scripted_server_start(one, scripts[i]);
-    config_set_entries({{"newsserver", scripted_server_address(one)}});
+    config = {{"newsserver", scripted_server_address(one)}};
     receive_buffer.unread = 0;
     int socket = connect_quietly();
     ASSERT_GE(socket, 0);
@@ -415,11 +414,11 @@ TEST_F(NntpExchangeTest, PostSessionCutAtEveryByte) {
     script.push_back(cut < total ? close_step() : read_line_step());
     ScriptedServer one;
     scripted_server_start(one, script);
-    config_set_entries({{"newsserver", scripted_server_address(one)}});
+    config = {{"newsserver", scripted_server_address(one)}};
     receive_buffer.unread = 0;
     CaptureStdout();
     CaptureStderr();
-    int socket = nntp_connect();
+    int socket = nntp_connect(news_host_setting(config));
     PostOutcome outcome = PostOutcome::kConnectionFailed;
     if (socket >= 0) outcome = nntp_post_outcome(socket, ".a\nb\n", 5);
     nntp_quit(socket);

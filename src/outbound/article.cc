@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "outbound/body_text.h"
-#include "settings/run_options.h"
 
 namespace {
 
@@ -75,8 +74,9 @@ std::string format_article_date(std::time_t now, char date_style) {
 
 ComposedArticle compose_article(GrowableBuffer& article, std::string_view group_name,
                                 const XMSG& header, const char* text, int32_t text_length,
-                                const ArticleStamp& stamp) {
-  const std::string& domain = gateway_settings.domain;
+                                const ArticleStamp& stamp, const GatewaySettings& gateway,
+                                char date_style) {
+  const std::string& domain = gateway.domain;
   std::string from_name = without_line_breaks(field_text(header.from, sizeof header.from));
   ComposedArticle composed{0, make_from_address(from_name, domain)};
 
@@ -84,11 +84,11 @@ ComposedArticle compose_article(GrowableBuffer& article, std::string_view group_
   append_header_line(article, "Newsgroups", group_name);
   append_header_line(article, "From", composed.from_address);
   append_header_line(article, "Subject", field_text(header.subj, sizeof header.subj));
-  if (!gateway_settings.origin.empty()) {
-    append_header_line(article, "Organization", gateway_settings.origin);
+  if (!gateway.origin.empty()) {
+    append_header_line(article, "Organization", gateway.origin);
   }
   append_header_line(article, "Message-ID", format_message_id(stamp, domain));
-  append_header_line(article, "Date", format_article_date(stamp.now, run_options.date_style));
+  append_header_line(article, "Date", format_article_date(stamp.now, date_style));
   buffer_append(article, "\n", 1);
   append_body(article, text, text_length);
   buffer_append(article, "\n", 1);

@@ -13,7 +13,6 @@
 #include "outbound/export_buffers.h"
 #include "settings/activity_log.h"
 #include "settings/config.h"
-#include "settings/run_options.h"
 
 namespace {
 
@@ -33,6 +32,7 @@ MessageIdParts message_id_parts;
 
 struct GroupScan {
   const std::string& name;
+  const JobSettings& settings;
   int posting_connection = kNoConnection;
   int exported = 0;  // messages of this group taken for posting, shown on its line
 };
@@ -68,12 +68,13 @@ void show_exported_count(int count) {
   std::fflush(stdout);
 }
 
-ComposedArticle compose_current_message(const std::string& group_name, uint32_t text_length) {
+ComposedArticle compose_current_message(const GroupScan& scan, uint32_t text_length) {
   ArticleStamp stamp{std::time(nullptr), ++message_id_parts.articles_composed,
                      message_id_parts.process_id};
   int32_t length = text_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(text_length);
-  return compose_article(export_buffers.article, group_name, current_header,
-                         export_buffers.text.data.get(), length, stamp);
+  return compose_article(export_buffers.article, scan.name, current_header,
+                         export_buffers.text.data.get(), length, stamp, scan.settings.gateway,
+                         scan.settings.options.date_style);
 }
 
 // The header alone is written back: the text stays as it was.
@@ -91,8 +92,9 @@ ScanStep export_message(GroupScan& scan, uint32_t number) {
     return ScanStep::kNextMessage;
   }
   show_exported_count(++scan.exported);
-  ComposedArticle article = compose_current_message(scan.name, text_length);
-  if (scan.posting_connection < 0) scan.posting_connection = nntp_connect();
+  ComposedArticle article = compose_current_message(scan, text_length);
+  if (scan.posting_connection < 0)
+    scan.posting_connection = nntp_connect(news_host_setting(scan.settings.config));
   if (scan.posting_connection < 0) {
     close_current_message();
     return ScanStep::kStopGroup;
@@ -107,7 +109,7 @@ ScanStep export_message(GroupScan& scan, uint32_t number) {
     scan.posting_connection = kNoConnection;
     return ScanStep::kStopGroup;
   }
-  if (run_options.log_level != 0) log_event("To:  ", scan.name, article.from_address);
+  if (scan.settings.options.log_level != 0) log_event("To:  ", scan.name, article.from_address);
   mark_current_message_sent();
   close_current_message();
   return ScanStep::kNextMessage;
@@ -115,10 +117,10 @@ ScanStep export_message(GroupScan& scan, uint32_t number) {
 
 }  // namespace
 
-void export_group(const NewsrcGroup& group) {
-  const char* area_path = config_lookup(group.name);
+void export_group(const NewsrcGroup& group, const JobSettings& settings) {
+  const char* area_path = config_lookup(settings.config, group.name);
   if (area_path == nullptr) return;
-  open_area(gateway_settings.gateway_address, area_path, true);
+  open_area(settings.gateway.gateway_address, area_path, true);
   uint32_t highest = MsgHighMsg(current_area);
   if (highest == kNoHighMessage) {
     close_area();
@@ -126,7 +128,7 @@ void export_group(const NewsrcGroup& group) {
   }
   std::printf("\n%-60s      ", group.name.c_str());
   export_buffers_allocate(export_buffers);
-  GroupScan scan{group.name};
+  GroupScan scan{group.name, settings};
   for (uint64_t number = 0; number <= highest; ++number) {
     if (export_message(scan, static_cast<uint32_t>(number)) == ScanStep::kStopGroup) break;
   }
@@ -134,15 +136,15 @@ void export_group(const NewsrcGroup& group) {
   if (scan.posting_connection >= 0) nntp_quit(scan.posting_connection);
 }
 
-void outbound_run() {
+void outbound_run(const JobSettings& settings) {
   export_buffers_release(export_buffers);
   message_id_parts = MessageIdParts{0, static_cast<long>(getpid())};
-  SubscriptionList groups = newsrc_read();
+  SubscriptionList groups = newsrc_read(newsrc_location(settings.options));
   if (groups.empty()) return;
-  int job_connection = nntp_connect();
+  int job_connection = nntp_connect(news_host_setting(settings.config));
   if (job_connection < 0) return;
   for (const NewsrcGroup& group : groups) {
-    if (group.subscribed) export_group(group);
+    if (group.subscribed) export_group(group, settings);
   }
   nntp_quit(job_connection);
   export_buffers_release(export_buffers);

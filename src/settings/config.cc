@@ -9,8 +9,6 @@
 
 namespace {
 
-std::vector<ConfigEntry> config_entries;
-
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -65,8 +63,8 @@ std::optional<ConfigEntry> parse_piece(std::string_view piece) {
 
 }  // namespace
 
-std::vector<ConfigEntry> config_parse(std::string_view bytes) {
-  std::vector<ConfigEntry> entries;
+ConfigList config_parse(std::string_view bytes) {
+  ConfigList entries;
   while (!bytes.empty()) {
     size_t length = std::min(bytes.size(), kConfigPieceLength);
     size_t line_end = bytes.substr(0, length).find('\n');
@@ -77,21 +75,19 @@ std::vector<ConfigEntry> config_parse(std::string_view bytes) {
   return entries;
 }
 
-void read_config(const char* file_name) {
+ConfigList read_config(const char* file_name) {
   ScopedNewHandler report_in_config_words(config_out_of_memory);
   std::optional<std::string> bytes = text_file_read(file_name);
   if (!bytes) {
     std::perror("Cannot open config file");
     std::exit(1);
   }
-  config_entries = config_parse(*bytes);
+  return config_parse(*bytes);
 }
 
-const char* config_lookup(std::string_view key) {
-  for (const auto& entry : config_entries) {
+const char* config_lookup(const ConfigList& config, std::string_view key) {
+  for (const auto& entry : config) {
     if (entry.key == key) return entry.value ? entry.value->c_str() : nullptr;
   }
   return nullptr;
 }
-
-void config_set_entries(std::vector<ConfigEntry> entries) { config_entries = std::move(entries); }
