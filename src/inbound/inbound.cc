@@ -45,7 +45,7 @@ int32_t next_unread_after(int64_t number, int32_t last, const ReadSet& read) {
 // article before it is read and written, one ahead of it. An article
 // is marked read once the server has answered for it, not before: one the
 // connection was lost on stays unread. False when the job must stop.
-bool import_articles(int socket, NewsrcGroup& group, const ImportSpan& span, int32_t last,
+bool import_articles(NewsConnection& server, NewsrcGroup& group, const ImportSpan& span, int32_t last,
                      InboundMessage& message, const JobSettings& settings) {
   int shown = 0;
   int32_t requested = kNoNextArticle;
@@ -53,9 +53,10 @@ bool import_articles(int socket, NewsrcGroup& group, const ImportSpan& span, int
     show_progress(progress_percentage(i, span), shown, settings.options);
     int32_t number = static_cast<int32_t>(i);
     if (range_contains(number, group.read_ranges)) continue;
-    if (requested != number && request_article(socket, number) != 0) return false;
+    if (requested != number && nntp_request_article(server, number) != 0) return false;
     requested = next_unread_after(i, last, group.read_ranges);
-    if (fetch_article(socket, number, requested, message, settings) == kFetchStopped) return false;
+    if (fetch_article(server, number, requested, message, settings) == FetchOutcome::kStopped)
+      return false;
     range_add(number, group.read_ranges);
   }
   return true;
@@ -74,53 +75,53 @@ int progress_percentage(int64_t number, const ImportSpan& span) {
   return static_cast<int>((100 * (number - span.start) + 100) / span.unread);
 }
 
-int inbound_group(int socket, NewsrcGroup& group, InboundMessage& message,
-                  const JobSettings& settings) {
+GroupImport inbound_group(NewsConnection& server, NewsrcGroup& group, InboundMessage& message,
+                          const JobSettings& settings) {
   const char* area_path = config_lookup(settings.config, group.name);
   if (area_path == nullptr) {
     std::fprintf(stderr, "No Squish msgbase defined for group %s\n", group.name.c_str());
-    return kGroupPassedOver;
+    return GroupImport::kPassedOver;
   }
   int32_t first = 0;
   int32_t last = 0;
-  switch (nntp_group_outcome(socket, group.name.c_str(), &first, &last)) {
+  switch (nntp_group(server, group.name.c_str(), &first, &last)) {
     case GroupOutcome::kSelected:
       break;
     case GroupOutcome::kRefused:
-      return kGroupPassedOver;
+      return GroupImport::kPassedOver;
     case GroupOutcome::kUnavailable:
     case GroupOutcome::kConnectionFailed:
       report_connection_lost(group);
-      return kGroupStopped;
+      return GroupImport::kStopped;
   }
   open_area(settings.gateway.gateway_address, area_path, true);
   range_fit_to_server(group.read_ranges, first, last);
   ImportSpan span = import_span(group.read_ranges, last);
   announce_unread(group, span, settings.options);
-  bool complete = import_articles(socket, group, span, last, message, settings);
+  bool complete = import_articles(server, group, span, last, message, settings);
   close_area();
-  if (complete) return kGroupDone;
+  if (complete) return GroupImport::kDone;
   report_connection_lost(group);
-  return kGroupStopped;
+  return GroupImport::kStopped;
 }
 
 int inbound_run(const JobSettings& settings) {
   NewsrcLocation newsrc = newsrc_location(settings.options);
   SubscriptionList groups = newsrc_read(newsrc);
   if (groups.empty()) return 0;
-  int socket = nntp_connect(news_host_setting(settings.config));
-  if (socket < 0) return 0;
+  std::unique_ptr<NewsConnection> server = nntp_connect(news_host_setting(settings.config));
+  if (!server) return 0;
   InboundMessage message;
   int result = 1;
   for (NewsrcGroup& group : groups) {
     if (!group.subscribed) continue;
-    int outcome = inbound_group(socket, group, message, settings);
+    GroupImport outcome = inbound_group(*server, group, message, settings);
     newsrc_write(newsrc, groups);
-    if (outcome == kGroupStopped) {
+    if (outcome == GroupImport::kStopped) {
       result = 0;
       break;
     }
   }
-  nntp_quit(socket);
+  nntp_quit(*server);
   return result;
 }

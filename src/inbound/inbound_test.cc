@@ -13,7 +13,6 @@
 #include "inbound/test_gateway.h"
 #include "msgapi/msgapi.h"
 #include "nntp/scripted_server.h"
-#include "nntp/socket.h"
 #include "settings/activity_log.h"
 #include "settings/job_settings.h"
 #include "support/test_support.h"
@@ -102,8 +101,6 @@ struct InboundJobTest : ::testing::Test {
 
   void SetUp() override {
     unsetenv("NEWSSERVER");
-    receive_buffer.read_position = 0;
-    receive_buffer.unread = 0;
     options = RunOptions{};
     options.jobs = kJobInbound;
     options.home = home.path;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "nntp/scripted_server.h"
-#include "nntp/socket.h"
 #include "settings/activity_log.h"
 #include "settings/job_settings.h"
 #include "support/test_support.h"
@@ -35,8 +34,6 @@ struct GroupListTest : ::testing::Test {
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     previous_cwd = cwd;
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
-    receive_buffer.read_position = 0;
-    receive_buffer.unread = 0;
   }
   void TearDown() override {
     log_close();
@@ -207,7 +204,6 @@ TEST_F(GroupListTest, ConnectionCutAtEveryByte) {
   const std::string full = greeting + reply_line + list_lines + ".\r\n";
   for (size_t cut = 0; cut <= full.size(); ++cut) {
     std::remove("newsrc.all");
-    receive_buffer.unread = 0;
     ScriptedServer one;
     if (cut <= greeting.size())
       scripted_server_start(one, {send_step(full.substr(0, cut)), close_step()});

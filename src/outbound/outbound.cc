@@ -9,6 +9,7 @@
 
 #include "msgbase/area.h"
 #include "nntp/nntp.h"
+#include "nntp/socket.h"
 #include "outbound/article.h"
 #include "outbound/export_buffers.h"
 #include "settings/activity_log.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr int kNoConnection = -1;
 constexpr uint32_t kNoHighMessage = 0xFFFFFFFF;
 constexpr uint32_t kLengthUnknown = 0xFFFFFFFF;
 
@@ -33,7 +33,7 @@ MessageIdParts message_id_parts;
 struct GroupScan {
   const std::string& name;
   const JobSettings& settings;
-  int posting_connection = kNoConnection;
+  std::unique_ptr<NewsConnection> posting_connection;  // none until the first article to post
   int exported = 0;  // messages of this group taken for posting, shown on its line
 };
 
@@ -93,20 +93,20 @@ ScanStep export_message(GroupScan& scan, uint32_t number) {
   }
   show_exported_count(++scan.exported);
   ComposedArticle article = compose_current_message(scan, text_length);
-  if (scan.posting_connection < 0)
+  if (!scan.posting_connection)
     scan.posting_connection = nntp_connect(news_host_setting(scan.settings.config));
-  if (scan.posting_connection < 0) {
+  if (!scan.posting_connection) {
     close_current_message();
     return ScanStep::kStopGroup;
   }
   PostOutcome posted =
-      nntp_post_outcome(scan.posting_connection, export_buffers.article.data.get(), article.length);
+      nntp_post(*scan.posting_connection, export_buffers.article.data.get(), article.length);
   if (posted == PostOutcome::kConnectionFailed) {
     // The server may never have taken the article: it stays unsent for the
     // next run. A refusal, by contrast, would come again on every run.
     close_current_message();
-    close(scan.posting_connection);
-    scan.posting_connection = kNoConnection;
+    socket_close(*scan.posting_connection);
+    scan.posting_connection.reset();
     return ScanStep::kStopGroup;
   }
   if (scan.settings.options.log_level != 0) log_event("To:  ", scan.name, article.from_address);
@@ -128,12 +128,12 @@ void export_group(const NewsrcGroup& group, const JobSettings& settings) {
   }
   std::printf("\n%-60s      ", group.name.c_str());
   export_buffers_allocate(export_buffers);
-  GroupScan scan{group.name, settings};
+  GroupScan scan{group.name, settings, nullptr};
   for (uint64_t number = 0; number <= highest; ++number) {
     if (export_message(scan, static_cast<uint32_t>(number)) == ScanStep::kStopGroup) break;
   }
   close_area();
-  if (scan.posting_connection >= 0) nntp_quit(scan.posting_connection);
+  if (scan.posting_connection) nntp_quit(*scan.posting_connection);
 }
 
 void outbound_run(const JobSettings& settings) {
@@ -141,11 +141,11 @@ void outbound_run(const JobSettings& settings) {
   message_id_parts = MessageIdParts{0, static_cast<long>(getpid())};
   SubscriptionList groups = newsrc_read(newsrc_location(settings.options));
   if (groups.empty()) return;
-  int job_connection = nntp_connect(news_host_setting(settings.config));
-  if (job_connection < 0) return;
+  std::unique_ptr<NewsConnection> job_connection = nntp_connect(news_host_setting(settings.config));
+  if (!job_connection) return;
   for (const NewsrcGroup& group : groups) {
     if (group.subscribed) export_group(group, settings);
   }
-  nntp_quit(job_connection);
+  nntp_quit(*job_connection);
   export_buffers_release(export_buffers);
 }
