@@ -1,18 +1,15 @@
 #include "inbound/article_lines.h"
 
 #include "inbound/header_translate.h"
+#include "settings/ascii.h"
 
 namespace {
-
-bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool looks_like_tear_line(std::string_view line) {
   return line.size() >= 4 && line.starts_with("---") && is_c_space(line[3]);
 }
 
 bool looks_like_origin_line(std::string_view line) { return line.starts_with(" * Origin: "); }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The blank line after the header lines kept in the text (From, X-To).
 void end_header(ArticleAssembly& assembly, InboundMessage& message) {

@@ -9,9 +9,9 @@
 #include "inbound/inbound_message.h"
 #include "settings/run_options.h"
 
-// Article lines are read into buffers of this size: at most 8191
-// characters; a longer line arrives in pieces, each taken as a line.
-inline constexpr size_t kArticleLineSize = 8192;
+// Article lines are read from the server into buffers of this size: at
+// most 8191 characters; a longer line arrives in pieces, each taken as a line.
+inline constexpr size_t kReceivedArticleLineSize = 8192;
 
 enum class ArticlePhase { kHeader, kBody, kComplete };
 

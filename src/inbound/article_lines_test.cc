@@ -104,7 +104,7 @@ TEST_F(ArticleLinesTest, AnEmptyBodyGivesHeaderLinesBlankLineAndOrigin) {
 }
 
 TEST_F(ArticleLinesTest, PiecesOfALongLineAreLinesOfTheirOwn) {
-  const size_t piece = kArticleLineSize - 1;
+  const size_t piece = kReceivedArticleLineSize - 1;
   std::string first(piece, 'a');
   std::string second(piece, 'b');
   ASSERT_TRUE(take({"", first, second, "tail", "."}));

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include "inbound/article_lines.h"
@@ -17,13 +16,6 @@ namespace {
 constexpr uint32_t kImportedAttributes = MSGLOCAL | MSGSENT;  // 0x0108
 constexpr int kExitArticleRefused = 8;
 
-DateStamp local_date_stamp_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm local;
-  localtime_r(&now, &local);
-  return pack_date_stamp(local);
-}
-
 void trace_received(const ArticleAssembly& assembly, const char* line, const RunOptions& options) {
   if (options.log_level >= 4 && assembly.phase == ArticlePhase::kHeader)
     log_event("Rcv:", line, "");
@@ -33,7 +25,7 @@ void trace_received(const ArticleAssembly& assembly, const char* line, const Run
 // Reads the article's lines up to its end mark. False when the connection
 // failed first: the message is then incomplete.
 bool receive_article(NewsConnection& server, InboundMessage& message, const JobSettings& settings) {
-  char line[kArticleLineSize];
+  char line[kReceivedArticleLineSize];
   ArticleAssembly assembly;
   while (assembly.phase != ArticlePhase::kComplete) {
     if (socket_read_line(server, line, sizeof line) < 0) return false;
@@ -54,11 +46,11 @@ void store_message(const InboundMessage& message, const GatewaySettings& gateway
 
 FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
                            InboundMessage& message, const JobSettings& settings) {
-  inbound_message_reset(message, local_date_stamp_now(), settings.gateway);
+  inbound_message_reset(message, date_stamp_now(), settings.gateway);
   // Logged here, where the answer is read, so that the log keeps the order
   // of a request and its answer even with the next request out early.
   if (settings.options.log_level >= 2) log_event("Req:", "ARTICLE", std::to_string(number));
-  char reply[kArticleLineSize];
+  char reply[kResponseSize];
   if (socket_read_line(server, reply, sizeof reply) < 0) return FetchOutcome::kStopped;
   if (settings.options.log_level >= 3) log_event("Rcv:", reply, "");
   switch (nntp_article_reply(reply)) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "msgbase/fido_address.h"
+#include "settings/ascii.h"
 
 namespace {
 
@@ -43,8 +44,6 @@ std::string_view name_of_long_value(std::string_view line, std::string_view valu
   return value;
 }
 
-bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // The decimal number at `at` as the C library reads one: white space and a
 // sign may lead, reading stops at the first non-digit, no digits give 0.
 // Positions past the end read as no digits; huge numbers saturate.
@@ -54,7 +53,7 @@ long number_at(std::string_view text, size_t at) {
   bool negative = i < text.size() && text[i] == '-';
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
   long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+  for (; i < text.size() && is_ascii_digit(text[i]); ++i)
     value = std::min(value * 10 + (text[i] - '0'), 1'000'000'000L);
   return negative ? -value : value;
 }
@@ -113,7 +112,7 @@ void extract_name(char* field, size_t width, std::string_view line, InboundMessa
   std::string_view value = colon == npos ? line : line.substr(colon + 1);
   value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
   std::string_view name = value.size() < width ? value : name_of_long_value(line, value);
-  copy_field(field, width, name);
+  put_fixed_field(field, width, name);
   for (size_t end = std::strlen(field); end > 0 && field[end - 1] == ' '; --end) field[end - 1] = '\0';
   grow_buffer_append(message.text, line);
   grow_buffer_append(message.text, "\r");
@@ -159,7 +158,7 @@ void translate_header(std::string_view line, InboundMessage& message,
                       const GatewaySettings& gateway) {
   if (line.starts_with("From: ")) return extract_name(message.from_name, kFromNameSize, line, message);
   if (line.starts_with("X-To: ")) return extract_name(message.to_name, kToNameSize, line, message);
-  if (line.starts_with("Subject: ")) return copy_field(message.subject, kSubjectSize, line.substr(9));
+  if (line.starts_with("Subject: ")) return put_fixed_field(message.subject, kSubjectSize, line.substr(9));
   if (line.starts_with("Lines: ")) return;
   if (line.starts_with("Organization: ")) set_origin_from_organization(message, line.substr(14), gateway.origin_limit);
   if (line.starts_with("Date: ")) parse_article_date(line, message.date_written);

@@ -117,7 +117,7 @@ TEST_F(HeaderTranslateTest, KludgesFollowOneAnotherWithOneNulAtTheEnd) {
   translate_header("Summary: greeting", message, gateway);
   translate_header(" folded continuation", message, gateway);
   EXPECT_EQ(control(), "\x01RFC-Summary: greeting\x01RFC- folded continuation");
-  EXPECT_EQ(message.control.data[message.control.length], '\0');
+  EXPECT_EQ(message.control.data.get()[message.control.length], '\0');
 }
 
 TEST_F(HeaderTranslateTest, DateSetsTheDateWrittenAndStaysAKludge) {

@@ -9,21 +9,21 @@
 namespace {
 
 TEST(GrowBufferTest, GrowsInStepsOf8192KeepingRoomForTheNul) {
-  GrowBuffer buffer;
+  GrowBuffer buffer{kInboundGrowStep};
   EXPECT_EQ(grow_buffer_view(buffer), "");
   grow_buffer_append(buffer, std::string(8191, 'a'));
   EXPECT_EQ(buffer.capacity, 8192u);
   grow_buffer_append(buffer, "b");  // 8192 bytes and the NUL no longer fit
   EXPECT_EQ(buffer.capacity, 16384u);
   EXPECT_EQ(buffer.length, 8192u);
-  EXPECT_EQ(buffer.data[8192], '\0');
+  EXPECT_EQ(buffer.data.get()[8192], '\0');
   grow_buffer_append(buffer, std::string(20000, 'c'));  // several steps at once
   EXPECT_EQ(buffer.capacity, 8192u * 4);
   EXPECT_EQ(grow_buffer_view(buffer), std::string(8191, 'a') + "b" + std::string(20000, 'c'));
 }
 
 TEST(GrowBufferTest, ReleaseFreesTheStorage) {
-  GrowBuffer buffer;
+  GrowBuffer buffer{kInboundGrowStep};
   grow_buffer_append(buffer, "text");
   grow_buffer_release(buffer);
   EXPECT_EQ(buffer.data, nullptr);

@@ -8,13 +8,11 @@
 #include <cstdio>
 #include <optional>
 
+#include "settings/ascii.h"
 #include "settings/run_options.h"
 #include "settings/text_file.h"
 
 namespace {
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A run of digits at `at`, advancing past it. None when there is no digit,
 // when the run is longer than the reader takes, or when the number does
@@ -22,7 +20,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 std::optional<int32_t> read_number(std::string_view line, size_t& at) {
   size_t start = at;
   int64_t value = 0;
-  while (at < line.size() && is_digit(line[at])) {
+  while (at < line.size() && is_ascii_digit(line[at])) {
     value = value * 10 + (line[at] - '0');
     if (value > INT32_MAX || at - start >= kNewsrcNumberDigitsMax) return std::nullopt;
     ++at;

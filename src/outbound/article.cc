@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "outbound/body_text.h"
+#include "settings/ascii.h"
 
 namespace {
 
@@ -17,13 +18,11 @@ std::string_view field_text(const char* field, size_t size) {
   return std::string_view(field, strnlen(field, size));
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // "Name: value\n", cut so that it fits the 512-byte line buffer with its
 // line end and zero byte.
-void append_header_line(GrowableBuffer& article, std::string_view name, std::string_view value) {
+void append_header_line(GrowBuffer& article, std::string_view name, std::string_view value) {
   std::string line = std::string(name) + ": " + without_line_breaks(value);
-  if (line.size() > kArticleLineSize - 2) line.resize(kArticleLineSize - 2);
+  if (line.size() > kComposedArticleLineSize - 2) line.resize(kComposedArticleLineSize - 2);
   line += '\n';
   buffer_append(article, line.data(), static_cast<uint32_t>(line.size()));
 }
@@ -72,7 +71,7 @@ std::string format_article_date(std::time_t now, char date_style) {
   return text;
 }
 
-ComposedArticle compose_article(GrowableBuffer& article, std::string_view group_name,
+ComposedArticle compose_article(GrowBuffer& article, std::string_view group_name,
                                 const XMSG& header, const char* text, int32_t text_length,
                                 const ArticleStamp& stamp, const GatewaySettings& gateway,
                                 char date_style) {
@@ -92,6 +91,6 @@ ComposedArticle compose_article(GrowableBuffer& article, std::string_view group_
   buffer_append(article, "\n", 1);
   append_body(article, text, text_length);
   buffer_append(article, "\n", 1);
-  composed.length = article.length;
+  composed.length = static_cast<uint32_t>(article.length);
   return composed;
 }

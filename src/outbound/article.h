@@ -46,7 +46,7 @@ std::string format_article_date(std::time_t now, char date_style);
 // Builds the article for one message in the article buffer (which holds
 // at least 4000 bytes), replacing what was there. The domain and the origin
 // text are the gateway's; the date style is format_article_date's.
-ComposedArticle compose_article(GrowableBuffer& article, std::string_view group_name,
+ComposedArticle compose_article(GrowBuffer& article, std::string_view group_name,
                                 const XMSG& header, const char* text, int32_t text_length,
                                 const ArticleStamp& stamp, const GatewaySettings& gateway,
                                 char date_style);

@@ -38,7 +38,7 @@ struct ArticleTest : ::testing::Test {
 
   GatewaySettings gateway;
   char date_style = 'n';
-  GrowableBuffer article;
+  GrowBuffer article{kExportBufferStep};
   ComposedArticle composed{};
 };
 
@@ -117,7 +117,7 @@ TEST_F(ArticleTest, OverlongHeaderLineIsCutToTheLineBuffer) {
   while (start < article_text.size()) {
     size_t end = article_text.find('\n', start);
     ASSERT_NE(end, std::string::npos);
-    EXPECT_LE(end - start + 1, kArticleLineSize - 1) << article_text.substr(start, 40);
+    EXPECT_LE(end - start + 1, kComposedArticleLineSize - 1) << article_text.substr(start, 40);
     start = end + 1;
   }
   EXPECT_LE(composed.from_address.size(), kFromAddressMax);

@@ -330,7 +330,7 @@ std::string composed_article(const MessageSource& message, const ArticleStamp& s
   std::memcpy(header.from, message.from.data(), std::min(message.from.size(), sizeof header.from - 1));
   std::memcpy(header.subj, message.subject.data(),
               std::min(message.subject.size(), sizeof header.subj - 1));
-  GrowableBuffer article;
+  GrowBuffer article{kExportBufferStep};
   buffer_reserve(article, kExportBufferStep);
   std::string text = message.text + '\0';  // stored with its zero byte, which the length counts
   std::string held = text + '\0';

@@ -5,16 +5,12 @@
 #include <cstdlib>
 
 #include "settings/alloc.h"
+#include "settings/ascii.h"
 #include "settings/text_file.h"
 
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_printable_non_blank(char c) { return c >= 33 && c <= 126; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The value after an opening double quote: up to the next quote that is not
 // doubled, or to the end of the piece (line break included) without one.
@@ -37,19 +33,19 @@ std::string quoted_value(std::string_view rest) {
 std::optional<ConfigEntry> parse_piece(std::string_view piece) {
   piece = piece.substr(0, piece.find('\0'));
   size_t at = 0;
-  while (at < piece.size() && is_space(piece[at])) ++at;
-  if (at >= piece.size() || !is_letter(piece[at])) return std::nullopt;
+  while (at < piece.size() && is_c_space(piece[at])) ++at;
+  if (at >= piece.size() || !is_ascii_letter(piece[at])) return std::nullopt;
 
   ConfigEntry entry;
   while (at < piece.size() && is_printable_non_blank(piece[at])) entry.key += ascii_lower(piece[at++]);
-  while (at < piece.size() && is_space(piece[at])) ++at;
+  while (at < piece.size() && is_c_space(piece[at])) ++at;
   if (at >= piece.size()) return entry;
 
   if (piece[at] == '"') {
     entry.value = quoted_value(piece.substr(at + 1));
   } else {
     size_t end = at;
-    while (end < piece.size() && !is_space(piece[end])) ++end;
+    while (end < piece.size() && !is_c_space(piece[end])) ++end;
     entry.value = std::string(piece.substr(at, end - at));
   }
   return entry;

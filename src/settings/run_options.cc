@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
+#include "settings/ascii.h"
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+namespace {
 
 // Counts the run of `letter` (either case) at the start of `rest`.
 int32_t count_repeated(const std::string& rest, char letter) {
