@@ -1,18 +1,15 @@
 #include "inbound/article_lines.h"
 
 #include "inbound/header_translate.h"
+#include "settings/ascii.h"
 
 namespace {
-
-bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool looks_like_tear_line(std::string_view line) {
   return line.size() >= 4 && line.starts_with("---") && is_c_space(line[3]);
 }
 
 bool looks_like_origin_line(std::string_view line) { return line.starts_with(" * Origin: "); }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The blank line after the header lines kept in the text (From, X-To).
 void end_header(ArticleAssembly& assembly, InboundMessage& message) {
@@ -54,10 +51,10 @@ void append_body_line(GrowBuffer& text, std::string_view line) {
 }
 
 void article_take_line(ArticleAssembly& assembly, InboundMessage& message,
-                       std::string_view received) {
+                       std::string_view received, const GatewaySettings& gateway) {
   if (is_article_end(received)) return end_article(assembly, message);
   std::string_view line = unstuff_dot(received);
   if (assembly.phase == ArticlePhase::kBody) return append_body_line(message.text, line);
   if (line.empty()) return end_header(assembly, message);
-  if (!is_newsgroups_line(line)) translate_header(line, message);
+  if (!is_newsgroups_line(line)) translate_header(line, message, gateway);
 }

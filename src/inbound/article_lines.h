@@ -7,10 +7,11 @@
 #include <string_view>
 
 #include "inbound/inbound_message.h"
+#include "settings/run_options.h"
 
-// Article lines are read into buffers of this size: at most 8191
-// characters; a longer line arrives in pieces, each taken as a line.
-inline constexpr size_t kArticleLineSize = 8192;
+// Article lines are read from the server into buffers of this size: at
+// most 8191 characters; a longer line arrives in pieces, each taken as a line.
+inline constexpr size_t kReceivedArticleLineSize = 8192;
 
 enum class ArticlePhase { kHeader, kBody, kComplete };
 
@@ -35,4 +36,4 @@ void append_body_line(GrowBuffer& text, std::string_view line);
 // Takes the next line as received (after the reply line). When the end
 // mark arrives the text is complete: phase kComplete.
 void article_take_line(ArticleAssembly& assembly, InboundMessage& message,
-                       std::string_view received);
+                       std::string_view received, const GatewaySettings& gateway);

@@ -6,22 +6,18 @@
 #include <vector>
 
 #include "inbound/test_gateway.h"
-#include "run/run_options.h"
 
 namespace {
 
 class ArticleLinesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    use_test_gateway_settings();
-    inbound_message_reset(message, DateStamp{});
-  }
+  void SetUp() override { inbound_message_reset(message, DateStamp{}, gateway); }
 
   // Feeds the lines as the server sends them; true when the end mark came.
   bool take(const std::vector<std::string>& lines) {
     for (const auto& line : lines) {
       EXPECT_NE(assembly.phase, ArticlePhase::kComplete) << "line after the end: " << line;
-      article_take_line(assembly, message, line);
+      article_take_line(assembly, message, line, gateway);
     }
     return assembly.phase == ArticlePhase::kComplete;
   }
@@ -30,6 +26,7 @@ class ArticleLinesTest : public ::testing::Test {
   std::string control() const { return std::string(grow_buffer_view(message.control)); }
 
   static constexpr const char* kOrigin = "---\r * Origin: 2:250/10 (Usenet)";
+  GatewaySettings gateway = test_gateway_settings();
   ArticleAssembly assembly;
   InboundMessage message;
 };
@@ -107,7 +104,7 @@ TEST_F(ArticleLinesTest, AnEmptyBodyGivesHeaderLinesBlankLineAndOrigin) {
 }
 
 TEST_F(ArticleLinesTest, PiecesOfALongLineAreLinesOfTheirOwn) {
-  const size_t piece = kArticleLineSize - 1;
+  const size_t piece = kReceivedArticleLineSize - 1;
   std::string first(piece, 'a');
   std::string second(piece, 'b');
   ASSERT_TRUE(take({"", first, second, "tail", "."}));

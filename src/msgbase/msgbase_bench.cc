@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -92,17 +91,10 @@ std::string message_control_lines(uint32_t number) {
          "@example.org>\x01RFC-Date: Mon, 21 Dec 1998 10:11:12 GMT";
 }
 
-DateStamp stamp_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm local;
-  localtime_r(&now, &local);
-  return pack_date_stamp(local);
-}
-
 std::vector<double> write_phase(const std::string& area_path, uint32_t count) {
   TenthLaps laps(count);
   open_area(kGatewayAddress, area_path, true);
-  DateStamp written = stamp_now();
+  DateStamp written = date_stamp_now();
   for (uint32_t i = 1; i <= count; ++i) {
     // Local but not yet sent, so that the mark phase has work to do.
     write_message(true, MSGLOCAL, written, kGatewayAddress, "", "Bench Writer", "All",

@@ -2,7 +2,6 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "nntp/news_host.h"
 #include "nntp/socket.h"
 
 TextCursor text_cursor;
@@ -20,13 +18,6 @@ namespace {
 
 // Article bytes gathered before a write; one write then carries many lines.
 constexpr size_t kPostWriteSize = 64 * 1024;
-
-constexpr int kGreetingReady = 200;
-constexpr int kGreetingNoPosting = 201;
-constexpr int kGreetingNoPermission = 502;
-constexpr int kPostNotAllowed = 440;
-constexpr int kPostFailed = 441;
-constexpr int kNoSuchGroup = 411;
 
 // The port the news host names, or the services database's nntp/tcp port.
 bool news_port(const NewsHost& host, uint16_t* port) {
@@ -43,20 +34,30 @@ bool news_port(const NewsHost& host, uint16_t* port) {
   return true;
 }
 
-// The socket when the greeting lets us in; otherwise the socket is closed.
-int judge_greeting(int socket, const char* greeting, const char* host) {
-  int code = nntp_reply_code(greeting);
-  if (code == kGreetingReady) return socket;
-  if (code == kGreetingNoPosting) {
+// True when the greeting lets us in.
+bool judge_greeting(const char* greeting, const char* host) {
+  ReplyCode code = nntp_classify_reply(greeting).code;
+  if (code == ReplyCode::kReadyPostingAllowed) return true;
+  if (code == ReplyCode::kReadyNoPosting) {
     std::printf("This machine does not have permission to post articles.\n");
-    return socket;
+    return true;
   }
-  if (code == kGreetingNoPermission)
+  if (code == ReplyCode::kNoPermission)
     std::printf("This machine does not have permission to use the news server.\n");
   else
-    std::printf("Unexpected response code %d from %s news server\n", code, host);
-  close(socket);
-  return -1;
+    std::printf("Unexpected response code %d from %s news server\n", static_cast<int>(code), host);
+  return false;
+}
+
+ReplyClass reply_class(char first) {
+  switch (first) {
+    case '1': return ReplyClass::kInformation;
+    case '2': return ReplyClass::kCompleted;
+    case '3': return ReplyClass::kContinue;
+    case '4': return ReplyClass::kTransientFailure;
+    case '5': return ReplyClass::kPermanentFailure;
+    default: return ReplyClass::kNone;
+  }
 }
 
 bool parse_int32(const char** cursor, int32_t* value) {
@@ -69,14 +70,14 @@ bool parse_int32(const char** cursor, int32_t* value) {
   return true;
 }
 
-int flush_wire(int socket, std::string& wire) {
-  int result = socket_send(socket, wire.data(), wire.size());
+int flush_wire(NewsConnection& server, std::string& wire) {
+  int result = socket_send(server, wire.data(), wire.size());
   wire.clear();
   return result;
 }
 
 // Sends the text under the cursor in wire form, then the end mark.
-int send_article(int socket) {
+int send_article(NewsConnection& server) {
   std::string wire;
   wire.reserve(kPostWriteSize + kResponseSize + 3);
   char line[kResponseSize];
@@ -86,15 +87,15 @@ int send_article(int socket) {
     size_t length = taken > 0 ? static_cast<size_t>(taken) : std::strlen(line);
     if (length > 0 && line[length - 1] == '\n') --length;
     if (taken > 0 || length > 0) nntp_append_wire_line(wire, line, length);
-    if (wire.size() >= kPostWriteSize && flush_wire(socket, wire) != 0) return -1;
+    if (wire.size() >= kPostWriteSize && flush_wire(server, wire) != 0) return -1;
     if (taken < 0) break;
   }
   wire.append(".\r\n");
-  return flush_wire(socket, wire);
+  return flush_wire(server, wire);
 }
 
-void report_refusal(const char* response, int special_code, const char* explanation) {
-  if (nntp_reply_code(response) == special_code) std::fputs(explanation, stderr);
+void report_refusal(const char* response, ReplyCode special_code, const char* explanation) {
+  if (nntp_classify_reply(response).code == special_code) std::fputs(explanation, stderr);
   std::fprintf(stderr, "%s\n", response);
 }
 
@@ -105,6 +106,10 @@ int nntp_reply_code(const char* response) {
   if (code > INT_MAX) return INT_MAX;
   if (code < INT_MIN) return INT_MIN;
   return static_cast<int>(code);
+}
+
+NntpReply nntp_classify_reply(const char* line) {
+  return NntpReply{reply_class(line[0]), static_cast<ReplyCode>(nntp_reply_code(line))};
 }
 
 bool nntp_parse_group_reply(const char* response, int32_t* count, int32_t* first, int32_t* last) {
@@ -119,47 +124,48 @@ bool nntp_parse_group_reply(const char* response, int32_t* count, int32_t* first
   return true;
 }
 
-int nntp_connect() {
-  const char* setting = news_host_setting();
-  if (setting == nullptr) {
+std::unique_ptr<NewsConnection> nntp_connect(const std::optional<NewsHostSetting>& news_host) {
+  if (!news_host) {
     std::fputs("Set the NEWSSERVER environment variable or config file keyword to the news host.\n",
                stderr);
     std::exit(1);
   }
-  auto host = news_host_parse(setting);
+  const char* setting = news_host->text.c_str();
+  const std::optional<NewsHost>& host = news_host->host;
   if (!host) {
     std::fprintf(stderr, "The news host %s is not a host, host:port or [address]:port.\n", setting);
-    return -1;
+    return nullptr;
   }
   uint16_t port = 0;
-  if (!news_port(*host, &port)) return -1;
+  if (!news_port(*host, &port)) return nullptr;
   std::printf("Connecting to %s...\n", setting);
   std::fflush(stdout);
   int socket = socket_connect(host->host.c_str(), port);
   if (socket < 0) {
     std::fprintf(stderr, "Couldn't connect to %s news server, try again later.\n", setting);
-    return -1;
+    return nullptr;
   }
+  std::unique_ptr<NewsConnection> server = plain_connection(socket);
   char greeting[kResponseSize];
-  if (socket_read_line(socket, greeting, sizeof greeting) != 0) return socket;
-  return judge_greeting(socket, greeting, setting);
+  if (socket_read_line(*server, greeting, sizeof greeting) != 0) return server;
+  if (judge_greeting(greeting, setting)) return server;
+  socket_close(*server);
+  return nullptr;
 }
 
-GroupOutcome nntp_group_outcome(int socket, const char* name, int32_t* first, int32_t* last) {
+GroupOutcome nntp_group(NewsConnection& server, const char* name, int32_t* first, int32_t* last) {
   // Without the command on the wire no reply will come: do not wait for one.
-  if (socket_printf(socket, "GROUP %s\r\n", name) != 0) return GroupOutcome::kConnectionFailed;
+  if (socket_printf(server, "GROUP %s\r\n", name) != 0) return GroupOutcome::kConnectionFailed;
   char response[kResponseSize];
-  if (socket_read_line(socket, response, sizeof response) != 0) return GroupOutcome::kConnectionFailed;
+  if (socket_read_line(server, response, sizeof response) != 0) return GroupOutcome::kConnectionFailed;
+  NntpReply reply = nntp_classify_reply(response);
   int32_t count = 0;
-  if (response[0] == '2' && nntp_parse_group_reply(response, &count, first, last))
+  if (reply.kind == ReplyClass::kCompleted && nntp_parse_group_reply(response, &count, first, last))
     return GroupOutcome::kSelected;
   std::fprintf(stderr, "%s: %s\n", response, name);
-  bool refused = response[0] == '2' || response[0] == '5' || nntp_reply_code(response) == kNoSuchGroup;
+  bool refused = reply.kind == ReplyClass::kCompleted || reply.kind == ReplyClass::kPermanentFailure ||
+                 reply.code == ReplyCode::kNoSuchGroup;
   return refused ? GroupOutcome::kRefused : GroupOutcome::kUnavailable;
-}
-
-int nntp_group(int socket, const char* name, int32_t* first, int32_t* last) {
-  return nntp_group_outcome(socket, name, first, last) == GroupOutcome::kSelected ? 1 : 0;
 }
 
 void nntp_append_wire_line(std::string& wire, const char* line, size_t length) {
@@ -168,33 +174,43 @@ void nntp_append_wire_line(std::string& wire, const char* line, size_t length) {
   wire.append("\r\n");
 }
 
-PostOutcome nntp_post_outcome(int socket, const char* text, size_t length) {
+PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length) {
   text_cursor_start(text);
   if (text_cursor.remaining > length) text_cursor.remaining = length;
   char response[kResponseSize];
-  if (socket_send_line(socket, "POST") != 0) return PostOutcome::kConnectionFailed;
-  if (socket_read_reply_line(socket, response, sizeof response) != 0)
+  if (socket_send_line(server, "POST") != 0) return PostOutcome::kConnectionFailed;
+  if (socket_read_reply_line(server, response, sizeof response) != 0)
     return PostOutcome::kConnectionFailed;
-  if (response[0] != '3') {
-    report_refusal(response, kPostNotAllowed, "You cannot post to this server.\n");
+  if (nntp_classify_reply(response).kind != ReplyClass::kContinue) {
+    report_refusal(response, ReplyCode::kPostingNotPermitted, "You cannot post to this server.\n");
     return PostOutcome::kRefused;
   }
-  if (send_article(socket) != 0) return PostOutcome::kConnectionFailed;
-  if (socket_read_reply_line(socket, response, sizeof response) != 0)
+  if (send_article(server) != 0) return PostOutcome::kConnectionFailed;
+  if (socket_read_reply_line(server, response, sizeof response) != 0)
     return PostOutcome::kConnectionFailed;
-  if (response[0] == '2') return PostOutcome::kAccepted;
-  report_refusal(response, kPostFailed, "Article not accepted by server; not posted.\n");
+  if (nntp_classify_reply(response).kind == ReplyClass::kCompleted) return PostOutcome::kAccepted;
+  report_refusal(response, ReplyCode::kPostingFailed,
+                 "Article not accepted by server; not posted.\n");
   return PostOutcome::kRefused;
 }
 
-int nntp_post(int socket, const char* text, size_t length) {
-  return nntp_post_outcome(socket, text, length) == PostOutcome::kAccepted ? 1 : 0;
+int nntp_request_article(NewsConnection& server, int32_t number) {
+  return socket_printf(server, "ARTICLE %d\r\n", number);
 }
 
-void nntp_quit(int socket) {
-  if (socket < 0) return;
-  socket_send_line(socket, "QUIT");
-  close(socket);
+ArticleReply nntp_article_reply(const char* reply) {
+  NntpReply classified = nntp_classify_reply(reply);
+  if (classified.kind == ReplyClass::kCompleted) return ArticleReply::kArticle;
+  if (classified.kind == ReplyClass::kPermanentFailure) return ArticleReply::kFatal;
+  if (classified.code == ReplyCode::kNoArticleWithThatNumber ||
+      classified.code == ReplyCode::kNoArticleWithThatId)
+    return ArticleReply::kNotFound;
+  return ArticleReply::kUnavailable;
+}
+
+void nntp_quit(NewsConnection& server) {
+  socket_send_line(server, "QUIT");
+  socket_close(server);
 }
 
 void text_cursor_start(const char* text) {

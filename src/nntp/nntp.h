@@ -1,21 +1,70 @@
-// NNTP client commands: connect and judge the greeting, GROUP, POST, QUIT.
+// NNTP client commands: connect and judge the greeting, GROUP, POST,
+// ARTICLE, QUIT; and what the server's replies mean.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+
+#include "nntp/news_host.h"
+#include "nntp/transport.h"
 
 inline constexpr size_t kResponseSize = 8192;
 
-// A connected socket (greeting 200 or 201, or a greeting that could not be
-// read), or -1. The host is news_host_setting() (news_host.h), with the port
-// it names or the services database's nntp/tcp port. Ends the program with
-// status 1 when no news host is set.
-int nntp_connect();
+// The reply codes the client tells apart. A reply may carry any other
+// number; the field that holds it is a ReplyCode all the same.
+enum class ReplyCode : int {
+  kReadyPostingAllowed = 200,
+  kReadyNoPosting = 201,
+  kNoSuchGroup = 411,
+  kNoArticleWithThatNumber = 423,
+  kNoArticleWithThatId = 430,
+  kPostingNotPermitted = 440,
+  kPostingFailed = 441,
+  kNoPermission = 502,
+};
 
-// 1 when the group is selected (first and last written), 0 otherwise. A 2xx
-// reply without three numbers counts as a refusal.
-int nntp_group(int socket, const char* name, int32_t* first, int32_t* last);
+// The class of a reply, told by its first character: 1 information, 2 the
+// command is done, 3 go on, 4 not now, 5 never. A line that begins with
+// anything else is of no class.
+enum class ReplyClass {
+  kInformation,
+  kCompleted,
+  kContinue,
+  kTransientFailure,
+  kPermanentFailure,
+  kNone,
+};
+
+struct NntpReply {
+  ReplyClass kind;
+  ReplyCode code;  // nntp_reply_code of the line
+};
+
+// What a reply line says; every judgement of a reply starts here.
+NntpReply nntp_classify_reply(const char* line);
+
+// The reply code: the leading decimal number (blanks skipped, sign allowed),
+// 0 when there is none, clamped to the range of int.
+int nntp_reply_code(const char* response);
+
+// What the first line of the server's answer to ARTICLE means.
+enum class ArticleReply {
+  kArticle,      // 2xx: the article follows
+  kNotFound,     // 423, 430: no such article, nothing to ask again
+  kUnavailable,  // any other 1xx, 3xx or 4xx: the server cannot serve now
+  kFatal,        // 5xx: the program is to end with status 8
+};
+
+ArticleReply nntp_article_reply(const char* reply);
+
+// A connection past a greeting of 200 or 201 (or one that could not be
+// read), or none. The host is the setting's (news_host_setting), with the
+// port it names or the services database's nntp/tcp port. Ends the program
+// with status 1 when no news host is set.
+std::unique_ptr<NewsConnection> nntp_connect(const std::optional<NewsHostSetting>& news_host);
 
 // How a GROUP exchange ended.
 enum class GroupOutcome {
@@ -27,10 +76,9 @@ enum class GroupOutcome {
   kConnectionFailed,  // the command could not be sent or no reply came
 };
 
-// GROUP with its outcome told apart; nntp_group is this, reduced to 1 or 0.
-// A reply that selects nothing is reported as "%s: %s\n" (reply, group
-// name) on standard error.
-GroupOutcome nntp_group_outcome(int socket, const char* name, int32_t* first, int32_t* last);
+// GROUP: selects the group (first and last written). A reply that selects
+// nothing is reported as "%s: %s\n" (reply, group name) on standard error.
+GroupOutcome nntp_group(NewsConnection& server, const char* name, int32_t* first, int32_t* last);
 
 // How a POST transaction ended.
 enum class PostOutcome {
@@ -47,14 +95,14 @@ enum class PostOutcome {
 // most `length` bytes of `text` are sent, up to its first NUL. The lines are
 // gathered and written in large blocks; the server sees exactly the bytes of
 // a line-by-line send.
-PostOutcome nntp_post_outcome(int socket, const char* text, size_t length);
+PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length);
 
-// 1 when the server accepted the article, 0 otherwise (refused or not
-// completed); nntp_post_outcome tells the two apart.
-int nntp_post(int socket, const char* text, size_t length);
+// Sends ARTICLE `number`; the answer is read by the caller
+// (nntp_article_reply judges its first line). 0, or -1 when the send failed.
+int nntp_request_article(NewsConnection& server, int32_t number);
 
-// Sends QUIT and closes the socket; the reply is not read.
-void nntp_quit(int socket);
+// Sends QUIT and closes the connection; the reply is not read.
+void nntp_quit(NewsConnection& server);
 
 // The article being sent, taken line by line.
 struct TextCursor {
@@ -71,14 +119,9 @@ void text_cursor_start(const char* text);
 // counts as used up, and the characters before the NUL are in `buffer`).
 int text_cursor_line(char* buffer, size_t size);
 
-// The reply code: the leading decimal number (blanks skipped, sign allowed),
-// 0 when there is none, clamped to the range of int.
-int nntp_reply_code(const char* response);
-
 // The three numbers "%d %d %d" behind a GROUP reply's code (from the fifth
 // character on). False when they are not all there or out of range.
 bool nntp_parse_group_reply(const char* response, int32_t* count, int32_t* first, int32_t* last);
-
 
 // Appends one article line (without its LF) in wire form: a leading dot
 // doubled, then the line, then CR LF.

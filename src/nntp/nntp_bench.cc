@@ -33,9 +33,9 @@ std::string sample_article(const char* group, const char* who, int number) {
 }
 
 // The bare client: POST, its reply, the whole article in one write, its reply.
-bool bare_post(int socket, const std::string& text) {
+bool bare_post(NewsConnection& server, const std::string& text) {
   char reply[kResponseSize];
-  if (socket_send_line(socket, "POST") != 0 || socket_read_line(socket, reply, sizeof reply) != 0 ||
+  if (socket_send_line(server, "POST") != 0 || socket_read_line(server, reply, sizeof reply) != 0 ||
       reply[0] != '3')
     return false;
   std::string wire;
@@ -46,25 +46,25 @@ bool bare_post(int socket, const std::string& text) {
     at = end + 1;
   }
   wire += ".\r\n";
-  return socket_send(socket, wire.data(), wire.size()) == 0 &&
-         socket_read_line(socket, reply, sizeof reply) == 0 && reply[0] == '2';
+  return socket_send(server, wire.data(), wire.size()) == 0 &&
+         socket_read_line(server, reply, sizeof reply) == 0 && reply[0] == '2';
 }
 
 int bench_post(const char* group, int count) {
-  int socket = nntp_connect();
-  if (socket < 0) return 1;
+  std::unique_ptr<NewsConnection> server = nntp_connect(news_host_setting({}));
+  if (!server) return 1;
   auto start = std::chrono::steady_clock::now();
   int accepted = 0;
   for (int i = 0; i < count; ++i) {
     std::string text = sample_article(group, "nntp_post", i);
-    accepted += nntp_post(socket, text.c_str(), text.size());
+    accepted += nntp_post(*server, text.c_str(), text.size()) == PostOutcome::kAccepted;
   }
   double ours = seconds_since(start);
   start = std::chrono::steady_clock::now();
   int bare_accepted = 0;
-  for (int i = 0; i < count; ++i) bare_accepted += bare_post(socket, sample_article(group, "bare", i));
+  for (int i = 0; i < count; ++i) bare_accepted += bare_post(*server, sample_article(group, "bare", i));
   double bare = seconds_since(start);
-  nntp_quit(socket);
+  nntp_quit(*server);
   std::printf("nntp_post: %d of %d accepted in %.3f s (%.0f/s)\n", accepted, count, ours, count / ours);
   std::printf("bare client: %d of %d accepted in %.3f s (%.0f/s)\n", bare_accepted, count, bare,
               count / bare);
@@ -73,23 +73,23 @@ int bench_post(const char* group, int count) {
 }
 
 int bench_read(const char* group) {
-  int socket = nntp_connect();
-  if (socket < 0) return 1;
+  std::unique_ptr<NewsConnection> server = nntp_connect(news_host_setting({}));
+  if (!server) return 1;
   int32_t first = 0, last = 0;
-  if (!nntp_group(socket, group, &first, &last)) return 1;
+  if (nntp_group(*server, group, &first, &last) != GroupOutcome::kSelected) return 1;
   char line[kResponseSize];
   auto start = std::chrono::steady_clock::now();
   long articles = 0, bytes = 0;
   for (int32_t n = first; n <= last; ++n) {
-    if (socket_printf(socket, "ARTICLE %d\r\n", n) != 0) return 1;
-    if (socket_read_line(socket, line, sizeof line) != 0) return 1;
+    if (nntp_request_article(*server, n) != 0) return 1;
+    if (socket_read_line(*server, line, sizeof line) != 0) return 1;
     if (line[0] != '2') continue;
     ++articles;
-    while (socket_read_line(socket, line, sizeof line) == 0 && std::strcmp(line, ".") != 0)
+    while (socket_read_line(*server, line, sizeof line) == 0 && std::strcmp(line, ".") != 0)
       bytes += static_cast<long>(std::strlen(line)) + 2;
   }
   double taken = seconds_since(start);
-  nntp_quit(socket);
+  nntp_quit(*server);
   std::printf("read %ld articles (%ld bytes) one command at a time in %.3f s (%.0f/s)\n", articles,
               bytes, taken, articles / taken);
   return 0;

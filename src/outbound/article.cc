@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "outbound/body_text.h"
-#include "run/run_options.h"
+#include "settings/ascii.h"
 
 namespace {
 
@@ -18,13 +18,11 @@ std::string_view field_text(const char* field, size_t size) {
   return std::string_view(field, strnlen(field, size));
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // "Name: value\n", cut so that it fits the 512-byte line buffer with its
 // line end and zero byte.
-void append_header_line(GrowableBuffer& article, std::string_view name, std::string_view value) {
+void append_header_line(GrowBuffer& article, std::string_view name, std::string_view value) {
   std::string line = std::string(name) + ": " + without_line_breaks(value);
-  if (line.size() > kArticleLineSize - 2) line.resize(kArticleLineSize - 2);
+  if (line.size() > kComposedArticleLineSize - 2) line.resize(kComposedArticleLineSize - 2);
   line += '\n';
   buffer_append(article, line.data(), static_cast<uint32_t>(line.size()));
 }
@@ -73,10 +71,11 @@ std::string format_article_date(std::time_t now, char date_style) {
   return text;
 }
 
-ComposedArticle compose_article(GrowableBuffer& article, std::string_view group_name,
+ComposedArticle compose_article(GrowBuffer& article, std::string_view group_name,
                                 const XMSG& header, const char* text, int32_t text_length,
-                                const ArticleStamp& stamp) {
-  const std::string& domain = gateway_settings.domain;
+                                const ArticleStamp& stamp, const GatewaySettings& gateway,
+                                char date_style) {
+  const std::string& domain = gateway.domain;
   std::string from_name = without_line_breaks(field_text(header.from, sizeof header.from));
   ComposedArticle composed{0, make_from_address(from_name, domain)};
 
@@ -84,14 +83,14 @@ ComposedArticle compose_article(GrowableBuffer& article, std::string_view group_
   append_header_line(article, "Newsgroups", group_name);
   append_header_line(article, "From", composed.from_address);
   append_header_line(article, "Subject", field_text(header.subj, sizeof header.subj));
-  if (!gateway_settings.origin.empty()) {
-    append_header_line(article, "Organization", gateway_settings.origin);
+  if (!gateway.origin.empty()) {
+    append_header_line(article, "Organization", gateway.origin);
   }
   append_header_line(article, "Message-ID", format_message_id(stamp, domain));
-  append_header_line(article, "Date", format_article_date(stamp.now, run_options.date_style));
+  append_header_line(article, "Date", format_article_date(stamp.now, date_style));
   buffer_append(article, "\n", 1);
   append_body(article, text, text_length);
   buffer_append(article, "\n", 1);
-  composed.length = article.length;
+  composed.length = static_cast<uint32_t>(article.length);
   return composed;
 }

@@ -11,6 +11,7 @@
 
 #include "msgapi/msgapi.h"
 #include "outbound/export_buffers.h"
+#include "settings/run_options.h"
 
 // The From address holds at most this many characters (a 256-byte field).
 inline constexpr size_t kFromAddressMax = 255;
@@ -43,8 +44,9 @@ std::string format_message_id(const ArticleStamp& stamp, std::string_view domain
 std::string format_article_date(std::time_t now, char date_style);
 
 // Builds the article for one message in the article buffer (which holds
-// at least 4000 bytes), replacing what was there. Takes the domain and the
-// origin text from gateway_settings, the date style from run_options.
-ComposedArticle compose_article(GrowableBuffer& article, std::string_view group_name,
+// at least 4000 bytes), replacing what was there. The domain and the origin
+// text are the gateway's; the date style is format_article_date's.
+ComposedArticle compose_article(GrowBuffer& article, std::string_view group_name,
                                 const XMSG& header, const char* text, int32_t text_length,
-                                const ArticleStamp& stamp);
+                                const ArticleStamp& stamp, const GatewaySettings& gateway,
+                                char date_style);

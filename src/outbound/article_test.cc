@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "outbound/body_text.h"
-#include "run/run_options.h"
+#include "settings/run_options.h"
 
 namespace {
 
@@ -23,29 +23,22 @@ XMSG header_with(const std::string& from, const std::string& subject) {
 
 struct ArticleTest : ::testing::Test {
   void SetUp() override {
-    saved_settings = gateway_settings;
-    saved_options = run_options;
-    gateway_settings.domain = "Gate.Example.ORG";
-    gateway_settings.origin = "Kelvo Test Gateway";
-    run_options.date_style = 'n';
+    gateway.domain = "Gate.Example.ORG";
+    gateway.origin = "Kelvo Test Gateway";
     buffer_reserve(article, kExportBufferStep);
-  }
-  void TearDown() override {
-    gateway_settings = saved_settings;
-    run_options = saved_options;
   }
 
   std::string compose(const XMSG& header, const std::string& text, ArticleStamp stamp = {
                           k1997NewYearNoon, 1, 4242}) {
     std::string held = text + '\0';
     composed = compose_article(article, "comp.test", header, held.data(),
-                               static_cast<int32_t>(text.size()), stamp);
+                               static_cast<int32_t>(text.size()), stamp, gateway, date_style);
     return std::string(article.data.get(), composed.length);
   }
 
-  GatewaySettings saved_settings;
-  RunOptions saved_options;
-  GrowableBuffer article;
+  GatewaySettings gateway;
+  char date_style = 'n';
+  GrowBuffer article{kExportBufferStep};
   ComposedArticle composed{};
 };
 
@@ -69,7 +62,7 @@ TEST_F(ArticleTest, WorkedExample) {
 }
 
 TEST_F(ArticleTest, EmptyOriginLeavesOutOrganization) {
-  gateway_settings.origin.clear();
+  gateway.origin.clear();
   std::string article_text = compose(header_with("a", "s"), "x\r");
   EXPECT_EQ(article_text.substr(0, article_text.find("\n\n") + 2),
             "Newsgroups: comp.test\n"
@@ -103,7 +96,7 @@ TEST_F(ArticleTest, FullFieldsAreReadToTheirEnd) {
 }
 
 TEST_F(ArticleTest, LineBreaksInHeaderValuesBecomeBlanks) {
-  gateway_settings.origin = "Org\r\nApproved: org";
+  gateway.origin = "Org\r\nApproved: org";
   XMSG header = header_with("Joe\rApproved: yes", "Hi\nApproved: moderator\r\n");
   std::string article_text = compose(header, "x\r");
   std::string head = article_text.substr(0, article_text.find("\n\n") + 1);
@@ -118,13 +111,13 @@ TEST_F(ArticleTest, LineBreaksInHeaderValuesBecomeBlanks) {
 }
 
 TEST_F(ArticleTest, OverlongHeaderLineIsCutToTheLineBuffer) {
-  gateway_settings.domain = std::string(600, 'd');
+  gateway.domain = std::string(600, 'd');
   std::string article_text = compose(header_with("a", "s"), "x\r");
   size_t start = 0;
   while (start < article_text.size()) {
     size_t end = article_text.find('\n', start);
     ASSERT_NE(end, std::string::npos);
-    EXPECT_LE(end - start + 1, kArticleLineSize - 1) << article_text.substr(start, 40);
+    EXPECT_LE(end - start + 1, kComposedArticleLineSize - 1) << article_text.substr(start, 40);
     start = end + 1;
   }
   EXPECT_LE(composed.from_address.size(), kFromAddressMax);
@@ -192,7 +185,7 @@ TEST(ArticleDate, ShortStyleIsLocalTimeWithoutZone) {
 
 TEST_F(ArticleTest, ShortDateLineIsFollowedDirectlyByTheEmptyLine) {
   ScopedTimeZone zone("UTC0");
-  run_options.date_style = 's';
+  date_style = 's';
   std::string article_text = compose(header_with("a", "s"), "x\r");
   EXPECT_NE(article_text.find("\nDate: Wed Jan  1 12:00:00 1997\n\nx\n\n"), std::string::npos);
 }

@@ -70,9 +70,9 @@ int next_body_line(BodyCursor& cursor, char* line) {
 
 bool is_tear_line(const char* line) { return std::strncmp(line, "---", 3) == 0 && line[3] != '-'; }
 
-void append_body(GrowableBuffer& article, const char* text, int32_t text_length) {
+void append_body(GrowBuffer& article, const char* text, int32_t text_length) {
   BodyCursor cursor{text, text_length};
-  char line[kArticleLineSize];
+  char line[kComposedArticleLineSize];
   while (cursor.remaining > 0) {
     int length = next_body_line(cursor, line);
     if (is_tear_line(line)) return;

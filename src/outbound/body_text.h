@@ -11,7 +11,7 @@
 
 inline constexpr int kWrapWidth = 70;
 // One article line being built, header or body, with its LF and zero byte.
-inline constexpr size_t kArticleLineSize = 512;
+inline constexpr size_t kComposedArticleLineSize = 512;
 
 // The read position in a message text. At least one zero byte follows the
 // text, so the byte past its end can always be looked at.
@@ -20,7 +20,7 @@ struct BodyCursor {
   int32_t remaining;  // text bytes not yet consumed
 };
 
-// Takes the next line at the cursor into `line` (kArticleLineSize bytes),
+// Takes the next line at the cursor into `line` (kComposedArticleLineSize bytes),
 // without its line end, and advances the cursor past what it consumed. A
 // line broken at 70 characters gives back the last blank and what follows
 // it, which begin the next line. The result is the line's length.
@@ -31,4 +31,4 @@ bool is_tear_line(const char* line);
 
 // Appends the body lines of `text`, each ended by LF, to the article, up to
 // the tear line.
-void append_body(GrowableBuffer& article, const char* text, int32_t text_length);
+void append_body(GrowBuffer& article, const char* text, int32_t text_length);

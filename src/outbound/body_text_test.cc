@@ -10,7 +10,7 @@ namespace {
 // The body lines of `text` as append_body writes them, LF-ended, joined.
 std::string body_of(const std::string& text) {
   std::string held = text + '\0';  // the zero byte that always follows the text
-  GrowableBuffer article;
+  GrowBuffer article{kExportBufferStep};
   buffer_reserve(article, kExportBufferStep);
   append_body(article, held.data(), static_cast<int32_t>(text.size()));
   return std::string(article.data.get(), article.length);
@@ -85,7 +85,7 @@ TEST(NextBodyLine, BreakGivesBackTheBlankAndWhatFollows) {
   std::string text = letters(64) + " vwxyz\rnext";
   text += '\0';
   BodyCursor cursor{text.data(), static_cast<int32_t>(text.size() - 1)};
-  char line[kArticleLineSize];
+  char line[kComposedArticleLineSize];
   EXPECT_EQ(next_body_line(cursor, line), 64);
   EXPECT_EQ(std::string(line), letters(64));
   EXPECT_EQ(cursor.remaining, static_cast<int32_t>(text.size() - 1 - 64));
@@ -99,7 +99,7 @@ TEST(NextBodyLine, BreakGivesBackTheBlankAndWhatFollows) {
 }
 
 TEST(AppendBody, ArticleBufferGrowsByOneStepWhenALineWouldNotFit) {
-  GrowableBuffer article;
+  GrowBuffer article{kExportBufferStep};
   buffer_reserve(article, kExportBufferStep);
   std::string head(3990, 'h');
   buffer_append(article, head.data(), static_cast<uint32_t>(head.size()));

@@ -9,15 +9,14 @@
 
 #include "msgbase/area.h"
 #include "nntp/nntp.h"
+#include "nntp/socket.h"
 #include "outbound/article.h"
 #include "outbound/export_buffers.h"
-#include "run/activity_log.h"
-#include "run/config.h"
-#include "run/run_options.h"
+#include "settings/activity_log.h"
+#include "settings/config.h"
 
 namespace {
 
-constexpr int kNoConnection = -1;
 constexpr uint32_t kNoHighMessage = 0xFFFFFFFF;
 constexpr uint32_t kLengthUnknown = 0xFFFFFFFF;
 
@@ -33,7 +32,8 @@ MessageIdParts message_id_parts;
 
 struct GroupScan {
   const std::string& name;
-  int posting_connection = kNoConnection;
+  const JobSettings& settings;
+  std::unique_ptr<NewsConnection> posting_connection;  // none until the first article to post
   int exported = 0;  // messages of this group taken for posting, shown on its line
 };
 
@@ -68,12 +68,13 @@ void show_exported_count(int count) {
   std::fflush(stdout);
 }
 
-ComposedArticle compose_current_message(const std::string& group_name, uint32_t text_length) {
+ComposedArticle compose_current_message(const GroupScan& scan, uint32_t text_length) {
   ArticleStamp stamp{std::time(nullptr), ++message_id_parts.articles_composed,
                      message_id_parts.process_id};
   int32_t length = text_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(text_length);
-  return compose_article(export_buffers.article, group_name, current_header,
-                         export_buffers.text.data.get(), length, stamp);
+  return compose_article(export_buffers.article, scan.name, current_header,
+                         export_buffers.text.data.get(), length, stamp, scan.settings.gateway,
+                         scan.settings.options.date_style);
 }
 
 // The header alone is written back: the text stays as it was.
@@ -91,23 +92,24 @@ ScanStep export_message(GroupScan& scan, uint32_t number) {
     return ScanStep::kNextMessage;
   }
   show_exported_count(++scan.exported);
-  ComposedArticle article = compose_current_message(scan.name, text_length);
-  if (scan.posting_connection < 0) scan.posting_connection = nntp_connect();
-  if (scan.posting_connection < 0) {
+  ComposedArticle article = compose_current_message(scan, text_length);
+  if (!scan.posting_connection)
+    scan.posting_connection = nntp_connect(news_host_setting(scan.settings.config));
+  if (!scan.posting_connection) {
     close_current_message();
     return ScanStep::kStopGroup;
   }
   PostOutcome posted =
-      nntp_post_outcome(scan.posting_connection, export_buffers.article.data.get(), article.length);
+      nntp_post(*scan.posting_connection, export_buffers.article.data.get(), article.length);
   if (posted == PostOutcome::kConnectionFailed) {
     // The server may never have taken the article: it stays unsent for the
     // next run. A refusal, by contrast, would come again on every run.
     close_current_message();
-    close(scan.posting_connection);
-    scan.posting_connection = kNoConnection;
+    socket_close(*scan.posting_connection);
+    scan.posting_connection.reset();
     return ScanStep::kStopGroup;
   }
-  if (run_options.log_level != 0) log_event("To:  ", scan.name, article.from_address);
+  if (scan.settings.options.log_level != 0) log_event("To:  ", scan.name, article.from_address);
   mark_current_message_sent();
   close_current_message();
   return ScanStep::kNextMessage;
@@ -115,10 +117,10 @@ ScanStep export_message(GroupScan& scan, uint32_t number) {
 
 }  // namespace
 
-void export_group(const NewsrcGroup& group) {
-  const char* area_path = config_lookup(group.name);
+void export_group(const NewsrcGroup& group, const JobSettings& settings) {
+  const char* area_path = config_lookup(settings.config, group.name);
   if (area_path == nullptr) return;
-  open_area(gateway_settings.gateway_address, area_path, true);
+  open_area(settings.gateway.gateway_address, area_path, true);
   uint32_t highest = MsgHighMsg(current_area);
   if (highest == kNoHighMessage) {
     close_area();
@@ -126,24 +128,24 @@ void export_group(const NewsrcGroup& group) {
   }
   std::printf("\n%-60s      ", group.name.c_str());
   export_buffers_allocate(export_buffers);
-  GroupScan scan{group.name};
+  GroupScan scan{group.name, settings, nullptr};
   for (uint64_t number = 0; number <= highest; ++number) {
     if (export_message(scan, static_cast<uint32_t>(number)) == ScanStep::kStopGroup) break;
   }
   close_area();
-  if (scan.posting_connection >= 0) nntp_quit(scan.posting_connection);
+  if (scan.posting_connection) nntp_quit(*scan.posting_connection);
 }
 
-void outbound_run() {
+void outbound_run(const JobSettings& settings) {
   export_buffers_release(export_buffers);
   message_id_parts = MessageIdParts{0, static_cast<long>(getpid())};
-  SubscriptionList groups = newsrc_read();
+  SubscriptionList groups = newsrc_read(newsrc_location(settings.options));
   if (groups.empty()) return;
-  int job_connection = nntp_connect();
-  if (job_connection < 0) return;
+  std::unique_ptr<NewsConnection> job_connection = nntp_connect(news_host_setting(settings.config));
+  if (!job_connection) return;
   for (const NewsrcGroup& group : groups) {
-    if (group.subscribed) export_group(group);
+    if (group.subscribed) export_group(group, settings);
   }
-  nntp_quit(job_connection);
+  nntp_quit(*job_connection);
   export_buffers_release(export_buffers);
 }

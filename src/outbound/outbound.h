@@ -4,11 +4,12 @@
 #pragma once
 
 #include "newsrc/newsrc.h"
+#include "settings/job_settings.h"
 
 // Run by the driver for -o: reads newsrc, holds a job connection open for
 // the whole job and scans each subscribed group's area in newsrc order.
-void outbound_run();
+void outbound_run(const JobSettings& settings);
 
 // Posts the unsent messages of one group's area over a posting connection
 // of the group's own, opened at its first message to post.
-void export_group(const NewsrcGroup& group);
+void export_group(const NewsrcGroup& group, const JobSettings& settings);

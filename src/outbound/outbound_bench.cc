@@ -43,7 +43,7 @@
 #include "outbound/article.h"
 #include "outbound/export_buffers.h"
 #include "outbound/outbound_test_support.h"
-#include "run/run_options.h"
+#include "settings/run_options.h"
 #include "support/inn_server.h"
 #include "support/test_support.h"
 
@@ -317,18 +317,26 @@ void fill_post_area(const std::string& area, const std::vector<MessageSource>& m
   store_messages(area, stored);
 }
 
+// The settings of the benchmark's kelvo.cfg that the articles show.
+GatewaySettings bench_gateway() {
+  GatewaySettings gateway;
+  gateway.domain = kDomain;
+  return gateway;
+}
+
 // The article kelvo composes for a message with the given stamp.
 std::string composed_article(const MessageSource& message, const ArticleStamp& stamp) {
   XMSG header{};
   std::memcpy(header.from, message.from.data(), std::min(message.from.size(), sizeof header.from - 1));
   std::memcpy(header.subj, message.subject.data(),
               std::min(message.subject.size(), sizeof header.subj - 1));
-  GrowableBuffer article;
+  GrowBuffer article{kExportBufferStep};
   buffer_reserve(article, kExportBufferStep);
   std::string text = message.text + '\0';  // stored with its zero byte, which the length counts
   std::string held = text + '\0';
   ComposedArticle composed = compose_article(article, kGroup, header, held.data(),
-                                             static_cast<int32_t>(text.size()), stamp);
+                                             static_cast<int32_t>(text.size()), stamp,
+                                             bench_gateway(), 'n');
   return std::string(article.data.get(), composed.length);
 }
 
@@ -444,9 +452,6 @@ std::vector<std::string> bare_articles(const std::vector<MessageSource>& message
 }
 
 void post_bench(int count, int rounds, const std::string& scratch, const NewsServer& news) {
-  gateway_settings.domain = kDomain;
-  gateway_settings.origin.clear();
-  run_options.date_style = 'n';
   std::vector<MessageSource> messages = post_messages(count);
   std::printf("%-6s %-30s %10s %12s %10s\n", "round", "client", "seconds", "articles/s", "cpu s");
   std::vector<double> ratios, kelvo_rates, bare_rates, idle_seconds;

@@ -8,9 +8,8 @@
 
 #include "nntp/scripted_server.h"
 #include "outbound/outbound_test_support.h"
-#include "run/activity_log.h"
-#include "run/config.h"
-#include "run/run_options.h"
+#include "settings/activity_log.h"
+#include "settings/job_settings.h"
 #include "support/test_support.h"
 
 namespace {
@@ -83,38 +82,28 @@ std::string body_of(const std::string& article) { return article.substr(article.
 
 struct OutboundTest : ::testing::Test {
   void SetUp() override {
-    saved_options = run_options;
-    saved_settings = gateway_settings;
-    run_options = RunOptions{};
-    run_options.jobs = kJobOutbound;
-    run_options.home = home.path;
-    run_options.newsrc_path = home.file("newsrc");
-    run_options.log_path = home.file("kelvo.log");
-    run_options.program_name = "kelvo";
-    gateway_settings = GatewaySettings{};
-    gateway_settings.gateway_address = kGatewayAddress;
-    gateway_settings.domain = "gate.example.org";
+    options.jobs = kJobOutbound;
+    options.home = home.path;
+    options.newsrc_path = home.file("newsrc");
+    options.log_path = home.file("kelvo.log");
+    options.program_name = "kelvo";
+    gateway.gateway_address = kGatewayAddress;
+    gateway.domain = "gate.example.org";
   }
-  void TearDown() override {
-    log_close();
-    config_set_entries({});
-    run_options = saved_options;
-    gateway_settings = saved_settings;
-  }
+  void TearDown() override { log_close(); }
 
   std::string squish(const std::string& name) { return "$" + home.file(name); }
   std::string msg_dir(const std::string& name) { return home.file(name); }
 
   // kelvo.cfg: the scripted server, then group and area pairs.
   void configure(const std::vector<std::pair<std::string, std::string>>& groups) {
-    std::vector<ConfigEntry> entries{{"newsserver", scripted_sessions_address(server)}};
-    for (const auto& [group, path] : groups) entries.push_back({group, path});
-    config_set_entries(entries);
+    config = {{"newsserver", scripted_sessions_address(server)}};
+    for (const auto& [group, path] : groups) config.push_back({group, path});
   }
 
   std::string run_job() {
     ::testing::internal::CaptureStdout();
-    outbound_run();
+    outbound_run(JobSettings{options, gateway, config});
     std::fflush(stdout);
     std::string out = ::testing::internal::GetCapturedStdout();
     scripted_sessions_finish(server);
@@ -125,8 +114,9 @@ struct OutboundTest : ::testing::Test {
 
   TempDir home;
   ScriptedSessions server;
-  RunOptions saved_options;
-  GatewaySettings saved_settings;
+  RunOptions options;
+  GatewaySettings gateway;
+  ConfigList config;
 };
 
 StoredMessage unsent(const std::string& from, const std::string& subject, const std::string& text) {
@@ -139,11 +129,11 @@ TEST_F(OutboundTest, ThreeUnsentMessagesGoOutOnOnePostingConnection) {
                         unsent("Jane Doe", "Second", "two\r"),
                         StoredMessage{MSGLOCAL | MSGPRIVATE, "Al", "Third", "three\r---\r"}});
   std::vector<ReadBackMessage> before = read_area(area);
-  testing_support::write_file(run_options.newsrc_path, "kelvo.test: 1-5\n");
+  testing_support::write_file(options.newsrc_path, "kelvo.test: 1-5\n");
   scripted_sessions_start(server, {idle_job_connection(), posting_connection(3)});
   configure({{"kelvo.test", area}});
-  run_options.log_level = 1;
-  log_open(run_options.log_path);
+  options.log_level = 1;
+  log_open(options.log_path, options.program_name);
 
   std::string out = run_job();
 
@@ -185,7 +175,7 @@ TEST_F(OutboundTest, ThreeUnsentMessagesGoOutOnOnePostingConnection) {
   }
 
   log_close();
-  std::string log = testing_support::read_file(run_options.log_path);
+  std::string log = testing_support::read_file(options.log_path);
   // Each entry: "MM/DD/YY HH:MM:SS", then the tag with its two blanks, the
   // separator, the group and the From address.
   std::vector<std::string> logged;
@@ -212,7 +202,7 @@ TEST_F(OutboundTest, SentEmptyAndImportedMessagesStayAsTheyAre) {
   std::vector<ReadBackMessage> before = read_area(area);
   ASSERT_EQ(before.size(), 4u);
   ASSERT_EQ(before[2].text.size(), 0u);
-  testing_support::write_file(run_options.newsrc_path, "kelvo.test: \n");
+  testing_support::write_file(options.newsrc_path, "kelvo.test: \n");
   scripted_sessions_start(server, {idle_job_connection(), posting_connection(1)});
   configure({{"kelvo.test", area}});
 
@@ -231,7 +221,7 @@ TEST_F(OutboundTest, SentEmptyAndImportedMessagesStayAsTheyAre) {
 }
 
 TEST_F(OutboundTest, GroupsWithoutAreaOrSubscriptionAreNotTouched) {
-  testing_support::write_file(run_options.newsrc_path,
+  testing_support::write_file(options.newsrc_path,
                               "kelvo.none: \nkelvo.off! \nKelvo.Caps: \nkelvo.empty: \n");
   std::string off_area = msg_dir("off");
   std::string caps_area = msg_dir("caps");
@@ -250,7 +240,7 @@ TEST_F(OutboundTest, GroupsWithoutAreaOrSubscriptionAreNotTouched) {
 
 TEST_F(OutboundTest, NoJobConnectionOpensNoArea) {
   std::string area = msg_dir("never");
-  testing_support::write_file(run_options.newsrc_path, "kelvo.test: \n");
+  testing_support::write_file(options.newsrc_path, "kelvo.test: \n");
   scripted_sessions_start(server, {{send_step("502 go away\r\n")}});
   configure({{"kelvo.test", area}});
 
@@ -288,17 +278,17 @@ TEST_F(OutboundTest, FailedPostingConnectionLeavesTheRestForTheNextRun) {
     store_messages(first_area, {unsent("a", "one", "1\r"), unsent("b", "two", "2\r")});
     store_messages(second_area, {unsent("c", "three", "3\r")});
     std::vector<ReadBackMessage> before = read_area(first_area);
-    testing_support::write_file(run_options.newsrc_path, "kelvo.first: \nkelvo.second: \n");
+    testing_support::write_file(options.newsrc_path, "kelvo.first: \nkelvo.second: \n");
     ScriptedSessions sessions;
     scripted_sessions_start(sessions,
                             {idle_job_connection(), c.first_posting, posting_connection(1)});
-    config_set_entries({{"newsserver", scripted_sessions_address(sessions)},
-                        {"kelvo.first", first_area},
-                        {"kelvo.second", second_area}});
+    config = {{"newsserver", scripted_sessions_address(sessions)},
+              {"kelvo.first", first_area},
+              {"kelvo.second", second_area}};
 
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    outbound_run();
+    outbound_run(JobSettings{options, gateway, config});
     std::fflush(stdout);
     std::string out = ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
@@ -327,7 +317,7 @@ TEST_F(OutboundTest, RefusedArticlesAreMarkedSent) {
   std::string area = squish("refused");
   store_messages(area, {unsent("a", "one", "1\r"), unsent("b", "two", "2\r"),
                         unsent("c", "three", "3\r")});
-  testing_support::write_file(run_options.newsrc_path, "kelvo.test: \n");
+  testing_support::write_file(options.newsrc_path, "kelvo.test: \n");
   scripted_sessions_start(server, {idle_job_connection(),
                                    {send_step(kGreeting), read_line_step(),
                                     send_step("440 posting not allowed\r\n"), read_line_step(),
@@ -336,8 +326,8 @@ TEST_F(OutboundTest, RefusedArticlesAreMarkedSent) {
                                     send_step("340 go\r\n"), read_article_step(),
                                     send_step("240 ok\r\n"), read_line_step()}});
   configure({{"kelvo.test", area}});
-  run_options.log_level = 1;
-  log_open(run_options.log_path);
+  options.log_level = 1;
+  log_open(options.log_path, options.program_name);
 
   ::testing::internal::CaptureStderr();
   run_job();
@@ -353,7 +343,7 @@ TEST_F(OutboundTest, RefusedArticlesAreMarkedSent) {
         << "message " << message.number;
   }
   log_close();
-  std::string log = testing_support::read_file(run_options.log_path);
+  std::string log = testing_support::read_file(options.log_path);
   EXPECT_NE(log.find(" To:   kelvo.test a@gate.example.org\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" To:   kelvo.test b@gate.example.org\n"), std::string::npos) << log;
 }
@@ -363,7 +353,7 @@ TEST_F(OutboundTest, TwoGroupsOfOneAreaPostItsMessagesOnceWithDistinctMessageIds
   std::string other = msg_dir("other");
   store_messages(area, {unsent("a", "shared one", "1\r")});
   store_messages(other, {unsent("b", "other one", "2\r")});
-  testing_support::write_file(run_options.newsrc_path, "kelvo.a: \nkelvo.b: \nkelvo.c: \n");
+  testing_support::write_file(options.newsrc_path, "kelvo.a: \nkelvo.b: \nkelvo.c: \n");
   scripted_sessions_start(server,
                           {idle_job_connection(), posting_connection(1), posting_connection(1)});
   configure({{"kelvo.a", area}, {"kelvo.b", area}, {"kelvo.c", other}});
@@ -395,7 +385,7 @@ TEST_F(OutboundTest, LargeMessageGoesOutWhole) {
   ASSERT_GT(text.size(), 12000u);
   store_messages(area, {unsent("a", "small", "tiny\r---\r"), unsent("b", "large", text + "---\r"),
                         unsent("c", "small again", "tiny\r---\r")});
-  testing_support::write_file(run_options.newsrc_path, "kelvo.test: \n");
+  testing_support::write_file(options.newsrc_path, "kelvo.test: \n");
   scripted_sessions_start(server, {idle_job_connection(), posting_connection(3)});
   configure({{"kelvo.test", area}});
 

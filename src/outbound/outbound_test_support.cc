@@ -11,13 +11,6 @@ namespace outbound_testing {
 
 namespace {
 
-DateStamp date_stamp_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm local;
-  localtime_r(&now, &local);
-  return pack_date_stamp(local);
-}
-
 // A message without text: header and control information, text length 0.
 void store_message_without_text(const StoredMessage& message) {
   current_message = MsgOpenMsg(current_area, MOPEN_CREATE, 0);

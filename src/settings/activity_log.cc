@@ -1,20 +1,18 @@
-#include "run/activity_log.h"
+#include "settings/activity_log.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "run/run_options.h"
-
 namespace {
 std::FILE* log_file = nullptr;
 }
 
-void log_open(const std::string& path) {
+void log_open(const std::string& path, const std::string& program_name) {
   log_file = std::fopen(path.c_str(), "a");
   if (log_file == nullptr) {
     std::fprintf(stderr, "%s: can't open %s: %s; no activity log this run\n",
-                 run_options.program_name.c_str(), path.c_str(), std::strerror(errno));
+                 program_name.c_str(), path.c_str(), std::strerror(errno));
   }
 }
 

@@ -1,17 +1,12 @@
-#include "run/run_options.h"
+#include "settings/run_options.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
-#include "run/config.h"
-
-RunOptions run_options;
-GatewaySettings gateway_settings;
+#include "settings/ascii.h"
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Counts the run of `letter` (either case) at the start of `rest`.
 int32_t count_repeated(const std::string& rest, char letter) {
@@ -47,26 +42,27 @@ std::string options_program_name(const std::string& argv0) {
   return slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
 }
 
-std::string options_home_path(const std::string& home, const std::string& name) {
+std::string options_home_path(const std::string& home, const std::string& name,
+                              const std::string& program_name) {
   std::string path = home + "/" + name;
   if (path.size() >= PATH_MAX) {
     std::fprintf(stderr, "%s: path too long (over %d characters): %s\n",
-                 run_options.program_name.c_str(), PATH_MAX - 1, path.c_str());
+                 program_name.c_str(), PATH_MAX - 1, path.c_str());
     std::exit(1);
   }
   return path;
 }
 
-GatewaySettings options_gateway_settings() {
+GatewaySettings options_gateway_settings(const ConfigList& config) {
   GatewaySettings settings;
-  const char* from = config_lookup("from");
+  const char* from = config_lookup(config, "from");
   settings.gateway_address = from ? from : kDefaultGatewayAddress;
-  const char* domain = config_lookup("domain");
+  const char* domain = config_lookup(config, "domain");
   settings.domain = domain ? domain : kDefaultDomain;
   settings.origin_limit = 57 - static_cast<int32_t>(settings.gateway_address.size());
-  const char* to = config_lookup("to");
+  const char* to = config_lookup(config, "to");
   settings.default_recipient = to ? to : " ";
-  const char* origin = config_lookup("origin");
+  const char* origin = config_lookup(config, "origin");
   settings.origin = origin ? origin : "";
   // A negative limit reads as a huge unsigned one: nothing is cut then.
   if (settings.origin.size() > static_cast<uint32_t>(settings.origin_limit))

@@ -4,9 +4,9 @@
 #include <ctime>
 #include <string>
 
-// Opens the log for appending. When it cannot be opened a warning goes to
-// standard error and the run goes on without a log.
-void log_open(const std::string& path);
+// Opens the log for appending. When it cannot be opened a warning led by
+// the program name goes to standard error and the run goes on without a log.
+void log_open(const std::string& path, const std::string& program_name);
 void log_close();
 bool log_is_open();
 

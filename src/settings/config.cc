@@ -1,22 +1,16 @@
-#include "run/config.h"
+#include "settings/config.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
-#include "newsrc/alloc.h"
-#include "run/text_file.h"
+#include "settings/alloc.h"
+#include "settings/ascii.h"
+#include "settings/text_file.h"
 
 namespace {
 
-std::vector<ConfigEntry> config_entries;
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_printable_non_blank(char c) { return c >= 33 && c <= 126; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The value after an opening double quote: up to the next quote that is not
 // doubled, or to the end of the piece (line break included) without one.
@@ -39,19 +33,19 @@ std::string quoted_value(std::string_view rest) {
 std::optional<ConfigEntry> parse_piece(std::string_view piece) {
   piece = piece.substr(0, piece.find('\0'));
   size_t at = 0;
-  while (at < piece.size() && is_space(piece[at])) ++at;
-  if (at >= piece.size() || !is_letter(piece[at])) return std::nullopt;
+  while (at < piece.size() && is_c_space(piece[at])) ++at;
+  if (at >= piece.size() || !is_ascii_letter(piece[at])) return std::nullopt;
 
   ConfigEntry entry;
   while (at < piece.size() && is_printable_non_blank(piece[at])) entry.key += ascii_lower(piece[at++]);
-  while (at < piece.size() && is_space(piece[at])) ++at;
+  while (at < piece.size() && is_c_space(piece[at])) ++at;
   if (at >= piece.size()) return entry;
 
   if (piece[at] == '"') {
     entry.value = quoted_value(piece.substr(at + 1));
   } else {
     size_t end = at;
-    while (end < piece.size() && !is_space(piece[end])) ++end;
+    while (end < piece.size() && !is_c_space(piece[end])) ++end;
     entry.value = std::string(piece.substr(at, end - at));
   }
   return entry;
@@ -65,8 +59,8 @@ std::optional<ConfigEntry> parse_piece(std::string_view piece) {
 
 }  // namespace
 
-std::vector<ConfigEntry> config_parse(std::string_view bytes) {
-  std::vector<ConfigEntry> entries;
+ConfigList config_parse(std::string_view bytes) {
+  ConfigList entries;
   while (!bytes.empty()) {
     size_t length = std::min(bytes.size(), kConfigPieceLength);
     size_t line_end = bytes.substr(0, length).find('\n');
@@ -77,21 +71,19 @@ std::vector<ConfigEntry> config_parse(std::string_view bytes) {
   return entries;
 }
 
-void read_config(const char* file_name) {
+ConfigList read_config(const char* file_name) {
   ScopedNewHandler report_in_config_words(config_out_of_memory);
   std::optional<std::string> bytes = text_file_read(file_name);
   if (!bytes) {
     std::perror("Cannot open config file");
     std::exit(1);
   }
-  config_entries = config_parse(*bytes);
+  return config_parse(*bytes);
 }
 
-const char* config_lookup(std::string_view key) {
-  for (const auto& entry : config_entries) {
+const char* config_lookup(const ConfigList& config, std::string_view key) {
+  for (const auto& entry : config) {
     if (entry.key == key) return entry.value ? entry.value->c_str() : nullptr;
   }
   return nullptr;
 }
-
-void config_set_entries(std::vector<ConfigEntry> entries) { config_entries = std::move(entries); }

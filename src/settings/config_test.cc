@@ -1,4 +1,4 @@
-#include "run/config.h"
+#include "settings/config.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -75,22 +75,22 @@ TEST(ConfigParse, AnyBytesAreReadWithoutHarm) {
 }
 
 TEST(ConfigLookup, FirstEntryWinsAndKeysCompareExactly) {
-  config_set_entries(config_parse(
-      "From 2:250/10\ndomain\ndomain example.org\nto All\nto Nobody\norigin \"\"\n"));
-  EXPECT_STREQ(config_lookup("from"), "2:250/10");
-  EXPECT_EQ(config_lookup("From"), nullptr);
-  EXPECT_EQ(config_lookup("domain"), nullptr);
-  EXPECT_STREQ(config_lookup("to"), "All");
-  EXPECT_STREQ(config_lookup("origin"), "");
-  EXPECT_EQ(config_lookup("newsserver"), nullptr);
-  EXPECT_EQ(config_lookup(""), nullptr);
+  ConfigList config = config_parse(
+      "From 2:250/10\ndomain\ndomain example.org\nto All\nto Nobody\norigin \"\"\n");
+  EXPECT_STREQ(config_lookup(config, "from"), "2:250/10");
+  EXPECT_EQ(config_lookup(config, "From"), nullptr);
+  EXPECT_EQ(config_lookup(config, "domain"), nullptr);
+  EXPECT_STREQ(config_lookup(config, "to"), "All");
+  EXPECT_STREQ(config_lookup(config, "origin"), "");
+  EXPECT_EQ(config_lookup(config, "newsserver"), nullptr);
+  EXPECT_EQ(config_lookup(config, ""), nullptr);
 }
 
 TEST(ReadConfig, ReadsTheNamedFile) {
   testing_support::TempDir dir;
   testing_support::write_file(dir.file("kelvo.cfg"), "newsserver news.example.org\n");
-  read_config(dir.file("kelvo.cfg").c_str());
-  EXPECT_STREQ(config_lookup("newsserver"), "news.example.org");
+  ConfigList config = read_config(dir.file("kelvo.cfg").c_str());
+  EXPECT_STREQ(config_lookup(config, "newsserver"), "news.example.org");
 }
 
 TEST(ReadConfigDeathTest, AMissingFileEndsTheProgram) {

@@ -1,4 +1,4 @@
-#include "newsrc/alloc.h"
+#include "settings/alloc.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,13 @@
 // The run's switches and derived paths, and the gateway settings taken from
-// kelvo.cfg. Both are filled once at start-up and only read afterwards.
+// kelvo.cfg. The driver fills both once at start-up and hands them to the
+// jobs, which only read them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "settings/config.h"
 
 inline constexpr const char* kKelvoVersion = "0.34";
 
@@ -35,9 +38,6 @@ struct GatewaySettings {
 inline constexpr const char* kDefaultGatewayAddress = "99:99/99";
 inline constexpr const char* kDefaultDomain = "fidonet.invalid";
 
-extern RunOptions run_options;
-extern GatewaySettings gateway_settings;
-
 // Reads the switches (argv[1..]) into a fresh RunOptions; the paths and the
 // program name are left empty.
 RunOptions options_parse_switches(const std::vector<std::string>& args);
@@ -46,8 +46,10 @@ RunOptions options_parse_switches(const std::vector<std::string>& args);
 std::string options_program_name(const std::string& argv0);
 
 // Joins home and a file name with '/'. Ends the program with status 1 when
-// the result would not fit a path on this system.
-std::string options_home_path(const std::string& home, const std::string& name);
+// the result would not fit a path on this system, saying so after the
+// program name.
+std::string options_home_path(const std::string& home, const std::string& name,
+                              const std::string& program_name);
 
 // Fills GatewaySettings from the configuration list.
-GatewaySettings options_gateway_settings();
+GatewaySettings options_gateway_settings(const ConfigList& config);

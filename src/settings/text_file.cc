@@ -1,4 +1,4 @@
-#include "run/text_file.h"
+#include "settings/text_file.h"
 
 #include <cstdio>
 

@@ -1,10 +1,10 @@
-#include "run/run_options.h"
+#include "settings/run_options.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 
-#include "run/config.h"
+#include "settings/config.h"
 
 namespace {
 
@@ -56,25 +56,19 @@ TEST(Switches, ProgramNameIsTheLastPathComponent) {
 }
 
 TEST(HomePath, JoinsWithASlash) {
-  EXPECT_EQ(options_home_path(".", "newsrc"), "./newsrc");
-  EXPECT_EQ(options_home_path("", "kelvo.log"), "/kelvo.log");
-  EXPECT_EQ(options_home_path("/var/spool/fido", "newsrc"), "/var/spool/fido/newsrc");
+  EXPECT_EQ(options_home_path(".", "newsrc", "kelvo"), "./newsrc");
+  EXPECT_EQ(options_home_path("", "kelvo.log", "kelvo"), "/kelvo.log");
+  EXPECT_EQ(options_home_path("/var/spool/fido", "newsrc", "kelvo"), "/var/spool/fido/newsrc");
 }
 
 TEST(HomePathDeathTest, APathBeyondTheSystemLimitIsRefused) {
-  run_options.program_name = "kelvo";
   std::string home(PATH_MAX, 'h');
-  EXPECT_EXIT(options_home_path(home, "newsrc"), testing::ExitedWithCode(1),
+  EXPECT_EXIT(options_home_path(home, "newsrc", "kelvo"), testing::ExitedWithCode(1),
               "^kelvo: path too long");
 }
 
-GatewaySettings settings_for(std::vector<ConfigEntry> entries) {
-  config_set_entries(std::move(entries));
-  return options_gateway_settings();
-}
-
 TEST(GatewaySettings, DefaultsWhenTheKeysAreAbsent) {
-  GatewaySettings settings = settings_for({});
+  GatewaySettings settings = options_gateway_settings({});
   EXPECT_EQ(settings.gateway_address, kDefaultGatewayAddress);
   EXPECT_EQ(settings.domain, kDefaultDomain);
   EXPECT_EQ(settings.default_recipient, " ");
@@ -84,7 +78,7 @@ TEST(GatewaySettings, DefaultsWhenTheKeysAreAbsent) {
 
 TEST(GatewaySettings, OriginIsCutToTheRoomTheAddressLeaves) {
   std::string origin(60, 'o');
-  GatewaySettings settings = settings_for(
+  GatewaySettings settings = options_gateway_settings(
       {{"from", "2:250/10.3"}, {"domain", "example.org"}, {"to", "All"}, {"origin", origin}});
   EXPECT_EQ(settings.gateway_address, "2:250/10.3");
   EXPECT_EQ(settings.domain, "example.org");
@@ -96,14 +90,14 @@ TEST(GatewaySettings, OriginIsCutToTheRoomTheAddressLeaves) {
 TEST(GatewaySettings, AnAddressLongerThan57CharactersCutsNothing) {
   std::string address(60, '1');
   std::string origin(100, 'o');
-  GatewaySettings settings = settings_for({{"from", address}, {"origin", origin}});
+  GatewaySettings settings = options_gateway_settings({{"from", address}, {"origin", origin}});
   EXPECT_EQ(settings.origin_limit, -3);
   EXPECT_EQ(settings.origin, origin);
 }
 
 TEST(GatewaySettings, AnEmptyQuotedOriginStaysEmpty) {
-  EXPECT_EQ(settings_for({{"origin", ""}}).origin, "");
-  EXPECT_EQ(settings_for({{"origin", std::nullopt}, {"origin", "later"}}).origin, "");
+  EXPECT_EQ(options_gateway_settings({{"origin", ""}}).origin, "");
+  EXPECT_EQ(options_gateway_settings({{"origin", std::nullopt}, {"origin", "later"}}).origin, "");
 }
 
 }  // namespace

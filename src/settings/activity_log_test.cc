@@ -1,4 +1,4 @@
-#include "run/activity_log.h"
+#include "settings/activity_log.h"
 
 #include <gtest/gtest.h>
 
@@ -26,14 +26,14 @@ TEST(ActivityLog, EntryLayout) {
 TEST(ActivityLog, EntriesAreFlushedAndAppended) {
   testing_support::TempDir home;
   std::string path = home.file("kelvo.log");
-  log_open(path);
+  log_open(path, "kelvo");
   ASSERT_TRUE(log_is_open());
   log_event("Req:", "ARTICLE", "1");
   std::string first = testing_support::read_file(path);
   EXPECT_EQ(first.substr(17), " Req: ARTICLE 1\n");
   log_close();
 
-  log_open(path);
+  log_open(path, "kelvo");
   log_event("Req:", "ARTICLE", "2");
   log_close();
   std::string both = testing_support::read_file(path);
@@ -43,8 +43,8 @@ TEST(ActivityLog, EntriesAreFlushedAndAppended) {
 
 TEST(ActivityLog, AnUnopenableLogIsReportedAndNothingIsWritten) {
   testing::internal::CaptureStderr();
-  log_open("/nonexistent/dir/kelvo.log");
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("can't open /nonexistent/dir/kelvo.log"),
+  log_open("/nonexistent/dir/kelvo.log", "kelvo");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("kelvo: can't open /nonexistent/dir/kelvo.log"),
             std::string::npos);
   EXPECT_FALSE(log_is_open());
   log_event("Req:", "ARTICLE", "1");
