@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "inbound/test_gateway.h"
+#include "inbound/testing/test_gateway.h"
 
 namespace {
 

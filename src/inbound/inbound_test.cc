@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "inbound/test_gateway.h"
+#include "inbound/testing/test_gateway.h"
 #include "msgapi/msgapi.h"
-#include "nntp/scripted_server.h"
+#include "nntp/testing/scripted_server.h"
 #include "settings/activity_log.h"
 #include "settings/job_settings.h"
 #include "support/test_support.h"

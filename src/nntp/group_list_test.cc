@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "nntp/scripted_server.h"
+#include "nntp/testing/scripted_server.h"
 #include "settings/activity_log.h"
 #include "settings/job_settings.h"
 #include "support/test_support.h"

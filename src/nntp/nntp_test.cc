@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "nntp/scripted_server.h"
+#include "nntp/testing/scripted_server.h"
 #include "nntp/socket.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "msgapi/msgapi.h"
-#include "outbound/outbound_test_support.h"
+#include "outbound/testing/outbound_test_support.h"
 #include "support/inn_server.h"
 #include "support/test_support.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "nntp/scripted_server.h"
-#include "outbound/outbound_test_support.h"
+#include "nntp/testing/scripted_server.h"
+#include "outbound/testing/outbound_test_support.h"
 #include "settings/activity_log.h"
 #include "settings/job_settings.h"
 #include "support/test_support.h"

@@ -1,4 +1,4 @@
-#include "outbound/outbound_test_support.h"
+#include "outbound/testing/outbound_test_support.h"
 
 #include <cstring>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "nntp/scripted_server.h"
+#include "nntp/testing/scripted_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

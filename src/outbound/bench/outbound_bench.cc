@@ -42,7 +42,7 @@
 #include "msgbase/area.h"
 #include "outbound/article.h"
 #include "outbound/export_buffers.h"
-#include "outbound/outbound_test_support.h"
+#include "outbound/testing/outbound_test_support.h"
 #include "settings/run_options.h"
 #include "support/inn_server.h"
 #include "support/test_support.h"
