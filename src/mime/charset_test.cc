@@ -214,7 +214,7 @@ TEST(CharsetConvert, InvalidInputBytesBecomeQuestionMarksAndTheRestGoesOn) {
       {"a\xe2\x82x", "UTF-8", "LATIN-1", "a??x", 2},
       {"ab\xe2\x82", "UTF-8", "UTF-8", "ab??", 2},              // cut off at the end
       // glibc's own UTF-8 reader lets these through.
-      {"\xf8\x88\x80\x80\x80!", "UTF-8", "UTF-8", "?????!", 5},
+      {"\xf8\x88\x80\x80\x80x", "UTF-8", "UTF-8", "?????x", 5},
       {"\xf4\x90\x80\x80", "UTF-8", "LATIN-1", "????", 4},
       {"\xed\xa0\x80", "UTF-8", "UTF-8", "???", 3},
       {"Gr\xfc\xdf" "e\rline 2", "UTF-8", "CP866", "Gr??e\rline 2", 2},
