@@ -3,9 +3,11 @@
 #include <iconv.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <unordered_map>
 
 namespace {
 
@@ -13,7 +15,7 @@ struct CharsetRow {
   const char* identifier;  // FTS-5003
   int level;
   const char* iconv_name;
-  const char* keys;        // names it goes by, upper case, letters and digits only
+  const char* keys;        // names it goes by (its identifier too), upper case, letters and digits only
 };
 
 // FTS-5003's identifiers (and the obsolete IBMPC, +7_FIDO and MAC), with
@@ -81,10 +83,8 @@ const CharsetRow* find_row(std::string_view name) {
   std::string key = lookup_key(name);
   if (key.empty()) return nullptr;
   std::string spaced = " " + key + " ";
-  for (const CharsetRow& row : kCharsets) {
+  for (const CharsetRow& row : kCharsets)
     if (std::string_view(row.keys).find(spaced) != std::string_view::npos) return &row;
-    if (lookup_key(row.identifier) == key) return &row;
-  }
   return nullptr;
 }
 
@@ -109,19 +109,19 @@ IconvHandle iconv_handle(const std::string& to, const std::string& from) {
 
 // Converts as much of `input` as iconv takes, appending to `out`; `input`
 // keeps what is left. The result is 0 when everything went, else the errno
-// that stopped iconv (never E2BIG: the output grows instead).
+// that stopped iconv (never E2BIG: the output goes out in chunks). The
+// chunk is on the stack so that a call costs only what it converts, even
+// when an invalid byte stops it after a few.
 int convert_some(void* cd, std::string_view& input, std::string& out) {
+  char chunk[4096];
   for (;;) {
-    size_t used = out.size();
-    size_t room = input.size() * 2 + 32;
-    out.resize(used + room);
     char* in = const_cast<char*>(input.data());
     size_t in_left = input.size();
-    char* to = out.data() + used;
-    size_t to_left = room;
+    char* to = chunk;
+    size_t to_left = sizeof chunk;
     size_t result = iconv(static_cast<iconv_t>(cd), &in, &in_left, &to, &to_left);
     int error = result == static_cast<size_t>(-1) ? errno : 0;
-    out.resize(static_cast<size_t>(to - out.data()));
+    out.append(chunk, static_cast<size_t>(to - chunk));
     input = std::string_view(in, in_left);
     if (error != E2BIG) return error;
   }
@@ -129,12 +129,11 @@ int convert_some(void* cd, std::string_view& input, std::string& out) {
 
 // Writes what takes a stateful set back to its initial state.
 void reset_shift_state(void* cd, std::string& out) {
-  size_t used = out.size();
-  size_t room = 32;
-  out.resize(used + room);
-  char* to = out.data() + used;
-  iconv(static_cast<iconv_t>(cd), nullptr, nullptr, &to, &room);
-  out.resize(static_cast<size_t>(to - out.data()));
+  char chunk[64];
+  char* to = chunk;
+  size_t to_left = sizeof chunk;
+  iconv(static_cast<iconv_t>(cd), nullptr, nullptr, &to, &to_left);
+  out.append(chunk, static_cast<size_t>(to - chunk));
 }
 
 // One character, or "" when iconv fails on it.
@@ -232,19 +231,48 @@ std::string decode_to_utf8(void* cd, std::string_view input, size_t& replaced) {
   return out;
 }
 
+// The first `limit` bytes of UTF-8 text or fewer, ending before a character
+// rather than inside one.
+std::string_view whole_characters(std::string_view utf8, size_t limit) {
+  if (utf8.size() <= limit) return utf8;
+  size_t end = limit;
+  while (end > 0 && is_continuation(static_cast<unsigned char>(utf8[end]))) --end;
+  return utf8.substr(0, end > 0 ? end : limit);
+}
+
 // Valid UTF-8 into `to`; each character `to` lacks becomes its replacement.
+// Replacements are looked up once per character and text: finding one
+// takes iconv handles of its own. The text goes to iconv in pieces, short
+// after a character it could not convert: glibc reads ahead of where it
+// stops and reads that again, so a long piece would cost its whole length
+// for every such character.
 std::string encode_from_utf8(void* cd, std::string_view utf8, const std::string& to, size_t& replaced) {
+  constexpr size_t kShortPiece = 16;
+  constexpr size_t kLongPiece = 4096;
   std::string out;
   out.reserve(utf8.size());
   std::string question_mark;
-  while (convert_some(cd, utf8, out) != 0 && !utf8.empty()) {
+  std::unordered_map<std::string_view, std::string> replacements;
+  size_t piece_size = kLongPiece;
+  while (!utf8.empty()) {
+    std::string_view piece = whole_characters(utf8, piece_size);
+    size_t piece_length = piece.size();
+    int error = convert_some(cd, piece, out);
+    utf8.remove_prefix(piece_length - piece.size());
+    if (error == 0) {
+      piece_size = std::min(piece_size * 2, kLongPiece);
+      continue;
+    }
     if (question_mark.empty()) question_mark = convert_whole(to, "UTF-8", "?");
     if (question_mark.empty()) question_mark = "?";
-    size_t length = utf8_sequence_length(utf8);
+    std::string_view character = utf8.substr(0, utf8_sequence_length(utf8));
+    auto [known, added] = replacements.try_emplace(character);
+    if (added) known->second = replacement_for(character, to, question_mark);
     reset_shift_state(cd, out);
-    out += replacement_for(utf8.substr(0, length), to, question_mark);
+    out += known->second;
     ++replaced;
-    utf8.remove_prefix(length);
+    utf8.remove_prefix(character.size());
+    piece_size = kShortPiece;
   }
   reset_shift_state(cd, out);
   return out;

@@ -67,6 +67,16 @@ TEST(CharsetNames, ChrsIdentifierAndLevel) {
   }
 }
 
+TEST(CharsetNames, EveryFtsIdentifierIsItsOwnIdentity) {
+  for (const char* identifier : {"ASCII", "LATIN-1", "LATIN-2", "LATIN-5", "LATIN-9", "CP437", "CP850", "CP852",
+                                 "CP866", "CP848", "CP1250", "CP1251", "CP1252", "CP10000", "KOI8-R", "KOI8-U",
+                                 "UTF-8", "GERMAN", "FRENCH", "SWEDISH", "FINNISH", "NORWEIG", "SPANISH",
+                                 "ITALIAN", "PORTU", "UK", "CANADIAN"}) {
+    EXPECT_EQ(charset_fido_identity(identifier).identifier, identifier);
+    EXPECT_TRUE(charset_known(identifier)) << identifier;
+  }
+}
+
 TEST(CharsetKludge, ValuesAndControlInformation) {
   EXPECT_EQ(charset_from_kludge("CP866 2"), "CP866");
   EXPECT_EQ(charset_from_kludge("  UTF-8 4"), "UTF-8");
