@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "mime/charset.h"
@@ -67,8 +68,18 @@ size_t token_end(std::string_view value, size_t at) {
   return at;
 }
 
+// Whether iconv knows a set, asked once per set and value.
+struct KnownSets {
+  std::unordered_map<std::string, bool> answers;
+  bool known(std::string_view charset) {
+    auto [entry, added] = answers.try_emplace(std::string(charset));
+    if (added) entry->second = charset_known(charset);
+    return entry->second;
+  }
+};
+
 // The encoded word that begins at `at` ("=?"), if one does.
-std::optional<EncodedWord> parse_encoded_word(std::string_view value, size_t at) {
+std::optional<EncodedWord> parse_encoded_word(std::string_view value, size_t at, KnownSets& sets) {
   size_t charset_begin = at + 2;
   size_t charset_end = token_end(value, charset_begin);
   if (charset_end == charset_begin || charset_end - charset_begin > kCharsetNameMax) return std::nullopt;
@@ -84,7 +95,7 @@ std::optional<EncodedWord> parse_encoded_word(std::string_view value, size_t at)
                                                                           : std::nullopt;
   std::string_view charset = value.substr(charset_begin, charset_end - charset_begin);
   charset = charset.substr(0, charset.find('*'));
-  if (!bytes || !charset_known(charset)) return std::nullopt;
+  if (!bytes || !sets.known(charset)) return std::nullopt;
   return EncodedWord{text_end + 2, std::string(charset), std::move(*bytes)};
 }
 
@@ -375,9 +386,10 @@ std::string encoded_words_decode(std::string_view value, std::string_view raw_ch
   std::string_view rest = text;
   std::string out;
   PendingWords pending;
+  KnownSets sets;
   size_t plain_begin = 0;
   for (size_t at = rest.find("=?"); at != std::string_view::npos;) {
-    std::optional<EncodedWord> word = parse_encoded_word(rest, at);
+    std::optional<EncodedWord> word = parse_encoded_word(rest, at, sets);
     if (!word) {
       at = rest.find("=?", at + 1);
       continue;

@@ -29,7 +29,8 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 bool is_tspecial(char c) { return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos; }
-bool is_token_char(char c) { return static_cast<unsigned char>(c) > ' ' && c != 0x7f && !is_tspecial(c); }
+// Printable ASCII only: an 8-bit byte ends a token.
+bool is_token_char(char c) { return c > ' ' && c < 0x7f && !is_tspecial(c); }
 
 struct Cursor {
   std::string_view text;
