@@ -307,6 +307,11 @@ FidoCharset charset_fido_identity(std::string_view name) {
   return {identifier, kChrsLevel8Bit};
 }
 
+std::string charset_chrs_value(std::string_view name) {
+  FidoCharset identity = charset_fido_identity(name);
+  return identity.identifier + " " + std::to_string(identity.level);
+}
+
 std::optional<std::string> charset_from_kludge(std::string_view value) {
   size_t start = 0;
   while (start < value.size() && is_blank(value[start])) ++start;

@@ -62,6 +62,9 @@ bool charset_same(std::string_view a, std::string_view b);
 // otherwise the name in upper case, cut to 8 characters, at level 2.
 FidoCharset charset_fido_identity(std::string_view name);
 
+// The value of a CHRS kludge for a set: "CP866 2", "UTF-8 4", "LATIN-1 2".
+std::string charset_chrs_value(std::string_view name);
+
 // The value part of a CHRS or CHARSET kludge ("CP866 2", "UTF-8 4",
 // "LATIN-1"): its identifier, or none when the value is empty.
 std::optional<std::string> charset_from_kludge(std::string_view value);

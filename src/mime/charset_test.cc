@@ -77,6 +77,14 @@ TEST(CharsetNames, EveryFtsIdentifierIsItsOwnIdentity) {
   }
 }
 
+TEST(CharsetChrsValue, IdentifierAndLevel) {
+  EXPECT_EQ(charset_chrs_value("CP866"), "CP866 2");
+  EXPECT_EQ(charset_chrs_value("utf-8"), "UTF-8 4");
+  EXPECT_EQ(charset_chrs_value("iso-8859-1"), "LATIN-1 2");
+  EXPECT_EQ(charset_chrs_value("US-ASCII"), "ASCII 1");
+  EXPECT_EQ(charset_chrs_value("koi8-r"), "KOI8-R 2");
+}
+
 TEST(CharsetKludge, ValuesAndControlInformation) {
   EXPECT_EQ(charset_from_kludge("CP866 2"), "CP866");
   EXPECT_EQ(charset_from_kludge("  UTF-8 4"), "UTF-8");
