@@ -78,6 +78,29 @@ TEST(EncodedWordsDecode, ControlCharactersAndRawBytes) {
   EXPECT_EQ(encoded_words_decode("\xcf\xf0\xe8\xe2\xe5\xf2", "windows-1251"), kRussian);
 }
 
+// Whatever a header holds, its decoded value is well-formed UTF-8 with no
+// control character but tab; a value with no "=?", no line end and no
+// control character that is UTF-8 already comes back unchanged.
+TEST(EncodedWordsDecode, ArbitraryValuesGiveCleanUtf8) {
+  const std::string pieces[] = {"=?", "?=", "UTF-8", "utf-8", "?Q?", "?B?", "?q?", "=C3", "=BC", "=FF", "_",
+                                "R3L", "8=", "ISO-8859-1", " ", "\t", "\r\n ", "\xff", "\xc3\xbc", "x", "*de",
+                                "=0A", "=00", "koi8-r", "?", "="};
+  std::mt19937 random(2231);
+  for (int round = 0; round < 5000; ++round) {
+    std::string value;
+    size_t count = random() % 24;
+    for (size_t i = 0; i < count; ++i) value += pieces[random() % std::size(pieces)];
+    std::string decoded = encoded_words_decode(value, "ISO-8859-1");
+    EXPECT_TRUE(charset_is_valid_utf8(decoded)) << value;
+    for (char c : decoded) EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) << value;
+    bool untouched = value.find("=?") == std::string::npos && value.find_first_of("\r\n") == std::string::npos &&
+                     charset_is_valid_utf8(value);
+    if (untouched) {
+      EXPECT_EQ(decoded, value);
+    }
+  }
+}
+
 // The encoded words of a header, each as it stands.
 std::vector<std::string> words_in(const std::string& header) {
   std::vector<std::string> words;
