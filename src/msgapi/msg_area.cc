@@ -212,7 +212,7 @@ uint16_t msg_message_rewrite_header(MsgMessage& m, const XMSG& header) {
   msg_header_from_xmsg(header, file_header);
   // A header that holds zones and points (or nothing) where others keep the
   // dates is left that way.
-  DateStamp written = {get_u16(m.file_header.stamps), get_u16(m.file_header.stamps + 2)};
+  DateStamp written = get_stamp(m.file_header.stamps + kMsgWrittenStampOffset);
   if (!stamp_plausible(written))
     std::memcpy(file_header.stamps, m.file_header.stamps, kMsgStampsSize);
   uint8_t bytes[kMsgHeaderSize];

@@ -227,8 +227,9 @@ bool trim_unreferenced_tails(const SquishState& sq) {
   SquishFrameHeader last;
   if (h.last_frame != 0 && read_frame_header(sq, h.last_frame, &last) && last.id == kSquishFrameId &&
       last.next_frame != 0) {
-    const uint8_t no_link[4] = {0, 0, 0, 0};
-    if (!write_all_at(sq.sqd.fd, no_link, sizeof no_link, uint64_t{h.last_frame} + 4)) return false;
+    const uint8_t no_link[sizeof(uint32_t)] = {0, 0, 0, 0};
+    if (!write_all_at(sq.sqd.fd, no_link, sizeof no_link, uint64_t{h.last_frame} + kSquishFrameNextOffset))
+      return false;
   }
   uint64_t index_end = static_cast<uint64_t>(h.num_msg) * kSquishIndexRecordSize;
   if (file_size(sq.sqd.fd) > static_cast<int64_t>(h.end_frame) && !truncate_file(sq.sqd.fd, h.end_frame))
@@ -279,9 +280,10 @@ uint16_t append_frame(MsgMessage& m) {
   if (!write_all_at(sq.sqd.fd, frame.data(), frame.size(), ofs)) return MERR_NODS;
   if (!write_all_at(sq.sqi.fd, record_bytes, sizeof record_bytes, record_pos)) return MERR_NODS;
   if (h.last_frame != 0) {
-    uint8_t link[4];
+    uint8_t link[sizeof(uint32_t)];
     put_u32(link, ofs);
-    if (!write_all_at(sq.sqd.fd, link, sizeof link, uint64_t{h.last_frame} + 4)) return MERR_NODS;
+    if (!write_all_at(sq.sqd.fd, link, sizeof link, uint64_t{h.last_frame} + kSquishFrameNextOffset))
+      return MERR_NODS;
   }
 
   SquishBaseHeader next = h;
@@ -443,9 +445,9 @@ uint16_t squish_message_rewrite_header(MsgMessage& m, const XMSG& header) {
   // Most rewrites (a flag set) leave the hash as it is on disk.
   uint32_t new_hash = squish_index_hash(x);
   if (new_hash != record.hash) {
-    uint8_t hash[4];
+    uint8_t hash[sizeof(uint32_t)];
     put_u32(hash, new_hash);
-    uint64_t hash_pos = static_cast<uint64_t>(m.number - 1) * kSquishIndexRecordSize + 8;
+    uint64_t hash_pos = static_cast<uint64_t>(m.number - 1) * kSquishIndexRecordSize + kSquishIndexHashOffset;
     drop_index_cache(sq);
     if (!write_all_at(sq.sqi.fd, hash, sizeof hash, hash_pos)) return MERR_NODS;
   }
