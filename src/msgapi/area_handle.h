@@ -10,6 +10,7 @@
 #include "msgapi/msg_format.h"
 #include "msgapi/msgapi.h"
 #include "msgapi/squish_format.h"
+#include "msgapi/status.h"
 
 struct SquishState {
   std::string base;  // path without extension
@@ -72,8 +73,3 @@ struct MsgMessage {
   std::string path;
   MsgFileHeader file_header = {};
 };
-
-bool squish_type(uint16_t type);
-
-// The msgapierr value for the errno of a failed file operation.
-uint16_t error_from_errno(int err);

@@ -3,7 +3,6 @@
 #include "msgapi/msgapi.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <new>
 
 #include "msgapi/area_handle.h"
@@ -25,6 +24,8 @@ int16_t fail(uint16_t error) {
 }
 
 int16_t status(uint16_t error) { return error == MERR_NONE ? 0 : fail(error); }
+
+bool squish_type(uint16_t type) { return type == MSGTYPE_SQUISH; }
 
 bool valid_type(uint16_t type) {
   return type == MSGTYPE_SQUISH || (type & ~MSGTYPE_ECHO) == MSGTYPE_SDM;
@@ -70,21 +71,6 @@ uint16_t fill_new_message(MsgMessage& m, uint16_t append, const XMSG* header, co
 }
 
 }  // namespace
-
-bool squish_type(uint16_t type) { return type == MSGTYPE_SQUISH; }
-
-uint16_t error_from_errno(int err) {
-  switch (err) {
-    case ENOENT: return MERR_NOENT;
-    case EACCES:
-    case EPERM:
-    case EROFS: return MERR_EACCES;
-    case ENOMEM: return MERR_NOMEM;
-    case ENOSPC:
-    case EDQUOT: return MERR_NODS;
-    default: return MERR_BADF;
-  }
-}
 
 int16_t MsgOpenApi(const MINF* minf) {
   if (minf == nullptr) return fail(MERR_BADA);

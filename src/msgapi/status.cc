@@ -1,0 +1,37 @@
+#include "msgapi/status.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+MsgApiStatus status_error(uint16_t error, std::string message) {
+  return MsgApiStatus{error, std::move(message)};
+}
+
+MsgApiStatus status_corrupt(std::string message) { return status_error(MERR_BADF, std::move(message)); }
+
+MsgApiStatus status_from_errno(int err, const std::string& path) {
+  return status_error(error_from_errno(err), path + ": " + std::strerror(err));
+}
+
+MsgApiStatus status_at(const std::string& where, MsgApiStatus status) {
+  if (!status.ok()) status.message = where + ": " + status.message;
+  return status;
+}
+
+std::string status_place(const std::string& name, uint64_t offset) {
+  return name + " at " + std::to_string(offset);
+}
+
+uint16_t error_from_errno(int err) {
+  switch (err) {
+    case ENOENT: return MERR_NOENT;
+    case EACCES:
+    case EPERM:
+    case EROFS: return MERR_EACCES;
+    case ENOMEM: return MERR_NOMEM;
+    case ENOSPC:
+    case EDQUOT: return MERR_NODS;
+    default: return MERR_BADF;
+  }
+}

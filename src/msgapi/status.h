@@ -1,0 +1,37 @@
+// The result of an operation inside the library, in the way of LevelDB's
+// Status: the msgapierr value it becomes at the MSGAPI calls and, for a
+// failure, what was found wrong and where, e.g.
+// "base.sqd at 256: frame header: 20 bytes, needs 28". Only the value
+// leaves the library through msgapierr; the text is for tests and tools.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "msgapi/msgapi.h"
+
+struct [[nodiscard]] MsgApiStatus {
+  uint16_t error = MERR_NONE;  // a msgapierr value
+  std::string message;         // "" on success
+  bool ok() const { return error == MERR_NONE; }
+};
+
+inline MsgApiStatus status_ok() { return MsgApiStatus{}; }
+
+// A failure with its msgapierr value (not MERR_NONE).
+MsgApiStatus status_error(uint16_t error, std::string message);
+
+// Bytes on disk that the format does not allow (MERR_BADF).
+MsgApiStatus status_corrupt(std::string message);
+
+// A failed file operation on `path`, from its errno.
+MsgApiStatus status_from_errno(int err, const std::string& path);
+
+// The failure with "where: " put before its message; success stays as it is.
+MsgApiStatus status_at(const std::string& where, MsgApiStatus status);
+
+// "name at offset", the where of a record inside a file.
+std::string status_place(const std::string& name, uint64_t offset);
+
+// The msgapierr value for the errno of a failed file operation.
+uint16_t error_from_errno(int err);
