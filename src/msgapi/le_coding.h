@@ -8,6 +8,11 @@
 
 #include "msgapi/msgapi.h"
 
+// Bytes from `p` up to `limit` (one past the last); 0 when `limit` is before `p`.
+inline size_t bytes_until(const uint8_t* p, const uint8_t* limit) {
+  return limit > p ? static_cast<size_t>(limit - p) : 0;
+}
+
 void put_u16(uint8_t* p, uint16_t value);
 void put_u32(uint8_t* p, uint32_t value);
 uint16_t get_u16(const uint8_t* p);

@@ -54,8 +54,9 @@ void read_high_water_mark(MsgDirState& dir) {
   FileDescriptor fd(open_message_file(dir, 1, &path));
   std::string bytes;
   if (fd.fd < 0 || read_message_file(fd.fd, &bytes) != MERR_NONE) return;
-  MsgFileHeader header = msg_decode_header(reinterpret_cast<const uint8_t*>(bytes.data()));
-  if (!msg_is_high_water_mark(header)) return;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  MsgFileHeader header;
+  if (!msg_decode_header(p, p + bytes.size(), &header).ok() || !msg_is_high_water_mark(header)) return;
   dir.has_high_water_mark = true;
   dir.high_water = header.reply_to;
   dir.numbers.erase(dir.numbers.begin());
@@ -68,11 +69,12 @@ uint32_t next_number(const MsgArea& area) {
   return next;
 }
 
-std::string file_bytes(const MsgMessage& m) {
-  MsgFileHeader header = {};
-  msg_header_from_xmsg(m.header, header);
+// The whole file of a new message, and the header it starts with.
+std::string file_bytes(const MsgMessage& m, MsgFileHeader* header) {
+  *header = {};
+  msg_header_from_xmsg(m.header, *header);
   std::string bytes(kMsgHeaderSize, '\0');
-  msg_encode_header(header, reinterpret_cast<uint8_t*>(bytes.data()));
+  msg_encode_header(*header, reinterpret_cast<uint8_t*>(bytes.data()));
   if (!m.area->dir.echo) bytes += msg_addressing_lines(m.header, m.area->def_zone, m.ctrl);
   bytes += msg_kludge_lines(m.ctrl);
   std::string text = m.text.substr(0, m.total_len);
@@ -173,21 +175,24 @@ uint16_t msg_message_open(MsgArea& area, uint32_t number, MsgMessage& m) {
   uint16_t read = read_message_file(fd.fd, &bytes);
   if (read != MERR_NONE) return read;
 
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (!msg_decode_header(p, p + bytes.size(), &m.file_header).ok()) return MERR_BADF;
   m.number = number;
-  m.file_header = msg_decode_header(reinterpret_cast<const uint8_t*>(bytes.data()));
   m.header = msg_header_to_xmsg(m.file_header, area.def_zone);
-  std::string body = bytes.substr(kMsgHeaderSize);
-  KludgeSplit split = msg_split_kludges(body);
+  const char* body = bytes.data() + kMsgHeaderSize;
+  const char* end = bytes.data() + bytes.size();
+  KludgeSplit split = msg_split_kludges(body, end);
   msg_take_addressing(split.ctrl, m.header);
   m.stored_ctrl_len = static_cast<uint32_t>(split.ctrl.size());
   m.ctrl = split.ctrl.empty() ? std::string() : split.ctrl + '\0';
-  m.text = body.substr(split.consumed);
+  m.text.assign(body + split.consumed, end);
   return MERR_NONE;
 }
 
 uint16_t msg_message_store(MsgMessage& m) {
   MsgArea& area = *m.area;
-  std::string bytes = file_bytes(m);
+  MsgFileHeader header;
+  std::string bytes = file_bytes(m, &header);
   UnnamedFile file;
   uint16_t status = MERR_NONE;
   if (!unnamed_file_write(area.dir.dir, temporary_name(), bytes, &file)) status = error_from_errno(errno);
@@ -200,7 +205,7 @@ uint16_t msg_message_store(MsgMessage& m) {
   m.path = file_path(area.dir, number, ".msg");
   auto& numbers = area.dir.numbers;
   numbers.insert(std::upper_bound(numbers.begin(), numbers.end(), number), number);
-  m.file_header = msg_decode_header(reinterpret_cast<const uint8_t*>(bytes.data()));
+  m.file_header = header;
   m.stored_ctrl_len = static_cast<uint32_t>(m.ctrl.substr(0, m.ctrl.find('\0')).size());
   return MERR_NONE;
 }

@@ -9,11 +9,20 @@
 
 namespace {
 
-bool line_break(unsigned char c) { return c == '\r' || c == '\n' || c == 0x8D; }
+bool line_break(char c) { return c == '\r' || c == '\n' || static_cast<unsigned char>(c) == 0x8D; }
 
-size_t skip_line_breaks(const std::string& body, size_t pos) {
-  while (pos < body.size() && line_break(static_cast<unsigned char>(body[pos]))) ++pos;
-  return pos;
+const char* skip_line_breaks(const char* p, const char* limit) {
+  while (p < limit && line_break(*p)) ++p;
+  return p;
+}
+
+constexpr char kAreaLine[] = "AREA:";
+constexpr size_t kAreaLineSize = sizeof kAreaLine - 1;
+
+// A kludge line: ^A first, or an AREA line, which goes without one.
+bool kludge_line_start(const char* p, const char* limit) {
+  if (*p == '\x01') return true;
+  return static_cast<size_t>(limit - p) >= kAreaLineSize && std::memcmp(p, kAreaLine, kAreaLineSize) == 0;
 }
 
 // The items of control information, without their ^A.
@@ -63,8 +72,11 @@ void msg_encode_header(const MsgFileHeader& h, uint8_t* out) {
   put_u16(out + kMsgNextReplyOffset, h.next_reply);
 }
 
-MsgFileHeader msg_decode_header(const uint8_t* in) {
-  MsgFileHeader h;
+MsgApiStatus msg_decode_header(const uint8_t* p, const uint8_t* limit, MsgFileHeader* out) {
+  size_t have = bytes_until(p, limit);
+  if (have < kMsgHeaderSize) return status_truncated("message header", have, kMsgHeaderSize);
+  const uint8_t* in = p;
+  MsgFileHeader& h = *out;
   get_text(in + kMsgFromOffset, kXmsgFromSize, h.from);
   get_text(in + kMsgToOffset, kXmsgToSize, h.to);
   get_text(in + kMsgSubjOffset, kXmsgSubjSize, h.subj);
@@ -79,7 +91,7 @@ MsgFileHeader msg_decode_header(const uint8_t* in) {
   h.reply_to = get_u16(in + kMsgReplyToOffset);
   h.attr = get_u16(in + kMsgAttrOffset);
   h.next_reply = get_u16(in + kMsgNextReplyOffset);
-  return h;
+  return status_ok();
 }
 
 XMSG msg_header_to_xmsg(const MsgFileHeader& h, uint16_t def_zone) {
@@ -124,26 +136,25 @@ void msg_header_from_xmsg(const XMSG& x, MsgFileHeader& h) {
   h.next_reply = static_cast<uint16_t>(x.replies[0]);
 }
 
-KludgeSplit msg_split_kludges(const std::string& body) {
+KludgeSplit msg_split_kludges(const char* body, const char* limit) {
   KludgeSplit split;
-  size_t pos = skip_line_breaks(body, 0);
-  while (pos < body.size() && (body[pos] == '\x01' || body.compare(pos, 5, "AREA:") == 0)) {
-    if (body[pos] == '\x01') ++pos;
-    size_t end = pos;
-    while (end < body.size() && body[end] != '\0' && !line_break(static_cast<unsigned char>(body[end])))
-      ++end;
+  const char* p = skip_line_breaks(body, limit);
+  while (p < limit && kludge_line_start(p, limit)) {
+    if (*p == '\x01') ++p;
+    const char* end = p;
+    while (end < limit && *end != '\0' && !line_break(*end)) ++end;
     split.ctrl += '\x01';
-    split.ctrl.append(body, pos, end - pos);
-    pos = skip_line_breaks(body, end);
+    split.ctrl.append(p, end);
+    p = skip_line_breaks(end, limit);
   }
-  split.consumed = pos;
+  split.consumed = static_cast<size_t>(p - body);
   return split;
 }
 
 std::string msg_kludge_lines(const std::string& ctrl) {
   std::string lines;
   for_each_kludge(ctrl, [&](const std::string& item) {
-    if (!starts_with(item, "AREA:")) lines += '\x01';
+    if (!starts_with(item, kAreaLine)) lines += '\x01';
     lines += item;
     lines += '\r';
   });

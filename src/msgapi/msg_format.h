@@ -10,6 +10,7 @@
 #include <string>
 
 #include "msgapi/msgapi.h"
+#include "msgapi/status.h"
 
 // The header at the start of every message file, field by field; the text
 // follows it up to the end of the file. These numbers are written to disk
@@ -63,7 +64,10 @@ struct MsgFileHeader {
 };
 
 void msg_encode_header(const MsgFileHeader& header, uint8_t* out);
-MsgFileHeader msg_decode_header(const uint8_t* in);
+// Reads the header from the bytes from `p` up to `limit` (one past the
+// last); fails (MERR_BADF) when they are too few. `*out` is set only on
+// success.
+MsgApiStatus msg_decode_header(const uint8_t* p, const uint8_t* limit, MsgFileHeader* out);
 
 // The header as the library hands it out. Dates come from the stamps when
 // both look like dates, else from the ASCII date; zones are `def_zone`.
@@ -78,8 +82,9 @@ struct KludgeSplit {
   size_t consumed;   // bytes of the body taken by the kludge block
 };
 
-// Takes the kludge lines at the head of a body (the bytes after the header).
-KludgeSplit msg_split_kludges(const std::string& body);
+// Takes the kludge lines at the head of a body (the bytes after the header,
+// from `body` up to `limit`). Any bytes are a body.
+KludgeSplit msg_split_kludges(const char* body, const char* limit);
 
 // The kludge lines stored at the head of the text for control information
 // (read up to its first NUL): each item "\x01item\r", "AREA:" without ^A.

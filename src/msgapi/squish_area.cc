@@ -81,8 +81,8 @@ uint16_t read_base_header(SquishState& sq) {
   drop_index_cache(sq);
   uint8_t bytes[kSquishBaseHeaderSize];
   if (!read_all_at(sq.sqd.fd, bytes, sizeof bytes, 0)) return MERR_BADF;
-  SquishBaseHeader header = squish_decode_base_header(bytes);
-  if (!squish_base_header_valid(header)) return MERR_BADF;
+  SquishBaseHeader header;
+  if (!squish_decode_base_header(bytes, bytes + sizeof bytes, &header).ok()) return MERR_BADF;
   sq.header = header;
   return MERR_NONE;
 }
@@ -91,8 +91,7 @@ bool read_index_record(const SquishState& sq, uint32_t number, SquishIndexRecord
   uint8_t bytes[kSquishIndexRecordSize];
   uint64_t offset = static_cast<uint64_t>(number - 1) * kSquishIndexRecordSize;
   if (!read_all_at(sq.sqi.fd, bytes, sizeof bytes, offset)) return false;
-  *record = squish_decode_index_record(bytes);
-  return true;
+  return squish_decode_index_record(bytes, bytes + sizeof bytes, record).ok();
 }
 
 // Records `number` on, as many of the next kIndexReadAhead as the header
@@ -124,25 +123,14 @@ bool index_record_for_open(MsgArea& area, uint32_t number, SquishIndexRecord* re
                 number - sq.cached_first < held;
   if (!cached && !fill_index_cache(sq, number, area.locks_taken)) return false;
   size_t at = static_cast<size_t>(number - sq.cached_first) * kSquishIndexRecordSize;
-  *record = squish_decode_index_record(sq.cached_index.data() + at);
-  return true;
+  const uint8_t* cache = sq.cached_index.data();
+  return squish_decode_index_record(cache + at, cache + sq.cached_index.size(), record).ok();
 }
 
 bool read_frame_header(const SquishState& sq, uint32_t ofs, SquishFrameHeader* frame) {
   uint8_t bytes[kSquishFrameHeaderSize];
   if (!read_all_at(sq.sqd.fd, bytes, sizeof bytes, ofs)) return false;
-  *frame = squish_decode_frame_header(bytes);
-  return true;
-}
-
-// A frame that lies wholly inside the used part of the file, with links
-// that stay inside it too.
-bool frame_in_bounds(const SquishBaseHeader& h, uint32_t ofs, const SquishFrameHeader& f,
-                     int64_t file_bytes) {
-  uint64_t end = static_cast<uint64_t>(ofs) + h.sz_sqhdr + f.frame_length;
-  uint64_t used_end = static_cast<uint64_t>(ofs) + h.sz_sqhdr + f.msg_length;
-  return ofs >= h.len && end <= h.end_frame && used_end <= static_cast<uint64_t>(file_bytes) &&
-         f.next_frame <= h.end_frame && f.prev_frame <= h.end_frame;
+  return squish_decode_frame_header(bytes, bytes + sizeof bytes, frame).ok();
 }
 
 // The frame of a message at `ofs` into sq.frame_buffer: its header, and
@@ -158,14 +146,16 @@ uint16_t read_message_frame(SquishState& sq, uint32_t ofs, SquishFrameHeader* fr
   if (sq.frame_buffer.size() < kFrameReadAhead) sq.frame_buffer.resize(kFrameReadAhead);
   int64_t got = read_up_to_at(sq.sqd.fd, sq.frame_buffer.data(), ahead, ofs);
   if (got < static_cast<int64_t>(kSquishFrameHeaderSize)) return MERR_BADF;
-  *frame = squish_decode_frame_header(sq.frame_buffer.data());
-  if (!squish_frame_holds_message(*frame)) return MERR_BADF;
+  const uint8_t* buffer = sq.frame_buffer.data();
+  if (!squish_decode_frame_header(buffer, buffer + got, frame).ok()) return MERR_BADF;
+  if (!squish_check_message_frame(*frame).ok()) return MERR_BADF;
   uint64_t read_end = ofs + static_cast<uint64_t>(got);
   uint64_t need = uint64_t{h.sz_sqhdr} + frame->msg_length;
   // The file holds what was read, and ends there when the read came short.
   bool known = ofs + need <= read_end || got < static_cast<int64_t>(ahead);
   int64_t file_bytes = known ? static_cast<int64_t>(read_end) : file_size(sq.sqd.fd);
-  if (file_bytes < 0 || !frame_in_bounds(h, ofs, *frame, file_bytes)) return MERR_BADF;
+  if (file_bytes < 0) return MERR_BADF;
+  if (!squish_check_frame_place(h, ofs, *frame, static_cast<uint64_t>(file_bytes)).ok()) return MERR_BADF;
   if (need > static_cast<uint64_t>(got)) {
     sq.frame_buffer.resize(need);
     if (!read_all_at(sq.sqd.fd, sq.frame_buffer.data() + got, need - got, read_end)) return MERR_BADF;
@@ -211,9 +201,7 @@ uint16_t check_before_append(const SquishState& sq) {
   if (h.num_msg >= kSquishMaxMessages) return MERR_NODS;
   if (h.last_frame != 0) {
     SquishFrameHeader last;
-    if (h.last_frame < h.len || !read_frame_header(sq, h.last_frame, &last) ||
-        last.id != kSquishFrameId)
-      return MERR_BADF;
+    if (h.last_frame < h.len || !read_frame_header(sq, h.last_frame, &last)) return MERR_BADF;
   }
   return MERR_NONE;
 }
@@ -225,8 +213,7 @@ uint16_t check_before_append(const SquishState& sq) {
 bool trim_unreferenced_tails(const SquishState& sq) {
   const SquishBaseHeader& h = sq.header;
   SquishFrameHeader last;
-  if (h.last_frame != 0 && read_frame_header(sq, h.last_frame, &last) && last.id == kSquishFrameId &&
-      last.next_frame != 0) {
+  if (h.last_frame != 0 && read_frame_header(sq, h.last_frame, &last) && last.next_frame != 0) {
     const uint8_t no_link[sizeof(uint32_t)] = {0, 0, 0, 0};
     if (!write_all_at(sq.sqd.fd, no_link, sizeof no_link, uint64_t{h.last_frame} + kSquishFrameNextOffset))
       return false;
@@ -402,7 +389,7 @@ uint16_t squish_message_open(MsgArea& area, uint32_t number, MsgMessage& m) {
   m.read_in_lock = area.locked ? area.locks_taken : 0;
   const uint8_t* message = sq.frame_buffer.data() + h.sz_sqhdr;
   const char* after_xmsg = reinterpret_cast<const char*>(message) + kSquishXmsgSize;
-  m.header = squish_decode_xmsg(message);
+  if (!squish_decode_xmsg(message, message + frame.msg_length, &m.header).ok()) return MERR_BADF;
   m.ctrl.assign(after_xmsg, frame.clen);
   m.stored_ctrl_len = frame.clen;
   m.text.assign(after_xmsg + frame.clen, frame.msg_length - kSquishXmsgSize - frame.clen);

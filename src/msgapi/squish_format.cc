@@ -1,6 +1,8 @@
 #include "msgapi/squish_format.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "msgapi/le_coding.h"
 
@@ -16,6 +18,94 @@ void put_netaddr(uint8_t* p, const NETADDR& a) {
 NETADDR get_netaddr(const uint8_t* p) {
   return NETADDR{get_u16(p + kSquishAddrZoneOffset), get_u16(p + kSquishAddrNetOffset),
                  get_u16(p + kSquishAddrNodeOffset), get_u16(p + kSquishAddrPointOffset)};
+}
+
+SquishBaseHeader base_header_fields(const uint8_t* in) {
+  SquishBaseHeader h;
+  h.len = get_u16(in + kSquishBaseLenOffset);
+  h.num_msg = get_u32(in + kSquishBaseNumMsgOffset);
+  h.high_msg = get_u32(in + kSquishBaseHighMsgOffset);
+  h.skip_msg = get_u32(in + kSquishBaseSkipMsgOffset);
+  h.high_water = get_u32(in + kSquishBaseHighWaterOffset);
+  h.uid = get_u32(in + kSquishBaseUidOffset);
+  h.begin_frame = get_u32(in + kSquishBaseBeginFrameOffset);
+  h.last_frame = get_u32(in + kSquishBaseLastFrameOffset);
+  h.free_frame = get_u32(in + kSquishBaseFreeFrameOffset);
+  h.last_free_frame = get_u32(in + kSquishBaseLastFreeFrameOffset);
+  h.end_frame = get_u32(in + kSquishBaseEndFrameOffset);
+  h.max_msg = get_u32(in + kSquishBaseMaxMsgOffset);
+  h.keep_days = get_u16(in + kSquishBaseKeepDaysOffset);
+  h.sz_sqhdr = get_u16(in + kSquishBaseSzSqhdrOffset);
+  return h;
+}
+
+std::string decimal(uint64_t value) { return std::to_string(value); }
+
+std::string hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+std::string past_end_frame(const char* field, uint32_t value, uint32_t end_frame) {
+  return std::string(field) + " " + decimal(value) + " past end_frame " + decimal(end_frame);
+}
+
+std::string outside(const char* field, uint64_t value, uint64_t low, uint64_t high) {
+  return std::string(field) + " " + decimal(value) + " outside " + decimal(low) + ".." + decimal(high);
+}
+
+// The first check of other Squish programs that the header fails, "" for none.
+std::string base_header_problem(const SquishBaseHeader& h) {
+  if (h.len < kSquishBaseHeaderSize || h.len >= kSquishBaseHeaderLenLimit)
+    return outside("len", h.len, kSquishBaseHeaderSize, kSquishBaseHeaderLenLimit - 1);
+  if (h.num_msg != h.high_msg)
+    return "num_msg " + decimal(h.num_msg) + " is not high_msg " + decimal(h.high_msg);
+  if (h.num_msg > uint64_t{h.uid} + 1)
+    return "num_msg " + decimal(h.num_msg) + " above uid " + decimal(h.uid) + " + 1";
+  if (h.num_msg > kSquishMaxMessages)
+    return "num_msg " + decimal(h.num_msg) + " above " + decimal(kSquishMaxMessages);
+  if (h.end_frame < h.len) return "end_frame " + decimal(h.end_frame) + " below len " + decimal(h.len);
+  if (h.begin_frame > h.end_frame) return past_end_frame("begin_frame", h.begin_frame, h.end_frame);
+  if (h.last_frame > h.end_frame) return past_end_frame("last_frame", h.last_frame, h.end_frame);
+  if (h.free_frame > h.end_frame) return past_end_frame("free_frame", h.free_frame, h.end_frame);
+  if (h.last_free_frame > h.end_frame)
+    return past_end_frame("last_free_frame", h.last_free_frame, h.end_frame);
+  if (h.sz_sqhdr < kSquishFrameHeaderSize || h.sz_sqhdr > kSquishBaseHeaderSize)
+    return outside("sz_sqhdr", h.sz_sqhdr, kSquishFrameHeaderSize, kSquishBaseHeaderSize);
+  return "";
+}
+
+std::string message_frame_problem(const SquishFrameHeader& f) {
+  if (f.id != kSquishFrameId) return "id " + hex(f.id) + ", not " + hex(kSquishFrameId);
+  if (f.frame_type != kSquishFrameNormal)
+    return "frame_type " + decimal(f.frame_type) + ", not a message (" + decimal(kSquishFrameNormal) + ")";
+  if (f.msg_length > f.frame_length)
+    return "msg_length " + decimal(f.msg_length) + " past frame_length " + decimal(f.frame_length);
+  if (f.msg_length < kSquishXmsgSize)
+    return "msg_length " + decimal(f.msg_length) + " shorter than a message header (" +
+           decimal(kSquishXmsgSize) + ")";
+  if (f.clen > f.msg_length - kSquishXmsgSize)
+    return "clen " + decimal(f.clen) + " past msg_length " + decimal(f.msg_length) + " - " +
+           decimal(kSquishXmsgSize);
+  return "";
+}
+
+std::string frame_place_problem(const SquishBaseHeader& h, uint32_t ofs, const SquishFrameHeader& f,
+                                uint64_t file_bytes) {
+  uint64_t end = uint64_t{ofs} + h.sz_sqhdr + f.frame_length;
+  uint64_t used_end = uint64_t{ofs} + h.sz_sqhdr + f.msg_length;
+  if (ofs < h.len) return "starts inside the base header (len " + decimal(h.len) + ")";
+  if (end > h.end_frame) return "ends at " + decimal(end) + ", past end_frame " + decimal(h.end_frame);
+  if (used_end > file_bytes)
+    return "message ends at " + decimal(used_end) + ", past the end of the file at " + decimal(file_bytes);
+  if (f.next_frame > h.end_frame) return past_end_frame("next_frame", f.next_frame, h.end_frame);
+  if (f.prev_frame > h.end_frame) return past_end_frame("prev_frame", f.prev_frame, h.end_frame);
+  return "";
+}
+
+MsgApiStatus problem_status(const char* record, const std::string& problem) {
+  return problem.empty() ? status_ok() : status_corrupt(std::string(record) + ": " + problem);
 }
 
 }  // namespace
@@ -47,32 +137,17 @@ void squish_encode_base_header(const SquishBaseHeader& h, uint8_t* out) {
   put_u16(out + kSquishBaseSzSqhdrOffset, h.sz_sqhdr);
 }
 
-SquishBaseHeader squish_decode_base_header(const uint8_t* in) {
-  SquishBaseHeader h;
-  h.len = get_u16(in + kSquishBaseLenOffset);
-  h.num_msg = get_u32(in + kSquishBaseNumMsgOffset);
-  h.high_msg = get_u32(in + kSquishBaseHighMsgOffset);
-  h.skip_msg = get_u32(in + kSquishBaseSkipMsgOffset);
-  h.high_water = get_u32(in + kSquishBaseHighWaterOffset);
-  h.uid = get_u32(in + kSquishBaseUidOffset);
-  h.begin_frame = get_u32(in + kSquishBaseBeginFrameOffset);
-  h.last_frame = get_u32(in + kSquishBaseLastFrameOffset);
-  h.free_frame = get_u32(in + kSquishBaseFreeFrameOffset);
-  h.last_free_frame = get_u32(in + kSquishBaseLastFreeFrameOffset);
-  h.end_frame = get_u32(in + kSquishBaseEndFrameOffset);
-  h.max_msg = get_u32(in + kSquishBaseMaxMsgOffset);
-  h.keep_days = get_u16(in + kSquishBaseKeepDaysOffset);
-  h.sz_sqhdr = get_u16(in + kSquishBaseSzSqhdrOffset);
-  return h;
+MsgApiStatus squish_decode_base_header(const uint8_t* p, const uint8_t* limit, SquishBaseHeader* out) {
+  size_t have = bytes_until(p, limit);
+  if (have < kSquishBaseHeaderSize) return status_truncated("base header", have, kSquishBaseHeaderSize);
+  SquishBaseHeader h = base_header_fields(p);
+  MsgApiStatus checked = squish_check_base_header(h);
+  if (checked.ok()) *out = h;
+  return checked;
 }
 
-bool squish_base_header_valid(const SquishBaseHeader& h) {
-  uint64_t uid_limit = static_cast<uint64_t>(h.uid) + 1;
-  return h.len >= kSquishBaseHeaderSize && h.len < kSquishBaseHeaderLenLimit && h.num_msg == h.high_msg &&
-         h.num_msg <= uid_limit && h.num_msg <= kSquishMaxMessages && h.end_frame >= h.len &&
-         h.begin_frame <= h.end_frame && h.last_frame <= h.end_frame &&
-         h.free_frame <= h.end_frame && h.last_free_frame <= h.end_frame &&
-         h.sz_sqhdr >= kSquishFrameHeaderSize && h.sz_sqhdr <= kSquishBaseHeaderSize;
+MsgApiStatus squish_check_base_header(const SquishBaseHeader& header) {
+  return problem_status("base header", base_header_problem(header));
 }
 
 void squish_encode_frame_header(const SquishFrameHeader& f, uint8_t* out) {
@@ -86,22 +161,29 @@ void squish_encode_frame_header(const SquishFrameHeader& f, uint8_t* out) {
   put_u16(out + kSquishFrameTypeOffset, f.frame_type);
 }
 
-SquishFrameHeader squish_decode_frame_header(const uint8_t* in) {
-  SquishFrameHeader f;
-  f.id = get_u32(in + kSquishFrameIdOffset);
-  f.next_frame = get_u32(in + kSquishFrameNextOffset);
-  f.prev_frame = get_u32(in + kSquishFramePrevOffset);
-  f.frame_length = get_u32(in + kSquishFrameLengthOffset);
-  f.msg_length = get_u32(in + kSquishFrameMsgLengthOffset);
-  f.clen = get_u32(in + kSquishFrameClenOffset);
-  f.frame_type = get_u16(in + kSquishFrameTypeOffset);
-  return f;
+MsgApiStatus squish_decode_frame_header(const uint8_t* p, const uint8_t* limit, SquishFrameHeader* out) {
+  size_t have = bytes_until(p, limit);
+  if (have < kSquishFrameHeaderSize) return status_truncated("frame header", have, kSquishFrameHeaderSize);
+  uint32_t id = get_u32(p + kSquishFrameIdOffset);
+  if (id != kSquishFrameId)
+    return status_corrupt("frame header: id " + hex(id) + ", not " + hex(kSquishFrameId));
+  out->id = id;
+  out->next_frame = get_u32(p + kSquishFrameNextOffset);
+  out->prev_frame = get_u32(p + kSquishFramePrevOffset);
+  out->frame_length = get_u32(p + kSquishFrameLengthOffset);
+  out->msg_length = get_u32(p + kSquishFrameMsgLengthOffset);
+  out->clen = get_u32(p + kSquishFrameClenOffset);
+  out->frame_type = get_u16(p + kSquishFrameTypeOffset);
+  return status_ok();
 }
 
-bool squish_frame_holds_message(const SquishFrameHeader& f) {
-  return f.id == kSquishFrameId && f.frame_type == kSquishFrameNormal &&
-         f.msg_length <= f.frame_length && f.msg_length >= kSquishXmsgSize &&
-         f.clen <= f.msg_length - kSquishXmsgSize;
+MsgApiStatus squish_check_message_frame(const SquishFrameHeader& frame) {
+  return problem_status("frame", message_frame_problem(frame));
+}
+
+MsgApiStatus squish_check_frame_place(const SquishBaseHeader& base, uint32_t ofs,
+                                      const SquishFrameHeader& frame, uint64_t file_bytes) {
+  return problem_status("frame", frame_place_problem(base, ofs, frame, file_bytes));
 }
 
 void squish_encode_xmsg(const XMSG& x, uint8_t* out) {
@@ -122,23 +204,25 @@ void squish_encode_xmsg(const XMSG& x, uint8_t* out) {
   put_text(out + kSquishXmsgFtscDateOffset, kXmsgFtscDateSize, x.ftsc_date);
 }
 
-XMSG squish_decode_xmsg(const uint8_t* in) {
-  XMSG x;
-  x.attr = get_u32(in + kSquishXmsgAttrOffset);
-  get_text(in + kSquishXmsgFromOffset, kXmsgFromSize, x.from);
-  get_text(in + kSquishXmsgToOffset, kXmsgToSize, x.to);
-  get_text(in + kSquishXmsgSubjOffset, kXmsgSubjSize, x.subj);
-  x.orig = get_netaddr(in + kSquishXmsgOrigOffset);
-  x.dest = get_netaddr(in + kSquishXmsgDestOffset);
-  x.date_written = get_stamp(in + kSquishXmsgDateWrittenOffset);
-  x.date_arrived = get_stamp(in + kSquishXmsgDateArrivedOffset);
-  x.utc_ofs = static_cast<int16_t>(get_u16(in + kSquishXmsgUtcOfsOffset));
-  x.replyto = get_u32(in + kSquishXmsgReplyToOffset);
+MsgApiStatus squish_decode_xmsg(const uint8_t* p, const uint8_t* limit, XMSG* out) {
+  size_t have = bytes_until(p, limit);
+  if (have < kSquishXmsgSize) return status_truncated("message header", have, kSquishXmsgSize);
+  XMSG& x = *out;
+  x.attr = get_u32(p + kSquishXmsgAttrOffset);
+  get_text(p + kSquishXmsgFromOffset, kXmsgFromSize, x.from);
+  get_text(p + kSquishXmsgToOffset, kXmsgToSize, x.to);
+  get_text(p + kSquishXmsgSubjOffset, kXmsgSubjSize, x.subj);
+  x.orig = get_netaddr(p + kSquishXmsgOrigOffset);
+  x.dest = get_netaddr(p + kSquishXmsgDestOffset);
+  x.date_written = get_stamp(p + kSquishXmsgDateWrittenOffset);
+  x.date_arrived = get_stamp(p + kSquishXmsgDateArrivedOffset);
+  x.utc_ofs = static_cast<int16_t>(get_u16(p + kSquishXmsgUtcOfsOffset));
+  x.replyto = get_u32(p + kSquishXmsgReplyToOffset);
   for (size_t i = 0; i < kXmsgReplies; ++i)
-    x.replies[i] = get_u32(in + kSquishXmsgRepliesOffset + sizeof(uint32_t) * i);
-  x.umsgid = get_u32(in + kSquishXmsgUmsgidOffset);
-  get_text(in + kSquishXmsgFtscDateOffset, kXmsgFtscDateSize, x.ftsc_date);
-  return x;
+    x.replies[i] = get_u32(p + kSquishXmsgRepliesOffset + sizeof(uint32_t) * i);
+  x.umsgid = get_u32(p + kSquishXmsgUmsgidOffset);
+  get_text(p + kSquishXmsgFtscDateOffset, kXmsgFtscDateSize, x.ftsc_date);
+  return status_ok();
 }
 
 void squish_encode_index_record(const SquishIndexRecord& r, uint8_t* out) {
@@ -147,9 +231,13 @@ void squish_encode_index_record(const SquishIndexRecord& r, uint8_t* out) {
   put_u32(out + kSquishIndexHashOffset, r.hash);
 }
 
-SquishIndexRecord squish_decode_index_record(const uint8_t* in) {
-  return SquishIndexRecord{get_u32(in + kSquishIndexOfsOffset), get_u32(in + kSquishIndexUmsgidOffset),
-                           get_u32(in + kSquishIndexHashOffset)};
+MsgApiStatus squish_decode_index_record(const uint8_t* p, const uint8_t* limit, SquishIndexRecord* out) {
+  size_t have = bytes_until(p, limit);
+  if (have < kSquishIndexRecordSize) return status_truncated("index record", have, kSquishIndexRecordSize);
+  out->ofs = get_u32(p + kSquishIndexOfsOffset);
+  out->umsgid = get_u32(p + kSquishIndexUmsgidOffset);
+  out->hash = get_u32(p + kSquishIndexHashOffset);
+  return status_ok();
 }
 
 uint32_t squish_hash(const char* to_name) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "msgapi/msgapi.h"
+#include "msgapi/status.h"
 
 // The layout of the records, field by field. These numbers are written to
 // disk by every Squish program: they are permanent and must never change.
@@ -115,12 +116,18 @@ struct SquishBaseHeader {
   uint16_t sz_sqhdr;
 };
 
+// The decoders read the bytes from `p` up to `limit` (one past the last),
+// checking the length first, then a signature, then the fields, and fail
+// (MERR_BADF) with the first thing they find wrong; `*out` is set only on
+// success. The encoders write a whole record, reserved bytes zero.
+
 // What every Squish program expects of a base nobody has written yet.
 SquishBaseHeader squish_fresh_header();
 void squish_encode_base_header(const SquishBaseHeader& header, uint8_t* out);
-SquishBaseHeader squish_decode_base_header(const uint8_t* in);
+// Also applies squish_check_base_header.
+MsgApiStatus squish_decode_base_header(const uint8_t* p, const uint8_t* limit, SquishBaseHeader* out);
 // The checks other Squish programs apply before they open a base.
-bool squish_base_header_valid(const SquishBaseHeader& header);
+MsgApiStatus squish_check_base_header(const SquishBaseHeader& header);
 
 struct SquishFrameHeader {
   uint32_t id;
@@ -133,12 +140,18 @@ struct SquishFrameHeader {
 };
 
 void squish_encode_frame_header(const SquishFrameHeader& frame, uint8_t* out);
-SquishFrameHeader squish_decode_frame_header(const uint8_t* in);
+// The signature is the frame id; any frame type decodes.
+MsgApiStatus squish_decode_frame_header(const uint8_t* p, const uint8_t* limit, SquishFrameHeader* out);
 // A normal frame whose lengths are consistent with each other.
-bool squish_frame_holds_message(const SquishFrameHeader& frame);
+MsgApiStatus squish_check_message_frame(const SquishFrameHeader& frame);
+// A message frame at `ofs` of the base with header `base` that lies wholly
+// inside the frames the header counts, with links that stay inside them
+// too, and whose message lies inside the `file_bytes` of the .sqd.
+MsgApiStatus squish_check_frame_place(const SquishBaseHeader& base, uint32_t ofs,
+                                      const SquishFrameHeader& frame, uint64_t file_bytes);
 
 void squish_encode_xmsg(const XMSG& header, uint8_t* out);
-XMSG squish_decode_xmsg(const uint8_t* in);
+MsgApiStatus squish_decode_xmsg(const uint8_t* p, const uint8_t* limit, XMSG* out);
 
 struct SquishIndexRecord {
   uint32_t ofs;  // 0 while the message is not written yet
@@ -147,7 +160,7 @@ struct SquishIndexRecord {
 };
 
 void squish_encode_index_record(const SquishIndexRecord& record, uint8_t* out);
-SquishIndexRecord squish_decode_index_record(const uint8_t* in);
+MsgApiStatus squish_decode_index_record(const uint8_t* p, const uint8_t* limit, SquishIndexRecord* out);
 
 // Hash of the to-name, up to its first NUL, A-Z lowered; bit 31 clear.
 uint32_t squish_hash(const char* to_name);

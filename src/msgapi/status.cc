@@ -10,6 +10,11 @@ MsgApiStatus status_error(uint16_t error, std::string message) {
 
 MsgApiStatus status_corrupt(std::string message) { return status_error(MERR_BADF, std::move(message)); }
 
+MsgApiStatus status_truncated(const char* record, size_t have, size_t need) {
+  return status_corrupt(std::string(record) + ": " + std::to_string(have) + " bytes, needs " +
+                        std::to_string(need));
+}
+
 MsgApiStatus status_from_errno(int err, const std::string& path) {
   return status_error(error_from_errno(err), path + ": " + std::strerror(err));
 }

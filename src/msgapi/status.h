@@ -5,6 +5,7 @@
 // leaves the library through msgapierr; the text is for tests and tools.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,10 @@ MsgApiStatus status_error(uint16_t error, std::string message);
 
 // Bytes on disk that the format does not allow (MERR_BADF).
 MsgApiStatus status_corrupt(std::string message);
+
+// A record that needs `need` bytes and has only `have` before its limit:
+// "`record`: 20 bytes, needs 28".
+MsgApiStatus status_truncated(const char* record, size_t have, size_t need);
 
 // A failed file operation on `path`, from its errno.
 MsgApiStatus status_from_errno(int err, const std::string& path);
