@@ -14,6 +14,8 @@
 
 struct SquishState {
   std::string base;  // path without extension
+  std::string data_path;   // the .sqd opened, in the case found
+  std::string index_path;  // the .sqi
   FileDescriptor sqd;
   FileDescriptor sqi;
   bool writable = false;

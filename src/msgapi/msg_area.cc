@@ -38,11 +38,20 @@ int open_message_file(const MsgDirState& dir, uint32_t number, std::string* path
   return -1;
 }
 
-uint16_t read_message_file(int fd, std::string* bytes) {
+// The whole file; one too short for a header is left to the decoder.
+MsgApiStatus read_message_file(int fd, const std::string& path, std::string* bytes) {
   int64_t size = file_size(fd);
-  if (size < static_cast<int64_t>(kMsgHeaderSize) || size > kMaxMessageFile) return MERR_BADF;
+  if (size < 0) return status_error(MERR_BADF, path + ": " + std::strerror(errno));
+  if (size > kMaxMessageFile)
+    return status_corrupt(path + ": " + std::to_string(size) + " bytes, more than any message");
   bytes->assign(static_cast<size_t>(size), '\0');
-  return read_all_at(fd, bytes->data(), bytes->size(), 0) ? MERR_NONE : MERR_BADF;
+  if (!read_all_at(fd, bytes->data(), bytes->size(), 0)) return status_error(MERR_BADF, path + ": cannot read");
+  return status_ok();
+}
+
+MsgApiStatus decode_message_header(const std::string& bytes, const std::string& path, MsgFileHeader* header) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  return status_at(path, msg_decode_header(p, p + bytes.size(), header));
 }
 
 // The high-water mark of an echo area lives in a recognisable 1.msg.
@@ -53,10 +62,10 @@ void read_high_water_mark(MsgDirState& dir) {
   std::string path;
   FileDescriptor fd(open_message_file(dir, 1, &path));
   std::string bytes;
-  if (fd.fd < 0 || read_message_file(fd.fd, &bytes) != MERR_NONE) return;
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
   MsgFileHeader header;
-  if (!msg_decode_header(p, p + bytes.size(), &header).ok() || !msg_is_high_water_mark(header)) return;
+  if (fd.fd < 0 || !read_message_file(fd.fd, path, &bytes).ok() ||
+      !decode_message_header(bytes, path, &header).ok() || !msg_is_high_water_mark(header))
+    return;
   dir.has_high_water_mark = true;
   dir.high_water = header.reply_to;
   dir.numbers.erase(dir.numbers.begin());
@@ -103,18 +112,21 @@ std::string temporary_name() {
 
 // Gives the finished file its number; when another writer took the number
 // first, the next free one is tried.
-uint16_t publish_under_free_number(MsgArea& area, UnnamedFile& file, uint32_t* number) {
+MsgApiStatus publish_under_free_number(MsgArea& area, UnnamedFile& file, uint32_t* number) {
   uint32_t candidate = next_number(area);
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    if (unnamed_file_publish(file, file_path(area.dir, candidate, ".msg"))) {
+    std::string path = file_path(area.dir, candidate, ".msg");
+    if (unnamed_file_publish(file, path)) {
       *number = candidate;
-      return MERR_NONE;
+      return status_ok();
     }
-    if (errno != EEXIST) return error_from_errno(errno);
-    if (msg_area_rescan(area) != MERR_NONE) return MERR_BADF;
+    if (errno != EEXIST) return status_from_errno(errno, path);
+    MsgApiStatus rescanned = msg_area_rescan(area);
+    if (!rescanned.ok()) return status_error(MERR_BADF, rescanned.message);
     candidate = std::max(candidate + 1, next_number(area));
   }
-  return MERR_SHARE;
+  return status_error(MERR_SHARE, area.dir.dir + ": other writers took " + std::to_string(kCreateAttempts) +
+                                      " numbers in a row");
 }
 
 }  // namespace
@@ -131,23 +143,23 @@ uint32_t msg_file_number(const char* name) {
   return static_cast<uint32_t>(value);
 }
 
-uint16_t msg_area_open(MsgArea& area, const std::string& dir, uint16_t mode) {
+MsgApiStatus msg_area_open(MsgArea& area, const std::string& dir, uint16_t mode) {
   area.dir.dir = dir;
   area.dir.echo = (area.type & MSGTYPE_ECHO) != 0;
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT) return error_from_errno(errno);
-    if (mode == MSGAREA_NORMAL) return MERR_NOENT;
-    if (!make_directories(dir)) return error_from_errno(errno);
+    if (errno != ENOENT) return status_from_errno(errno, dir);
+    if (mode == MSGAREA_NORMAL) return status_error(MERR_NOENT, dir + ": no such directory");
+    if (!make_directories(dir)) return status_from_errno(errno, dir);
   } else if (!S_ISDIR(st.st_mode)) {
-    return MERR_BADF;
+    return status_corrupt(dir + ": not a directory");
   }
   return msg_area_rescan(area);
 }
 
-uint16_t msg_area_rescan(MsgArea& area) {
+MsgApiStatus msg_area_rescan(MsgArea& area) {
   DIR* listing = opendir(area.dir.dir.c_str());
-  if (listing == nullptr) return error_from_errno(errno);
+  if (listing == nullptr) return status_from_errno(errno, area.dir.dir);
   std::vector<uint32_t> numbers;
   while (struct dirent* entry = readdir(listing)) {
     uint32_t number = msg_file_number(entry->d_name);
@@ -159,24 +171,24 @@ uint16_t msg_area_rescan(MsgArea& area) {
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   area.dir.numbers = std::move(numbers);
   read_high_water_mark(area.dir);
-  return MERR_NONE;
+  return status_ok();
 }
 
 uint32_t msg_area_high(const MsgArea& area) {
   return area.dir.numbers.empty() ? 0 : area.dir.numbers.back();
 }
 
-uint16_t msg_message_open(MsgArea& area, uint32_t number, MsgMessage& m) {
-  if (number == 0) return MERR_NOENT;
-  if (number == 1 && area.dir.has_high_water_mark) return MERR_NOENT;
+MsgApiStatus msg_message_open(MsgArea& area, uint32_t number, MsgMessage& m) {
+  if (number == 0) return status_error(MERR_NOENT, "no message number 0");
+  if (number == 1 && area.dir.has_high_water_mark)
+    return status_error(MERR_NOENT, area.dir.dir + ": 1.msg is the high-water mark");
   FileDescriptor fd(open_message_file(area.dir, number, &m.path));
-  if (fd.fd < 0) return error_from_errno(errno);
+  if (fd.fd < 0) return status_from_errno(errno, m.path);
   std::string bytes;
-  uint16_t read = read_message_file(fd.fd, &bytes);
-  if (read != MERR_NONE) return read;
+  MsgApiStatus read = read_message_file(fd.fd, m.path, &bytes);
+  if (read.ok()) read = decode_message_header(bytes, m.path, &m.file_header);
+  if (!read.ok()) return read;
 
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  if (!msg_decode_header(p, p + bytes.size(), &m.file_header).ok()) return MERR_BADF;
   m.number = number;
   m.header = msg_header_to_xmsg(m.file_header, area.def_zone);
   const char* body = bytes.data() + kMsgHeaderSize;
@@ -186,20 +198,21 @@ uint16_t msg_message_open(MsgArea& area, uint32_t number, MsgMessage& m) {
   m.stored_ctrl_len = static_cast<uint32_t>(split.ctrl.size());
   m.ctrl = split.ctrl.empty() ? std::string() : split.ctrl + '\0';
   m.text.assign(body + split.consumed, end);
-  return MERR_NONE;
+  return status_ok();
 }
 
-uint16_t msg_message_store(MsgMessage& m) {
+MsgApiStatus msg_message_store(MsgMessage& m) {
   MsgArea& area = *m.area;
   MsgFileHeader header;
   std::string bytes = file_bytes(m, &header);
   UnnamedFile file;
-  uint16_t status = MERR_NONE;
-  if (!unnamed_file_write(area.dir.dir, temporary_name(), bytes, &file)) status = error_from_errno(errno);
+  MsgApiStatus status;
+  if (!unnamed_file_write(area.dir.dir, temporary_name(), bytes, &file))
+    status = status_from_errno(errno, area.dir.dir);
   uint32_t number = 0;
-  if (status == MERR_NONE) status = publish_under_free_number(area, file, &number);
+  if (status.ok()) status = publish_under_free_number(area, file, &number);
   unnamed_file_discard(file);
-  if (status != MERR_NONE) return status;
+  if (!status.ok()) return status;
 
   m.number = number;
   m.path = file_path(area.dir, number, ".msg");
@@ -207,12 +220,12 @@ uint16_t msg_message_store(MsgMessage& m) {
   numbers.insert(std::upper_bound(numbers.begin(), numbers.end(), number), number);
   m.file_header = header;
   m.stored_ctrl_len = static_cast<uint32_t>(m.ctrl.substr(0, m.ctrl.find('\0')).size());
-  return MERR_NONE;
+  return status_ok();
 }
 
-uint16_t msg_message_rewrite_header(MsgMessage& m, const XMSG& header) {
+MsgApiStatus msg_message_rewrite_header(MsgMessage& m, const XMSG& header) {
   FileDescriptor fd(open(m.path.c_str(), O_RDWR | O_CLOEXEC));
-  if (fd.fd < 0) return error_from_errno(errno);
+  if (fd.fd < 0) return status_from_errno(errno, m.path);
   MsgFileHeader file_header = m.file_header;
   msg_header_from_xmsg(header, file_header);
   // A header that holds zones and points (or nothing) where others keep the
@@ -222,9 +235,9 @@ uint16_t msg_message_rewrite_header(MsgMessage& m, const XMSG& header) {
     std::memcpy(file_header.stamps, m.file_header.stamps, kMsgStampsSize);
   uint8_t bytes[kMsgHeaderSize];
   msg_encode_header(file_header, bytes);
-  if (!write_all_at(fd.fd, bytes, sizeof bytes, 0)) return MERR_NODS;
+  if (!write_all_at(fd.fd, bytes, sizeof bytes, 0)) return status_error(MERR_NODS, m.path + ": cannot write");
   m.file_header = file_header;
   m.header = header;
   m.header.attr &= 0xFFFF;
-  return MERR_NONE;
+  return status_ok();
 }

@@ -23,7 +23,7 @@ int16_t fail(uint16_t error) {
   return -1;
 }
 
-int16_t status(uint16_t error) { return error == MERR_NONE ? 0 : fail(error); }
+int16_t status(const MsgApiStatus& result) { return result.ok() ? 0 : fail(result.error); }
 
 bool squish_type(uint16_t type) { return type == MSGTYPE_SQUISH; }
 
@@ -31,28 +31,28 @@ bool valid_type(uint16_t type) {
   return type == MSGTYPE_SQUISH || (type & ~MSGTYPE_ECHO) == MSGTYPE_SDM;
 }
 
-uint16_t open_message(HAREA area, uint32_t number, MsgMessage& m) {
+MsgApiStatus open_message(HAREA area, uint32_t number, MsgMessage& m) {
   return squish_type(area->type) ? squish_message_open(*area, number, m)
                                  : msg_message_open(*area, number, m);
 }
 
-uint16_t store_message(MsgMessage& m) {
-  uint16_t error = squish_type(m.area->type) ? squish_message_store(m) : msg_message_store(m);
-  if (error == MERR_NONE) m.created = false;
-  return error;
+MsgApiStatus store_message(MsgMessage& m) {
+  MsgApiStatus stored = squish_type(m.area->type) ? squish_message_store(m) : msg_message_store(m);
+  if (stored.ok()) m.created = false;
+  return stored;
 }
 
-uint16_t rewrite_header(MsgMessage& m, const XMSG& header) {
+MsgApiStatus rewrite_header(MsgMessage& m, const XMSG& header) {
   return squish_type(m.area->type) ? squish_message_rewrite_header(m, header)
                                    : msg_message_rewrite_header(m, header);
 }
 
 // The calls that fill a message not yet stored. It is stored, in one piece,
 // once its text is complete.
-uint16_t fill_new_message(MsgMessage& m, uint16_t append, const XMSG* header, const char* text,
+MsgApiStatus fill_new_message(MsgMessage& m, uint16_t append, const XMSG* header, const char* text,
                           uint32_t text_len, uint32_t total_len, uint32_t ctrl_len,
                           const char* ctrl) {
-  if (header == nullptr && !m.header_given) return MERR_BADA;
+  if (header == nullptr && !m.header_given) return status_error(MERR_BADA, "a new message needs its header first");
   if (header != nullptr) {
     m.header = *header;
     m.header_given = true;
@@ -66,7 +66,7 @@ uint16_t fill_new_message(MsgMessage& m, uint16_t append, const XMSG* header, co
     m.text.append(text, text_len);
     if (m.text.size() > m.total_len) m.text.resize(m.total_len);
   }
-  if (m.text.size() < m.total_len) return MERR_NONE;
+  if (m.text.size() < m.total_len) return status_ok();
   return store_message(m);
 }
 
@@ -94,11 +94,11 @@ HAREA MsgOpenArea(const char* path, uint16_t mode, uint16_t type) {
   area->def_zone = api_settings.def_zone;
   area->read_only = (mode & MSGAREA_READ_ONLY) != 0;
   if (area->read_only) mode = MSGAREA_NORMAL;
-  uint16_t error = squish_type(type) ? squish_area_open(*area, path, mode)
-                                     : msg_area_open(*area, path, mode);
-  if (error != MERR_NONE) {
+  MsgApiStatus opened = squish_type(type) ? squish_area_open(*area, path, mode)
+                                          : msg_area_open(*area, path, mode);
+  if (!opened.ok()) {
     delete area;
-    msgapierr = error;
+    msgapierr = opened.error;
     return nullptr;
   }
   return area;
@@ -119,8 +119,8 @@ int16_t MsgLock(HAREA area) {
   if (area->read_only) return fail(MERR_EACCES);
   // *.MSG directories have no lock other programs honour; the listing is
   // taken afresh instead.
-  uint16_t error = squish_type(area->type) ? squish_area_lock(*area) : msg_area_rescan(*area);
-  if (error != MERR_NONE) return fail(error);
+  MsgApiStatus locked = squish_type(area->type) ? squish_area_lock(*area) : msg_area_rescan(*area);
+  if (!locked.ok()) return fail(locked.error);
   area->locked = true;
   ++area->locks_taken;
   return 0;
@@ -157,10 +157,10 @@ HMSG MsgOpenMsg(HAREA area, uint16_t mode, uint32_t number) {
   m->mode = mode;
   m->created = mode == MOPEN_CREATE;
   if (!m->created) {
-    uint16_t error = open_message(area, number, *m);
-    if (error != MERR_NONE) {
+    MsgApiStatus opened = open_message(area, number, *m);
+    if (!opened.ok()) {
       delete m;
-      msgapierr = error;
+      msgapierr = opened.error;
       return nullptr;
     }
   }
@@ -170,12 +170,12 @@ HMSG MsgOpenMsg(HAREA area, uint16_t mode, uint32_t number) {
 
 int16_t MsgCloseMsg(HMSG message) {
   if (message == nullptr) return fail(MERR_BADH);
-  uint16_t error = MERR_NONE;
+  MsgApiStatus stored;
   // A new message whose text never came in full is stored as it stands.
-  if (message->created && message->header_given) error = store_message(*message);
+  if (message->created && message->header_given) stored = store_message(*message);
   --message->area->open_messages;
   delete message;
-  return status(error);
+  return status(stored);
 }
 
 int32_t MsgReadMsg(HMSG message, XMSG* header, uint32_t offset, uint32_t text_len, char* text,
@@ -232,9 +232,9 @@ uint32_t MsgHighMsg(HAREA area) {
     return kNoValue;
   }
   if (!squish_type(area->type)) return msg_area_high(*area);
-  uint16_t error = squish_area_refresh(*area);
-  if (error != MERR_NONE) {
-    msgapierr = error;
+  MsgApiStatus refreshed = squish_area_refresh(*area);
+  if (!refreshed.ok()) {
+    msgapierr = refreshed.error;
     return kNoValue;
   }
   return area->squish.header.num_msg;

@@ -24,6 +24,11 @@ MsgApiStatus status_at(const std::string& where, MsgApiStatus status) {
   return status;
 }
 
+MsgApiStatus status_at(const std::string& path, uint64_t offset, MsgApiStatus status) {
+  if (!status.ok()) status.message = status_place(path, offset) + ": " + status.message;
+  return status;
+}
+
 std::string status_place(const std::string& name, uint64_t offset) {
   return name + " at " + std::to_string(offset);
 }
