@@ -15,6 +15,18 @@
 #include "msgapi/ftsc_date.h"
 #include "msgapi/le_coding.h"
 
+uint32_t msg_file_number(const char* name) {
+  size_t digits = 0;
+  uint64_t value = 0;
+  while (name[digits] >= '0' && name[digits] <= '9') {
+    value = value * 10 + static_cast<uint64_t>(name[digits] - '0');
+    if (value > 0xFFFFFFFEu) return 0;
+    ++digits;
+  }
+  if (digits == 0 || strcasecmp(name + digits, ".msg") != 0) return 0;
+  return static_cast<uint32_t>(value);
+}
+
 namespace {
 
 // Larger files are not messages.
@@ -45,7 +57,8 @@ MsgApiStatus read_message_file(int fd, const std::string& path, std::string* byt
   if (size > kMaxMessageFile)
     return status_corrupt(path + ": " + std::to_string(size) + " bytes, more than any message");
   bytes->assign(static_cast<size_t>(size), '\0');
-  if (!read_all_at(fd, bytes->data(), bytes->size(), 0)) return status_error(MERR_BADF, path + ": cannot read");
+  if (!read_all_at(fd, bytes->data(), bytes->size(), 0))
+    return status_error(MERR_BADF, path + ": cannot read");
   return status_ok();
 }
 
@@ -71,7 +84,11 @@ void read_high_water_mark(MsgDirState& dir) {
   dir.numbers.erase(dir.numbers.begin());
 }
 
-uint32_t next_number(const MsgArea& area) {
+uint32_t msg_area_high(const MsgArea& area) {
+  return area.dir.numbers.empty() ? 0 : area.dir.numbers.back();
+}
+
+uint32_t new_message_number(const MsgArea& area) {
   uint32_t next = msg_area_high(area) + 1;
   // Number 1 of an echo area belongs to the tossers' high-water mark.
   if (area.dir.echo) next = std::max<uint32_t>(next, 2);
@@ -110,53 +127,9 @@ std::string temporary_name() {
   return kTemporaryPrefix + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
 }
 
-// Gives the finished file its number; when another writer took the number
-// first, the next free one is tried.
-MsgApiStatus publish_under_free_number(MsgArea& area, UnnamedFile& file, uint32_t* number) {
-  uint32_t candidate = next_number(area);
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    std::string path = file_path(area.dir, candidate, ".msg");
-    if (unnamed_file_publish(file, path)) {
-      *number = candidate;
-      return status_ok();
-    }
-    if (errno != EEXIST) return status_from_errno(errno, path);
-    MsgApiStatus rescanned = msg_area_rescan(area);
-    if (!rescanned.ok()) return status_error(MERR_BADF, rescanned.message);
-    candidate = std::max(candidate + 1, next_number(area));
-  }
-  return status_error(MERR_SHARE, area.dir.dir + ": other writers took " + std::to_string(kCreateAttempts) +
-                                      " numbers in a row");
-}
-
-}  // namespace
-
-uint32_t msg_file_number(const char* name) {
-  size_t digits = 0;
-  uint64_t value = 0;
-  while (name[digits] >= '0' && name[digits] <= '9') {
-    value = value * 10 + static_cast<uint64_t>(name[digits] - '0');
-    if (value > 0xFFFFFFFEu) return 0;
-    ++digits;
-  }
-  if (digits == 0 || strcasecmp(name + digits, ".msg") != 0) return 0;
-  return static_cast<uint32_t>(value);
-}
-
-MsgApiStatus msg_area_open(MsgArea& area, const std::string& dir, uint16_t mode) {
-  area.dir.dir = dir;
-  area.dir.echo = (area.type & MSGTYPE_ECHO) != 0;
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT) return status_from_errno(errno, dir);
-    if (mode == MSGAREA_NORMAL) return status_error(MERR_NOENT, dir + ": no such directory");
-    if (!make_directories(dir)) return status_from_errno(errno, dir);
-  } else if (!S_ISDIR(st.st_mode)) {
-    return status_corrupt(dir + ": not a directory");
-  }
-  return msg_area_rescan(area);
-}
-
+// Lists the directory again (other programs add files at any time). The
+// lock of a *.MSG area: they have none that other programs honour, so the
+// listing is taken afresh instead.
 MsgApiStatus msg_area_rescan(MsgArea& area) {
   DIR* listing = opendir(area.dir.dir.c_str());
   if (listing == nullptr) return status_from_errno(errno, area.dir.dir);
@@ -174,8 +147,18 @@ MsgApiStatus msg_area_rescan(MsgArea& area) {
   return status_ok();
 }
 
-uint32_t msg_area_high(const MsgArea& area) {
-  return area.dir.numbers.empty() ? 0 : area.dir.numbers.back();
+MsgApiStatus msg_area_open(MsgArea& area, const std::string& dir, uint16_t mode) {
+  area.dir.dir = dir;
+  area.dir.echo = (area.type & MSGTYPE_ECHO) != 0;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
+    if (errno != ENOENT) return status_from_errno(errno, dir);
+    if (mode == MSGAREA_NORMAL) return status_error(MERR_NOENT, dir + ": no such directory");
+    if (!make_directories(dir)) return status_from_errno(errno, dir);
+  } else if (!S_ISDIR(st.st_mode)) {
+    return status_corrupt(dir + ": not a directory");
+  }
+  return msg_area_rescan(area);
 }
 
 MsgApiStatus msg_message_open(MsgArea& area, uint32_t number, MsgMessage& m) {
@@ -199,6 +182,25 @@ MsgApiStatus msg_message_open(MsgArea& area, uint32_t number, MsgMessage& m) {
   m.ctrl = split.ctrl.empty() ? std::string() : split.ctrl + '\0';
   m.text.assign(body + split.consumed, end);
   return status_ok();
+}
+
+// Gives the finished file its number; when another writer took the number
+// first, the next free one is tried.
+MsgApiStatus publish_under_free_number(MsgArea& area, UnnamedFile& file, uint32_t* number) {
+  uint32_t candidate = new_message_number(area);
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    std::string path = file_path(area.dir, candidate, ".msg");
+    if (unnamed_file_publish(file, path)) {
+      *number = candidate;
+      return status_ok();
+    }
+    if (errno != EEXIST) return status_from_errno(errno, path);
+    MsgApiStatus rescanned = msg_area_rescan(area);
+    if (!rescanned.ok()) return status_error(MERR_BADF, rescanned.message);
+    candidate = std::max(candidate + 1, new_message_number(area));
+  }
+  return status_error(MERR_SHARE, area.dir.dir + ": other writers took " + std::to_string(kCreateAttempts) +
+                                      " numbers in a row");
 }
 
 MsgApiStatus msg_message_store(MsgMessage& m) {
@@ -241,3 +243,46 @@ MsgApiStatus msg_message_rewrite_header(MsgMessage& m, const XMSG& header) {
   m.header.attr &= 0xFFFF;
   return status_ok();
 }
+
+// Nothing to close, unlock or refresh: no file stays open, and the listing
+// is taken again at each lock.
+void msg_area_close(MsgArea&) {}
+void msg_area_unlock(MsgArea&) {}
+MsgApiStatus msg_area_refresh(MsgArea&) { return status_ok(); }
+
+bool msg_area_writable(const MsgArea&) { return true; }
+
+uint32_t msg_area_num_msg(const MsgArea& area) { return static_cast<uint32_t>(area.dir.numbers.size()); }
+
+uint32_t msg_area_high_water(MsgArea& area) { return area.dir.high_water; }
+
+// *.MSG numbers have gaps.
+uint32_t msg_area_next_number(const MsgArea& area, uint32_t after) {
+  const auto& numbers = area.dir.numbers;
+  auto next = std::upper_bound(numbers.begin(), numbers.end(), after);
+  return next == numbers.end() ? 0 : *next;
+}
+
+uint32_t msg_message_uid(const MsgMessage& m) { return m.number; }
+
+bool msg_message_index_hash(const MsgMessage&, uint32_t*) { return false; }
+
+}  // namespace
+
+const AreaKind kMsgAreaKind = {
+    .open = msg_area_open,
+    .close = msg_area_close,
+    .lock = msg_area_rescan,
+    .unlock = msg_area_unlock,
+    .refresh = msg_area_refresh,
+    .writable = msg_area_writable,
+    .high_msg = msg_area_high,
+    .num_msg = msg_area_num_msg,
+    .high_water = msg_area_high_water,
+    .next_number = msg_area_next_number,
+    .message_open = msg_message_open,
+    .message_store = msg_message_store,
+    .message_rewrite_header = msg_message_rewrite_header,
+    .message_uid = msg_message_uid,
+    .message_index_hash = msg_message_index_hash,
+};

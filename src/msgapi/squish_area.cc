@@ -325,7 +325,8 @@ MsgApiStatus append_frame(MsgMessage& m) {
   next.end_frame = static_cast<uint32_t>(ofs + frame.size());
   uint8_t header_bytes[kSquishBaseHeaderSize];
   squish_encode_base_header(next, header_bytes);
-  if (!write_all_at(sq.sqd.fd, header_bytes, sizeof header_bytes, 0, true)) return write_failed(sq.data_path, 0);
+  if (!write_all_at(sq.sqd.fd, header_bytes, sizeof header_bytes, 0, true))
+    return write_failed(sq.data_path, 0);
 
   sq.header = next;
   m.number = next.num_msg;
@@ -335,8 +336,6 @@ MsgApiStatus append_frame(MsgMessage& m) {
   m.header.umsgid = umsgid;
   return status_ok();
 }
-
-}  // namespace
 
 MsgApiStatus squish_area_open(MsgArea& area, const std::string& base, uint16_t mode) {
   SquishState& sq = area.squish;
@@ -389,11 +388,22 @@ MsgApiStatus squish_area_lock(MsgArea& area) {
 
 void squish_area_unlock(MsgArea& area) { area_lock_release(area.squish.sqd.fd); }
 
+// Re-reads the base header unless the area is locked (then it is current).
 MsgApiStatus squish_area_refresh(MsgArea& area) {
   if (area.locked) return status_ok();
   return read_base_header(area.squish);
 }
 
+bool squish_area_writable(const MsgArea& area) { return area.squish.writable; }
+
+// Squish numbers are dense: the count is the highest number.
+uint32_t squish_area_num_msg(const MsgArea& area) { return area.squish.header.num_msg; }
+
+uint32_t squish_area_next_number(const MsgArea& area, uint32_t after) {
+  return after < area.squish.header.num_msg ? after + 1 : 0;
+}
+
+// The message number of the high-water mark (a UMSGID in the header).
 uint32_t squish_area_high_water(MsgArea& area) {
   const SquishState& sq = area.squish;
   uint32_t mark = sq.header.high_water;
@@ -449,6 +459,9 @@ MsgApiStatus squish_message_open(MsgArea& area, uint32_t number, MsgMessage& m) 
   return status_ok();
 }
 
+// Stores a created message: frame, then index record, then the link from
+// the previous frame, then the base header, so that a process killed at any
+// point leaves a base holding every earlier message.
 MsgApiStatus squish_message_store(MsgMessage& m) {
   MsgArea& area = *m.area;
   if (!area.squish.writable) return status_error(MERR_EACCES, area.squish.data_path + ": opened read-only");
@@ -461,6 +474,7 @@ MsgApiStatus squish_message_store(MsgMessage& m) {
   return status;
 }
 
+// Rewrites the stored header of an existing message and its index hash.
 MsgApiStatus squish_message_rewrite_header(MsgMessage& m, const XMSG& header) {
   MsgArea& area = *m.area;
   SquishState& sq = area.squish;
@@ -498,3 +512,30 @@ MsgApiStatus squish_message_rewrite_header(MsgMessage& m, const XMSG& header) {
   m.index.hash = new_hash;
   return status_ok();
 }
+
+uint32_t squish_message_uid(const MsgMessage& m) { return m.index.umsgid; }
+
+bool squish_message_index_hash(const MsgMessage& m, uint32_t* hash) {
+  *hash = m.index.hash;
+  return true;
+}
+
+}  // namespace
+
+const AreaKind kSquishAreaKind = {
+    .open = squish_area_open,
+    .close = squish_area_close,
+    .lock = squish_area_lock,
+    .unlock = squish_area_unlock,
+    .refresh = squish_area_refresh,
+    .writable = squish_area_writable,
+    .high_msg = squish_area_num_msg,
+    .num_msg = squish_area_num_msg,
+    .high_water = squish_area_high_water,
+    .next_number = squish_area_next_number,
+    .message_open = squish_message_open,
+    .message_store = squish_message_store,
+    .message_rewrite_header = squish_message_rewrite_header,
+    .message_uid = squish_message_uid,
+    .message_index_hash = squish_message_index_hash,
+};

@@ -250,7 +250,8 @@ TEST(SquishFormat, DecodersReportTruncatedRecords) {
     for (size_t have = 0; have < c.size; ++have) {
       MsgApiStatus status = c.decode(c.at, c.at + have);
       EXPECT_EQ(MERR_BADF, status.error) << c.record << " cut to " << have;
-      EXPECT_EQ(std::string(c.record) + ": " + std::to_string(have) + " bytes, needs " + std::to_string(c.size),
+      EXPECT_EQ(std::string(c.record) + ": " + std::to_string(have) + " bytes, needs " +
+                    std::to_string(c.size),
                 status.message);
     }
   }
