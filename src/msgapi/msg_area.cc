@@ -47,6 +47,8 @@ int open_message_file(const MsgDirState& dir, uint32_t number, std::string* path
     int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0 || errno != ENOENT) return fd;
   }
+  *path = file_path(dir, number, ".msg");  // the name a missing message is reported by
+  errno = ENOENT;
   return -1;
 }
 

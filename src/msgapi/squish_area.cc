@@ -126,7 +126,9 @@ MsgApiStatus fill_index_cache(SquishState& sq, uint32_t number, uint32_t lock) {
     drop_index_cache(sq);
     return read_failed(sq.index_path, offset);
   }
-  sq.cached_index.resize(static_cast<size_t>(got) / kSquishIndexRecordSize * kSquishIndexRecordSize);
+  // Only whole records count as held; a part of one at the end of the index
+  // stays for the decoder to report.
+  sq.cached_index.resize(static_cast<size_t>(got));
   sq.cached_first = number;
   sq.cached_in_lock = lock;
   return status_ok();
@@ -145,8 +147,6 @@ MsgApiStatus index_record_for_open(MsgArea& area, uint32_t number, SquishIndexRe
     MsgApiStatus filled = fill_index_cache(sq, number, area.locks_taken);
     if (!filled.ok()) return filled;
   }
-  // An index shorter than the count may leave the cache empty: the decoder
-  // then reports the record missing.
   size_t at = static_cast<size_t>(number - sq.cached_first) * kSquishIndexRecordSize;
   const uint8_t* cache = sq.cached_index.data();
   return status_at(sq.index_path, index_offset(number),
