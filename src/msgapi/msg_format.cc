@@ -1,5 +1,6 @@
 #include "msgapi/msg_format.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,14 @@
 namespace {
 
 bool line_break(char c) { return c == '\r' || c == '\n' || static_cast<unsigned char>(c) == 0x8D; }
+
+// The bytes that end a kludge line, the line breaks and NUL, as a table: a
+// scan of every message's head tests each byte of its kludges.
+constexpr std::array<bool, 256> kEndsKludgeLine = [] {
+  std::array<bool, 256> ends{};
+  for (unsigned char c : {'\0', '\r', '\n', '\x8D'}) ends[c] = true;
+  return ends;
+}();
 
 const char* skip_line_breaks(const char* p, const char* limit) {
   while (p < limit && line_break(*p)) ++p;
@@ -142,9 +151,9 @@ KludgeSplit msg_split_kludges(const char* body, const char* limit) {
   while (p < limit && kludge_line_start(p, limit)) {
     if (*p == '\x01') ++p;
     const char* end = p;
-    while (end < limit && *end != '\0' && !line_break(*end)) ++end;
+    while (end < limit && !kEndsKludgeLine[static_cast<unsigned char>(*end)]) ++end;
     split.ctrl += '\x01';
-    split.ctrl.append(p, end);
+    split.ctrl.append(p, static_cast<size_t>(end - p));
     p = skip_line_breaks(end, limit);
   }
   split.consumed = static_cast<size_t>(p - body);

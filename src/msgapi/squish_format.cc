@@ -55,57 +55,9 @@ std::string outside(const char* field, uint64_t value, uint64_t low, uint64_t hi
   return std::string(field) + " " + decimal(value) + " outside " + decimal(low) + ".." + decimal(high);
 }
 
-// The first check of other Squish programs that the header fails, "" for none.
-std::string base_header_problem(const SquishBaseHeader& h) {
-  if (h.len < kSquishBaseHeaderSize || h.len >= kSquishBaseHeaderLenLimit)
-    return outside("len", h.len, kSquishBaseHeaderSize, kSquishBaseHeaderLenLimit - 1);
-  if (h.num_msg != h.high_msg)
-    return "num_msg " + decimal(h.num_msg) + " is not high_msg " + decimal(h.high_msg);
-  if (h.num_msg > uint64_t{h.uid} + 1)
-    return "num_msg " + decimal(h.num_msg) + " above uid " + decimal(h.uid) + " + 1";
-  if (h.num_msg > kSquishMaxMessages)
-    return "num_msg " + decimal(h.num_msg) + " above " + decimal(kSquishMaxMessages);
-  if (h.end_frame < h.len) return "end_frame " + decimal(h.end_frame) + " below len " + decimal(h.len);
-  if (h.begin_frame > h.end_frame) return past_end_frame("begin_frame", h.begin_frame, h.end_frame);
-  if (h.last_frame > h.end_frame) return past_end_frame("last_frame", h.last_frame, h.end_frame);
-  if (h.free_frame > h.end_frame) return past_end_frame("free_frame", h.free_frame, h.end_frame);
-  if (h.last_free_frame > h.end_frame)
-    return past_end_frame("last_free_frame", h.last_free_frame, h.end_frame);
-  if (h.sz_sqhdr < kSquishFrameHeaderSize || h.sz_sqhdr > kSquishBaseHeaderSize)
-    return outside("sz_sqhdr", h.sz_sqhdr, kSquishFrameHeaderSize, kSquishBaseHeaderSize);
-  return "";
-}
-
-std::string message_frame_problem(const SquishFrameHeader& f) {
-  if (f.id != kSquishFrameId) return "id " + hex(f.id) + ", not " + hex(kSquishFrameId);
-  if (f.frame_type != kSquishFrameNormal)
-    return "frame_type " + decimal(f.frame_type) + ", not a message (" + decimal(kSquishFrameNormal) + ")";
-  if (f.msg_length > f.frame_length)
-    return "msg_length " + decimal(f.msg_length) + " past frame_length " + decimal(f.frame_length);
-  if (f.msg_length < kSquishXmsgSize)
-    return "msg_length " + decimal(f.msg_length) + " shorter than a message header (" +
-           decimal(kSquishXmsgSize) + ")";
-  if (f.clen > f.msg_length - kSquishXmsgSize)
-    return "clen " + decimal(f.clen) + " past msg_length " + decimal(f.msg_length) + " - " +
-           decimal(kSquishXmsgSize);
-  return "";
-}
-
-std::string frame_place_problem(const SquishBaseHeader& h, uint32_t ofs, const SquishFrameHeader& f,
-                                uint64_t file_bytes) {
-  uint64_t end = uint64_t{ofs} + h.sz_sqhdr + f.frame_length;
-  uint64_t used_end = uint64_t{ofs} + h.sz_sqhdr + f.msg_length;
-  if (ofs < h.len) return "starts inside the base header (len " + decimal(h.len) + ")";
-  if (end > h.end_frame) return "ends at " + decimal(end) + ", past end_frame " + decimal(h.end_frame);
-  if (used_end > file_bytes)
-    return "message ends at " + decimal(used_end) + ", past the end of the file at " + decimal(file_bytes);
-  if (f.next_frame > h.end_frame) return past_end_frame("next_frame", f.next_frame, h.end_frame);
-  if (f.prev_frame > h.end_frame) return past_end_frame("prev_frame", f.prev_frame, h.end_frame);
-  return "";
-}
-
-MsgApiStatus problem_status(const char* record, const std::string& problem) {
-  return problem.empty() ? status_ok() : status_corrupt(std::string(record) + ": " + problem);
+// A record's bytes that the format does not allow: "record: problem".
+MsgApiStatus corrupt(const char* record, const std::string& problem) {
+  return status_corrupt(std::string(record) + ": " + problem);
 }
 
 }  // namespace
@@ -146,8 +98,30 @@ MsgApiStatus squish_decode_base_header(const uint8_t* p, const uint8_t* limit, S
   return checked;
 }
 
-MsgApiStatus squish_check_base_header(const SquishBaseHeader& header) {
-  return problem_status("base header", base_header_problem(header));
+// Each check in the order other Squish programs apply them; the first that
+// fails is reported.
+MsgApiStatus squish_check_base_header(const SquishBaseHeader& h) {
+  if (h.len < kSquishBaseHeaderSize || h.len >= kSquishBaseHeaderLenLimit)
+    return corrupt("base header", outside("len", h.len, kSquishBaseHeaderSize, kSquishBaseHeaderLenLimit - 1));
+  if (h.num_msg != h.high_msg)
+    return corrupt("base header", "num_msg " + decimal(h.num_msg) + " is not high_msg " + decimal(h.high_msg));
+  if (h.num_msg > uint64_t{h.uid} + 1)
+    return corrupt("base header", "num_msg " + decimal(h.num_msg) + " above uid " + decimal(h.uid) + " + 1");
+  if (h.num_msg > kSquishMaxMessages)
+    return corrupt("base header", "num_msg " + decimal(h.num_msg) + " above " + decimal(kSquishMaxMessages));
+  if (h.end_frame < h.len)
+    return corrupt("base header", "end_frame " + decimal(h.end_frame) + " below len " + decimal(h.len));
+  if (h.begin_frame > h.end_frame)
+    return corrupt("base header", past_end_frame("begin_frame", h.begin_frame, h.end_frame));
+  if (h.last_frame > h.end_frame)
+    return corrupt("base header", past_end_frame("last_frame", h.last_frame, h.end_frame));
+  if (h.free_frame > h.end_frame)
+    return corrupt("base header", past_end_frame("free_frame", h.free_frame, h.end_frame));
+  if (h.last_free_frame > h.end_frame)
+    return corrupt("base header", past_end_frame("last_free_frame", h.last_free_frame, h.end_frame));
+  if (h.sz_sqhdr < kSquishFrameHeaderSize || h.sz_sqhdr > kSquishBaseHeaderSize)
+    return corrupt("base header", outside("sz_sqhdr", h.sz_sqhdr, kSquishFrameHeaderSize, kSquishBaseHeaderSize));
+  return status_ok();
 }
 
 void squish_encode_frame_header(const SquishFrameHeader& f, uint8_t* out) {
@@ -165,8 +139,7 @@ MsgApiStatus squish_decode_frame_header(const uint8_t* p, const uint8_t* limit, 
   size_t have = bytes_until(p, limit);
   if (have < kSquishFrameHeaderSize) return status_truncated("frame header", have, kSquishFrameHeaderSize);
   uint32_t id = get_u32(p + kSquishFrameIdOffset);
-  if (id != kSquishFrameId)
-    return status_corrupt("frame header: id " + hex(id) + ", not " + hex(kSquishFrameId));
+  if (id != kSquishFrameId) return corrupt("frame header", "id " + hex(id) + ", not " + hex(kSquishFrameId));
   out->id = id;
   out->next_frame = get_u32(p + kSquishFrameNextOffset);
   out->prev_frame = get_u32(p + kSquishFramePrevOffset);
@@ -177,13 +150,35 @@ MsgApiStatus squish_decode_frame_header(const uint8_t* p, const uint8_t* limit, 
   return status_ok();
 }
 
-MsgApiStatus squish_check_message_frame(const SquishFrameHeader& frame) {
-  return problem_status("frame", message_frame_problem(frame));
+MsgApiStatus squish_check_message_frame(const SquishFrameHeader& f) {
+  if (f.id != kSquishFrameId) return corrupt("frame", "id " + hex(f.id) + ", not " + hex(kSquishFrameId));
+  if (f.frame_type != kSquishFrameNormal)
+    return corrupt("frame", "frame_type " + decimal(f.frame_type) + ", not a message (" +
+                                decimal(kSquishFrameNormal) + ")");
+  if (f.msg_length > f.frame_length)
+    return corrupt("frame", "msg_length " + decimal(f.msg_length) + " past frame_length " + decimal(f.frame_length));
+  if (f.msg_length < kSquishXmsgSize)
+    return corrupt("frame", "msg_length " + decimal(f.msg_length) + " shorter than a message header (" +
+                                decimal(kSquishXmsgSize) + ")");
+  if (f.clen > f.msg_length - kSquishXmsgSize)
+    return corrupt("frame", "clen " + decimal(f.clen) + " past msg_length " + decimal(f.msg_length) + " - " +
+                                decimal(kSquishXmsgSize));
+  return status_ok();
 }
 
-MsgApiStatus squish_check_frame_place(const SquishBaseHeader& base, uint32_t ofs,
-                                      const SquishFrameHeader& frame, uint64_t file_bytes) {
-  return problem_status("frame", frame_place_problem(base, ofs, frame, file_bytes));
+MsgApiStatus squish_check_frame_place(const SquishBaseHeader& h, uint32_t ofs, const SquishFrameHeader& f,
+                                      uint64_t file_bytes) {
+  uint64_t end = uint64_t{ofs} + h.sz_sqhdr + f.frame_length;
+  uint64_t used_end = uint64_t{ofs} + h.sz_sqhdr + f.msg_length;
+  if (ofs < h.len) return corrupt("frame", "starts inside the base header (len " + decimal(h.len) + ")");
+  if (end > h.end_frame)
+    return corrupt("frame", "ends at " + decimal(end) + ", past end_frame " + decimal(h.end_frame));
+  if (used_end > file_bytes)
+    return corrupt("frame", "message ends at " + decimal(used_end) + ", past the end of the file at " +
+                                decimal(file_bytes));
+  if (f.next_frame > h.end_frame) return corrupt("frame", past_end_frame("next_frame", f.next_frame, h.end_frame));
+  if (f.prev_frame > h.end_frame) return corrupt("frame", past_end_frame("prev_frame", f.prev_frame, h.end_frame));
+  return status_ok();
 }
 
 void squish_encode_xmsg(const XMSG& x, uint8_t* out) {

@@ -19,14 +19,8 @@ MsgApiStatus status_from_errno(int err, const std::string& path) {
   return status_error(error_from_errno(err), path + ": " + std::strerror(err));
 }
 
-MsgApiStatus status_at(const std::string& where, MsgApiStatus status) {
-  if (!status.ok()) status.message = where + ": " + status.message;
-  return status;
-}
-
-MsgApiStatus status_at(const std::string& path, uint64_t offset, MsgApiStatus status) {
-  if (!status.ok()) status.message = status_place(path, offset) + ": " + status.message;
-  return status;
+void status_prefix(MsgApiStatus* status, const std::string& where) {
+  status->message = where + ": " + status->message;
 }
 
 std::string status_place(const std::string& name, uint64_t offset) {

@@ -32,13 +32,24 @@ MsgApiStatus status_truncated(const char* record, size_t have, size_t need);
 // A failed file operation on `path`, from its errno.
 MsgApiStatus status_from_errno(int err, const std::string& path);
 
-// The failure with "where: " put before its message; success stays as it
-// is. The second form says "path at offset: ", built only for a failure.
-MsgApiStatus status_at(const std::string& where, MsgApiStatus status);
-MsgApiStatus status_at(const std::string& path, uint64_t offset, MsgApiStatus status);
-
 // "name at offset", the where of a record inside a file.
 std::string status_place(const std::string& name, uint64_t offset);
+
+// Puts "where: " before the message of a failure.
+void status_prefix(MsgApiStatus* status, const std::string& where);
+
+// The failure with "where: " put before its message; success stays as it
+// is. The second form says "path at offset: ", built only for a failure.
+// Inline, since every read of a record passes its result through here.
+inline MsgApiStatus status_at(const std::string& where, MsgApiStatus status) {
+  if (!status.ok()) status_prefix(&status, where);
+  return status;
+}
+
+inline MsgApiStatus status_at(const std::string& path, uint64_t offset, MsgApiStatus status) {
+  if (!status.ok()) status_prefix(&status, status_place(path, offset));
+  return status;
+}
 
 // The msgapierr value for the errno of a failed file operation.
 uint16_t error_from_errno(int err);
