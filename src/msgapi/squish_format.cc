@@ -55,10 +55,13 @@ std::string outside(const char* field, uint64_t value, uint64_t low, uint64_t hi
   return std::string(field) + " " + decimal(value) + " outside " + decimal(low) + ".." + decimal(high);
 }
 
-// A record's bytes that the format does not allow: "record: problem".
+// Bytes of a record that the format does not allow: "record: problem".
 MsgApiStatus corrupt(const char* record, const std::string& problem) {
   return status_corrupt(std::string(record) + ": " + problem);
 }
+
+MsgApiStatus bad_base_header(const std::string& problem) { return corrupt("base header", problem); }
+MsgApiStatus bad_frame(const std::string& problem) { return corrupt("frame", problem); }
 
 }  // namespace
 
@@ -102,25 +105,25 @@ MsgApiStatus squish_decode_base_header(const uint8_t* p, const uint8_t* limit, S
 // fails is reported.
 MsgApiStatus squish_check_base_header(const SquishBaseHeader& h) {
   if (h.len < kSquishBaseHeaderSize || h.len >= kSquishBaseHeaderLenLimit)
-    return corrupt("base header", outside("len", h.len, kSquishBaseHeaderSize, kSquishBaseHeaderLenLimit - 1));
+    return bad_base_header(outside("len", h.len, kSquishBaseHeaderSize, kSquishBaseHeaderLenLimit - 1));
   if (h.num_msg != h.high_msg)
-    return corrupt("base header", "num_msg " + decimal(h.num_msg) + " is not high_msg " + decimal(h.high_msg));
+    return bad_base_header("num_msg " + decimal(h.num_msg) + " is not high_msg " + decimal(h.high_msg));
   if (h.num_msg > uint64_t{h.uid} + 1)
-    return corrupt("base header", "num_msg " + decimal(h.num_msg) + " above uid " + decimal(h.uid) + " + 1");
+    return bad_base_header("num_msg " + decimal(h.num_msg) + " above uid " + decimal(h.uid) + " + 1");
   if (h.num_msg > kSquishMaxMessages)
-    return corrupt("base header", "num_msg " + decimal(h.num_msg) + " above " + decimal(kSquishMaxMessages));
+    return bad_base_header("num_msg " + decimal(h.num_msg) + " above " + decimal(kSquishMaxMessages));
   if (h.end_frame < h.len)
-    return corrupt("base header", "end_frame " + decimal(h.end_frame) + " below len " + decimal(h.len));
+    return bad_base_header("end_frame " + decimal(h.end_frame) + " below len " + decimal(h.len));
   if (h.begin_frame > h.end_frame)
-    return corrupt("base header", past_end_frame("begin_frame", h.begin_frame, h.end_frame));
+    return bad_base_header(past_end_frame("begin_frame", h.begin_frame, h.end_frame));
   if (h.last_frame > h.end_frame)
-    return corrupt("base header", past_end_frame("last_frame", h.last_frame, h.end_frame));
+    return bad_base_header(past_end_frame("last_frame", h.last_frame, h.end_frame));
   if (h.free_frame > h.end_frame)
-    return corrupt("base header", past_end_frame("free_frame", h.free_frame, h.end_frame));
+    return bad_base_header(past_end_frame("free_frame", h.free_frame, h.end_frame));
   if (h.last_free_frame > h.end_frame)
-    return corrupt("base header", past_end_frame("last_free_frame", h.last_free_frame, h.end_frame));
+    return bad_base_header(past_end_frame("last_free_frame", h.last_free_frame, h.end_frame));
   if (h.sz_sqhdr < kSquishFrameHeaderSize || h.sz_sqhdr > kSquishBaseHeaderSize)
-    return corrupt("base header", outside("sz_sqhdr", h.sz_sqhdr, kSquishFrameHeaderSize, kSquishBaseHeaderSize));
+    return bad_base_header(outside("sz_sqhdr", h.sz_sqhdr, kSquishFrameHeaderSize, kSquishBaseHeaderSize));
   return status_ok();
 }
 
@@ -151,18 +154,18 @@ MsgApiStatus squish_decode_frame_header(const uint8_t* p, const uint8_t* limit, 
 }
 
 MsgApiStatus squish_check_message_frame(const SquishFrameHeader& f) {
-  if (f.id != kSquishFrameId) return corrupt("frame", "id " + hex(f.id) + ", not " + hex(kSquishFrameId));
+  if (f.id != kSquishFrameId) return bad_frame("id " + hex(f.id) + ", not " + hex(kSquishFrameId));
   if (f.frame_type != kSquishFrameNormal)
-    return corrupt("frame", "frame_type " + decimal(f.frame_type) + ", not a message (" +
-                                decimal(kSquishFrameNormal) + ")");
+    return bad_frame("frame_type " + decimal(f.frame_type) + ", not a message (" +
+                     decimal(kSquishFrameNormal) + ")");
   if (f.msg_length > f.frame_length)
-    return corrupt("frame", "msg_length " + decimal(f.msg_length) + " past frame_length " + decimal(f.frame_length));
+    return bad_frame("msg_length " + decimal(f.msg_length) + " past frame_length " + decimal(f.frame_length));
   if (f.msg_length < kSquishXmsgSize)
-    return corrupt("frame", "msg_length " + decimal(f.msg_length) + " shorter than a message header (" +
-                                decimal(kSquishXmsgSize) + ")");
+    return bad_frame("msg_length " + decimal(f.msg_length) + " shorter than a message header (" +
+                     decimal(kSquishXmsgSize) + ")");
   if (f.clen > f.msg_length - kSquishXmsgSize)
-    return corrupt("frame", "clen " + decimal(f.clen) + " past msg_length " + decimal(f.msg_length) + " - " +
-                                decimal(kSquishXmsgSize));
+    return bad_frame("clen " + decimal(f.clen) + " past msg_length " + decimal(f.msg_length) + " - " +
+                     decimal(kSquishXmsgSize));
   return status_ok();
 }
 
@@ -170,14 +173,14 @@ MsgApiStatus squish_check_frame_place(const SquishBaseHeader& h, uint32_t ofs, c
                                       uint64_t file_bytes) {
   uint64_t end = uint64_t{ofs} + h.sz_sqhdr + f.frame_length;
   uint64_t used_end = uint64_t{ofs} + h.sz_sqhdr + f.msg_length;
-  if (ofs < h.len) return corrupt("frame", "starts inside the base header (len " + decimal(h.len) + ")");
+  if (ofs < h.len) return bad_frame("starts inside the base header (len " + decimal(h.len) + ")");
   if (end > h.end_frame)
-    return corrupt("frame", "ends at " + decimal(end) + ", past end_frame " + decimal(h.end_frame));
+    return bad_frame("ends at " + decimal(end) + ", past end_frame " + decimal(h.end_frame));
   if (used_end > file_bytes)
-    return corrupt("frame", "message ends at " + decimal(used_end) + ", past the end of the file at " +
-                                decimal(file_bytes));
-  if (f.next_frame > h.end_frame) return corrupt("frame", past_end_frame("next_frame", f.next_frame, h.end_frame));
-  if (f.prev_frame > h.end_frame) return corrupt("frame", past_end_frame("prev_frame", f.prev_frame, h.end_frame));
+    return bad_frame("message ends at " + decimal(used_end) + ", past the end of the file at " +
+                     decimal(file_bytes));
+  if (f.next_frame > h.end_frame) return bad_frame(past_end_frame("next_frame", f.next_frame, h.end_frame));
+  if (f.prev_frame > h.end_frame) return bad_frame(past_end_frame("prev_frame", f.prev_frame, h.end_frame));
   return status_ok();
 }
 
