@@ -198,7 +198,7 @@ MsgApiStatus publish_under_free_number(MsgArea& area, UnnamedFile& file, uint32_
     }
     if (errno != EEXIST) return status_from_errno(errno, path);
     MsgApiStatus rescanned = msg_area_rescan(area);
-    if (!rescanned.ok()) return status_error(MERR_BADF, rescanned.message);
+    if (!rescanned.ok()) return status_error(MERR_BADF, rescanned.message());
     candidate = std::max(candidate + 1, new_message_number(area));
   }
   return status_error(MERR_SHARE, area.dir.dir + ": other writers took " + std::to_string(kCreateAttempts) +

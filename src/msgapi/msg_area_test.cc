@@ -285,7 +285,7 @@ TEST(MsgArea, FailuresSayWhichFile) {
     message.area = area;
     MsgApiStatus opened = area->kind->message_open(*area, c.number, message);
     EXPECT_EQ(c.error, opened.error) << c.number;
-    EXPECT_EQ(c.message, opened.message) << c.number;
+    EXPECT_EQ(c.message, opened.message()) << c.number;
   }
   MsgCloseArea(area);
 
@@ -294,7 +294,7 @@ TEST(MsgArea, FailuresSayWhichFile) {
   not_a_directory.type = kEcho;
   MsgApiStatus opened = kMsgAreaKind.open(not_a_directory, area_dir + "/3.msg", MSGAREA_NORMAL);
   EXPECT_EQ(MERR_BADF, opened.error);
-  EXPECT_EQ(area_dir + "/3.msg: not a directory", opened.message);
+  EXPECT_EQ(area_dir + "/3.msg: not a directory", opened.message());
 }
 
 TEST(MsgArea, ChangedBytesOfAMessageNeverCrash) {

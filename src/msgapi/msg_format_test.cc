@@ -42,7 +42,7 @@ TEST(MsgFormat, HeaderCutShortSaysHowManyBytesItHad) {
     MsgFileHeader h = {};
     MsgApiStatus status = msg_decode_header(bytes(file), bytes(file) + have, &h);
     EXPECT_EQ(MERR_BADF, status.error) << have;
-    EXPECT_EQ("message header: " + std::to_string(have) + " bytes, needs 190", status.message);
+    EXPECT_EQ("message header: " + std::to_string(have) + " bytes, needs 190", status.message());
     EXPECT_EQ('\0', h.from[0]) << "nothing decoded from " << have << " bytes";
   }
   MsgFileHeader h;

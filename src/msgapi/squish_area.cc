@@ -466,7 +466,7 @@ MsgApiStatus squish_message_store(MsgMessage& m) {
   MsgArea& area = *m.area;
   if (!area.squish.writable) return status_error(MERR_EACCES, area.squish.data_path + ": opened read-only");
   UpdateLock lock(area);
-  if (!lock.status.ok()) return lock.status;
+  if (!lock.status.ok()) return std::move(lock.status);
   MsgApiStatus status = read_base_header(area.squish);
   if (status.ok()) status = check_before_append(area.squish);
   if (status.ok()) status = append_frame(m);
@@ -480,7 +480,7 @@ MsgApiStatus squish_message_rewrite_header(MsgMessage& m, const XMSG& header) {
   SquishState& sq = area.squish;
   if (!sq.writable) return status_error(MERR_EACCES, sq.data_path + ": opened read-only");
   UpdateLock lock(area);
-  if (!lock.status.ok()) return lock.status;
+  if (!lock.status.ok()) return std::move(lock.status);
   // The message must still be where it was opened: another program may have
   // deleted or packed in the meantime unless the lock held since the open.
   SquishIndexRecord record = m.index;

@@ -101,7 +101,7 @@ std::string open_failure(const std::string& base, uint32_t number, bool locked) 
   MsgApiStatus opened = area->kind->message_open(*area, number, message);
   MsgCloseArea(area);
   if (opened.ok()) return "opened";
-  return std::to_string(opened.error) + " " + opened.message;
+  return std::to_string(opened.error) + " " + opened.message();
 }
 
 std::string text_of(size_t n) { return "message body " + std::to_string(n) + "\r" + std::string(1, '\0'); }
@@ -377,7 +377,7 @@ TEST(SquishArea, BaseHeaderFailuresSayWhere) {
     area.type = MSGTYPE_SQUISH;
     MsgApiStatus opened = kSquishAreaKind.open(area, base, MSGAREA_NORMAL);
     EXPECT_EQ(MERR_BADF, opened.error) << c.what;
-    EXPECT_EQ(base + c.message, opened.message) << c.what;
+    EXPECT_EQ(base + c.message, opened.message()) << c.what;
     EXPECT_EQ(nullptr, MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH)) << c.what;
     EXPECT_EQ(MERR_BADF, msgapierr) << c.what;
   }

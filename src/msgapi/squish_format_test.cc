@@ -136,12 +136,12 @@ TEST(SquishFormat, BaseHeaderChecksOfOtherReaders) {
     MsgApiStatus checked = squish_check_base_header(h);
     EXPECT_FALSE(checked.ok()) << c.what;
     EXPECT_EQ(MERR_BADF, checked.error) << c.what;
-    EXPECT_EQ(c.message, checked.message) << c.what;
+    EXPECT_EQ(c.message, checked.message()) << c.what;
     // The decoder applies the same checks to the bytes.
     uint8_t bytes[kSquishBaseHeaderSize];
     squish_encode_base_header(h, bytes);
     SquishBaseHeader decoded = squish_fresh_header();
-    EXPECT_EQ(c.message, squish_decode_base_header(bytes, bytes + sizeof bytes, &decoded).message) << c.what;
+    EXPECT_EQ(c.message, squish_decode_base_header(bytes, bytes + sizeof bytes, &decoded).message()) << c.what;
   }
 }
 
@@ -169,7 +169,7 @@ TEST(SquishFormat, FrameChecks) {
     c.spoil(f);
     MsgApiStatus checked = squish_check_message_frame(f);
     EXPECT_EQ(MERR_BADF, checked.error) << c.what;
-    EXPECT_EQ(c.message, checked.message) << c.what;
+    EXPECT_EQ(c.message, checked.message()) << c.what;
   }
 }
 
@@ -203,7 +203,7 @@ TEST(SquishFormat, FramePlaceInTheBase) {
     c.spoil(f);
     MsgApiStatus checked = squish_check_frame_place(base, c.ofs, f, c.file_bytes);
     EXPECT_EQ(MERR_BADF, checked.error) << c.what;
-    EXPECT_EQ(c.message, checked.message) << c.what;
+    EXPECT_EQ(c.message, checked.message()) << c.what;
   }
 }
 
@@ -252,7 +252,7 @@ TEST(SquishFormat, DecodersReportTruncatedRecords) {
       EXPECT_EQ(MERR_BADF, status.error) << c.record << " cut to " << have;
       EXPECT_EQ(std::string(c.record) + ": " + std::to_string(have) + " bytes, needs " +
                     std::to_string(c.size),
-                status.message);
+                status.message());
     }
   }
 }
@@ -275,6 +275,6 @@ TEST(SquishFormat, FrameHeaderSignatureIsCheckedBeforeItsFields) {
   std::fill(zero_id.begin(), zero_id.begin() + 4, '\0');
   const uint8_t* z = reinterpret_cast<const uint8_t*>(zero_id.data());
   EXPECT_EQ("frame header: id 0x00000000, not 0xAFAE4453",
-            squish_decode_frame_header(z, z + zero_id.size(), &f).message);
+            squish_decode_frame_header(z, z + zero_id.size(), &f).message());
   EXPECT_TRUE(squish_decode_frame_header(p, p + frame.size(), &f).ok());
 }

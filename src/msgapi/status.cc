@@ -4,8 +4,13 @@
 #include <cstring>
 #include <utility>
 
+const std::string& MsgApiStatus::message() const {
+  static const std::string kNone;
+  return text ? *text : kNone;
+}
+
 MsgApiStatus status_error(uint16_t error, std::string message) {
-  return MsgApiStatus{error, std::move(message)};
+  return MsgApiStatus{error, std::make_unique<std::string>(std::move(message))};
 }
 
 MsgApiStatus status_corrupt(std::string message) { return status_error(MERR_BADF, std::move(message)); }
@@ -20,7 +25,7 @@ MsgApiStatus status_from_errno(int err, const std::string& path) {
 }
 
 void status_prefix(MsgApiStatus* status, const std::string& where) {
-  status->message = where + ": " + status->message;
+  status->text = std::make_unique<std::string>(where + ": " + status->message());
 }
 
 std::string status_place(const std::string& name, uint64_t offset) {

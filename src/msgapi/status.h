@@ -7,14 +7,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "msgapi/msgapi.h"
 
 struct [[nodiscard]] MsgApiStatus {
   uint16_t error = MERR_NONE;  // a msgapierr value
-  std::string message;         // "" on success
+  // The text of a failure; none for a success, which then costs no more
+  // than its value on the paths every message read takes.
+  std::unique_ptr<std::string> text;
   bool ok() const { return error == MERR_NONE; }
+  const std::string& message() const;  // "" on success
 };
 
 inline MsgApiStatus status_ok() { return MsgApiStatus{}; }
