@@ -14,7 +14,7 @@
 #include "msgapi/status.h"
 
 struct SquishState {
-  std::string base;  // path without extension
+  std::string base;        // path without extension
   std::string data_path;   // the .sqd opened, in the case found
   std::string index_path;  // the .sqi
   FileDescriptor sqd;

@@ -2,7 +2,7 @@
 // Status: the msgapierr value it becomes at the MSGAPI calls and, for a
 // failure, what was found wrong and where, e.g.
 // "base.sqd at 256: frame header: 20 bytes, needs 28". Only the value
-// leaves the library through msgapierr; the text is for tests and tools.
+// leaves the library, through msgapierr; the tests check the text.
 #pragma once
 
 #include <cstddef>
