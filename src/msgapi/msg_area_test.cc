@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "msgapi/area_handle.h"
-#include "msgapi/area_test_support.h"
+#include "msgapi/testing/area_test_support.h"
 #include "msgapi/file_io.h"
 #include "msgapi/le_coding.h"
 #include "msgapi/msgapi.h"
-#include "msgapi/test_vectors.h"
+#include "msgapi/testing/test_vectors.h"
 #include "support/test_support.h"
 
 using area_testing::Api;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "msgapi/test_vectors.h"
+#include "msgapi/testing/test_vectors.h"
 
 namespace {
 

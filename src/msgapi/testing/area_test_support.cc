@@ -1,4 +1,4 @@
-#include "msgapi/area_test_support.h"
+#include "msgapi/testing/area_test_support.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "msgapi/file_io.h"
 #include "msgapi/le_coding.h"
 #include "msgapi/squish_format.h"
-#include "msgapi/test_vectors.h"
+#include "msgapi/testing/test_vectors.h"
 #include "support/test_support.h"
 
 namespace area_testing {
