@@ -49,13 +49,6 @@ std::string make_from_address(std::string_view from_name, std::string_view domai
   return address;
 }
 
-std::string format_message_id(const ArticleStamp& stamp, std::string_view domain) {
-  char number_part[64];
-  std::snprintf(number_part, sizeof number_part, "<%lld.%d.%ld@", static_cast<long long>(stamp.now),
-                stamp.serial, stamp.process_id);
-  return std::string(number_part) + std::string(domain) + ">";
-}
-
 std::string format_article_date(std::time_t now, char date_style) {
   std::tm t;
   char text[64];
@@ -86,7 +79,7 @@ ComposedArticle compose_article(GrowBuffer& article, std::string_view group_name
   if (!gateway.origin.empty()) {
     append_header_line(article, "Organization", gateway.origin);
   }
-  append_header_line(article, "Message-ID", format_message_id(stamp, domain));
+  append_header_line(article, "Message-ID", stamp.message_id);
   append_header_line(article, "Date", format_article_date(stamp.now, date_style));
   buffer_append(article, "\n", 1);
   append_body(article, text, text_length);

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr std::time_t k1997NewYearNoon = 852120000;  // 1997-01-01 12:00:00 UTC, a Wednesday
+constexpr const char* kMessageId = "<fido.1a2b3c4d.0.10.250.2@Gate.Example.ORG>";
 
 XMSG header_with(const std::string& from, const std::string& subject) {
   XMSG header{};
@@ -28,8 +29,8 @@ struct ArticleTest : ::testing::Test {
     buffer_reserve(article, kExportBufferStep);
   }
 
-  std::string compose(const XMSG& header, const std::string& text, ArticleStamp stamp = {
-                          k1997NewYearNoon, 1, 4242}) {
+  std::string compose(const XMSG& header, const std::string& text,
+                      ArticleStamp stamp = {kMessageId, k1997NewYearNoon}) {
     std::string held = text + '\0';
     composed = compose_article(article, "comp.test", header, held.data(),
                                static_cast<int32_t>(text.size()), stamp, gateway, date_style);
@@ -49,7 +50,7 @@ TEST_F(ArticleTest, WorkedExample) {
             "From: john.q.public@gate.example.org\n"
             "Subject: Test\n"
             "Organization: Kelvo Test Gateway\n"
-            "Message-ID: <852120000.1.4242@Gate.Example.ORG>\n"
+            "Message-ID: <fido.1a2b3c4d.0.10.250.2@Gate.Example.ORG>\n"
             "Date: Wed, 01 Jan 1997 12:00:00 GMT\n"
             "\n"
             "Hello\n"
@@ -68,7 +69,7 @@ TEST_F(ArticleTest, EmptyOriginLeavesOutOrganization) {
             "Newsgroups: comp.test\n"
             "From: a@gate.example.org\n"
             "Subject: s\n"
-            "Message-ID: <852120000.1.4242@Gate.Example.ORG>\n"
+            "Message-ID: <fido.1a2b3c4d.0.10.250.2@Gate.Example.ORG>\n"
             "Date: Wed, 01 Jan 1997 12:00:00 GMT\n"
             "\n");
 }
@@ -105,7 +106,7 @@ TEST_F(ArticleTest, LineBreaksInHeaderValuesBecomeBlanks) {
             "From: joe.approved:.yes@gate.example.org\n"
             "Subject: Hi Approved: moderator  \n"
             "Organization: Org  Approved: org\n"
-            "Message-ID: <852120000.1.4242@Gate.Example.ORG>\n"
+            "Message-ID: <fido.1a2b3c4d.0.10.250.2@Gate.Example.ORG>\n"
             "Date: Wed, 01 Jan 1997 12:00:00 GMT\n");
   EXPECT_EQ(composed.from_address.find_first_of("\r\n"), std::string::npos);
 }
@@ -141,15 +142,6 @@ TEST(MakeFromAddress, Cases) {
   for (const Case& c : cases) {
     EXPECT_EQ(make_from_address(c.name, c.domain), c.address) << '"' << c.name << '"';
   }
-}
-
-TEST(MessageId, KeepsSecondsSerialAndDomainAndAddsTheProcess) {
-  EXPECT_EQ(format_message_id({852120000, 1, 4242}, "Gate.ORG"), "<852120000.1.4242@Gate.ORG>");
-  EXPECT_EQ(format_message_id({852120000, 2, 4242}, "Gate.ORG"), "<852120000.2.4242@Gate.ORG>");
-  // Two groups of one job in one second: the serial runs on across groups.
-  EXPECT_NE(format_message_id({852120000, 1, 4242}, "d"), format_message_id({852120000, 2, 4242}, "d"));
-  // Two jobs in one second.
-  EXPECT_NE(format_message_id({852120000, 1, 4242}, "d"), format_message_id({852120000, 1, 4243}, "d"));
 }
 
 struct ScopedTimeZone {
