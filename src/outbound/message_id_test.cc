@@ -122,6 +122,9 @@ TEST(MessageIdFromArea, NamesAreaUidAndDate) {
                 static_cast<unsigned long long>(message_id_area_hash("$/var/fido/test")));
   EXPECT_EQ(id, expected);
   EXPECT_TRUE(message_id_is_valid(id));
+  EXPECT_EQ(message_id_from_area("$/var/fido/misc", 42, date, "domain"),
+            "<fidoa.e7dda244f1587967.42.226f6daf@domain>")
+      << "the README's example";
   // FNV-1a's published test values.
   EXPECT_EQ(message_id_area_hash(""), 0xcbf29ce484222325ULL);
   EXPECT_EQ(message_id_area_hash("a"), 0xaf63dc4c8601ec8cULL);
