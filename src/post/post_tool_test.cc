@@ -3,7 +3,6 @@
 // of refusal with its message and exit status.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,18 +30,33 @@ std::string dump(const std::string& area) {
   return out;
 }
 
-// The dump of one message from its header lines to the end of its text,
-// with the MSGID serial and the dates taken out, which the clock decides.
+bool is_hex_serial(const std::string& text) {
+  return text.size() == 8 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The dump line by line, without the lines that the clock decides (the
+// dates, and the numbers that differ between the two kinds of area), and
+// with each MSGID serial moved to `serials` and shown as SERIAL.
 std::string dump_without_clock(const std::string& dumped, std::vector<std::string>* serials) {
-  static const std::regex msgid("\\^AMSGID: 2:250/10 ([0-9a-f]{8})\n");
-  for (std::sregex_iterator it(dumped.begin(), dumped.end(), msgid), end; it != end; ++it) {
-    serials->push_back((*it)[1]);
+  static const char* const dropped[] = {"date_written: ", "date_arrived: ", "ascii_date: ",
+                                        "utc_ofs: ", "uid: ", "idx_hash: ", "umsgid: ",
+                                        "high_msg: ", "high_water: "};
+  static const std::string msgid = "^AMSGID: 2:250/10 ";
+  std::string kept;
+  for (size_t at = 0, end; at < dumped.size(); at = end + 1) {
+    end = dumped.find('\n', at);
+    if (end == std::string::npos) end = dumped.size();
+    std::string line = dumped.substr(at, end - at);
+    bool drop = false;
+    for (const char* prefix : dropped) drop = drop || line.rfind(prefix, 0) == 0;
+    if (drop) continue;
+    if (line.rfind(msgid, 0) == 0 && is_hex_serial(line.substr(msgid.size()))) {
+      serials->push_back(line.substr(msgid.size()));
+      line = msgid + "SERIAL";
+    }
+    kept += line + "\n";
   }
-  static const std::regex clock_lines("(date_written|date_arrived|ascii_date|utc_ofs): [^\n]*\n");
-  std::string text = std::regex_replace(dumped, clock_lines, "");
-  text = std::regex_replace(text, msgid, "^AMSGID: 2:250/10 SERIAL\n");
-  static const std::regex per_type_lines("(uid|idx_hash|umsgid|high_msg|high_water): [^\n]*\n");
-  return std::regex_replace(text, per_type_lines, "");
+  return kept;
 }
 
 // What the two kinds of area store differently: Squish adds an attribute
