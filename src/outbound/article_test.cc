@@ -14,6 +14,15 @@ namespace {
 
 constexpr std::time_t k1997NewYearNoon = 852120000;  // 1997-01-01 12:00:00 UTC, a Wednesday
 
+const std::string kMimeLines7bit =
+    "MIME-Version: 1.0\n"
+    "Content-Type: text/plain; charset=UTF-8\n"
+    "Content-Transfer-Encoding: 7bit\n";
+const std::string kMimeLines8bit =
+    "MIME-Version: 1.0\n"
+    "Content-Type: text/plain; charset=UTF-8\n"
+    "Content-Transfer-Encoding: 8bit\n";
+
 XMSG header_with(const std::string& from, const std::string& subject) {
   XMSG header{};
   std::memcpy(header.from, from.data(), std::min(from.size(), sizeof header.from));
@@ -32,12 +41,14 @@ struct ArticleTest : ::testing::Test {
                           k1997NewYearNoon, 1, 4242}) {
     std::string held = text + '\0';
     composed = compose_article(article, "comp.test", header, held.data(),
-                               static_cast<int32_t>(text.size()), stamp, gateway, date_style);
+                               static_cast<int32_t>(text.size()), stamp, gateway, date_style,
+                               charset);
     return std::string(article.data.get(), composed.length);
   }
 
   GatewaySettings gateway;
   char date_style = 'n';
+  std::string charset = "LATIN-1";
   GrowBuffer article{kExportBufferStep};
   ComposedArticle composed{};
 };
@@ -50,7 +61,8 @@ TEST_F(ArticleTest, WorkedExample) {
             "Subject: Test\n"
             "Organization: Kelvo Test Gateway\n"
             "Message-ID: <852120000.1.4242@Gate.Example.ORG>\n"
-            "Date: Wed, 01 Jan 1997 12:00:00 GMT\n"
+            "Date: Wed, 01 Jan 1997 12:00:00 GMT\n" +
+                kMimeLines7bit +
             "\n"
             "Hello\n"
             "\n"
@@ -69,14 +81,14 @@ TEST_F(ArticleTest, EmptyOriginLeavesOutOrganization) {
             "From: a@gate.example.org\n"
             "Subject: s\n"
             "Message-ID: <852120000.1.4242@Gate.Example.ORG>\n"
-            "Date: Wed, 01 Jan 1997 12:00:00 GMT\n"
-            "\n");
+            "Date: Wed, 01 Jan 1997 12:00:00 GMT\n" +
+                kMimeLines7bit + "\n");
 }
 
 TEST_F(ArticleTest, TextOfOnlyATearLineGivesHeaderAndTwoEmptyLines) {
   std::string article_text = compose(header_with("a", "s"), "--- tear\r");
   EXPECT_EQ(article_text.substr(article_text.find("Date:")),
-            "Date: Wed, 01 Jan 1997 12:00:00 GMT\n\n\n");
+            "Date: Wed, 01 Jan 1997 12:00:00 GMT\n" + kMimeLines7bit + "\n\n");
 }
 
 TEST_F(ArticleTest, EachArticleReplacesThePrevious) {
@@ -106,7 +118,8 @@ TEST_F(ArticleTest, LineBreaksInHeaderValuesBecomeBlanks) {
             "Subject: Hi Approved: moderator  \n"
             "Organization: Org  Approved: org\n"
             "Message-ID: <852120000.1.4242@Gate.Example.ORG>\n"
-            "Date: Wed, 01 Jan 1997 12:00:00 GMT\n");
+            "Date: Wed, 01 Jan 1997 12:00:00 GMT\n" +
+                kMimeLines7bit);
   EXPECT_EQ(composed.from_address.find_first_of("\r\n"), std::string::npos);
 }
 
@@ -183,11 +196,12 @@ TEST(ArticleDate, ShortStyleIsLocalTimeWithoutZone) {
   EXPECT_EQ(format_article_date(852120000, 's').size(), 24u);
 }
 
-TEST_F(ArticleTest, ShortDateLineIsFollowedDirectlyByTheEmptyLine) {
+TEST_F(ArticleTest, ShortDateLineIsFollowedDirectlyByTheNextLine) {
   ScopedTimeZone zone("UTC0");
   date_style = 's';
   std::string article_text = compose(header_with("a", "s"), "x\r");
-  EXPECT_NE(article_text.find("\nDate: Wed Jan  1 12:00:00 1997\n\nx\n\n"), std::string::npos);
+  EXPECT_NE(article_text.find("\nDate: Wed Jan  1 12:00:00 1997\n" + kMimeLines7bit + "\nx\n\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -246,9 +246,9 @@ TEST_F(OutboundInnTest, BodiesWrapKeepTheirDotsAndEndAtTheTearLine) {
       {"lines of dots come through the server's dot stuffing", ".\r..two dots\r.leading dot\r---\r",
        {".", "..two dots", ".leading dot", ""}},
       // Not at the start of the text: a *.MSG reader skips line breaks there.
-      {"empty lines and Latin-1 bytes pass unchanged",
+      {"empty lines stay, and Latin-1 bytes come out in UTF-8",
        "Before.\r\rLatin-1: caf\xe9 \xfc" "ber na\xefve \xa9\r\r---\r",
-       {"Before.", "", "Latin-1: caf\xe9 \xfc" "ber na\xefve \xa9", "", ""}},
+       {"Before.", "", "Latin-1: caf\u00e9 \u00fc" "ber na\u00efve \u00a9", "", ""}},
       {"the tear line ends the body: origin, SEEN-BY and PATH stay behind",
        "Long lines.\r--- GoldED+/LNX 1.1.5\r * Origin: Test point (2:250/10.1)\r"
        "SEEN-BY: 250/10 20\r\x01PATH: 250/10\r",

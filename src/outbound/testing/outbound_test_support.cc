@@ -11,13 +11,20 @@ namespace outbound_testing {
 
 namespace {
 
-// A message without text: header and control information, text length 0.
-void store_message_without_text(const StoredMessage& message) {
+// A message as an editor stores it: header, the given control information
+// and the text with its zero byte, or no text at all (text length 0).
+void store_as_editor(const StoredMessage& message) {
   current_message = MsgOpenMsg(current_area, MOPEN_CREATE, 0);
   if (current_message == nullptr) throw std::runtime_error("MsgOpenMsg failed");
   XMSG header = message_header(true, message.attr, date_stamp_now(), date_stamp_now(),
                                kGatewayAddress, "", message.from, "All", message.subject);
-  if (MsgWriteMsg(current_message, 0, &header, nullptr, 0, 0, 0, nullptr) != 0) {
+  std::string control = message.control.value_or("");
+  uint32_t text_length = message.text_empty ? 0 : static_cast<uint32_t>(message.text.size() + 1);
+  // Header, control information and the total length first, then the text.
+  if (MsgWriteMsg(current_message, 0, &header, nullptr, 0, text_length,
+                  static_cast<uint32_t>(control.size()), control.empty() ? nullptr : control.data()) != 0 ||
+      (text_length != 0 && MsgWriteMsg(current_message, 0, nullptr, message.text.c_str(), text_length,
+                                       text_length, 0, nullptr) != 0)) {
     throw std::runtime_error("MsgWriteMsg failed");
   }
   MsgCloseMsg(current_message);
@@ -29,8 +36,8 @@ void store_message_without_text(const StoredMessage& message) {
 void store_messages(const std::string& path, const std::vector<StoredMessage>& messages) {
   open_area(kGatewayAddress, path, true);
   for (const StoredMessage& message : messages) {
-    if (message.text_empty) {
-      store_message_without_text(message);
+    if (message.text_empty || message.control) {
+      store_as_editor(message);
     } else {
       write_message(true, message.attr, date_stamp_now(), kGatewayAddress, "", message.from, "All",
                     message.subject, "", message.text);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct StoredMessage {
   std::string subject;
   std::string text;          // stored with its zero byte, as the message writer does
   bool text_empty = false;   // store no text at all (text length 0)
+  // The control information as an editor writes it ("\x01CHRS: CP866 2"),
+  // with no MSGID or PID added; none: the message writer's own, whose
+  // CHARSET kludge says LATIN-1.
+  std::optional<std::string> control{};
 };
 
 // Appends the messages to the area at `path` ("$base" for Squish),
