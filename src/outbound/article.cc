@@ -58,14 +58,23 @@ struct ArticleSender {
   std::string display_name;  // UTF-8, empty when the address says it all
 };
 
+// No address may hold a control character; servers refuse the article.
+std::string without_control_characters(std::string address) {
+  for (char& c : address) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return address;
+}
+
 ArticleSender article_sender(std::string_view from_name, std::string_view charset,
                              std::string_view domain) {
   std::string name = charset_to_utf8(from_name, charset).text;
-  if (charset_is_ascii(name)) return {make_from_address(name, domain), ""};
-  std::string ascii = charset_convert(name, "UTF-8", "ASCII")->text;
-  std::string display_name;
-  if (name.find('@') == std::string::npos) display_name = without_surrounding_blanks(name);
-  return {make_from_address(ascii, domain), display_name};
+  std::string ascii_name = charset_is_ascii(name) ? name : charset_convert(name, "UTF-8", "ASCII")->text;
+  ArticleSender sender{without_control_characters(make_from_address(ascii_name, domain)), ""};
+  if (ascii_name != name && name.find('@') == std::string::npos) {
+    sender.display_name = without_surrounding_blanks(name);
+  }
+  return sender;
 }
 
 // The origin text in UTF-8: as it is when it reads as UTF-8, else in the
@@ -132,8 +141,7 @@ ComposedArticle compose_article(GrowBuffer& article, std::string_view group_name
   // line splitter wants.
   Utf8Text body = charset_to_utf8(std::string_view(text, static_cast<size_t>(text_length)), charset);
   int32_t body_length = static_cast<int32_t>(std::min<size_t>(body.text.size(), INT32_MAX));
-  int32_t sent_length = body_text_length(body.text.data(), body_length);
-  bool sent_ascii = charset_is_ascii(std::string_view(body.text).substr(0, sent_length));
+  bool sent_ascii = body_is_ascii(body.text.data(), body_length);
 
   article.length = 0;
   append_header_line(article, "Newsgroups", group_name);

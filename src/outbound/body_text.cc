@@ -91,24 +91,26 @@ bool is_tear_line(const char* line) { return std::strncmp(line, "---", 3) == 0 &
 namespace {
 
 // Hands each body line, without its line end, to `take`, up to the tear
-// line. The result is the bytes of the text before the tear line.
+// line.
 template <typename TakeLine>
-int32_t walk_body_lines(const char* text, int32_t text_length, TakeLine take) {
+void walk_body_lines(const char* text, int32_t text_length, TakeLine take) {
   BodyCursor cursor{text, text_length};
   char line[kComposedArticleLineSize];
   while (cursor.remaining > 0) {
-    const char* line_start = cursor.position;
     int length = next_body_line(cursor, line);
-    if (is_tear_line(line)) return static_cast<int32_t>(line_start - text);
+    if (is_tear_line(line)) return;
     take(line, length);
   }
-  return text_length;
 }
 
 }  // namespace
 
-int32_t body_text_length(const char* text, int32_t text_length) {
-  return walk_body_lines(text, text_length, [](char*, int) {});
+bool body_is_ascii(const char* text, int32_t text_length) {
+  bool ascii = true;
+  walk_body_lines(text, text_length, [&ascii](char* line, int length) {
+    for (int i = 0; i < length; ++i) ascii = ascii && static_cast<unsigned char>(line[i]) < 0x80;
+  });
+  return ascii;
 }
 
 void append_body(GrowBuffer& article, const char* text, int32_t text_length) {

@@ -43,9 +43,10 @@ int next_body_line(BodyCursor& cursor, char* line);
 // True for a tear line: three dashes not followed by a fourth.
 bool is_tear_line(const char* line);
 
-// The bytes of the text that make the body: all of it up to the line that
-// append_body stops at, the tear line.
-int32_t body_text_length(const char* text, int32_t text_length);
+// True when every body line that append_body makes of the text is ASCII:
+// the article then goes out as 7bit. The tear line and what follows it, and
+// the soft CRs that end lines, do not count.
+bool body_is_ascii(const char* text, int32_t text_length);
 
 // Appends the body lines of `text`, each ended by LF, to the article, up to
 // the tear line.

@@ -133,21 +133,23 @@ TEST(AppendBody, ContinuationBytesAloneFillALineAt280Bytes) {
                       std::string(40, '\x80') + "\n");
 }
 
-TEST(BodyTextLength, EndsWhereTheTearLineBegins) {
-  struct LengthCase {
+TEST(BodyIsAscii, CountsTheSentLinesOnly) {
+  struct AsciiCase {
     std::string text;
-    int32_t length;
+    bool ascii;
   };
-  const LengthCase cases[] = {
-      {"Hi\r--- x\r * Origin: y\r", 3},
-      {"Hi\r", 3},
-      {"---\rHi\r", 0},
-      {"", 0},
-      {letters(70) + "--- x\r", 70},
+  const AsciiCase cases[] = {
+      {"Hi\r--- x\r * Origin: Caf\xc3\xa9 (1:2/3)\r", true},
+      {"Caf\xc3\xa9\r", false},
+      {"a\xc2\x8d" "b\r", true},
+      {"---\rCaf\xc3\xa9\r", true},
+      {"", true},
+      {letters(70) + "--- \xc3\xa9\r", true},
+      {letters(70) + "\xc3\xa9\r", false},
   };
-  for (const LengthCase& c : cases) {
+  for (const AsciiCase& c : cases) {
     std::string held = c.text + '\0';
-    EXPECT_EQ(body_text_length(held.data(), static_cast<int32_t>(c.text.size())), c.length) << c.text;
+    EXPECT_EQ(body_is_ascii(held.data(), static_cast<int32_t>(c.text.size())), c.ascii) << c.text;
   }
 }
 
