@@ -58,8 +58,10 @@ struct ArticleSender {
   std::string display_name;  // UTF-8, empty when the address says it all
 };
 
-// No address may hold a control character; servers refuse the article.
-std::string without_control_characters(std::string address) {
+// The From address of a name in ASCII. No address may hold a control
+// character: servers refuse the article.
+std::string sender_address(std::string_view ascii_name, std::string_view domain) {
+  std::string address = make_from_address(ascii_name, domain);
   for (char& c : address) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   }
@@ -69,11 +71,10 @@ std::string without_control_characters(std::string address) {
 ArticleSender article_sender(std::string_view from_name, std::string_view charset,
                              std::string_view domain) {
   std::string name = charset_to_utf8(from_name, charset).text;
-  std::string ascii_name = charset_is_ascii(name) ? name : charset_convert(name, "UTF-8", "ASCII")->text;
-  ArticleSender sender{without_control_characters(make_from_address(ascii_name, domain)), ""};
-  if (ascii_name != name && name.find('@') == std::string::npos) {
-    sender.display_name = without_surrounding_blanks(name);
-  }
+  if (charset_is_ascii(name)) return {sender_address(name, domain), ""};
+  std::string transliterated = charset_convert(name, "UTF-8", "ASCII")->text;
+  ArticleSender sender{sender_address(transliterated, domain), ""};
+  if (name.find('@') == std::string::npos) sender.display_name = without_surrounding_blanks(name);
   return sender;
 }
 
