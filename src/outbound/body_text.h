@@ -8,7 +8,7 @@
 // message's set reads it as the control character U+008D: in LATIN-1 and
 // the other ISO 8859 sets. There the conversion has made it U+008D, and
 // that character ends a line. In CP866 (the letter EN), CP437 and CP850
-// (i with grave), KOI8-R (a box-drawing piece) and the like, 0x8D is a
+// (i with grave), KOI8-R (a block graphic) and the like, 0x8D is a
 // character of the text, and in UTF-8 it is part of one; it stays text.
 #pragma once
 
