@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "mime/charset.h"
 #include "msgapi/msgapi_info.h"
 #include "msgbase/area.h"
 #include "msgbase/kludge.h"
@@ -29,6 +30,7 @@ struct GroupScan {
   const JobSettings& settings;
   std::unique_ptr<NewsConnection> posting_connection;  // none until the first article to post
   int exported = 0;  // messages of this group taken for posting, shown on its line
+  std::string charset = kDefaultAreaCharset;  // of messages without a CHRS kludge iconv knows
 };
 
 // kStopGroup: the server could not take the message at hand; it and the
@@ -64,12 +66,17 @@ void show_exported_count(int count) {
   std::fflush(stdout);
 }
 
+// The control buffer is zero-filled before each read, so the control
+// information ends at its first zero byte.
+std::string_view current_control() {
+  const char* control = export_buffers.control.data.get();
+  return std::string_view(control, strnlen(control, export_buffers.control.capacity));
+}
+
 // Derived from what the message holds, so that every attempt to post it
 // gives the same Message-ID and the server refuses a repeat.
 std::string current_message_id(const GroupScan& scan) {
-  const GrowBuffer& control = export_buffers.control;
-  std::string_view control_text(control.data.get(), strnlen(control.data.get(), control.capacity));
-  MessageOrigin origin{kludge_find(control_text, "MSGID").value_or(""), scan.area_path,
+  MessageOrigin origin{kludge_find(current_control(), "MSGID").value_or(""), scan.area_path,
                        MsgGetUid(current_message), current_header.date_written};
   return message_id_derive(origin, scan.settings.gateway.domain);
 }
@@ -80,7 +87,19 @@ ComposedArticle compose_current_message(const GroupScan& scan, uint32_t text_len
   int32_t length = text_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(text_length);
   return compose_article(export_buffers.article, scan.name, current_header,
                          export_buffers.text.data.get(), length, stamp, scan.settings.gateway,
-                         scan.settings.options.date_style);
+                         scan.settings.options.date_style,
+                         charset_for_message(current_control(), scan.charset));
+}
+
+// The group's set as kelvo.cfg names it. One that iconv does not know is
+// reported and replaced by LATIN-1, in which every byte is a character:
+// read as anything else, the text could turn into question marks.
+std::string area_charset(const std::string& group, const ConfigList& config) {
+  std::string charset = config_area_charset(config, group);
+  if (charset_known(charset)) return charset;
+  std::fprintf(stderr, "Unknown charset %s for %s; its messages are read as %s\n", charset.c_str(),
+               group.c_str(), kDefaultAreaCharset);
+  return kDefaultAreaCharset;
 }
 
 // The header alone is written back: the text stays as it was.
@@ -176,10 +195,12 @@ OutboundOutcome export_group(const NewsrcGroup& group, const JobSettings& settin
     close_area();
     return OutboundOutcome::kFinished;
   }
+  std::string charset = area_charset(group.name, settings.config);
   std::printf("\n%-60s      ", group.name.c_str());
   export_buffers_allocate(export_buffers);
   const std::string path(area_path);
   GroupScan scan{group.name, path, settings, nullptr};
+  scan.charset = charset;
   OutboundOutcome outcome = OutboundOutcome::kFinished;
   for (uint64_t number = 0; number <= highest; ++number) {
     if (export_message(scan, static_cast<uint32_t>(number)) == ScanStep::kStopGroup) {

@@ -21,9 +21,10 @@ struct StoredMessage {
   std::string subject;
   std::string text;          // stored with its zero byte, as the message writer does
   bool text_empty = false;   // store no text at all (text length 0)
-  // The control information as stored (a zero byte is added); none for an
-  // editor's: editor_control(fresh_msgid()).
-  std::optional<std::string> control = std::nullopt;
+  // The control information as an editor writes it ("\x01MSGID: ...\x01CHRS:
+  // CP866 2"), stored as it is; none: the message writer's kludges, with a
+  // MSGID of fresh_msgid() and a CHARSET kludge that says LATIN-1.
+  std::optional<std::string> control{};
 };
 
 // "2:250/10.1 SERIAL", a MSGID as a point's editor writes one, with a serial
@@ -62,5 +63,25 @@ std::string article_wire_form(const std::string& article);
 
 // The XMSG fields compared field by field (the struct has padding).
 bool same_header(const XMSG& a, const XMSG& b);
+
+// The value of the first header field `name` (in any case) of an article
+// with LF or CR LF line ends, folding undone; none when there is no such
+// field.
+std::optional<std::string> article_header_value(const std::string& article, const std::string& name);
+
+// The header lines of an article that are longer than 998 bytes or hold
+// a byte outside printable ASCII (tab allowed): each article header must
+// have none.
+std::vector<std::string> bad_header_lines(const std::string& article);
+
+// A header value read back by a decoder of its own, independent of
+// src/mime: RFC 2047 words in UTF-8 only, B and Q, white space between two
+// encoded words dropped. A word that is malformed, in another set, or that
+// does not hold whole UTF-8 characters is named in `faults`.
+struct DecodedValue {
+  std::string text;
+  std::vector<std::string> faults;
+};
+DecodedValue decode_utf8_words(const std::string& value);
 
 }  // namespace outbound_testing
