@@ -9,6 +9,7 @@
 namespace {
 
 constexpr std::string_view kOriginPairStart = "---\r * Origin: ";
+constexpr std::string_view kReplacedBytes{"\x01\0\r", 3};
 
 bool is_tear_line(std::string_view line) {
   return line == "---" || (line.size() >= 4 && line.starts_with("---") && is_c_space(line[3]));
@@ -115,6 +116,18 @@ ControlLine control_line_kind(std::string_view line) {
   if (is_tear_line(line)) return ControlLine::kTear;
   if (line.starts_with(" * Origin:")) return ControlLine::kOrigin;
   return ControlLine::kText;
+}
+
+std::string_view control_bytes_replaced(std::string_view line, std::string& scratch) {
+  if (!holds_any(line, kReplacedBytes)) return line;
+  scratch.assign(line);
+  for (char& c : scratch) {
+    if (c == '\r')
+      c = ' ';
+    else if (c == '\x01' || c == '\0')
+      c = kControlByteStandIn;
+  }
+  return scratch;
 }
 
 std::optional<std::string> control_structure_fault(const InboundMessage& message) {

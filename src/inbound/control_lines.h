@@ -29,6 +29,10 @@ enum class ControlLine {
 // What one line of a message text (without its CR) is to a tosser.
 ControlLine control_line_kind(std::string_view line);
 
+// The line with 0x01 and NUL as kControlByteStandIn and each CR as a blank:
+// the line itself when it holds none of them, else a copy in `scratch`.
+std::string_view control_bytes_replaced(std::string_view line, std::string& scratch);
+
 // None when the message keeps the promise above, else what breaks it, with
 // the offending line (bytes outside printable ASCII as \xNN):
 // - the text ends with the origin pair, "---" CR " * Origin: " and an

@@ -246,7 +246,7 @@ TEST_F(InboundInnTest, BodyLinesAreUnstuffedAndTearAndOriginLinesDefused) {
       {"a leading dot stays", ".starts with a dot", ".starts with a dot"},
       {"two leading dots stay", "..two dots", "..two dots"},
       {"a lone dot is no end mark", ".", "."},
-      {"three dashes alone are kept", "---", "---"},
+      {"three dashes alone are a tear line too", "---", "-+-"},
       {"a tear line is defused", "--- a tear line", "-+- a tear line"},
       {"a tear line with a tab is defused", "---\tafter a tab", "-+-\\x09after a tab"},
       {"four dashes are no tear line", "----", "----"},
