@@ -39,7 +39,8 @@ bool is_newsgroups_line(std::string_view line);
 // the tosser writes SEEN-BY lines.
 void append_body_line(GrowBuffer& text, std::string_view line);
 
-// Takes the next line as received (after the reply line). When the end
-// mark arrives the text is complete: phase kComplete.
+// Takes the next line as received (after the reply line), with any NUL the
+// server sent inside it. When the end mark arrives the text is complete:
+// phase kComplete.
 void article_take_line(ArticleAssembly& assembly, InboundMessage& message,
                        std::string_view received, const GatewaySettings& gateway);
