@@ -2,7 +2,7 @@
 // to the news server. Line reading, sending and the pipelined ARTICLE path
 // work on a NewsConnection and never look at what carries its bytes; each
 // kind of transport is one table of operations in a file of its own (a
-// plain TCP socket in plain_transport.cc).
+// plain TCP socket in plain_transport.cc, TLS over it in tls_transport.cc).
 #pragma once
 
 #include <sys/types.h>
