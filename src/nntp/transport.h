@@ -31,6 +31,7 @@ enum class Acknowledge {
 };
 
 struct NewsConnection;
+struct LoginSession;
 
 struct Transport {
   // Receives up to `size` bytes into `into`: how many came, 0 when the server
@@ -53,6 +54,7 @@ struct NewsConnection {
   const Transport* transport = nullptr;
   void* session = nullptr;              // the transport's own state, when it keeps any
   int wait_limit_ms = -1;               // the longest single wait for the server; -1: none
+  std::shared_ptr<const LoginSession> login;  // answers a 480 (nntp_login.h); none without a login
   ReceiveBuffer received;
 
   NewsConnection() = default;
