@@ -139,7 +139,16 @@ int report_failure(int error) {
 
 // ---- the transport ------------------------------------------------------------
 
+// A connection that was closed has no session left; what it is asked to do
+// fails as on a closed socket.
+bool is_closed(const NewsConnection& connection) {
+  if (connection.session != nullptr) return false;
+  errno = EBADF;
+  return true;
+}
+
 ssize_t tls_receive(NewsConnection& connection, char* into, size_t size, Acknowledge acknowledge) {
+  if (is_closed(connection)) return -1;
   TlsSession& session = session_of(connection);
   session.quick_ack = acknowledge == Acknowledge::kAtOnce;
   int want = size > INT_MAX ? INT_MAX : static_cast<int>(size);
@@ -155,6 +164,7 @@ ssize_t tls_receive(NewsConnection& connection, char* into, size_t size, Acknowl
 }
 
 int tls_send(NewsConnection& connection, const char* bytes, size_t length) {
+  if (is_closed(connection)) return -1;
   TlsSession& session = session_of(connection);
   while (length > 0) {
     // After a wait the same bytes must be offered again.
@@ -184,6 +194,7 @@ void tls_close(NewsConnection& connection) {
 }
 
 size_t tls_pending(const NewsConnection& connection) {
+  if (connection.session == nullptr) return 0;
   int pending = SSL_pending(session_of(connection).ssl);
   return pending > 0 ? static_cast<size_t>(pending) : 0;
 }

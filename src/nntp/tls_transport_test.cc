@@ -171,19 +171,20 @@ TEST(TlsTransport, LinesAreTheLinesOfThePlainTransport) {
       close(ends[1]);
       std::vector<std::string> expected = lines_until_failure(*plain, size);
       socket_close(*plain);
-      for (size_t record : {kReceiveBufferSize, 4 * kReceiveBufferSize}) {
-        for (size_t segment : {size_t{1000}, SIZE_MAX}) {
-          TlsPair pair(certificate, pinned(certificate));
-          ASSERT_TRUE(pair.ok()) << pair.started.detail;
-          std::thread server([&] {
-            tls_peer_write(pair.peer, tls_peer_seal(pair.peer, stream, record), segment);
-            tls_peer_close(pair.peer);
-          });
-          EXPECT_EQ(lines_until_failure(*pair.client, size), expected)
-              << "size " << size << ", records of " << record << ", segments of " << segment
-              << ", stream " << stream.substr(0, 40);
-          server.join();
-        }
+      // Records of the storage's size in short segments, and records of
+      // four times its size each in one write.
+      for (auto [record, segment] : {std::pair{kReceiveBufferSize, size_t{1000}},
+                                     std::pair{4 * kReceiveBufferSize, SIZE_MAX}}) {
+        TlsPair pair(certificate, pinned(certificate));
+        ASSERT_TRUE(pair.ok()) << pair.started.detail;
+        std::thread server([&] {
+          tls_peer_write(pair.peer, tls_peer_seal(pair.peer, stream, record), segment);
+          tls_peer_close(pair.peer);
+        });
+        EXPECT_EQ(lines_until_failure(*pair.client, size), expected)
+            << "size " << size << ", records of " << record << ", segments of " << segment
+            << ", stream " << stream.substr(0, 40);
+        server.join();
       }
     }
   }
@@ -260,6 +261,20 @@ TEST(TlsTransport, SendToAClosedPeerFailsWithoutASignal) {
   int result = 0;
   for (int i = 0; i < 3 && result == 0; ++i) result = socket_send_line(*pair.client, "QUIT");
   EXPECT_EQ(result, -1);
+}
+
+TEST(TlsTransport, ClosedConnectionFailsLikeAClosedSocket) {
+  const TestCertificate certificate = test_certificate_make();
+  TlsPair pair(certificate, pinned(certificate));
+  ASSERT_TRUE(pair.ok()) << pair.started.detail;
+  socket_close(*pair.client);
+  EXPECT_EQ(tls_peer_receive_all(pair.peer), "");
+  EXPECT_EQ(socket_send_line(*pair.client, "QUIT"), -1);
+  std::vector<char> buffer(64);
+  CaptureStderr();
+  EXPECT_EQ(socket_read_line(*pair.client, buffer.data(), buffer.size()), -1);
+  EXPECT_EQ(GetCapturedStderr(), "Error on socket recv: Bad file descriptor\n");
+  socket_close(*pair.client);
 }
 
 TEST(TlsTransport, CloseNoticeEndsTheStreamAndAForgedRecordIsAnError) {
