@@ -8,6 +8,7 @@
 #include "msgbase/area.h"
 #include "msgbase/fido_address.h"
 #include "nntp/nntp.h"
+#include "nntp/nntp_login.h"
 #include "nntp/socket.h"
 #include "settings/activity_log.h"
 
@@ -26,11 +27,12 @@ void trace_received(const ArticleAssembly& assembly, const char* line, const Run
 // failed first: the message is then incomplete.
 bool receive_article(NewsConnection& server, InboundMessage& message, const JobSettings& settings) {
   char line[kReceivedArticleLineSize];
+  size_t length = 0;
   ArticleAssembly assembly;
   while (assembly.phase != ArticlePhase::kComplete) {
-    if (socket_read_line(server, line, sizeof line) < 0) return false;
+    if (socket_read_line(server, line, sizeof line, &length) < 0) return false;
     trace_received(assembly, line, settings.options);
-    article_take_line(assembly, message, line, settings.gateway);
+    article_take_line(assembly, message, std::string_view(line, length), settings.gateway);
   }
   return true;
 }
@@ -51,7 +53,10 @@ FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
   // of a request and its answer even with the next request out early.
   if (settings.options.log_level >= 2) log_event("Req:", "ARTICLE", std::to_string(number));
   char reply[kResponseSize];
-  if (socket_read_line(server, reply, sizeof reply) < 0) return FetchOutcome::kStopped;
+  std::string command = "ARTICLE " + std::to_string(number);
+  if (socket_read_line(server, reply, sizeof reply) < 0 ||
+      nntp_retry_after_login(server, command.c_str(), reply, sizeof reply) != 0)
+    return FetchOutcome::kStopped;
   if (settings.options.log_level >= 3) log_event("Rcv:", reply, "");
   switch (nntp_article_reply(reply)) {
     case ArticleReply::kArticle:

@@ -158,7 +158,8 @@ ScanStep export_message(GroupScan& scan, uint32_t number) {
   show_exported_count(++scan.exported);
   ComposedArticle article = compose_current_message(scan, text_length);
   if (!scan.posting_connection)
-    scan.posting_connection = nntp_connect(news_host_setting(scan.settings.config));
+    scan.posting_connection =
+        nntp_connect(news_server_setting(scan.settings.config), scan.settings.options).server;
   if (!scan.posting_connection) {
     close_current_message();
     return ScanStep::kStopGroup;
@@ -217,7 +218,8 @@ OutboundOutcome outbound_run(const JobSettings& settings) {
   export_buffers_release(export_buffers);
   SubscriptionList groups = newsrc_read(newsrc_location(settings.options));
   if (groups.empty()) return OutboundOutcome::kFinished;
-  std::unique_ptr<NewsConnection> job_connection = nntp_connect(news_host_setting(settings.config));
+  std::unique_ptr<NewsConnection> job_connection =
+      nntp_connect(news_server_setting(settings.config), settings.options).server;
   if (!job_connection) return OutboundOutcome::kUnfinished;
   OutboundOutcome outcome = OutboundOutcome::kFinished;
   for (const NewsrcGroup& group : groups) {

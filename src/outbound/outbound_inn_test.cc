@@ -381,8 +381,8 @@ TEST_F(OutboundInnTest, AnArticleTheServerRefusesIsMarkedSentAndNamed) {
 }
 
 // A server that will not take articles now (here: a reader that wants a
-// login first, 480) leaves the messages unsent; once it takes them, the
-// next run posts them.
+// login, 480, and kelvo.cfg names none) leaves the messages unsent; once
+// it takes them, the next run posts them.
 TEST_F(OutboundInnTest, ARefusalNotAboutTheArticleLeavesItForTheNextRun) {
   std::vector<Subscription> subscriptions = one_of_each_kind(
       {unsent("Sysop Tester", "one", "1\r---\r"), unsent("Sysop Tester", "two", "2\r---\r")});
@@ -401,7 +401,8 @@ TEST_F(OutboundInnTest, ARefusalNotAboutTheArticleLeavesItForTheNextRun) {
   for (const Subscription& s : subscriptions) {
     // An echo directory leaves 1.msg to the tossers' high-water mark.
     std::string first = std::to_string(read_area(s.area)[0].number);
-    expected_err += "480 Authentication required for command\n" + s.group + ": posting stopped at message " +
+    expected_err += "The news server asks for a login, and kelvo.cfg names no authfile.\n"
+                    "480 Authentication required for command\n" + s.group + ": posting stopped at message " +
                     first + " \"one\", which stays unsent for the next run.\n";
   }
   EXPECT_EQ(refused.err, expected_err);

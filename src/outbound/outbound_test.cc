@@ -437,7 +437,9 @@ TEST_F(OutboundTest, RefusalsNotAboutTheArticleLeaveItUnsent) {
       {"403 Internal fault", false, "403 Internal fault\n"},
       {"440 Posting not permitted", false,
        "You cannot post to this server.\n440 Posting not permitted\n"},
-      {"480 Authentication required", false, "480 Authentication required\n"},
+      {"480 Authentication required", false,
+       "The news server asks for a login, and kelvo.cfg names no authfile.\n"
+       "480 Authentication required\n"},
       {"500 What?", false, "500 What?\n"},
       {"502 Permission denied", false, "502 Permission denied\n"},
       {"240 no go-ahead", false, "240 no go-ahead\n"},
