@@ -41,7 +41,9 @@ Connected connect_and_select(const ConfigList& config) {
   if (result.server) nntp_quit(*result.server);
   GetCapturedStdout();
   Connected connected{result.outcome, GetCapturedStderr()};
-  if (result.server) EXPECT_EQ(group, GroupOutcome::kSelected) << connected.err;
+  if (result.server) {
+    EXPECT_EQ(group, GroupOutcome::kSelected) << connected.err;
+  }
   return connected;
 }
 
