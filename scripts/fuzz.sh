@@ -22,7 +22,7 @@ parallel="${KELVO_FUZZ_PARALLEL:-1}"
 dir="$root/build-fuzz"
 
 if ! command -v clang++ >/dev/null 2>&1; then
-  echo "fuzz.sh: clang++ is missing (scripts/install-deps.sh installs it)" >&2
+  echo "fuzz.sh: clang++ is missing (scripts/install-deps.sh --with-fuzzer installs it)" >&2
   exit 1
 fi
 

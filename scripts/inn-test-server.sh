@@ -2,12 +2,17 @@
 # A private INN news server for Kelvo's tests: every file of the instance
 # lives under one directory, it listens on 127.0.0.1 only, and it is
 # stopped by the process ids it wrote. Needs Debian's inn2
-# (scripts/install-deps.sh --with-news-server) and root, from which innd
-# switches itself to the news user.
+# (scripts/install-deps.sh --with-news-server), openssl and root, from
+# which innd and nnrpd switch themselves to the news user.
+#
+# Beside innd's port (plain, STARTTLS offered) the instance runs reader
+# daemons on ports of their own for TLS and logins, with certificates of a
+# private CA made at each start; `env` names them all.
 #
 #   inn-test-server.sh start DIR [PORT]     create the instance and start it
 #   inn-test-server.sh stop DIR             stop it (harmless when stopped)
-#   inn-test-server.sh env DIR              print its shell variables
+#   inn-test-server.sh env DIR              print its shell variables: ports,
+#                                           CA and certificate files, login
 #   inn-test-server.sh group DIR NAME [y|n|m]    add a group while it runs
 #   inn-test-server.sh load DIR GROUP COUNT SIZE  feed COUNT articles of
 #                                           about SIZE bytes into GROUP
@@ -28,6 +33,21 @@ kelvo.moderated m"
 # streams articles over TCP; 127.0.0.1 must never be one, or every reader
 # gets "transit mode".
 readonly feeder_address=127.0.0.2
+# Reader daemons beside innd, one port each; NAME TLS CERTIFICATE ACCESS.
+# TLS "implicit" speaks TLS from the first byte (NNTPS), "plain" offers
+# STARTTLS when a certificate is named; "-" names none, and then STARTTLS
+# draws 580. ACCESS "open" lets loopback in as innd's port does, "login"
+# wants AUTHINFO USER/PASS first.
+readonly reader_daemons="nntps implicit server open
+nntps-wrong-host implicit wrong-host open
+nntps-expired implicit expired open
+nntps-self-signed implicit self-signed open
+no-tls plain - open
+login plain server login
+login-nntps implicit server login"
+readonly login_user=kelvo
+# The name the wrong-host certificate is made out to.
+readonly wrong_host_name=news.wrong-host.invalid
 
 program="$(basename "$0")"
 
@@ -54,27 +74,41 @@ instance_dir() {
 }
 
 conf_of() { echo "$1/etc/inn.conf"; }
+# Each reader daemon reads an inn.conf of its own, and the readers.conf of
+# its ACCESS.
+daemon_conf_of() { echo "$1/etc/inn-$2.conf"; }
+readers_conf_of() {
+  case "$2" in
+    open) echo "$1/etc/readers.conf" ;;
+    *) echo "$1/etc/readers-$2.conf" ;;
+  esac
+}
 
 # ---- processes ------------------------------------------------------------
 
-# A pid counts as the instance's only while its process still runs with the
-# instance's INNCONF: a recycled pid belongs to someone else.
+# A pid counts as the instance's only while its process still runs with one
+# of the instance's inn.conf files as INNCONF: a recycled pid belongs to
+# someone else.
 is_instance_process() {
-  local pid="$1" conf="$2"
+  local pid="$1" dir="$2" conf
   [[ "$pid" =~ ^[0-9]+$ ]] && [ -r "/proc/$pid/environ" ] || return 1
-  { tr '\0' '\n' < "/proc/$pid/environ"; } 2>/dev/null | grep -qxF "INNCONF=$conf"
+  conf="$({ tr '\0' '\n' < "/proc/$pid/environ"; } 2>/dev/null | sed -n 's/^INNCONF=//p')"
+  case "$conf" in
+    "$dir"/etc/inn.conf | "$dir"/etc/inn-*.conf) return 0 ;;
+    *) return 1 ;;
+  esac
 }
 
 live_pids() {
-  local dir="$1" conf pid
-  conf="$(conf_of "$dir")"
+  local dir="$1" pid
   [ -f "$dir/pids" ] || return 0
   while read -r pid; do
-    is_instance_process "$pid" "$conf" && echo "$pid"
+    is_instance_process "$pid" "$dir" && echo "$pid"
   done < "$dir/pids"
 }
 
-# Readers that innd forked are recorded too, so that stop ends them with it.
+# Readers that innd and the reader daemons forked are recorded too, so that
+# stop ends them with it.
 record_reader_pids() {
   local dir="$1" pid child
   for pid in $(live_pids "$dir"); do
@@ -87,12 +121,11 @@ record_reader_pids() {
 # Waits up to TENTHS tenths of a second until none of PIDS (default: all the
 # instance's) runs any more.
 wait_for_exit() {
-  local dir="$1" tenths="$2" pids="${3:-}" pid alive conf
-  conf="$(conf_of "$dir")"
+  local dir="$1" tenths="$2" pids="${3:-}" pid alive
   while [ "$tenths" -gt 0 ]; do
     alive=""
     for pid in ${pids:-$(live_pids "$dir")}; do
-      is_instance_process "$pid" "$conf" && alive=yes
+      is_instance_process "$pid" "$dir" && alive=yes
     done
     [ -z "$alive" ] && return 0
     sleep 0.1
@@ -162,9 +195,12 @@ make_run_dir() {
   fi
 }
 
+# Writes FILE, the inn.conf of innd (and of the readers it spawns) or of a
+# reader daemon; CERTIFICATE names the key pair under DIR/tls that nnrpd
+# offers, or is "-" for none.
 write_inn_conf() {
-  local dir="$1" port="$2"
-  cat > "$dir/etc/inn.conf" <<EOF
+  local dir="$1" port="$2" file="$3" certificate="$4"
+  cat > "$file" <<EOF
 # A private test instance; every path is under $dir.
 domain:                 kelvo.invalid
 pathhost:               kelvo-test.invalid
@@ -208,6 +244,12 @@ pathincoming:           $dir/spool/incoming
 pathtmp:                $dir/spool/incoming/tmp
 pathoutgoing:           $dir/spool/outgoing
 patharchive:            $dir/spool/archive
+EOF
+  # Without these keys nnrpd looks for pathetc/cert.pem, which is never
+  # there, and answers STARTTLS with 580.
+  [ "$certificate" = - ] || cat >> "$file" <<EOF
+tlscertfile:            $dir/tls/$certificate.pem
+tlskeyfile:             $dir/tls/$certificate.key
 EOF
 }
 
@@ -270,6 +312,166 @@ $default_groups
 EOF
 }
 
+# ---- certificates -----------------------------------------------------------
+
+# Made fresh at every start, so none can run out while tests use it. Elliptic
+# curve keys: each takes a millisecond, where RSA takes a tenth of a second.
+new_key() {
+  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2> /dev/null
+}
+
+# `openssl ca` rather than `openssl x509 -req`: only it sets any start and
+# end date, and an expired certificate needs an end in the past.
+write_ca_conf() {
+  local tls="$1"
+  mkdir -p "$tls/ca-db"
+  : > "$tls/ca-db/index.txt"
+  echo 1000 > "$tls/ca-db/serial"
+  cat > "$tls/ca.cnf" <<EOF
+[ca]
+default_ca = test_ca
+[test_ca]
+database = $tls/ca-db/index.txt
+serial = $tls/ca-db/serial
+new_certs_dir = $tls/ca-db
+certificate = $tls/ca.pem
+private_key = $tls/ca.key
+default_md = sha256
+policy = any_name
+unique_subject = no
+[any_name]
+commonName = supplied
+[authority]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[server]
+basicConstraints = critical, CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = \$ENV::KELVO_SUBJECT_ALT_NAME
+EOF
+}
+
+# NAME.pem and NAME.key for HOST (the common name) and ALT_NAMES, valid
+# from START to END (openssl's YYYYMMDDHHMMSSZ); signed by the CA, or by
+# itself as the CA for the extensions "authority".
+sign_certificate() {
+  local tls="$1" name="$2" extensions="$3" host="$4" alt_names="$5" start="$6" end="$7" self=""
+  [ "$extensions" = authority ] && self=-selfsign
+  new_key "$tls/$name.key"
+  openssl req -new -key "$tls/$name.key" -subj "/CN=$host" -out "$tls/$name.csr" 2> /dev/null
+  KELVO_SUBJECT_ALT_NAME="$alt_names" openssl ca -batch -notext -config "$tls/ca.cnf" $self \
+    -extensions "$extensions" -startdate "$start" -enddate "$end" \
+    -in "$tls/$name.csr" -out "$tls/$name.pem" 2> "$tls/$name.log" ||
+    { cat "$tls/$name.log" >&2; return 1; }
+  rm -f "$tls/$name.csr" "$tls/$name.log"
+}
+
+utc_stamp() { date -u -d "$1" +%Y%m%d%H%M%SZ; }
+
+# A private CA; signed by it, one certificate for the names a client on
+# loopback connects to, one for another host, one that ran out a month ago;
+# and a self-signed one for loopback with its SHA-256 fingerprint. The good
+# ones are valid from a day back, so a clock a little behind takes them;
+# the CA from before the expired one, so that one fails for its date alone.
+make_certificates() {
+  local tls="$1" local_names="IP:127.0.0.1,IP:::1,DNS:localhost" from until
+  mkdir -p "$tls"
+  from="$(utc_stamp '1 day ago')"
+  until="$(utc_stamp '1 year')"
+  write_ca_conf "$tls"
+  sign_certificate "$tls" ca authority "Kelvo test CA" "" "$(utc_stamp '60 days ago')" "$until"
+  sign_certificate "$tls" server server localhost "$local_names" "$from" "$until"
+  sign_certificate "$tls" wrong-host server "$wrong_host_name" "DNS:$wrong_host_name" \
+    "$from" "$until"
+  sign_certificate "$tls" expired server localhost "$local_names" \
+    "$(utc_stamp '30 days ago')" "$(utc_stamp '29 days ago')"
+  new_key "$tls/self-signed.key"
+  openssl req -x509 -new -key "$tls/self-signed.key" -subj "/CN=localhost" -days 365 \
+    -addext "subjectAltName=$local_names" -out "$tls/self-signed.pem" 2> /dev/null
+  openssl x509 -in "$tls/self-signed.pem" -noout -fingerprint -sha256 |
+    sed 's/^[^=]*=//' > "$tls/self-signed.sha256"
+  chmod 600 "$tls"/*.key
+}
+
+# ---- reader daemons -----------------------------------------------------------
+
+# The files of the reader daemons, and DIR/env with what a test needs to
+# reach them (start adds their ports).
+write_daemon_files() {
+  local dir="$1" port="$2" password name tls certificate access
+  password="pw-$(openssl rand -hex 12)"
+  printf '%s:%s\n' "$login_user" "$(openssl passwd -5 "$password")" > "$dir/etc/login.passwd"
+  chmod 640 "$dir/etc/login.passwd"
+  cat > "$(readers_conf_of "$dir" login)" <<EOF
+auth "login" {
+    hosts: "127.0.0.1, ::1, localhost"
+    auth: "ckpasswd -f $dir/etc/login.passwd"
+}
+access "login" {
+    users: "$login_user"
+    newsgroups: "*"
+    access: RPA
+}
+EOF
+  while read -r name tls certificate access; do
+    write_inn_conf "$dir" "$port" "$(daemon_conf_of "$dir" "$name")" "$certificate"
+  done <<< "$reader_daemons"
+  cat > "$dir/env" <<EOF
+KELVO_INN_CA_FILE=$dir/tls/ca.pem
+KELVO_INN_SELF_SIGNED_CERT_FILE=$dir/tls/self-signed.pem
+KELVO_INN_SELF_SIGNED_FINGERPRINT=$(cat "$dir/tls/self-signed.sha256")
+KELVO_INN_WRONG_HOST_NAME=$wrong_host_name
+KELVO_INN_USER=$login_user
+KELVO_INN_PASSWORD=$password
+EOF
+  chmod 600 "$dir/env"
+}
+
+# nnrpd binds its port before it detaches, so a taken port fails here.
+start_daemon() {
+  local dir="$1" name="$2" tls="$3" access="$4" port="$5" tenths flags=""
+  [ "$tls" = implicit ] && flags=-S
+  rm -f "$dir/run/nnrpd-$port.pid"
+  INNCONF="$(daemon_conf_of "$dir" "$name")" "$news_bin/nnrpd" -D -n -4 127.0.0.1 -p "$port" \
+    -c "$(readers_conf_of "$dir" "$access")" $flags 2>> "$dir/log/nnrpd.start" || return 1
+  for tenths in $(seq 50); do
+    [ -s "$dir/run/nnrpd-$port.pid" ] && break
+    sleep 0.1
+  done
+  [ -s "$dir/run/nnrpd-$port.pid" ] || return 1
+  cat "$dir/run/nnrpd-$port.pid" >> "$dir/pids"
+}
+
+# KELVO_INN_NNTPS_WRONG_HOST_PORT for nntps-wrong-host.
+port_variable() {
+  local upper
+  upper="$(echo "$1" | tr 'a-z-' 'A-Z_')"
+  echo "KELVO_INN_${upper}_PORT"
+}
+
+# " nntps 41234 no-tls 52345 ...", from DIR/env.
+daemon_ports() {
+  local dir="$1" name tls certificate access
+  while read -r name tls certificate access; do
+    printf ' %s %s' "$name" "$(sed -n "s/^$(port_variable "$name")=//p" "$dir/env")"
+  done <<< "$reader_daemons"
+}
+
+start_daemons() {
+  local dir="$1" name tls certificate access port
+  while read -r name tls certificate access; do
+    for _ in 1 2 3 4 5; do
+      port="$(free_port)"
+      start_daemon "$dir" "$name" "$tls" "$access" "$port" && break
+      port=""
+    done
+    [ -n "$port" ] || { cat "$dir/log/nnrpd.start" >&2; return 1; }
+    echo "$(port_variable "$name")=$port" >> "$dir/env"
+  done <<< "$reader_daemons"
+}
+
 create_instance() {
   local dir="$1" port="$2" sub
   for sub in etc db log http filter bin mail spool/articles spool/overview \
@@ -277,8 +479,10 @@ create_instance() {
     mkdir -p "$dir/$sub"
   done
   make_run_dir "$dir"
-  write_inn_conf "$dir" "$port"
+  make_certificates "$dir/tls"
+  write_inn_conf "$dir" "$port" "$(conf_of "$dir")" server
   write_config_files "$dir"
+  write_daemon_files "$dir" "$port"
   write_group_files "$dir"
   chown -R news:news "$dir"
   [ -f "$dir/run-target" ] && chown news:news "$(cat "$dir/run-target")"
@@ -349,7 +553,13 @@ cmd_start() {
     create_instance "$dir" "$port"
     if start_innd "$dir" "$port"; then
       echo "$port" > "$dir/port"
-      echo "INN test server in $dir on 127.0.0.1:$port (pid $(cat "$dir/pids"))"
+      echo "KELVO_INN_STARTTLS_PORT=$port" >> "$dir/env"
+      if ! start_daemons "$dir"; then
+        stop_instance "$dir" > /dev/null
+        fail "nnrpd did not start in $dir"
+      fi
+      echo "INN test server in $dir on 127.0.0.1:$port (pid $(head -n 1 "$dir/pids"))"
+      echo "reader daemons:$(daemon_ports "$dir")"
       return 0
     fi
     stop_instance "$dir" > /dev/null
@@ -376,7 +586,7 @@ stop_instance() {
       wait_for_exit "$dir" 30 || fail "processes of $dir did not end: $(live_pids "$dir")"
     fi
   fi
-  rm -f "$dir/pids" "$dir/port"
+  rm -f "$dir/pids" "$dir/port" "$dir/env"
   if [ -f "$dir/run-target" ]; then
     rm -rf "$(cat "$dir/run-target")"
     rm -f "$dir/run-target" "$dir/run"
@@ -406,6 +616,7 @@ cmd_env() {
   echo "export KELVO_TEST_NNTP_PORT=$port"
   echo "export KELVO_INN_DIR=$dir"
   echo "export INNCONF=$(conf_of "$dir")"
+  sed 's/^/export /' "$dir/env"
 }
 
 check_group_name() {

@@ -2,52 +2,43 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include "inbound/article_lines.h"
 #include "msgbase/area.h"
 #include "msgbase/fido_address.h"
 #include "nntp/nntp.h"
+#include "nntp/nntp_login.h"
 #include "nntp/socket.h"
-#include "run/activity_log.h"
-#include "run/run_options.h"
+#include "settings/activity_log.h"
 
 namespace {
 
 constexpr uint32_t kImportedAttributes = MSGLOCAL | MSGSENT;  // 0x0108
 constexpr int kExitArticleRefused = 8;
-constexpr int kNoSuchArticleNumber = 423;
-constexpr int kNoSuchArticle = 430;
 
-DateStamp local_date_stamp_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm local;
-  localtime_r(&now, &local);
-  return pack_date_stamp(local);
-}
-
-void trace_received(const ArticleAssembly& assembly, const char* line) {
-  if (run_options.log_level >= 4 && assembly.phase == ArticlePhase::kHeader)
+void trace_received(const ArticleAssembly& assembly, const char* line, const RunOptions& options) {
+  if (options.log_level >= 4 && assembly.phase == ArticlePhase::kHeader)
     log_event("Rcv:", line, "");
-  if (run_options.verbose >= 4) std::printf("%s\n", line);
+  if (options.verbose >= 4) std::printf("%s\n", line);
 }
 
 // Reads the article's lines up to its end mark. False when the connection
 // failed first: the message is then incomplete.
-bool receive_article(int socket, InboundMessage& message) {
-  char line[kArticleLineSize];
+bool receive_article(NewsConnection& server, InboundMessage& message, const JobSettings& settings) {
+  char line[kReceivedArticleLineSize];
+  size_t length = 0;
   ArticleAssembly assembly;
   while (assembly.phase != ArticlePhase::kComplete) {
-    if (socket_read_line(socket, line, sizeof line) < 0) return false;
-    trace_received(assembly, line);
-    article_take_line(assembly, message, line);
+    if (socket_read_line(server, line, sizeof line, &length) < 0) return false;
+    trace_received(assembly, line, settings.options);
+    article_take_line(assembly, message, std::string_view(line, length), settings.gateway);
   }
   return true;
 }
 
-void store_message(const InboundMessage& message) {
-  const std::string& address = gateway_settings.gateway_address;
+void store_message(const InboundMessage& message, const GatewaySettings& gateway) {
+  const std::string& address = gateway.gateway_address;
   write_message(true, kImportedAttributes, message.date_written, address, "", message.from_name,
                 message.to_name, message.subject, std::string(grow_buffer_view(message.control)),
                 std::string(grow_buffer_view(message.text)));
@@ -55,43 +46,35 @@ void store_message(const InboundMessage& message) {
 
 }  // namespace
 
-ArticleReply classify_article_reply(const char* reply) {
-  if (reply[0] == '2') return ArticleReply::kArticle;
-  if (reply[0] == '5') return ArticleReply::kFatal;
-  int code = nntp_reply_code(reply);
-  if (code == kNoSuchArticleNumber || code == kNoSuchArticle) return ArticleReply::kNotFound;
-  return ArticleReply::kUnavailable;
-}
-
-int request_article(int socket, int32_t number) {
-  return socket_printf(socket, "ARTICLE %d\r\n", number);
-}
-
-int fetch_article(int socket, int32_t number, int32_t next, InboundMessage& message) {
-  inbound_message_reset(message, local_date_stamp_now());
+FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
+                           InboundMessage& message, const JobSettings& settings) {
+  inbound_message_reset(message, date_stamp_now(), settings.gateway);
   // Logged here, where the answer is read, so that the log keeps the order
   // of a request and its answer even with the next request out early.
-  if (run_options.log_level >= 2) log_event("Req:", "ARTICLE", std::to_string(number));
-  char reply[kArticleLineSize];
-  if (socket_read_line(socket, reply, sizeof reply) < 0) return kFetchStopped;
-  if (run_options.log_level >= 3) log_event("Rcv:", reply, "");
-  switch (classify_article_reply(reply)) {
+  if (settings.options.log_level >= 2) log_event("Req:", "ARTICLE", std::to_string(number));
+  char reply[kResponseSize];
+  std::string command = "ARTICLE " + std::to_string(number);
+  if (socket_read_line(server, reply, sizeof reply) < 0 ||
+      nntp_retry_after_login(server, command.c_str(), reply, sizeof reply) != 0)
+    return FetchOutcome::kStopped;
+  if (settings.options.log_level >= 3) log_event("Rcv:", reply, "");
+  switch (nntp_article_reply(reply)) {
     case ArticleReply::kArticle:
       break;
     case ArticleReply::kNotFound:
-      if (next != kNoNextArticle) request_article(socket, next);
-      return kFetchNothing;
+      if (next != kNoNextArticle) nntp_request_article(server, next);
+      return FetchOutcome::kNothing;
     case ArticleReply::kUnavailable:
       std::fprintf(stderr, "%s\n", reply);
-      return kFetchStopped;
+      return FetchOutcome::kStopped;
     case ArticleReply::kFatal:
       std::fprintf(stderr, "%s\n", reply);
       std::exit(kExitArticleRefused);
   }
   // The server prepares the next article while this one is read and
   // written. A failed send shows as a failed read of the next answer.
-  if (next != kNoNextArticle) request_article(socket, next);
-  if (!receive_article(socket, message)) return kFetchStopped;
-  store_message(message);
-  return kFetchWritten;
+  if (next != kNoNextArticle) nntp_request_article(server, next);
+  if (!receive_article(server, message, settings)) return FetchOutcome::kStopped;
+  store_message(message, settings.gateway);
+  return FetchOutcome::kWritten;
 }

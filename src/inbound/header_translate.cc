@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "msgbase/fido_address.h"
-#include "run/run_options.h"
+#include "settings/ascii.h"
 
 namespace {
 
@@ -44,8 +44,6 @@ std::string_view name_of_long_value(std::string_view line, std::string_view valu
   return value;
 }
 
-bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // The decimal number at `at` as the C library reads one: white space and a
 // sign may lead, reading stops at the first non-digit, no digits give 0.
 // Positions past the end read as no digits; huge numbers saturate.
@@ -55,7 +53,7 @@ long number_at(std::string_view text, size_t at) {
   bool negative = i < text.size() && text[i] == '-';
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
   long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+  for (; i < text.size() && is_ascii_digit(text[i]); ++i)
     value = std::min(value * 10 + (text[i] - '0'), 1'000'000'000L);
   return negative ? -value : value;
 }
@@ -72,10 +70,10 @@ int month_at(std::string_view text, size_t at) {
 
 bool within(long value, long low, long high) { return value >= low && value <= high; }
 
-void set_origin_from_organization(InboundMessage& message, std::string_view organization) {
+void set_origin_from_organization(InboundMessage& message, std::string_view organization,
+                                  int32_t limit) {
   // A negative limit (a very long gateway address) cuts nothing, as for the
   // origin of posted articles.
-  int32_t limit = gateway_settings.origin_limit;
   if (limit >= 0 && organization.size() > static_cast<size_t>(limit))
     organization = organization.substr(0, static_cast<size_t>(limit));
   inbound_set_origin(message, organization);
@@ -114,7 +112,7 @@ void extract_name(char* field, size_t width, std::string_view line, InboundMessa
   std::string_view value = colon == npos ? line : line.substr(colon + 1);
   value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
   std::string_view name = value.size() < width ? value : name_of_long_value(line, value);
-  copy_field(field, width, name);
+  put_fixed_field(field, width, name);
   for (size_t end = std::strlen(field); end > 0 && field[end - 1] == ' '; --end) field[end - 1] = '\0';
   grow_buffer_append(message.text, line);
   grow_buffer_append(message.text, "\r");
@@ -156,12 +154,13 @@ void parse_article_date(std::string_view line, DateStamp& date_written) {
   if (auto date = read_article_date(line)) date_written = pack_date_stamp(*date);
 }
 
-void translate_header(std::string_view line, InboundMessage& message) {
+void translate_header(std::string_view line, InboundMessage& message,
+                      const GatewaySettings& gateway) {
   if (line.starts_with("From: ")) return extract_name(message.from_name, kFromNameSize, line, message);
   if (line.starts_with("X-To: ")) return extract_name(message.to_name, kToNameSize, line, message);
-  if (line.starts_with("Subject: ")) return copy_field(message.subject, kSubjectSize, line.substr(9));
+  if (line.starts_with("Subject: ")) return put_fixed_field(message.subject, kSubjectSize, line.substr(9));
   if (line.starts_with("Lines: ")) return;
-  if (line.starts_with("Organization: ")) set_origin_from_organization(message, line.substr(14));
+  if (line.starts_with("Organization: ")) set_origin_from_organization(message, line.substr(14), gateway.origin_limit);
   if (line.starts_with("Date: ")) parse_article_date(line, message.date_written);
   add_header_kludges(message.control, line);
 }

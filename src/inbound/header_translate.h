@@ -9,13 +9,18 @@
 #include <string_view>
 
 #include "inbound/inbound_message.h"
+#include "settings/run_options.h"
 
 // A kludge's name and value together stay below this many characters;
 // longer values are split at the header's separator.
 inline constexpr size_t kKludgeSplitWidth = 74;
 
-// One header line, without CR LF and after dot-unstuffing.
-void translate_header(std::string_view line, InboundMessage& message);
+// One header line, without CR LF, after dot-unstuffing and with its 0x01,
+// NUL and CR replaced (control_bytes_replaced), so that no value holds a
+// line break or a kludge's start. An Organization line's origin text is cut
+// to the gateway's origin limit.
+void translate_header(std::string_view line, InboundMessage& message,
+                      const GatewaySettings& gateway);
 
 // Fills a name field (From, X-To) of `width` bytes from the line, and copies
 // the whole line and a CR into the message text.

@@ -5,21 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "inbound/test_gateway.h"
-#include "run/run_options.h"
+#include "inbound/testing/test_gateway.h"
 
 namespace {
 
 class HeaderTranslateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    use_test_gateway_settings();
-    inbound_message_reset(message, DateStamp{0x1111, 0x2222});
-  }
+  void SetUp() override { inbound_message_reset(message, DateStamp{0x1111, 0x2222}, gateway); }
 
   std::string text() const { return std::string(grow_buffer_view(message.text)); }
   std::string control() const { return std::string(grow_buffer_view(message.control)); }
 
+  GatewaySettings gateway = test_gateway_settings();
   InboundMessage message;
 };
 
@@ -64,7 +61,7 @@ TEST_F(HeaderTranslateTest, ExtractNameTakesShortValuesWholeAndPicksFromLongOnes
       {"From: " + std::string(29, 'a') + " (Name)", "Name"},
   };
   for (const auto& c : cases) {
-    inbound_message_reset(message, DateStamp{});
+    inbound_message_reset(message, DateStamp{}, gateway);
     extract_name(message.from_name, kFromNameSize, c.line, message);
     EXPECT_EQ(std::string(message.from_name), c.expected) << c.line;
     EXPECT_EQ(text(), c.line + "\r") << c.line;
@@ -72,9 +69,9 @@ TEST_F(HeaderTranslateTest, ExtractNameTakesShortValuesWholeAndPicksFromLongOnes
 }
 
 TEST_F(HeaderTranslateTest, FromAndXToFillTheNamesAndGoIntoTheText) {
-  translate_header("From: first@x.invalid", message);
-  translate_header("X-To: Sysop", message);
-  translate_header("From: second@x.invalid", message);
+  translate_header("From: first@x.invalid", message, gateway);
+  translate_header("X-To: Sysop", message, gateway);
+  translate_header("From: second@x.invalid", message, gateway);
   EXPECT_STREQ(message.from_name, "second@x.invalid");
   EXPECT_STREQ(message.to_name, "Sysop");
   EXPECT_EQ(text(), "From: first@x.invalid\rX-To: Sysop\rFrom: second@x.invalid\r");
@@ -82,9 +79,9 @@ TEST_F(HeaderTranslateTest, FromAndXToFillTheNamesAndGoIntoTheText) {
 }
 
 TEST_F(HeaderTranslateTest, PrefixesAreComparedWithCase) {
-  translate_header("FROM: x", message);
-  translate_header("from: y", message);
-  translate_header("subject: z", message);
+  translate_header("FROM: x", message, gateway);
+  translate_header("from: y", message, gateway);
+  translate_header("subject: z", message, gateway);
   EXPECT_STREQ(message.from_name, "Unknown");
   EXPECT_STREQ(message.subject, "");
   EXPECT_EQ(text(), "");
@@ -93,38 +90,38 @@ TEST_F(HeaderTranslateTest, PrefixesAreComparedWithCase) {
 
 TEST_F(HeaderTranslateTest, SubjectIsCutTo71Characters) {
   std::string subject(100, 's');
-  translate_header("Subject: " + subject, message);
+  translate_header("Subject: " + subject, message, gateway);
   EXPECT_EQ(std::string(message.subject), subject.substr(0, 71));
-  translate_header("Subject: ", message);
+  translate_header("Subject: ", message, gateway);
   EXPECT_STREQ(message.subject, "");
   EXPECT_EQ(control(), "");
 }
 
 TEST_F(HeaderTranslateTest, OrganizationIsCutInTheOriginLineButKeptWholeAsKludge) {
   std::string organization(60, 'O');
-  translate_header("Organization: " + organization, message);
+  translate_header("Organization: " + organization, message, gateway);
   EXPECT_EQ(std::string(message.origin_line),
             "---\r * Origin: " + organization.substr(0, 49) + " (Usenet)");
   EXPECT_EQ(kludges_of(control()), (std::vector<std::string>{"Organization: " + organization}));
 }
 
 TEST_F(HeaderTranslateTest, LinesIsDroppedAndValuelessLinesLeaveNoKludge) {
-  translate_header("Lines: 12", message);
-  translate_header("X-Empty:", message);
-  translate_header("X-Blank: ", message);
+  translate_header("Lines: 12", message, gateway);
+  translate_header("X-Empty:", message, gateway);
+  translate_header("X-Blank: ", message, gateway);
   EXPECT_EQ(control(), "");
   EXPECT_EQ(control().size(), message.control.length);
 }
 
 TEST_F(HeaderTranslateTest, KludgesFollowOneAnotherWithOneNulAtTheEnd) {
-  translate_header("Summary: greeting", message);
-  translate_header(" folded continuation", message);
+  translate_header("Summary: greeting", message, gateway);
+  translate_header(" folded continuation", message, gateway);
   EXPECT_EQ(control(), "\x01RFC-Summary: greeting\x01RFC- folded continuation");
-  EXPECT_EQ(message.control.data[message.control.length], '\0');
+  EXPECT_EQ(message.control.data.get()[message.control.length], '\0');
 }
 
 TEST_F(HeaderTranslateTest, DateSetsTheDateWrittenAndStaysAKludge) {
-  translate_header("Date: Mon, 21 Dec 1998 10:11:12 GMT", message);
+  translate_header("Date: Mon, 21 Dec 1998 10:11:12 GMT", message, gateway);
   // 21 Dec 1998: day 21, month 12, year 18; 10:11:12: seconds 6.
   EXPECT_EQ(message.date_written.date, 21 | 12 << 5 | 18 << 9);
   EXPECT_EQ(message.date_written.time, 6 | 11 << 5 | 10 << 11);
@@ -176,7 +173,7 @@ TEST_F(HeaderTranslateTest, LongValuesAreSplitAtTheHeadersSeparator) {
   };
   for (const auto& c : cases) {
     grow_buffer_release(message.control);
-    translate_header(c.line, message);
+    translate_header(c.line, message, gateway);
     EXPECT_EQ(kludges_of(control()), c.kludges) << c.name;
   }
 }

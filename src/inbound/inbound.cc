@@ -7,9 +7,8 @@
 #include "msgbase/area.h"
 #include "newsrc/read_set.h"
 #include "nntp/nntp.h"
-#include "run/activity_log.h"
-#include "run/config.h"
-#include "run/run_options.h"
+#include "settings/activity_log.h"
+#include "settings/config.h"
 
 namespace {
 
@@ -20,15 +19,15 @@ void report_connection_lost(const NewsrcGroup& group) {
                group.name.c_str());
 }
 
-void announce_unread(const NewsrcGroup& group, const ImportSpan& span) {
-  if (run_options.verbose >= 1)
+void announce_unread(const NewsrcGroup& group, const ImportSpan& span, const RunOptions& options) {
+  if (options.verbose >= 1)
     std::printf(" %4d unread article(s) in %s\n", static_cast<int>(span.unread), group.name.c_str());
-  if (run_options.log_level >= 1 && span.unread > 0)
+  if (options.log_level >= 1 && span.unread > 0)
     log_event("From:", group.name, "(" + std::to_string(span.unread) + " articles)");
 }
 
-void show_progress(int percentage, int& shown) {
-  if (percentage != shown && run_options.verbose >= 1) {
+void show_progress(int percentage, int& shown, const RunOptions& options) {
+  if (percentage != shown && options.verbose >= 1) {
     std::printf("%d%%\r", percentage);
     std::fflush(stdout);
   }
@@ -46,17 +45,18 @@ int32_t next_unread_after(int64_t number, int32_t last, const ReadSet& read) {
 // article before it is read and written, one ahead of it. An article
 // is marked read once the server has answered for it, not before: one the
 // connection was lost on stays unread. False when the job must stop.
-bool import_articles(int socket, NewsrcGroup& group, const ImportSpan& span, int32_t last,
-                     InboundMessage& message) {
+bool import_articles(NewsConnection& server, NewsrcGroup& group, const ImportSpan& span, int32_t last,
+                     InboundMessage& message, const JobSettings& settings) {
   int shown = 0;
   int32_t requested = kNoNextArticle;
   for (int64_t i = span.start; i <= last; ++i) {
-    show_progress(progress_percentage(i, span), shown);
+    show_progress(progress_percentage(i, span), shown, settings.options);
     int32_t number = static_cast<int32_t>(i);
     if (range_contains(number, group.read_ranges)) continue;
-    if (requested != number && request_article(socket, number) != 0) return false;
+    if (requested != number && nntp_request_article(server, number) != 0) return false;
     requested = next_unread_after(i, last, group.read_ranges);
-    if (fetch_article(socket, number, requested, message) == kFetchStopped) return false;
+    if (fetch_article(server, number, requested, message, settings) == FetchOutcome::kStopped)
+      return false;
     range_add(number, group.read_ranges);
   }
   return true;
@@ -75,51 +75,54 @@ int progress_percentage(int64_t number, const ImportSpan& span) {
   return static_cast<int>((100 * (number - span.start) + 100) / span.unread);
 }
 
-int inbound_group(int socket, NewsrcGroup& group, InboundMessage& message) {
-  const char* area_path = config_lookup(group.name);
+GroupImport inbound_group(NewsConnection& server, NewsrcGroup& group, InboundMessage& message,
+                          const JobSettings& settings) {
+  const char* area_path = config_lookup(settings.config, group.name);
   if (area_path == nullptr) {
     std::fprintf(stderr, "No Squish msgbase defined for group %s\n", group.name.c_str());
-    return kGroupPassedOver;
+    return GroupImport::kPassedOver;
   }
   int32_t first = 0;
   int32_t last = 0;
-  switch (nntp_group_outcome(socket, group.name.c_str(), &first, &last)) {
+  switch (nntp_group(server, group.name.c_str(), &first, &last)) {
     case GroupOutcome::kSelected:
       break;
     case GroupOutcome::kRefused:
-      return kGroupPassedOver;
+      return GroupImport::kPassedOver;
     case GroupOutcome::kUnavailable:
     case GroupOutcome::kConnectionFailed:
       report_connection_lost(group);
-      return kGroupStopped;
+      return GroupImport::kStopped;
   }
-  open_area(gateway_settings.gateway_address, area_path, true);
+  open_area(settings.gateway.gateway_address, area_path, true);
   range_fit_to_server(group.read_ranges, first, last);
   ImportSpan span = import_span(group.read_ranges, last);
-  announce_unread(group, span);
-  bool complete = import_articles(socket, group, span, last, message);
+  announce_unread(group, span, settings.options);
+  bool complete = import_articles(server, group, span, last, message, settings);
   close_area();
-  if (complete) return kGroupDone;
+  if (complete) return GroupImport::kDone;
   report_connection_lost(group);
-  return kGroupStopped;
+  return GroupImport::kStopped;
 }
 
-int inbound_run() {
-  SubscriptionList groups = newsrc_read();
+int inbound_run(const JobSettings& settings) {
+  NewsrcLocation newsrc = newsrc_location(settings.options);
+  SubscriptionList groups = newsrc_read(newsrc);
   if (groups.empty()) return 0;
-  int socket = nntp_connect();
-  if (socket < 0) return 0;
+  std::unique_ptr<NewsConnection> server =
+      nntp_connect(news_server_setting(settings.config), settings.options).server;
+  if (!server) return 0;
   InboundMessage message;
   int result = 1;
   for (NewsrcGroup& group : groups) {
     if (!group.subscribed) continue;
-    int outcome = inbound_group(socket, group, message);
-    newsrc_write(groups);
-    if (outcome == kGroupStopped) {
+    GroupImport outcome = inbound_group(*server, group, message, settings);
+    newsrc_write(newsrc, groups);
+    if (outcome == GroupImport::kStopped) {
       result = 0;
       break;
     }
   }
-  nntp_quit(socket);
+  nntp_quit(*server);
   return result;
 }

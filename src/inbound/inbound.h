@@ -6,17 +6,21 @@
 
 #include "inbound/inbound_message.h"
 #include "newsrc/newsrc.h"
+#include "nntp/transport.h"
+#include "settings/job_settings.h"
 
-// Results of inbound_group.
-inline constexpr int kGroupDone = 1;        // the area was opened and worked through
-inline constexpr int kGroupPassedOver = 0;  // no area configured, or GROUP refused
-inline constexpr int kGroupStopped = -1;    // the server stopped serving: the job ends
+enum class GroupImport {
+  kDone,        // the area was opened and worked through
+  kPassedOver,  // no area configured, or GROUP refused
+  kStopped,     // the server stopped serving: the job ends
+};
 
 // 1 when the whole group list was worked through, 0 when the job stopped
 // early (no groups, no connection, connection lost).
-int inbound_run();
+int inbound_run(const JobSettings& settings);
 
-int inbound_group(int socket, NewsrcGroup& group, InboundMessage& message);
+GroupImport inbound_group(NewsConnection& server, NewsrcGroup& group, InboundMessage& message,
+                          const JobSettings& settings);
 
 // The article numbers to go through after the read set was fitted to the
 // server: from `start` to `last`, `unread` of them (an upper bound, since

@@ -1,13 +1,15 @@
-// kelvo -i against the tests' INN instance: articles posted to three groups
-// are imported into a Squish base and *.MSG directories, and what
-// kelvo-msgdump shows of them is checked field by field.
+// kelvo -i against the tests' INN instance: articles posted to groups of
+// each test's own are imported into Squish bases and *.MSG directories, and
+// what kelvo-msgdump shows of them is checked, one aspect of the import per
+// test.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/inn_server.h"
@@ -17,21 +19,15 @@ namespace {
 
 using testing::HasSubstr;
 using testing::Not;
-using testing_support::inn_add_group;
+using testing_support::inn_new_group;
 using testing_support::inn_post;
 using testing_support::inn_server_dir;
 using testing_support::inn_server_port;
+using testing_support::inn_unique_token;
 using testing_support::read_file;
 using testing_support::run_program;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-std::string unique_token() {
-  static int counter = 0;
-  auto now = std::chrono::system_clock::now().time_since_epoch().count();
-  return std::to_string(getpid()) + "x" + std::to_string(now % 1000000007) + "x" +
-         std::to_string(++counter);
-}
 
 // One message of a kelvo-msgdump listing.
 struct Dumped {
@@ -71,12 +67,32 @@ std::vector<Dumped> parse_dump(const std::string& dump) {
   return messages;
 }
 
-// The RFC- kludges of one header, in their order.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The values of the RFC- kludges of one header ("Path", or "" for the
+// continuation of a folded line), in their order.
 std::vector<std::string> kludges_of(const Dumped& message, const std::string& name) {
+  const std::string prefix = "RFC-" + name + (name.empty() ? " " : ": ");
   std::vector<std::string> values;
   for (const auto& line : message.ctrl)
-    if (line.starts_with("RFC-" + name + " ")) values.push_back(line.substr(5 + name.size()));
+    if (line.starts_with(prefix)) values.push_back(line.substr(prefix.size()));
   return values;
+}
+
+// True when `run` stands in `lines` as consecutive lines.
+bool holds_run(const std::vector<std::string>& lines, const std::vector<std::string>& run) {
+  for (size_t at = 0; at + run.size() <= lines.size(); ++at)
+    if (std::equal(run.begin(), run.end(), lines.begin() + static_cast<long>(at))) return true;
+  return false;
 }
 
 std::string joined(const std::vector<std::string>& pieces, const std::string& separator) {
@@ -95,37 +111,40 @@ std::string served_header(const std::string& article, const std::string& name) {
   return article.substr(at, article.find('\n', at) - at);
 }
 
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// What closes the text of a message from an article without Organization.
+const std::string kGatewayOrigin = "---\n * Origin: 2:250/10 (Usenet)\n[no CR at end of text]\n";
+
 class InboundInnTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string token = unique_token();
-    for (const char* what : {"squish", "msg", "third"}) {
-      groups.push_back(std::string("kelvo.in.") + what + "." + token);
-      inn_add_group(groups.back());
-    }
-    areas = {"$" + home.file("squish"), home.file("msgdir"), "$" + home.file("third")};
+  std::string squish_area(const std::string& name) const { return "$" + home.file(name); }
+  std::string msg_area(const std::string& name) const { return home.file(name); }
+
+  // kelvo.cfg naming the groups' areas, and a newsrc that subscribes each
+  // group with nothing read yet.
+  void subscribe(const std::vector<std::pair<std::string, std::string>>& group_areas) {
     std::string config = "from 2:250/10\nto All\nnewsserver 127.0.0.1:" +
                          std::to_string(inn_server_port()) + "\n";
-    for (size_t i = 0; i < groups.size(); ++i) config += groups[i] + " " + areas[i] + "\n";
-    write_file(work.file("kelvo.cfg"), config);
     std::string newsrc;
-    for (const auto& group : groups) newsrc += group + ": \n";
+    for (const auto& [group, area] : group_areas) {
+      config += group + " " + area + "\n";
+      newsrc += group + ": \n";
+    }
+    write_file(work.file("kelvo.cfg"), config);
     write_file(home.file("newsrc"), newsrc);
+  }
+
+  // A new group of this test's own, fed into `area` alone.
+  std::string subscribed_group(const std::string& what, const std::string& area) {
+    std::string group = inn_new_group("kelvo.in." + what);
+    subscribe({{group, area}});
+    return group;
   }
 
   void post(const std::string& article) {
     auto reply = inn_post(article);
     ASSERT_EQ(reply.code, 240) << reply.line << "\n" << article;
-  }
-
-  testing_support::ProgramResult kelvo_inbound() {
-    return run_program({KELVO_BINARY, "-i"}, work.path, {{"MAILGATE", home.path}});
-  }
-
-  std::vector<Dumped> dump(size_t area) {
-    auto result = run_program({KELVO_MSGDUMP, areas[area]}, work.path);
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    return parse_dump(result.out);
   }
 
   void cancel(const std::string& message_id) {
@@ -134,156 +153,392 @@ class InboundInnTest : public ::testing::Test {
     ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
   }
 
+  // One `kelvo -i` run, which every test expects to end well and quietly.
+  testing_support::ProgramResult import(const std::vector<std::string>& switches = {}) {
+    std::vector<std::string> argv{KELVO_BINARY, "-i"};
+    argv.insert(argv.end(), switches.begin(), switches.end());
+    auto result = run_program(argv, work.path, {{"MAILGATE", home.path}});
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    return result;
+  }
+
+  std::vector<Dumped> dump(const std::string& area) {
+    auto result = run_program({KELVO_MSGDUMP, area}, work.path);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    return parse_dump(result.out);
+  }
+
+  std::string newsrc() const { return read_file(home.file("newsrc")); }
+
   TempDir work;
   TempDir home;
-  std::vector<std::string> groups;
-  std::vector<std::string> areas;
 };
 
-TEST_F(InboundInnTest, ImportsArticlesIntoBothAreaTypesAndOnlyNewOnesLater) {
-  const std::string token = unique_token();
-  const std::string references = "<ref.one." + token + "@example.invalid> <ref.two." + token +
-                                 "@example.invalid> <ref.three." + token + "@example.invalid>";
-  post("Path: relay-one.example.invalid!relay-two.example.invalid!relay-three.example.invalid!not-for-mail\n"
-       "From: jdoe@example.invalid (John Doe)\n"
-       "Newsgroups: " + groups[0] + "\n"
-       "Subject: Dots, tear and origin lines\n"
-       "Date: Mon, 21 Dec 1998 10:11:12 GMT\n"
-       "Organization: Kelvo Test Organization\n"
-       "References: " + references + "\n"
-       "X-Folded: first part\n"
-       " continued after a space\n"
-       "X-Tab-Folded: first\n"
-       "\tcontinued after a tab\n"
-       "\n"
-       ".starts with a dot\n"
-       "..two dots\n"
-       ".\n"
-       "---\n"
-       "--- a tear line\n"
-       "---\tafter a tab\n"
-       "----\n"
-       " * Origin: a fake origin (1:2/3)\n"
-       "caf\xe9 na\xefve \xff\n"
-       "last line\n");
+TEST_F(InboundInnTest, AStoredMessageIsLocalAndSentFromTheGatewayWithItsOwnControlLines) {
+  const std::string area = squish_area("fields");
+  const std::string group = subscribed_group("fields", area);
+  post("From: plain@example.invalid\nNewsgroups: " + group + "\nSubject: plain\n\nbody\n");
+  import();
+  auto messages = dump(area);
+  ASSERT_EQ(messages.size(), 1u);
+  const Dumped& message = messages[0];
+  // Local and sent; the Squish library adds its own bit for a valid umsgid.
+  EXPECT_EQ(std::stoul(message.fields.at("attr"), nullptr, 16) & 0xFFFF, 0x0108u);
+  EXPECT_EQ(message.fields.at("orig"), "2:250/10.0");
+  EXPECT_EQ(message.fields.at("dest"), "0:0/0.0");
+  ASSERT_GE(message.ctrl.size(), 3u);
+  EXPECT_TRUE(message.ctrl[0].starts_with("MSGID: 2:250/10 ")) << message.ctrl[0];
+  EXPECT_EQ(message.ctrl[1], "PID: Kelvo 0.34");
+  EXPECT_EQ(message.ctrl[2], "CHARSET: LATIN-1 2");
+}
+
+// Each case is one article of a group, and names the header line that
+// differs from the others and the message field it shows in.
+TEST_F(InboundInnTest, HeaderLinesGiveTheNamesSubjectAndDateWritten) {
+  struct FieldCase {
+    std::string name;
+    std::string header;
+    std::string field;
+    std::string shown;
+  };
+  const std::string long_address = "a.rather.long.address.of.a.poster@example.invalid";
+  const FieldCase cases[] = {
+      {"a From with a comment is taken whole", "From: jdoe@example.invalid (John Doe)", "from",
+       quoted("jdoe@example.invalid (John Doe)")},
+      {"a long From gives the address in brackets, cut to 35",
+       "From: A Rather Long Real Name <" + long_address + ">", "from", quoted(long_address.substr(0, 35))},
+      {"X-To names the recipient", "X-To: Sysop", "to", quoted("Sysop")},
+      {"without X-To the configured recipient", "Summary: no X-To here", "to", quoted("All")},
+      {"the subject as it came", "Subject: Dots, tear and origin lines", "subj",
+       quoted("Dots, tear and origin lines")},
+      {"a long subject is cut to 71", "Subject: " + std::string(100, 's'), "subj",
+       quoted(std::string(71, 's'))},
+      {"a date with weekday and four-digit year", "Date: Mon, 21 Dec 1998 10:11:12 GMT",
+       "date_written", "1998-12-21 10:11:12"},
+      {"a date without weekday, with two-digit year and zone", "Date: 2 Mar 05 23:59:58 +0100",
+       "date_written", "2005-03-02 23:59:58"},
+  };
+  const std::string area = squish_area("names");
+  const std::string group = subscribed_group("names", area);
+  for (const auto& c : cases) {
+    const std::string header_name = c.header.substr(0, c.header.find(':'));
+    post("Newsgroups: " + group + "\n" +
+         (header_name == "From" ? "" : "From: names@example.invalid\n") +
+         (header_name == "Subject" ? "" : "Subject: " + c.name + "\n") + c.header + "\n\nbody\n");
+  }
+  import();
+  auto messages = dump(area);
+  ASSERT_EQ(messages.size(), std::size(cases));
+  for (size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(messages[i].fields.at(cases[i].field), cases[i].shown);
+  }
+}
+
+TEST_F(InboundInnTest, BodyLinesAreUnstuffedAndTearAndOriginLinesDefused) {
+  struct BodyLineCase {
+    const char* name;
+    std::string posted;
+    std::string shown;  // as kelvo-msgdump shows it
+  };
+  const BodyLineCase cases[] = {
+      {"a leading dot stays", ".starts with a dot", ".starts with a dot"},
+      {"two leading dots stay", "..two dots", "..two dots"},
+      {"a lone dot is no end mark", ".", "."},
+      {"three dashes alone are a tear line too", "---", "-+-"},
+      {"a tear line is defused", "--- a tear line", "-+- a tear line"},
+      {"a tear line with a tab is defused", "---\tafter a tab", "-+-\\x09after a tab"},
+      {"four dashes are no tear line", "----", "----"},
+      {"an origin line is defused", " * Origin: a fake origin (1:2/3)", " + Origin: a fake origin (1:2/3)"},
+      {"Latin-1 bytes pass", "caf\xe9 na\xefve \xff", "caf\\xE9 na\\xEFve \\xFF"},
+      {"the line after them is whole", "last line", "last line"},
+  };
+  const std::string area = squish_area("body");
+  const std::string group = subscribed_group("body", area);
+  std::string body, shown;
+  for (const auto& c : cases) {
+    body += c.posted + "\n";
+    shown += c.shown + "\n";
+  }
+  post("From: body@example.invalid\nNewsgroups: " + group + "\nSubject: body lines\n\n" + body);
+  import();
+  auto messages = dump(area);
+  ASSERT_EQ(messages.size(), 1u);
+  const std::vector<std::string> lines = lines_of(messages[0].text);
+  ASSERT_GE(lines.size(), std::size(cases) + 2);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(lines[i + 2], cases[i].shown) << cases[i].name;
+  EXPECT_EQ(messages[0].text, "From: body@example.invalid\n\n" + shown + kGatewayOrigin);
+}
+
+// Each case is one article of a group: the header lines that lead its
+// text, and the origin line that closes it.
+TEST_F(InboundInnTest, TheTextKeepsFromAndXToAndEndsWithTheOrigin) {
+  struct TextCase {
+    const char* name;
+    std::string headers;
+    std::string leading;  // the text's first lines, up to the blank line
+    std::string origin;
+  };
+  const TextCase cases[] = {
+      {"the From line leads the text", "From: a@example.invalid\n", "From: a@example.invalid\n",
+       kGatewayOrigin},
+      {"an X-To line follows the From line", "From: A Long Name <b@example.invalid>\nX-To: Sysop\n",
+       "From: A Long Name <b@example.invalid>\nX-To: Sysop\n", kGatewayOrigin},
+      {"the organization names the origin",
+       "From: c@example.invalid\nOrganization: Kelvo Test Organization\n", "From: c@example.invalid\n",
+       "---\n * Origin: Kelvo Test Organization (Usenet)\n[no CR at end of text]\n"},
+  };
+  const std::string area = squish_area("text");
+  const std::string group = subscribed_group("text", area);
+  for (const auto& c : cases)
+    post(c.headers + "Newsgroups: " + group + "\nSubject: " + c.name + "\n\nbody\n");
+  import();
+  auto messages = dump(area);
+  ASSERT_EQ(messages.size(), std::size(cases));
+  for (size_t i = 0; i < messages.size(); ++i)
+    EXPECT_EQ(messages[i].text, cases[i].leading + "\nbody\n" + cases[i].origin) << cases[i].name;
+}
+
+// The cases are header lines of one article; a case without kludges names
+// a line that is translated or dropped and leaves no kludge of its name.
+TEST_F(InboundInnTest, HeaderLinesBecomeRfcKludgesButTranslatedOnesDoNot) {
+  const std::string area = squish_area("kludges");
+  const std::string group = subscribed_group("kludges", area);
+  struct KludgeCase {
+    const char* name;
+    std::string header;
+    std::vector<std::string> kludges;  // consecutive control lines, as dumped
+  };
+  const KludgeCase cases[] = {
+      {"Date stays a kludge", "Date: Mon, 21 Dec 1998 10:11:12 GMT",
+       {"RFC-Date: Mon, 21 Dec 1998 10:11:12 GMT"}},
+      {"Organization stays a kludge", "Organization: Kelvo Test Organization",
+       {"RFC-Organization: Kelvo Test Organization"}},
+      {"a line folded with a blank gives a kludge per line",
+       "X-Folded: first part\n continued after a space",
+       {"RFC-X-Folded: first part", "RFC- continued after a space"}},
+      {"a line folded with a tab gives a kludge per line", "X-Tab-Folded: first\n\tcontinued after a tab",
+       {"RFC-X-Tab-Folded: first", "RFC-\\x09continued after a tab"}},
+      {"From goes into the text instead", "From: kludges@example.invalid", {}},
+      {"Subject goes into the header instead", "Subject: kludges", {}},
+      {"Newsgroups is dropped", "Newsgroups: " + group, {}},
+      {"Lines is dropped", "Lines: 1", {}},
+  };
+  std::string headers;
+  for (const auto& c : cases) headers += c.header + "\n";
+  post(headers + "\nbody\n");
+  import();
+  auto messages = dump(area);
+  ASSERT_EQ(messages.size(), 1u);
+  const Dumped& message = messages[0];
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string header_name = c.header.substr(0, c.header.find(':'));
+    EXPECT_EQ(kludges_of(message, header_name).size(), c.kludges.empty() ? 0u : 1u);
+    if (!c.kludges.empty()) {
+      EXPECT_TRUE(holds_run(message.ctrl, c.kludges)) << testing::PrintToString(message.ctrl);
+    }
+  }
+  // The line the server adds of its own.
+  auto served = testing_support::inn_article(group, 1);
+  EXPECT_EQ(kludges_of(message, "Xref"), std::vector<std::string>{served_header(served.text, "Xref")});
+}
+
+// The cases are header lines of one article, each too long for one kludge.
+TEST_F(InboundInnTest, LongHeaderValuesAreSplitAtTheirSeparators) {
+  const std::string area = squish_area("split");
+  const std::string group = subscribed_group("split", area);
+  const std::string token = inn_unique_token();
+  struct SplitCase {
+    std::string name;
+    std::string posted;     // the server may add to it
+    std::string separator;  // between the pieces
+  };
+  const SplitCase cases[] = {
+      {"Path",
+       "relay-one.example.invalid!relay-two.example.invalid!relay-three.example.invalid!not-for-mail",
+       "!"},
+      {"References",
+       "<ref.one." + token + "@example.invalid> <ref.two." + token + "@example.invalid> <ref.three." +
+           token + "@example.invalid>",
+       " "},
+      {"Followup-To", group + ",kelvo.test,kelvo.test2,kelvo.test3,kelvo.bench", ","},
+  };
+  std::string headers;
+  for (const auto& c : cases) headers += c.name + ": " + c.posted + "\n";
+  post(headers + "From: split@example.invalid\nNewsgroups: " + group + "\nSubject: long values\n\nbody\n");
+  import();
+  auto messages = dump(area);
+  ASSERT_EQ(messages.size(), 1u);
+  const std::string article = testing_support::inn_article(group, 1).text;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string served = served_header(article, c.name);
+    EXPECT_THAT(served, HasSubstr(c.posted));
+    ASSERT_GT((c.name + ": " + served).size(), 74u) << "the case needs a longer value";
+    auto pieces = kludges_of(messages[0], c.name);
+    EXPECT_GE(pieces.size(), 2u);
+    for (const auto& piece : pieces) EXPECT_LE((c.name + ": " + piece).size(), 74u) << piece;
+    EXPECT_EQ(joined(pieces, c.separator), served);
+  }
+}
+
+// The file in which the instance's tradspool keeps an article, in wire
+// form: what the server sends for ARTICLE, byte for byte.
+std::string spool_file(const std::string& group, long number) {
+  std::string path = inn_server_dir() + "/spool/articles/";
+  for (char c : group) path += c == '.' ? '/' : c;
+  return path + "/" + std::to_string(number);
+}
+
+// Replaces each mark in the stored article by its bytes, so that the
+// server serves what it refuses to take in (NUL) or what a poster's
+// software would not send (0x01, bare CR).
+void rewrite_stored_article(const std::string& group, long number,
+                            const std::vector<std::pair<std::string, std::string>>& marks) {
+  std::string article = read_file(spool_file(group, number));
+  ASSERT_FALSE(article.empty()) << spool_file(group, number);
+  for (const auto& [mark, bytes] : marks)
+    for (size_t at; (at = article.find(mark)) != std::string::npos;) article.replace(at, mark.size(), bytes);
+  write_file(spool_file(group, number), article);
+}
+
+TEST_F(InboundInnTest, ControlBytesAndBareCrsOfAnArticleMakeNoControlStructure) {
+  using namespace std::string_literals;
+  const std::string area = squish_area("hostile");
+  const std::string group = subscribed_group("hostile", area);
+  post("From: hostile@example.invalid\nNewsgroups: " + group +
+       "\nSubject: forged<CR>SEEN-BY: 9/9\nX-Ctl: <SOH>INTL 1:1/1 2:2/2\nX-Bare: a<CR>SEEN-BY: 9/9\n"
+       "Organization: Org<CR> * Origin: Forged (1:1/1)\n\n"
+       "<SOH>PATH: 1/1\nSEEN-BY: 1/1\nhello<CR>--- forged tear\nx<CR> * Origin: Forged (1:1/1)\n"
+       "a<NUL>b\n---\n");
+  rewrite_stored_article(group, 1, {{"<SOH>", "\x01"}, {"<CR>", "\r"}, {"<NUL>", std::string(1, '\0')}});
+  // Served as stored (the test's client shows line ends as "\n").
+  ASSERT_THAT(testing_support::inn_article(group, 1).text,
+              HasSubstr("\nhello\r--- forged tear\nx\r * Origin: Forged (1:1/1)\na\0b\n"s));
+  import();
+  auto messages = dump(area);
+  ASSERT_EQ(messages.size(), 1u);
+  const Dumped& message = messages[0];
+  EXPECT_EQ(message.fields.at("subj"), quoted("forged SEEN-BY: 9/9"));
+  EXPECT_EQ(kludges_of(message, "X-Ctl"), std::vector<std::string>{"?INTL 1:1/1 2:2/2"});
+  EXPECT_EQ(kludges_of(message, "X-Bare"), std::vector<std::string>{"a SEEN-BY: 9/9"});
+  for (const auto& line : message.ctrl) {
+    EXPECT_TRUE(line.starts_with("RFC-") || line.starts_with("MSGID: ") || line.starts_with("PID: ") ||
+                line.starts_with("CHARSET: "))
+        << line;
+  }
+  EXPECT_EQ(message.text,
+            "From: hostile@example.invalid\n\n?PATH: 1/1\nS+EN-BY: 1/1\nhello\n-+- forged tear\nx\n"
+            " + Origin: Forged (1:1/1)\na?b\n-+-\n"
+            "---\n * Origin: Org  * Origin: Forged (1:1/1) (Usenet)\n[no CR at end of text]\n");
+}
+
+TEST_F(InboundInnTest, ABodyOver20KilobytesIsKeptWholeInEitherKindOfArea) {
   std::string long_body;
   for (int i = 0; i < 300; ++i) long_body += "line " + std::to_string(i) + " " + std::string(64, 'x') + "\n";
-  const std::string followups = groups[0] + "," + groups[1] + "," + groups[2];
-  post("From: A Rather Long Real Name <a.rather.long.address." + token + "@example.invalid>\n"
-       "X-To: Sysop\n"
-       "Newsgroups: " + groups[0] + "," + groups[1] + "\n"
-       "Followup-To: " + followups + "\n"
-       "Subject: Cross-posted, with a long body\n"
-       "Date: 2 Mar 05 23:59:58 +0100\n"
-       "\n" + long_body);
-  const std::string cancelled_id = "<cancelled." + token + "@example.invalid>";
-  post("From: c@example.invalid\nNewsgroups: " + groups[0] + "\nSubject: to be cancelled\n"
-       "Message-ID: " + cancelled_id + "\n\nbody\n");
-  cancel(cancelled_id);
-  const std::string long_subject(100, 's');
-  post("From: t@example.invalid\nNewsgroups: " + groups[2] + "\nSubject: " + long_subject + "\n\nthird\n");
+  for (const std::string& area : {squish_area("long-squish"), msg_area("long-msg")}) {
+    SCOPED_TRACE(area);
+    const std::string group = subscribed_group("long", area);
+    post("From: long@example.invalid\nNewsgroups: " + group + "\nSubject: a long body\n\n" + long_body);
+    import();
+    auto messages = dump(area);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_GT(std::stoul(messages[0].fields.at("text_len")), 20000u);
+    // Too long to show on a failure.
+    EXPECT_TRUE(messages[0].text == "From: long@example.invalid\n\n" + long_body + kGatewayOrigin);
+  }
+}
 
-  auto run = kelvo_inbound();
-  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(read_file(home.file("newsrc")),
-            groups[0] + ": 1-3\n" + groups[1] + ": 1\n" + groups[2] + ": 1\n");
+TEST_F(InboundInnTest, ACrossPostedArticleGoesIntoTheAreaOfEachGroup) {
+  const std::string squish = squish_area("crossed");
+  const std::string msgdir = msg_area("crossed-msg");
+  const std::string first = inn_new_group("kelvo.in.crossed");
+  const std::string second = inn_new_group("kelvo.in.crossed");
+  subscribe({{first, squish}, {second, msgdir}});
+  post("From: crossed@example.invalid\nNewsgroups: " + first + "," + second +
+       "\nSubject: Cross-posted\n\nbody\n");
+  import();
+  EXPECT_EQ(newsrc(), first + ": 1\n" + second + ": 1\n");
+  auto in_squish = dump(squish);
+  auto in_msgdir = dump(msgdir);
+  ASSERT_EQ(in_squish.size(), 1u);
+  ASSERT_EQ(in_msgdir.size(), 1u);
+  for (const auto& message : {in_squish[0], in_msgdir[0]}) {
+    EXPECT_EQ(message.fields.at("subj"), quoted("Cross-posted"));
+    EXPECT_EQ(message.text, "From: crossed@example.invalid\n\nbody\n" + kGatewayOrigin);
+  }
+  EXPECT_EQ(in_msgdir[0].ctrl.size(), in_squish[0].ctrl.size());
+}
 
-  auto squish = dump(0);
-  ASSERT_EQ(squish.size(), 2u);
-  const Dumped& dots = squish[0];
-  // Local and sent; the Squish library adds its own bit for a valid umsgid.
-  EXPECT_EQ(std::stoul(dots.fields.at("attr"), nullptr, 16) & 0xFFFF, 0x0108u);
-  EXPECT_EQ(dots.fields.at("from"), "\"jdoe@example.invalid (John Doe)\"");
-  EXPECT_EQ(dots.fields.at("to"), "\"All\"");
-  EXPECT_EQ(dots.fields.at("subj"), "\"Dots, tear and origin lines\"");
-  EXPECT_EQ(dots.fields.at("orig"), "2:250/10.0");
-  EXPECT_EQ(dots.fields.at("dest"), "0:0/0.0");
-  EXPECT_EQ(dots.fields.at("date_written"), "1998-12-21 10:11:12");
-  EXPECT_EQ(dots.text,
-            "From: jdoe@example.invalid (John Doe)\n\n.starts with a dot\n..two dots\n.\n---\n"
-            "-+- a tear line\n-+-\\x09after a tab\n----\n + Origin: a fake origin (1:2/3)\n"
-            "caf\\xE9 na\\xEFve \\xFF\nlast line\n---\n * Origin: Kelvo Test Organization (Usenet)\n"
-            "[no CR at end of text]\n");
-  ASSERT_GE(dots.ctrl.size(), 3u);
-  EXPECT_TRUE(dots.ctrl[0].starts_with("MSGID: 2:250/10 ")) << dots.ctrl[0];
-  EXPECT_EQ(dots.ctrl[1], "PID: Kelvo 0.34");
-  EXPECT_EQ(dots.ctrl[2], "CHARSET: LATIN-1 2");
-  auto path = kludges_of(dots, "Path:");
-  EXPECT_GE(path.size(), 2u);
-  for (const auto& piece : path) EXPECT_LT(piece.size() + 5, 74u) << piece;
-  EXPECT_EQ(joined(path, "!"), served_header(testing_support::inn_article(groups[0], 1).text, "Path"));
-  EXPECT_THAT(joined(path, "!"), HasSubstr("!relay-one.example.invalid!relay-two.example.invalid!"));
-  auto refs = kludges_of(dots, "References:");
-  EXPECT_GE(refs.size(), 2u);
-  EXPECT_EQ(joined(refs, " "), references);
-  EXPECT_EQ(kludges_of(dots, "X-Folded:"), std::vector<std::string>{"first part"});
-  EXPECT_EQ(kludges_of(dots, ""), std::vector<std::string>{"continued after a space"});
-  EXPECT_EQ(kludges_of(dots, "X-Tab-Folded:"), std::vector<std::string>{"first"});
-  EXPECT_EQ(kludges_of(dots, "\\x09continued"), std::vector<std::string>{"after a tab"});
-  EXPECT_EQ(kludges_of(dots, "Date:"), std::vector<std::string>{"Mon, 21 Dec 1998 10:11:12 GMT"});
-  EXPECT_EQ(kludges_of(dots, "Organization:"), std::vector<std::string>{"Kelvo Test Organization"});
-  EXPECT_EQ(kludges_of(dots, "Xref:").size(), 1u);
-  for (const char* gone : {"From:", "Subject:", "Newsgroups:", "Lines:"})
-    EXPECT_TRUE(kludges_of(dots, gone).empty()) << gone;
+// Cancelled articles leave holes in the group, one of them at its end.
+TEST_F(InboundInnTest, ArticlesTheServerNoLongerHasAreMarkedRead) {
+  const std::string area = squish_area("holes");
+  const std::string group = subscribed_group("holes", area);
+  const std::string token = inn_unique_token();
+  const std::pair<const char*, bool> articles[] = {
+      {"kept one", false}, {"cancelled one", true}, {"kept two", false}, {"cancelled two", true}};
+  for (size_t i = 0; i < std::size(articles); ++i) {
+    const auto& [subject, cancelled] = articles[i];
+    const std::string id = "<holes." + std::to_string(i) + "." + token + "@example.invalid>";
+    post("From: holes@example.invalid\nNewsgroups: " + group + "\nSubject: " + subject +
+         "\nMessage-ID: " + id + "\n\nbody\n");
+    if (cancelled) cancel(id);
+  }
+  import();
+  EXPECT_EQ(newsrc(), group + ": 1-4\n");
+  auto messages = dump(area);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].fields.at("subj"), quoted("kept one"));
+  EXPECT_EQ(messages[1].fields.at("subj"), quoted("kept two"));
+}
 
-  const Dumped& crossed = squish[1];
-  const std::string address = "a.rather.long.address." + token + "@example.invalid";
-  EXPECT_EQ(crossed.fields.at("from"), "\"" + address.substr(0, 35) + "\"");
-  EXPECT_EQ(crossed.fields.at("to"), "\"Sysop\"");
-  EXPECT_EQ(crossed.fields.at("date_written"), "2005-03-02 23:59:58");
-  // Too long to show on a failure.
-  EXPECT_TRUE(crossed.text == "From: A Rather Long Real Name <" + address + ">\nX-To: Sysop\n\n" +
-                                  long_body + "---\n * Origin: 2:250/10 (Usenet)\n[no CR at end of text]\n");
-  EXPECT_GT(std::stoul(crossed.fields.at("text_len")), 20000u);
-  auto followup = kludges_of(crossed, "Followup-To:");
-  EXPECT_GE(followup.size(), 2u);
-  EXPECT_EQ(joined(followup, ","), followups);
-
-  auto msgdir = dump(1);
-  ASSERT_EQ(msgdir.size(), 1u);
-  EXPECT_EQ(msgdir[0].fields.at("subj"), "\"Cross-posted, with a long body\"");
-  EXPECT_TRUE(msgdir[0].text == crossed.text);
-  EXPECT_EQ(msgdir[0].ctrl.size(), crossed.ctrl.size());
-
-  auto third = dump(2);
-  ASSERT_EQ(third.size(), 1u);
-  EXPECT_EQ(third[0].fields.at("subj"), "\"" + long_subject.substr(0, 71) + "\"");
+TEST_F(InboundInnTest, EachRunImportsOnlyWhatCameSinceTheLastOne) {
+  const std::string squish = squish_area("runs");
+  const std::string msgdir = msg_area("runs-msg");
+  const std::string first = inn_new_group("kelvo.in.runs");
+  const std::string second = inn_new_group("kelvo.in.runs");
+  subscribe({{first, squish}, {second, msgdir}});
+  post("From: early@example.invalid\nNewsgroups: " + first + "\nSubject: early one\n\nbody\n");
+  post("From: early@example.invalid\nNewsgroups: " + second + "\nSubject: early two\n\nbody\n");
+  import();
+  EXPECT_EQ(dump(squish).size(), 1u);
+  EXPECT_EQ(dump(msgdir).size(), 1u);
+  EXPECT_EQ(newsrc(), first + ": 1\n" + second + ": 1\n");
 
   // A second run finds nothing new.
-  run = kelvo_inbound();
-  ASSERT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(dump(0).size(), 2u);
-  EXPECT_EQ(dump(1).size(), 1u);
-  EXPECT_EQ(dump(2).size(), 1u);
-  EXPECT_EQ(read_file(home.file("newsrc")),
-            groups[0] + ": 1-3\n" + groups[1] + ": 1\n" + groups[2] + ": 1\n");
+  import();
+  EXPECT_EQ(dump(squish).size(), 1u);
+  EXPECT_EQ(dump(msgdir).size(), 1u);
+  EXPECT_EQ(newsrc(), first + ": 1\n" + second + ": 1\n");
 
   // What is posted afterwards comes with the next run.
-  post("From: late@example.invalid\nNewsgroups: " + groups[0] + "\nSubject: posted later\n\nlate\n");
-  run = kelvo_inbound();
-  ASSERT_EQ(run.exit_status, 0) << run.err;
-  squish = dump(0);
-  ASSERT_EQ(squish.size(), 3u);
-  EXPECT_EQ(squish[2].fields.at("subj"), "\"posted later\"");
-  EXPECT_EQ(squish[2].fields.at("from"), "\"late@example.invalid\"");
-  EXPECT_EQ(dump(1).size(), 1u);
-  EXPECT_EQ(read_file(home.file("newsrc")),
-            groups[0] + ": 1-4\n" + groups[1] + ": 1\n" + groups[2] + ": 1\n");
+  post("From: late@example.invalid\nNewsgroups: " + first + "\nSubject: posted later\n\nlate\n");
+  import();
+  auto messages = dump(squish);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].fields.at("subj"), quoted("posted later"));
+  EXPECT_EQ(messages[1].fields.at("from"), quoted("late@example.invalid"));
+  EXPECT_EQ(dump(msgdir).size(), 1u);
+  EXPECT_EQ(newsrc(), first + ": 1-2\n" + second + ": 1\n");
 }
 
 TEST_F(InboundInnTest, VerboseRunShowsProgressAndTheLogRecordsTheGroup) {
-  post("From: v@example.invalid\nNewsgroups: " + groups[0] + "\nSubject: one\n\nbody\n");
-  post("From: v@example.invalid\nNewsgroups: " + groups[0] + "\nSubject: two\n\nbody\n");
-  auto run = run_program({KELVO_BINARY, "-i", "-v", "-ll"}, work.path, {{"MAILGATE", home.path}});
-  ASSERT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_THAT(run.out, HasSubstr("    2 unread article(s) in " + groups[0] + "\n50%\r100%\r"));
-  EXPECT_THAT(run.out, HasSubstr("    0 unread article(s) in " + groups[1] + "\n"));
+  const std::string busy = inn_new_group("kelvo.in.verbose");
+  const std::string idle = inn_new_group("kelvo.in.verbose");
+  subscribe({{busy, squish_area("busy")}, {idle, msg_area("idle")}});
+  post("From: v@example.invalid\nNewsgroups: " + busy + "\nSubject: one\n\nbody\n");
+  post("From: v@example.invalid\nNewsgroups: " + busy + "\nSubject: two\n\nbody\n");
+  auto run = import({"-v", "-ll"});
+  EXPECT_THAT(run.out, HasSubstr("    2 unread article(s) in " + busy + "\n50%\r100%\r"));
+  EXPECT_THAT(run.out, HasSubstr("    0 unread article(s) in " + idle + "\n"));
   std::string log = read_file(home.file("kelvo.log"));
-  EXPECT_THAT(log, HasSubstr(" From: " + groups[0] + " (2 articles)\n"));
+  EXPECT_THAT(log, HasSubstr(" From: " + busy + " (2 articles)\n"));
   EXPECT_THAT(log, HasSubstr(" Req: ARTICLE 1\n"));
   EXPECT_THAT(log, HasSubstr(" Req: ARTICLE 2\n"));
-  EXPECT_THAT(log, Not(HasSubstr("From: " + groups[1])));
+  EXPECT_THAT(log, Not(HasSubstr("From: " + idle)));
 }
 
 }  // namespace

@@ -5,18 +5,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "inbound/testing/test_gateway.h"
 #include "msgapi/msgapi.h"
-#include "nntp/scripted_server.h"
-#include "nntp/socket.h"
-#include "run/activity_log.h"
-#include "run/config.h"
-#include "inbound/test_gateway.h"
-#include "run/run_options.h"
+#include "nntp/testing/scripted_server.h"
+#include "settings/activity_log.h"
+#include "settings/job_settings.h"
 #include "support/test_support.h"
 
 namespace {
@@ -97,23 +96,20 @@ struct InboundJobTest : ::testing::Test {
   std::optional<ScriptedServer> server;
   std::string squish_area;  // path without the "$"
   std::string out, err;
+  RunOptions options;
+  GatewaySettings gateway = test_gateway_settings();
+  ConfigList config;
 
   void SetUp() override {
     unsetenv("NEWSSERVER");
-    receive_buffer.read_position = 0;
-    receive_buffer.unread = 0;
-    run_options = RunOptions{};
-    run_options.jobs = kJobInbound;
-    run_options.home = home.path;
-    run_options.newsrc_path = home.file("newsrc");
-    run_options.program_name = "kelvo";
-    use_test_gateway_settings();
+    options = RunOptions{};
+    options.jobs = kJobInbound;
+    options.home = home.path;
+    options.newsrc_path = home.file("newsrc");
+    options.program_name = "kelvo";
     squish_area = home.file("alt_test");
   }
-  void TearDown() override {
-    config_set_entries({});
-    log_close();
-  }
+  void TearDown() override { log_close(); }
 
   // Starts the server: greeting, then the script; the groups' areas are the
   // Squish base `squish_area` for alt.test and a *.MSG folder for alt.two.
@@ -121,15 +117,15 @@ struct InboundJobTest : ::testing::Test {
     script.insert(script.begin(), send_step("200 news.x ready (posting ok)\r\n"));
     server.emplace();
     scripted_server_start(*server, std::move(script));
-    config_set_entries({{"newsserver", scripted_server_address(*server)},
-                        {"alt.test", "$" + squish_area},
-                        {"alt.two", home.file("alt_two")}});
+    config = {{"newsserver", scripted_server_address(*server)},
+              {"alt.test", "$" + squish_area},
+              {"alt.two", home.file("alt_two")}};
   }
 
   int run() {
     CaptureStdout();
     CaptureStderr();
-    int result = inbound_run();
+    int result = inbound_run(JobSettings{options, gateway, config});
     out = GetCapturedStdout();
     err = GetCapturedStderr();
     return result;
@@ -139,7 +135,7 @@ struct InboundJobTest : ::testing::Test {
     scripted_server_finish(*server);
     return server->transcript;
   }
-  std::string newsrc() { return read_file(run_options.newsrc_path); }
+  std::string newsrc() { return read_file(options.newsrc_path); }
   std::vector<StoredMessage> squish() { return read_area(squish_area, MSGTYPE_SQUISH); }
 };
 
@@ -154,7 +150,7 @@ std::vector<ScriptStep> serve(const std::string& group_reply, const std::vector<
 }
 
 TEST_F(InboundJobTest, FetchesTheUnreadArticlesAndRecordsThem) {
-  write_file(run_options.newsrc_path, "alt.test: 1-100\n");
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
   std::vector<std::string> first = {
       "Path: relay!not-for-mail", "From: jdoe (John Doe)", "Newsgroups: alt.test",
       "Subject: Hello", "Date: Mon, 21 Dec 1998 10:11:12 GMT", "Organization: Example Org",
@@ -184,7 +180,7 @@ TEST_F(InboundJobTest, FetchesTheUnreadArticlesAndRecordsThem) {
 }
 
 TEST_F(InboundJobTest, ArticlesTheServerDoesNotHaveStayMarkedRead) {
-  write_file(run_options.newsrc_path, "alt.test: 1-100\n");
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
   start(serve("211 3 1 103 alt.test\r\n", {"423 No such article number\r\n", "430 No such article\r\n",
                                            article_reply(103, simple_article(103))}));
   EXPECT_EQ(run(), 1);
@@ -222,7 +218,7 @@ TEST_F(InboundJobTest, ALostConnectionKeepsTheArticleAtHandUnread) {
     SCOPED_TRACE(c.name);
     SetUp();
     squish_area = home.file("case" + std::to_string(++index));
-    write_file(run_options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
+    write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
     std::vector<ScriptStep> script = serve("211 3 1 103 alt.test\r\n", {article_reply(101, simple_article(101))});
     script.insert(script.end(), c.after_first_article.begin(), c.after_first_article.end());
     start(script);
@@ -240,7 +236,7 @@ TEST_F(InboundJobTest, ALostConnectionKeepsTheArticleAtHandUnread) {
 }
 
 TEST_F(InboundJobTest, TheNextRunFetchesWhatALostConnectionLeft) {
-  write_file(run_options.newsrc_path, "alt.test: 1-100\n");
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
   // The server goes away while article 102 is requested.
   auto script = serve("211 3 1 102 alt.test\r\n", {article_reply(101, simple_article(101))});
   script.push_back(read_line_step());
@@ -259,7 +255,7 @@ TEST_F(InboundJobTest, TheNextRunFetchesWhatALostConnectionLeft) {
 }
 
 TEST_F(InboundJobTest, ALostConnectionAtGroupStopsTheJob) {
-  write_file(run_options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
+  write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
   start({read_line_step(), close_step()});
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(newsrc(), "alt.test: 1-100\nalt.two: 1-5\n");
@@ -268,7 +264,7 @@ TEST_F(InboundJobTest, ALostConnectionAtGroupStopsTheJob) {
 }
 
 TEST_F(InboundJobTest, ARefusedGroupIsPassedOverAndTheNextOneServed) {
-  write_file(run_options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
+  write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
   std::vector<ScriptStep> script = {read_line_step(), send_step("411 No such group alt.test\r\n")};
   auto second = serve("211 1 6 6 alt.two\r\n", {article_reply(6, simple_article(6))});
   script.insert(script.end(), second.begin(), second.end());
@@ -299,7 +295,7 @@ TEST_F(InboundJobTest, AGroupReplyThatSelectsNothingPassesOverOrStops) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
     SetUp();
-    write_file(run_options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
+    write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
     std::vector<ScriptStep> script = {read_line_step(), send_step(std::string(c.reply) + "\r\n")};
     if (c.next_group_served) {
       auto second = serve("211 0 6 5 alt.two\r\n", {});
@@ -318,7 +314,7 @@ TEST_F(InboundJobTest, AGroupReplyThatSelectsNothingPassesOverOrStops) {
 }
 
 TEST_F(InboundJobTest, AGroupWithoutAnAreaIsPassedOver) {
-  write_file(run_options.newsrc_path, "alt.none: 1-3\nAlt.Test: 1-3\nalt.two: 1-5\n");
+  write_file(options.newsrc_path, "alt.none: 1-3\nAlt.Test: 1-3\nalt.two: 1-5\n");
   start(serve("211 0 6 5 alt.two\r\n", {}));
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(err, "No Squish msgbase defined for group alt.none\n"
@@ -328,7 +324,7 @@ TEST_F(InboundJobTest, AGroupWithoutAnAreaIsPassedOver) {
 }
 
 TEST_F(InboundJobTest, OnlyUnsubscribedGroupsMeanConnectAndQuit) {
-  write_file(run_options.newsrc_path, "alt.test! 1-3\n");
+  write_file(options.newsrc_path, "alt.test! 1-3\n");
   start({});
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(transcript(), "QUIT\r\n");
@@ -336,9 +332,9 @@ TEST_F(InboundJobTest, OnlyUnsubscribedGroupsMeanConnectAndQuit) {
 }
 
 TEST_F(InboundJobTest, AnEmptyGroupFetchesNothingButFitsTheReadSet) {
-  write_file(run_options.newsrc_path, "alt.test: \n");
-  run_options.log_level = 1;
-  log_open(home.file("kelvo.log"));
+  write_file(options.newsrc_path, "alt.test: \n");
+  options.log_level = 1;
+  log_open(home.file("kelvo.log"), "kelvo");
   start(serve("211 0 500 499 alt.test\r\n", {}));
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(transcript(), "GROUP alt.test\r\nQUIT\r\n");
@@ -347,8 +343,8 @@ TEST_F(InboundJobTest, AnEmptyGroupFetchesNothingButFitsTheReadSet) {
 }
 
 TEST_F(InboundJobTest, LaterRangesArePassedOverAndProgressIsShown) {
-  write_file(run_options.newsrc_path, "alt.test: 1-100,103-110\n");
-  run_options.verbose = 1;
+  write_file(options.newsrc_path, "alt.test: 1-100,103-110\n");
+  options.verbose = 1;
   start(serve("211 110 1 110 alt.test\r\n", {"423 gone\r\n", "423 gone\r\n"}));
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(transcript(), "GROUP alt.test\r\nARTICLE 101\r\nARTICLE 102\r\nQUIT\r\n");
@@ -358,8 +354,8 @@ TEST_F(InboundJobTest, LaterRangesArePassedOverAndProgressIsShown) {
 }
 
 TEST_F(InboundJobTest, PercentagesRunInStepsOverTheUnreadNumbers) {
-  write_file(run_options.newsrc_path, "alt.test: 1-100\n");
-  run_options.verbose = 1;
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  options.verbose = 1;
   std::vector<std::string> replies(20, "423 gone\r\n");
   start(serve("211 70 50 120 alt.test\r\n", replies));
   EXPECT_EQ(run(), 1);
@@ -370,9 +366,9 @@ TEST_F(InboundJobTest, PercentagesRunInStepsOverTheUnreadNumbers) {
 }
 
 TEST_F(InboundJobTest, TheActivityLogRecordsRequestsAndHeaderLines) {
-  write_file(run_options.newsrc_path, "alt.test: 1-100\n");
-  run_options.log_level = 4;
-  log_open(home.file("kelvo.log"));
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  options.log_level = 4;
+  log_open(home.file("kelvo.log"), "kelvo");
   start(serve("211 2 101 102 alt.test\r\n", {article_reply(101, {"From: a@b.invalid", "", "body"}),
                                              article_reply(102, {"X-Two: 2", "", "body"})}));
   EXPECT_EQ(run(), 1);
@@ -398,8 +394,8 @@ TEST_F(InboundJobTest, TheActivityLogRecordsRequestsAndHeaderLines) {
 namespace {
 
 TEST_F(InboundJobTest, VerboseFourShowsTheArticleAsReceived) {
-  write_file(run_options.newsrc_path, "alt.test: 1-100\n");
-  run_options.verbose = 4;
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  options.verbose = 4;
   start(serve("211 1 101 101 alt.test\r\n",
               {article_reply(101, {"From: a@b.invalid", "..X-Dot: y", "", "..dotted", "plain"})}));
   EXPECT_EQ(run(), 1);
@@ -407,7 +403,7 @@ TEST_F(InboundJobTest, VerboseFourShowsTheArticleAsReceived) {
 }
 
 TEST_F(InboundJobTest, ASecondReplyClassOfTwoIsReadAsAnArticle) {
-  write_file(run_options.newsrc_path, "alt.test: 1-100\n");
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
   start(serve("211 1 101 101 alt.test\r\n",
               {"222 101 <x@y> body follows\r\n" + crlf_lines({"Subject: odd", "", "text"}) + ".\r\n"}));
   EXPECT_EQ(run(), 1);
@@ -420,7 +416,7 @@ TEST_F(InboundJobTest, ASecondReplyClassOfTwoIsReadAsAnArticle) {
 // writing newsrc: what the group brought so far is fetched again.
 TEST_F(InboundJobTest, AFatalReplyToArticleEndsTheProgramWithStatus8) {
   TempDir work;
-  write_file(run_options.newsrc_path, "alt.test: 1-100\n");
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
   start(serve("211 2 101 102 alt.test\r\n",
               {article_reply(101, simple_article(101)), "503 Program fault, command not performed\r\n"}));
   write_file(work.file("kelvo.cfg"), "from 2:250/10\nnewsserver " + scripted_server_address(*server) +
@@ -430,6 +426,36 @@ TEST_F(InboundJobTest, AFatalReplyToArticleEndsTheProgramWithStatus8) {
   EXPECT_EQ(result.err, "503 Program fault, command not performed\n");
   EXPECT_EQ(newsrc(), "alt.test: 1-100\n");
   EXPECT_EQ(squish().size(), 1u);
+}
+
+// An ARTICLE that draws 480 is answered with the login and asked again,
+// once: the article is stored, and the pipeline goes on from there.
+TEST_F(InboundJobTest, AuthenticationRequiredForAnArticleIsAnsweredWithTheLogin) {
+  write_file(home.file("passwd.nntp"), "127.0.0.1:sysop:secret\n");
+  ASSERT_EQ(chmod(home.file("passwd.nntp").c_str(), 0600), 0);
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  const std::vector<ScriptStep> login = {read_line_step(), send_step("381 password\r\n"),
+                                         read_line_step(), send_step("281 ok\r\n")};
+  std::vector<ScriptStep> script = login;
+  for (const ScriptStep& step :
+       serve("211 2 101 102 alt.test\r\n", {"480 authentication required\r\n"}))
+    script.push_back(step);
+  script.insert(script.end(), login.begin(), login.end());
+  for (const std::string& reply :
+       {article_reply(101, simple_article(101)), article_reply(102, simple_article(102))}) {
+    script.push_back(read_line_step());
+    script.push_back(send_step(reply));
+  }
+  start(script);
+  config.push_back({"authfile", home.file("passwd.nntp")});
+  config.push_back({"authplain", "yes"});
+  EXPECT_EQ(run(), 1);
+  const std::string sent_login = "AUTHINFO USER sysop\r\nAUTHINFO PASS secret\r\n";
+  EXPECT_EQ(transcript(), sent_login + "GROUP alt.test\r\nARTICLE 101\r\n" + sent_login +
+                              "ARTICLE 101\r\nARTICLE 102\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-102\n");
+  EXPECT_EQ(squish().size(), 2u);
+  EXPECT_EQ(err, "");
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 #include "msgbase/area.h"
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "msgbase/fido_address.h"
-#include "run/run_options.h"
+#include "settings/run_options.h"
 
 HAREA current_area = nullptr;
 HMSG current_message = nullptr;
@@ -18,19 +16,6 @@ namespace {
 
 MINF api_settings;
 uint32_t last_msgid_serial = 0;
-
-// Copies at most size-1 bytes of `value` and zero-fills the rest.
-void put_fixed_field(char* field, size_t size, const std::string& value) {
-  std::memset(field, 0, size);
-  std::memcpy(field, value.data(), std::min(value.size(), size - 1));
-}
-
-DateStamp date_stamp_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm local;
-  localtime_r(&now, &local);
-  return pack_date_stamp(local);
-}
 
 }  // namespace
 

@@ -208,13 +208,6 @@ DateStamp stamp_of(int year, int month, int day, int hours, int minutes, int sec
   return pack_date_stamp(testing_support::local_time(year, month, day, hours, minutes, seconds));
 }
 
-DateStamp stamp_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm local;
-  localtime_r(&now, &local);
-  return pack_date_stamp(local);
-}
-
 uint32_t stamp_order(DateStamp s) { return uint32_t{s.date} << 16 | s.time; }
 
 // The MSGID serial of a control block, or an empty text.
@@ -293,9 +286,9 @@ void expect_samples(const std::vector<StoredMessage>& stored, const std::string&
 
 TEST(WriteMessage, StoresEveryFieldInANewSquishBase) {
   TempDir dir;
-  DateStamp before = stamp_now();
+  DateStamp before = date_stamp_now();
   write_samples("2:250/10.3", "$" + dir.file("os2"), true);
-  DateStamp after = stamp_now();
+  DateStamp after = date_stamp_now();
   EXPECT_TRUE(testing_support::file_exists(dir.file("os2.sqd")));
   EXPECT_TRUE(testing_support::file_exists(dir.file("os2.sqi")));
   expect_samples(read_area(dir.file("os2"), MSGTYPE_SQUISH, 2), "2:250/10.3", "0:0/0",
@@ -304,9 +297,9 @@ TEST(WriteMessage, StoresEveryFieldInANewSquishBase) {
 
 TEST(WriteMessage, StoresEveryFieldInANewEchoMsgDirectory) {
   TempDir dir;
-  DateStamp before = stamp_now();
+  DateStamp before = date_stamp_now();
   write_samples("2:250/10", dir.file("msg/os2"), true);
-  DateStamp after = stamp_now();
+  DateStamp after = date_stamp_now();
   // Zones are not stored in a *.MSG file; the reader's default zone fills
   // them in, the destination's too.
   expect_samples(read_area(dir.file("msg/os2"), MSGTYPE_SDM | MSGTYPE_ECHO, 2), "2:250/10",
@@ -341,7 +334,7 @@ TEST(WriteMessage, AddsToAnAreaThatExists) {
   for (int run = 0; run < 2; ++run) {
     open_area("2:250/10", "$" + dir.file("base"), true);
     for (int i = 0; i < 20; ++i) {
-      write_message(true, 0x0108, stamp_now(), "2:250/10", "", "a", "b", "c", "", "t");
+      write_message(true, 0x0108, date_stamp_now(), "2:250/10", "", "a", "b", "c", "", "t");
     }
     close_area();
   }
@@ -355,7 +348,7 @@ TEST(WriteMessage, AddsToAnAreaThatExists) {
 TEST(WriteMessage, AnAddressWithoutZoneWritesZoneZero) {
   TempDir dir;
   open_area("250/10", "$" + dir.file("nozone"), true);
-  write_message(true, 0x0108, stamp_now(), "250/10", "", "a", "b", "c", "", "t");
+  write_message(true, 0x0108, date_stamp_now(), "250/10", "", "a", "b", "c", "", "t");
   close_area();
   std::vector<StoredMessage> stored = read_area(dir.file("nozone"), MSGTYPE_SQUISH, 0);
   ASSERT_EQ(stored.size(), 1u);
@@ -375,7 +368,7 @@ TEST(OpenAreaDeathTest, AnAreaThatCannotBeCreatedEndsTheProgram) {
 
 TEST(WriteMessageDeathTest, NoOpenAreaEndsTheProgram) {
   ASSERT_EQ(current_area, nullptr);
-  EXPECT_EXIT(write_message(true, 0x0108, stamp_now(), "2:250/10", "", "a", "b", "c", "", "t"),
+  EXPECT_EXIT(write_message(true, 0x0108, date_stamp_now(), "2:250/10", "", "a", "b", "c", "", "t"),
               testing::ExitedWithCode(255), "^MsgOpenMsg: Invalid handle passed to function\n$");
 }
 

@@ -1,13 +1,13 @@
 #include "msgbase/fido_address.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <time.h>
 
-namespace {
+#include "settings/ascii.h"
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+namespace {
 
 // Reads a decimal number from the start of `text` the way atoi does (blanks,
 // an optional sign, digits up to the first other character), keeping only
@@ -15,14 +15,14 @@ bool is_blank(char c) {
 // digits follow.
 uint16_t read_address_number(std::string_view text) {
   size_t at = 0;
-  while (at < text.size() && is_blank(text[at])) ++at;
+  while (at < text.size() && is_c_space(text[at])) ++at;
   bool negative = false;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
     negative = text[at] == '-';
     ++at;
   }
   uint32_t value = 0;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+  for (; at < text.size() && is_ascii_digit(text[at]); ++at) {
     value = value * 10u + static_cast<uint32_t>(text[at] - '0');
   }
   if (negative) value = 0u - value;
@@ -78,6 +78,18 @@ DateStamp pack_date_stamp(const std::tm& local) {
   unsigned time = field(local.tm_sec / 2, 5) | field(local.tm_min, 6) << 5 |
                   field(local.tm_hour, 5) << 11;
   return DateStamp{static_cast<uint16_t>(date), static_cast<uint16_t>(time)};
+}
+
+DateStamp date_stamp_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm local;
+  localtime_r(&now, &local);
+  return pack_date_stamp(local);
+}
+
+void put_fixed_field(char* field, size_t size, std::string_view value) {
+  std::memset(field, 0, size);
+  std::memcpy(field, value.data(), std::min(value.size(), size - 1));
 }
 
 uint32_t msgid_serial_at(int hours, int minutes, int seconds, int hundredths, int day, int month) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "support/test_support.h"
@@ -100,6 +101,25 @@ TEST(MsgidSerial, FollowsTheClock) {
   uint32_t serial = msgid_serial();
   EXPECT_GE(serial, 144000u);
   EXPECT_LE(serial, 61487999u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PutFixedField, CopiesWhatFitsAndZeroFillsTheRest) {
+  struct Case {
+    const char* value;
+    const char* kept;
+  };
+  const Case cases[] = {{"", ""}, {"abc", "abc"}, {"abcd", "abc"}, {"abcdefgh", "abc"}};
+  for (const Case& c : cases) {
+    char field[4];
+    std::memset(field, 'X', sizeof field);
+    put_fixed_field(field, sizeof field, c.value);
+    EXPECT_STREQ(field, c.kept) << c.value;
+    for (size_t i = std::strlen(c.kept); i < sizeof field; ++i) EXPECT_EQ(field[i], '\0') << c.value;
+  }
 }
 
 }  // namespace

@@ -8,13 +8,11 @@
 #include <cstdio>
 #include <optional>
 
-#include "run/run_options.h"
-#include "run/text_file.h"
+#include "settings/ascii.h"
+#include "settings/run_options.h"
+#include "settings/text_file.h"
 
 namespace {
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A run of digits at `at`, advancing past it. None when there is no digit,
 // when the run is longer than the reader takes, or when the number does
@@ -22,7 +20,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 std::optional<int32_t> read_number(std::string_view line, size_t& at) {
   size_t start = at;
   int64_t value = 0;
-  while (at < line.size() && is_digit(line[at])) {
+  while (at < line.size() && is_ascii_digit(line[at])) {
     value = value * 10 + (line[at] - '0');
     if (value > INT32_MAX || at - start >= kNewsrcNumberDigitsMax) return std::nullopt;
     ++at;
@@ -73,9 +71,8 @@ std::optional<NewsrcGroup> parse_line(std::string_view line) {
   return group;
 }
 
-void report_cannot_write() {
-  std::fprintf(stderr, "%s: can't write %s\n", run_options.program_name.c_str(),
-               run_options.newsrc_path.c_str());
+void report_cannot_write(const NewsrcLocation& newsrc) {
+  std::fprintf(stderr, "%s: can't write %s\n", newsrc.program_name.c_str(), newsrc.path.c_str());
 }
 
 bool write_all(int fd, const std::string& bytes) {
@@ -89,11 +86,15 @@ bool write_all(int fd, const std::string& bytes) {
   return true;
 }
 
+std::string home_path(const NewsrcLocation& newsrc, const std::string& name) {
+  return options_home_path(newsrc.home, name, newsrc.program_name);
+}
+
 // The new file keeps the old one's permissions; a first newsrc gets those
 // that fopen would have given it.
-mode_t newsrc_mode() {
+mode_t newsrc_mode(const NewsrcLocation& newsrc) {
   struct stat info;
-  if (stat(run_options.newsrc_path.c_str(), &info) == 0) return info.st_mode & 07777;
+  if (stat(newsrc.path.c_str(), &info) == 0) return info.st_mode & 07777;
   mode_t mask = umask(0);
   umask(mask);
   return 0666 & ~mask;
@@ -101,11 +102,11 @@ mode_t newsrc_mode() {
 
 // Writes the bytes to a fresh file beside newsrc and syncs it; its name, or
 // none when it could not be written whole.
-std::optional<std::string> write_temporary(const std::string& bytes) {
-  std::string name = options_home_path(run_options.home, kNewsrcTemporaryPattern);
+std::optional<std::string> write_temporary(const NewsrcLocation& newsrc, const std::string& bytes) {
+  std::string name = home_path(newsrc, kNewsrcTemporaryPattern);
   int fd = mkstemp(name.data());
   if (fd < 0) return std::nullopt;
-  bool written = fchmod(fd, newsrc_mode()) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
+  bool written = fchmod(fd, newsrc_mode(newsrc)) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
   if (close(fd) != 0) written = false;
   if (!written) {
     unlink(name.c_str());
@@ -116,13 +117,13 @@ std::optional<std::string> write_temporary(const std::string& bytes) {
 
 // newsrc.old gets the current newsrc while newsrc itself stays in place: a
 // second link where the file system has them, a copy where it has not.
-void keep_backup() {
-  std::string backup = options_home_path(run_options.home, "newsrc.old");
+void keep_backup(const NewsrcLocation& newsrc) {
+  std::string backup = home_path(newsrc, "newsrc.old");
   std::remove(backup.c_str());
   struct stat info;
-  if (stat(run_options.newsrc_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-  if (link(run_options.newsrc_path.c_str(), backup.c_str()) == 0) return;
-  std::FILE* in = std::fopen(run_options.newsrc_path.c_str(), "rb");
+  if (stat(newsrc.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  if (link(newsrc.path.c_str(), backup.c_str()) == 0) return;
+  std::FILE* in = std::fopen(newsrc.path.c_str(), "rb");
   if (in == nullptr) return;
   std::FILE* out = std::fopen(backup.c_str(), "wb");
   char chunk[4096];
@@ -132,8 +133,8 @@ void keep_backup() {
   std::fclose(in);
 }
 
-void sync_home_directory() {
-  int fd = open(run_options.home.empty() ? "/" : run_options.home.c_str(), O_RDONLY | O_DIRECTORY);
+void sync_home_directory(const std::string& home) {
+  int fd = open(home.empty() ? "/" : home.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return;
   fsync(fd);
   close(fd);
@@ -171,28 +172,31 @@ std::string newsrc_format(const SubscriptionList& groups) {
   return bytes;
 }
 
-SubscriptionList newsrc_read() {
-  std::optional<std::string> bytes = text_file_read(run_options.newsrc_path);
+NewsrcLocation newsrc_location(const RunOptions& options) {
+  return NewsrcLocation{options.home, options.newsrc_path, options.program_name};
+}
+
+SubscriptionList newsrc_read(const NewsrcLocation& newsrc) {
+  std::optional<std::string> bytes = text_file_read(newsrc.path);
   if (!bytes) {
-    std::fprintf(stderr, "%s: can't open %s\n", run_options.program_name.c_str(),
-                 run_options.newsrc_path.c_str());
+    std::fprintf(stderr, "%s: can't open %s\n", newsrc.program_name.c_str(), newsrc.path.c_str());
     return {};
   }
   return newsrc_parse(*bytes);
 }
 
-int newsrc_write(const SubscriptionList& groups) {
-  std::optional<std::string> temporary = write_temporary(newsrc_format(groups));
+int newsrc_write(const NewsrcLocation& newsrc, const SubscriptionList& groups) {
+  std::optional<std::string> temporary = write_temporary(newsrc, newsrc_format(groups));
   if (!temporary) {
-    report_cannot_write();
+    report_cannot_write(newsrc);
     return 0;
   }
-  keep_backup();
-  if (std::rename(temporary->c_str(), run_options.newsrc_path.c_str()) != 0) {
+  keep_backup(newsrc);
+  if (std::rename(temporary->c_str(), newsrc.path.c_str()) != 0) {
     unlink(temporary->c_str());
-    report_cannot_write();
+    report_cannot_write(newsrc);
     return 0;
   }
-  sync_home_directory();
+  sync_home_directory(newsrc.home);
   return 1;
 }

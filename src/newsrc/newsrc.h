@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "newsrc/read_set.h"
+#include "settings/run_options.h"
 
 struct NewsrcGroup {
   std::string name;
@@ -32,12 +33,22 @@ SubscriptionList newsrc_parse(std::string_view bytes);
 // ASCII letter are left out.
 std::string newsrc_format(const SubscriptionList& groups);
 
-// Reads run_options.newsrc_path. Empty when it cannot be opened ("can't
-// open" on standard error) or holds no entry.
-SubscriptionList newsrc_read();
+// Where the file is: newsrc.old and the temporary file go beside it in
+// home. The program name leads the messages on standard error.
+struct NewsrcLocation {
+  std::string home;
+  std::string path;
+  std::string program_name;
+};
 
-// Replaces run_options.newsrc_path with the list, keeping the previous file
-// as newsrc.old. The new file is complete before it takes the name, so a
-// crash leaves either the old or the new contents. 1 when written, 0 when
-// it could not be (the old file stays, "can't write" on standard error).
-int newsrc_write(const SubscriptionList& groups);
+NewsrcLocation newsrc_location(const RunOptions& options);
+
+// Reads the file. Empty when it cannot be opened ("can't open" on standard
+// error) or holds no entry.
+SubscriptionList newsrc_read(const NewsrcLocation& newsrc);
+
+// Replaces the file with the list, keeping the previous file as newsrc.old.
+// The new file is complete before it takes the name, so a crash leaves
+// either the old or the new contents. 1 when written, 0 when it could not
+// be (the old file stays, "can't write" on standard error).
+int newsrc_write(const NewsrcLocation& newsrc, const SubscriptionList& groups);

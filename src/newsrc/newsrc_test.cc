@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <iterator>
 
-#include "run/run_options.h"
 #include "support/test_support.h"
 
 namespace {
@@ -81,17 +80,13 @@ TEST(NewsrcFormat, MalformedLinesDoNotDisturbTheirNeighbours) {
 
 class NewsrcFile : public testing::Test {
  protected:
-  void SetUp() override {
-    run_options.program_name = "kelvo";
-    run_options.home = home.path;
-    run_options.newsrc_path = home.file("newsrc");
-  }
   TempDir home;
+  NewsrcLocation newsrc{home.path, home.file("newsrc"), "kelvo"};
 };
 
 TEST_F(NewsrcFile, MissingFileIsReportedAndGivesNothing) {
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(newsrc_read().empty());
+  EXPECT_TRUE(newsrc_read(newsrc).empty());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "kelvo: can't open " + home.file("newsrc") + "\n");
 }
@@ -99,26 +94,26 @@ TEST_F(NewsrcFile, MissingFileIsReportedAndGivesNothing) {
 TEST_F(NewsrcFile, EmptyFileGivesNothingQuietly) {
   write_file(home.file("newsrc"), "");
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(newsrc_read().empty());
+  EXPECT_TRUE(newsrc_read(newsrc).empty());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(NewsrcFile, EachWriteKeepsThePreviousFileAsOld) {
   write_file(home.file("newsrc"), "a.b: 1-3\n");
-  SubscriptionList groups = newsrc_read();
+  SubscriptionList groups = newsrc_read(newsrc);
   range_add(4, groups[0].read_ranges);
-  ASSERT_EQ(newsrc_write(groups), 1);
+  ASSERT_EQ(newsrc_write(newsrc, groups), 1);
   EXPECT_EQ(read_file(home.file("newsrc")), "a.b: 1-4\n");
   EXPECT_EQ(read_file(home.file("newsrc.old")), "a.b: 1-3\n");
 
   range_add(5, groups[0].read_ranges);
-  ASSERT_EQ(newsrc_write(groups), 1);
+  ASSERT_EQ(newsrc_write(newsrc, groups), 1);
   EXPECT_EQ(read_file(home.file("newsrc")), "a.b: 1-5\n");
   EXPECT_EQ(read_file(home.file("newsrc.old")), "a.b: 1-4\n");
 }
 
 TEST_F(NewsrcFile, FirstWriteMakesNoOldFileAndLeavesNoTemporary) {
-  ASSERT_EQ(newsrc_write(newsrc_parse("a.b: 1\n")), 1);
+  ASSERT_EQ(newsrc_write(newsrc, newsrc_parse("a.b: 1\n")), 1);
   EXPECT_FALSE(file_exists(home.file("newsrc.old")));
   EXPECT_EQ(read_file(home.file("newsrc")), "a.b: 1\n");
   EXPECT_EQ(entries_in(home.path), 1);
@@ -127,7 +122,7 @@ TEST_F(NewsrcFile, FirstWriteMakesNoOldFileAndLeavesNoTemporary) {
 TEST_F(NewsrcFile, WriteKeepsThePermissionsOfTheFile) {
   write_file(home.file("newsrc"), "a.b: 1\n");
   chmod(home.file("newsrc").c_str(), 0640);
-  ASSERT_EQ(newsrc_write(newsrc_parse("a.b: 1-2\n")), 1);
+  ASSERT_EQ(newsrc_write(newsrc, newsrc_parse("a.b: 1-2\n")), 1);
   struct stat info;
   ASSERT_EQ(stat(home.file("newsrc").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
@@ -139,17 +134,17 @@ TEST_F(NewsrcFile, FailedWriteLeavesTheFileAlone) {
   mkdir(home.file("newsrc").c_str(), 0755);
   write_file(home.file("newsrc/keep"), "x");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(newsrc_write(newsrc_parse("a.b: 1\n")), 0);
+  EXPECT_EQ(newsrc_write(newsrc, newsrc_parse("a.b: 1\n")), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "kelvo: can't write " + home.file("newsrc") + "\n");
   EXPECT_EQ(read_file(home.file("newsrc/keep")), "x");
   EXPECT_EQ(entries_in(home.path), 1);
 
-  run_options.home = home.file("not-a-directory");
-  run_options.newsrc_path = run_options.home + "/newsrc";
-  write_file(run_options.home, "");
+  newsrc.home = home.file("not-a-directory");
+  newsrc.path = newsrc.home + "/newsrc";
+  write_file(newsrc.home, "");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(newsrc_write(newsrc_parse("a.b: 1\n")), 0);
+  EXPECT_EQ(newsrc_write(newsrc, newsrc_parse("a.b: 1\n")), 0);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("can't write"), std::string::npos);
 }
 
@@ -169,8 +164,8 @@ TEST_F(NewsrcFile, KilledWriterLeavesACompleteFile) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       for (;;) {
-        newsrc_write(after);
-        newsrc_write(before);
+        newsrc_write(newsrc, after);
+        newsrc_write(newsrc, before);
       }
     }
     usleep(static_cast<useconds_t>(delay_us));

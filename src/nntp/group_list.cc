@@ -1,15 +1,13 @@
 #include "nntp/group_list.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "nntp/nntp.h"
+#include "nntp/nntp_login.h"
 #include "nntp/socket.h"
-#include "run/activity_log.h"
-#include "run/run_options.h"
+#include "settings/activity_log.h"
 
 namespace {
 
@@ -18,24 +16,24 @@ constexpr const char* kGroupListFile = "newsrc.all";
 
 // Copies the list lines into `file` until the end of the list or a failed
 // read; what arrived before a failed read stays in the file.
-void copy_list(int socket, std::FILE* file) {
+void copy_list(NewsConnection& server, std::FILE* file, const RunOptions& options) {
   char line[kListLineSize];
-  while (socket_read_line(socket, line, sizeof line) == 0) {
-    if (run_options.verbose >= 1) std::printf("%s\n", line);
+  while (socket_read_line(server, line, sizeof line) == 0) {
+    if (options.verbose >= 1) std::printf("%s\n", line);
     if (std::strcmp(line, ".") == 0 || line[0] == '\0') break;
     std::fprintf(file, "%s\n", line);
   }
 }
 
 // 1 when the file was written and closed without an error.
-int write_group_list(int socket) {
+int write_group_list(NewsConnection& server, const RunOptions& options) {
   std::FILE* file = std::fopen(kGroupListFile, "w");
   if (file == nullptr) {
     std::perror("Couldn't create newsrc.all");
     return 0;
   }
-  if (run_options.log_level >= 1) log_event("Downloaded newsrc.all", "", "");
-  copy_list(socket, file);
+  if (options.log_level >= 1) log_event("Downloaded newsrc.all", "", "");
+  copy_list(server, file, options);
   bool failed = std::ferror(file) != 0;
   if (std::fclose(file) != 0) failed = true;
   if (failed) std::perror("Couldn't write newsrc.all");
@@ -44,28 +42,31 @@ int write_group_list(int socket) {
 
 }  // namespace
 
-int download_group_list() {
-  int socket = nntp_connect();
-  if (socket < 0) return 0;
-  if (socket_printf(socket, "LIST\r\n") != 0) {
-    nntp_quit(socket);
+int download_group_list(const JobSettings& settings) {
+  std::unique_ptr<NewsConnection> server =
+      nntp_connect(news_server_setting(settings.config), settings.options).server;
+  if (!server) return 0;
+  if (socket_printf(*server, "LIST\r\n") != 0) {
+    nntp_quit(*server);
     return 0;
   }
   char response[kListLineSize];
-  // A refused or unreadable LIST gets no QUIT; the socket is let go all the same.
-  if (socket_read_line(socket, response, sizeof response) != 0) {
-    close(socket);
+  // A refused or unreadable LIST gets no QUIT; the connection is let go all the same.
+  if (socket_read_line(*server, response, sizeof response) != 0 ||
+      nntp_retry_after_login(*server, "LIST", response, sizeof response) != 0) {
+    socket_close(*server);
     return 0;
   }
-  if (response[0] == '5') {
+  ReplyClass reply = nntp_classify_reply(response).kind;
+  if (reply == ReplyClass::kPermanentFailure) {
     std::fprintf(stderr, "%s\n", response);
     std::exit(8);
   }
-  if (response[0] != '2') {
-    close(socket);
+  if (reply != ReplyClass::kCompleted) {
+    socket_close(*server);
     return 0;
   }
-  int result = write_group_list(socket);
-  nntp_quit(socket);
+  int result = write_group_list(*server, settings.options);
+  nntp_quit(*server);
   return result;
 }

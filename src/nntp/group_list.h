@@ -1,7 +1,9 @@
 // The group-list job: LIST into newsrc.all.
 #pragma once
 
+#include "settings/job_settings.h"
+
 // 1 when the server accepted LIST and the list went into newsrc.all, 0 when
 // the job stopped before writing. Ends the program with status 8 on a 5xx
 // reply.
-int download_group_list();
+int download_group_list(const JobSettings& settings);

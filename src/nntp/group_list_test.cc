@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "nntp/scripted_server.h"
-#include "nntp/socket.h"
-#include "run/activity_log.h"
-#include "run/config.h"
-#include "run/run_options.h"
+#include "nntp/testing/scripted_server.h"
+#include "settings/activity_log.h"
+#include "settings/job_settings.h"
 #include "support/test_support.h"
 
 namespace {
@@ -36,14 +34,9 @@ struct GroupListTest : ::testing::Test {
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     previous_cwd = cwd;
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
-    receive_buffer.read_position = 0;
-    receive_buffer.unread = 0;
-    run_options = RunOptions{};
   }
   void TearDown() override {
     log_close();
-    run_options = RunOptions{};
-    config_set_entries({});
     EXPECT_EQ(chdir(previous_cwd.c_str()), 0);
   }
 
@@ -52,11 +45,11 @@ struct GroupListTest : ::testing::Test {
     std::vector<ScriptStep> script = {send_step("200 ready\r\n"), read_line_step()};
     script.insert(script.end(), reply.begin(), reply.end());
     scripted_server_start(server, std::move(script));
-    config_set_entries({{"newsserver", scripted_server_address(server)}});
+    config = {{"newsserver", scripted_server_address(server)}};
   }
   int run_job() {
     CaptureStdout();
-    int result = download_group_list();
+    int result = download_group_list(JobSettings{options, gateway, config});
     job_output = GetCapturedStdout();
     return result;
   }
@@ -65,13 +58,16 @@ struct GroupListTest : ::testing::Test {
     return server.transcript;
   }
   std::string job_output;
+  RunOptions options;
+  GatewaySettings gateway;
+  ConfigList config;
 };
 
 TEST_F(GroupListTest, ListGoesIntoNewsrcAllWithItsLogEntry) {
   start({send_step("215 Newsgroups follow\r\nalt.test 523 501 y\r\ncomp.lang.misc 90 1 n\r\n.\r\n"),
          read_line_step()});
-  run_options.log_level = 1;
-  log_open(dir.file("kelvo.log"));
+  options.log_level = 1;
+  log_open(dir.file("kelvo.log"), "kelvo");
   EXPECT_EQ(run_job(), 1);
   EXPECT_EQ(read_file("newsrc.all"), "alt.test 523 501 y\ncomp.lang.misc 90 1 n\n");
   EXPECT_EQ(transcript(), "LIST\r\nQUIT\r\n");
@@ -82,7 +78,7 @@ TEST_F(GroupListTest, ListGoesIntoNewsrcAllWithItsLogEntry) {
 
 TEST_F(GroupListTest, VerboseShowsEveryListLineButNotTheReply) {
   start({send_step("215 list\r\nalt.test 523 501 y\r\ncomp.lang.misc 90 1 n\r\n.\r\n"), read_line_step()});
-  run_options.verbose = 1;
+  options.verbose = 1;
   EXPECT_EQ(run_job(), 1);
   EXPECT_EQ(job_output, "Connecting to " + scripted_server_address(server) +
                             "...\nalt.test 523 501 y\ncomp.lang.misc 90 1 n\n.\n");
@@ -97,7 +93,7 @@ TEST_F(GroupListTest, RefusedOrUnreadableListWritesNothingAndSendsNoQuit) {
   ScriptedServer cut;
   scripted_server_start(cut, {send_step("200 ready\r\n"), read_line_step(), send_step("215 li"),
                               close_step()});
-  config_set_entries({{"newsserver", scripted_server_address(cut)}});
+  config = {{"newsserver", scripted_server_address(cut)}};
   EXPECT_EQ(run_job(), 0);
   EXPECT_FALSE(file_exists("newsrc.all"));
 }
@@ -208,7 +204,6 @@ TEST_F(GroupListTest, ConnectionCutAtEveryByte) {
   const std::string full = greeting + reply_line + list_lines + ".\r\n";
   for (size_t cut = 0; cut <= full.size(); ++cut) {
     std::remove("newsrc.all");
-    receive_buffer.unread = 0;
     ScriptedServer one;
     if (cut <= greeting.size())
       scripted_server_start(one, {send_step(full.substr(0, cut)), close_step()});
@@ -216,7 +211,7 @@ TEST_F(GroupListTest, ConnectionCutAtEveryByte) {
       scripted_server_start(one, {send_step(greeting), read_line_step(),
                                   send_step(full.substr(greeting.size(), cut - greeting.size())),
                                   close_step()});
-    config_set_entries({{"newsserver", scripted_server_address(one)}});
+    config = {{"newsserver", scripted_server_address(one)}};
     testing::internal::CaptureStderr();
     int result = run_job();
     testing::internal::GetCapturedStderr();
@@ -238,6 +233,26 @@ TEST_F(GroupListTest, ConnectionCutAtEveryByte) {
     }
     EXPECT_EQ(read_file("newsrc.all"), expected) << cut;
   }
+}
+
+TEST_F(GroupListTest, AuthenticationRequiredForTheListIsAnsweredWithTheLogin) {
+  write_file(dir.file("passwd.nntp"), "127.0.0.1:sysop:secret\n");
+  ASSERT_EQ(chmod(dir.file("passwd.nntp").c_str(), 0600), 0);
+  const std::vector<ScriptStep> login = {send_step("381 password\r\n"), read_line_step(),
+                                         send_step("281 ok\r\n"), read_line_step()};
+  std::vector<ScriptStep> script = login;
+  script.push_back(send_step("480 authentication required\r\n"));
+  script.push_back(read_line_step());
+  script.insert(script.end(), login.begin(), login.end());
+  script.push_back(send_step("215 list\r\nalt.test 2 1 y\r\n.\r\n"));
+  script.push_back(read_line_step());
+  start(script);
+  config.push_back({"authfile", dir.file("passwd.nntp")});
+  config.push_back({"authplain", "yes"});
+  EXPECT_EQ(run_job(), 1);
+  EXPECT_EQ(read_file("newsrc.all"), "alt.test 2 1 y\n");
+  const std::string sent_login = "AUTHINFO USER sysop\r\nAUTHINFO PASS secret\r\n";
+  EXPECT_EQ(transcript(), sent_login + "LIST\r\n" + sent_login + "LIST\r\nQUIT\r\n");
 }
 
 }  // namespace

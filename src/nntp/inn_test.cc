@@ -11,7 +11,7 @@
 
 #include "nntp/nntp.h"
 #include "nntp/socket.h"
-#include "run/config.h"
+#include "settings/config.h"
 #include "support/inn_server.h"
 #include "support/test_support.h"
 
@@ -47,18 +47,18 @@ struct InnClientTest : ::testing::Test {
   void SetUp() override {
     unsetenv("NEWSSERVER");
     unsetenv("NNTPSERVER");
-    config_set_entries({{"newsserver", inn_address()}});
-    receive_buffer.read_position = 0;
-    receive_buffer.unread = 0;
+    config = {{"newsserver", inn_address()}};
   }
-  void TearDown() override { config_set_entries({}); }
 
-  int connect_quietly() {
+  std::unique_ptr<NewsConnection> connect_quietly() {
     CaptureStdout();
-    int socket = nntp_connect();
+    std::unique_ptr<NewsConnection> connection =
+        nntp_connect(news_server_setting(config), RunOptions{}).server;
     GetCapturedStdout();
-    return socket;
+    return connection;
   }
+
+  ConfigList config;
 };
 
 TEST_F(InnClientTest, GroupListOfTheProgramHoldsTheServersGroups) {
@@ -88,28 +88,28 @@ TEST_F(InnClientTest, GroupListOfTheProgramHoldsTheServersGroups) {
 }
 
 TEST_F(InnClientTest, GroupOfTheServerSelectedOrRefused) {
-  int socket = connect_quietly();
-  ASSERT_GE(socket, 0);
+  std::unique_ptr<NewsConnection> connection = connect_quietly();
+  ASSERT_NE(connection, nullptr);
   int32_t first = -1, last = -1;
-  EXPECT_EQ(nntp_group(socket, "kelvo.test", &first, &last), 1);
+  EXPECT_EQ(nntp_group(*connection, "kelvo.test", &first, &last), GroupOutcome::kSelected);
   EXPECT_GE(first, 0);
   EXPECT_GE(last, 0);
   CaptureStderr();
-  EXPECT_EQ(nntp_group(socket, "kelvo.no-such-group", &first, &last), 0);
+  EXPECT_EQ(nntp_group(*connection, "kelvo.no-such-group", &first, &last), GroupOutcome::kRefused);
   std::string err = GetCapturedStderr();
   EXPECT_EQ(err.rfind("411 ", 0), 0u) << err;
   EXPECT_NE(err.find(": kelvo.no-such-group\n"), std::string::npos) << err;
-  nntp_quit(socket);
+  nntp_quit(*connection);
 }
 
 TEST_F(InnClientTest, PostedArticleReadsBackWithItsDotsAsTheyWere) {
   const std::string id = unique_message_id();
   const std::string body = ".starts with a dot\n..two dots\n.\nmiddle\n...\nlast line\n";
   const std::string text = article_text("kelvo.test", id, body);
-  int socket = connect_quietly();
-  ASSERT_GE(socket, 0);
-  EXPECT_EQ(nntp_post_outcome(socket, text.c_str(), text.size()), PostOutcome::kAccepted);
-  nntp_quit(socket);
+  std::unique_ptr<NewsConnection> connection = connect_quietly();
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(nntp_post(*connection, text.c_str(), text.size()), PostOutcome::kAccepted);
+  nntp_quit(*connection);
 
   InnReply back = inn_article(id);
   ASSERT_EQ(back.code, 220) << back.line;
@@ -122,10 +122,10 @@ TEST_F(InnClientTest, LargeArticleReadsBackWhole) {
   for (int i = 0; i < 3000; ++i)
     body += (i % 4 == 0 ? "." : "") + std::string(40 + i % 30, static_cast<char>('a' + i % 26)) + "\n";
   const std::string text = article_text("kelvo.test", id, body);
-  int socket = connect_quietly();
-  ASSERT_GE(socket, 0);
-  EXPECT_EQ(nntp_post(socket, text.c_str(), text.size()), 1);
-  nntp_quit(socket);
+  std::unique_ptr<NewsConnection> connection = connect_quietly();
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(nntp_post(*connection, text.c_str(), text.size()), PostOutcome::kAccepted);
+  nntp_quit(*connection);
 
   InnReply back = inn_article(id);
   ASSERT_EQ(back.code, 220) << back.line;
@@ -133,18 +133,35 @@ TEST_F(InnClientTest, LargeArticleReadsBackWhole) {
 }
 
 TEST_F(InnClientTest, ServersRefusalOfAnArticleKeepsTheConnection) {
-  int socket = connect_quietly();
-  ASSERT_GE(socket, 0);
+  std::unique_ptr<NewsConnection> connection = connect_quietly();
+  ASSERT_NE(connection, nullptr);
   const std::string refused = article_text("kelvo.readonly", unique_message_id(), "body\n");
   CaptureStderr();
-  EXPECT_EQ(nntp_post_outcome(socket, refused.c_str(), refused.size()), PostOutcome::kRefused);
+  EXPECT_EQ(nntp_post(*connection, refused.c_str(), refused.size()), PostOutcome::kArticleRefused);
   std::string err = GetCapturedStderr();
   EXPECT_EQ(err.rfind("Article not accepted by server; not posted.\n441 ", 0), 0u) << err;
 
   const std::string id = unique_message_id();
   const std::string accepted = article_text("kelvo.test", id, "after a refusal\n");
-  EXPECT_EQ(nntp_post_outcome(socket, accepted.c_str(), accepted.size()), PostOutcome::kAccepted);
-  nntp_quit(socket);
+  EXPECT_EQ(nntp_post(*connection, accepted.c_str(), accepted.size()), PostOutcome::kAccepted);
+  nntp_quit(*connection);
+  EXPECT_EQ(inn_article(id).code, 220);
+}
+
+// What INN really answers when an article of a Message-ID it has comes
+// again: the re-post of a message after a crash relies on it.
+TEST_F(InnClientTest, ARepeatedMessageIdIsADuplicateAndNotStoredAgain) {
+  const std::string id = unique_message_id();
+  const std::string text = article_text("kelvo.test", id, "posted twice\n");
+  std::unique_ptr<NewsConnection> connection = connect_quietly();
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(nntp_post(*connection, text.c_str(), text.size()), PostOutcome::kAccepted);
+  std::string reply;
+  CaptureStderr();
+  EXPECT_EQ(nntp_post(*connection, text.c_str(), text.size(), &reply), PostOutcome::kDuplicate);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(reply, "441 435 Duplicate");
+  nntp_quit(*connection);
   EXPECT_EQ(inn_article(id).code, 220);
 }
 

@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "run/config.h"
-
 namespace {
 
 std::optional<uint16_t> parse_port(std::string_view digits) {
@@ -45,8 +43,10 @@ std::optional<NewsHost> news_host_parse(std::string_view text) {
   return NewsHost{std::string(text.substr(0, colon)), port};
 }
 
-const char* news_host_setting() {
-  if (const char* configured = non_empty(config_lookup("newsserver"))) return configured;
-  if (const char* news_server = non_empty(std::getenv("NEWSSERVER"))) return news_server;
-  return non_empty(std::getenv("NNTPSERVER"));
+std::optional<NewsHostSetting> news_host_setting(const ConfigList& config) {
+  const char* text = non_empty(config_lookup(config, "newsserver"));
+  if (text == nullptr) text = non_empty(std::getenv("NEWSSERVER"));
+  if (text == nullptr) text = non_empty(std::getenv("NNTPSERVER"));
+  if (text == nullptr) return std::nullopt;
+  return NewsHostSetting{text, news_host_parse(text)};
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings/config.h"
+
 struct NewsHost {
   std::string host;             // name, dotted IPv4 address or IPv6 address
   std::optional<uint16_t> port; // none: the services database gives it
@@ -18,6 +20,14 @@ struct NewsHost {
 // not a decimal number from 1 to 65535.
 std::optional<NewsHost> news_host_parse(std::string_view text);
 
-// The news host text: `newsserver` of kelvo.cfg, else $NEWSSERVER, else
-// $NNTPSERVER; an empty value counts as none. nullptr when none is set.
-const char* news_host_setting();
+// The news host as the run names it: the text, which the messages about the
+// connection show, and the host read from it (none when the text is not a
+// host, host:port or [address]:port).
+struct NewsHostSetting {
+  std::string text;
+  std::optional<NewsHost> host;
+};
+
+// The news host text: `newsserver` of the configuration, else $NEWSSERVER,
+// else $NNTPSERVER; an empty value counts as none. None when none is set.
+std::optional<NewsHostSetting> news_host_setting(const ConfigList& config);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "run/config.h"
+#include "settings/config.h"
 
 namespace {
 
@@ -46,23 +46,44 @@ struct NewsHostSettingTest : ::testing::Test {
   void SetUp() override {
     unsetenv("NEWSSERVER");
     unsetenv("NNTPSERVER");
-    config_set_entries({});
   }
   void TearDown() override { SetUp(); }
+
+  // The text of the chosen setting, or "(none)".
+  std::string chosen() const {
+    auto setting = news_host_setting(config);
+    return setting ? setting->text : "(none)";
+  }
+
+  ConfigList config;
 };
 
 TEST_F(NewsHostSettingTest, ConfigThenNewsserverThenNntpserver) {
-  EXPECT_EQ(news_host_setting(), nullptr);
+  EXPECT_EQ(chosen(), "(none)");
   setenv("NNTPSERVER", "nntp.example", 1);
-  EXPECT_STREQ(news_host_setting(), "nntp.example");
+  EXPECT_EQ(chosen(), "nntp.example");
   setenv("NEWSSERVER", "", 1);
-  EXPECT_STREQ(news_host_setting(), "nntp.example");
+  EXPECT_EQ(chosen(), "nntp.example");
   setenv("NEWSSERVER", "news.example", 1);
-  EXPECT_STREQ(news_host_setting(), "news.example");
-  config_set_entries({{"newsserver", std::nullopt}});
-  EXPECT_STREQ(news_host_setting(), "news.example");
-  config_set_entries({{"newsserver", std::string("cfg.example:1190")}});
-  EXPECT_STREQ(news_host_setting(), "cfg.example:1190");
+  EXPECT_EQ(chosen(), "news.example");
+  config = {{"newsserver", std::nullopt}};
+  EXPECT_EQ(chosen(), "news.example");
+  config = {{"newsserver", std::string("cfg.example:1190")}};
+  EXPECT_EQ(chosen(), "cfg.example:1190");
+}
+
+TEST_F(NewsHostSettingTest, TheChosenTextIsReadAsAHost) {
+  config = {{"newsserver", std::string("cfg.example:1190")}};
+  auto setting = news_host_setting(config);
+  ASSERT_TRUE(setting && setting->host);
+  EXPECT_EQ(setting->host->host, "cfg.example");
+  EXPECT_EQ(setting->host->port, 1190);
+
+  config = {{"newsserver", std::string("cfg.example:0")}};
+  setting = news_host_setting(config);
+  ASSERT_TRUE(setting);
+  EXPECT_EQ(setting->text, "cfg.example:0");
+  EXPECT_FALSE(setting->host);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "nntp/news_host.h"
+#include "nntp/nntp_login.h"
 #include "nntp/socket.h"
+#include "nntp/tls_transport.h"
+#include "settings/ascii.h"
 
 TextCursor text_cursor;
 
@@ -21,42 +22,146 @@ namespace {
 // Article bytes gathered before a write; one write then carries many lines.
 constexpr size_t kPostWriteSize = 64 * 1024;
 
-constexpr int kGreetingReady = 200;
-constexpr int kGreetingNoPosting = 201;
-constexpr int kGreetingNoPermission = 502;
-constexpr int kPostNotAllowed = 440;
-constexpr int kPostFailed = 441;
-constexpr int kNoSuchGroup = 411;
-
-// The port the news host names, or the services database's nntp/tcp port.
-bool news_port(const NewsHost& host, uint16_t* port) {
+// The port the news host names, or the services database's port for
+// NNTP, or for NNTP over TLS from the first byte.
+bool news_port(const NewsHost& host, TlsMode tls, uint16_t* port) {
   if (host.port) {
     *port = *host.port;
     return true;
   }
-  const servent* service = getservbyname("nntp", "tcp");
+  const char* name = tls == TlsMode::kImplicit ? "nntps" : "nntp";
+  const servent* service = getservbyname(name, "tcp");
   if (service == nullptr) {
-    std::fputs("nntp/tcp: Unknown service.\n", stderr);
+    std::fprintf(stderr, "%s/tcp: Unknown service.\n", name);
     return false;
   }
   *port = ntohs(static_cast<uint16_t>(service->s_port));
   return true;
 }
 
-// The socket when the greeting lets us in; otherwise the socket is closed.
-int judge_greeting(int socket, const char* greeting, const char* host) {
-  int code = nntp_reply_code(greeting);
-  if (code == kGreetingReady) return socket;
-  if (code == kGreetingNoPosting) {
+// True when the greeting lets us in.
+bool judge_greeting(const char* greeting, const char* host) {
+  ReplyCode code = nntp_classify_reply(greeting).code;
+  if (code == ReplyCode::kReadyPostingAllowed) return true;
+  if (code == ReplyCode::kReadyNoPosting) {
     std::printf("This machine does not have permission to post articles.\n");
-    return socket;
+    return true;
   }
-  if (code == kGreetingNoPermission)
+  if (code == ReplyCode::kNoPermission)
     std::printf("This machine does not have permission to use the news server.\n");
   else
-    std::printf("Unexpected response code %d from %s news server\n", code, host);
-  close(socket);
-  return -1;
+    std::printf("Unexpected response code %d from %s news server\n", static_cast<int>(code), host);
+  return false;
+}
+
+// What a connection needs beyond TCP, made before it is opened, so that a
+// setting that cannot be used stops the job before anything is sent.
+struct ConnectPlan {
+  TlsMode tls = TlsMode::kNone;
+  TlsClientHandle tls_client;
+  std::shared_ptr<const LoginSession> login;
+  DialogueTrace trace;
+};
+
+ConnectOutcome read_greeting(NewsConnection& server, const ConnectPlan& plan, const char* host) {
+  char greeting[kResponseSize];
+  if (socket_read_line(server, greeting, sizeof greeting) != 0) {
+    bool more_to_set_up = plan.tls == TlsMode::kStartTls || plan.login;
+    return more_to_set_up ? ConnectOutcome::kConnectionLost : ConnectOutcome::kConnected;
+  }
+  return judge_greeting(greeting, host) ? ConnectOutcome::kConnected : ConnectOutcome::kGreetingRefused;
+}
+
+bool report_problem(const std::string& problem) {
+  std::fputs(problem.c_str(), stderr);
+  return false;
+}
+
+bool plan_login(const ServerSecurity& security, const NewsHost& host, ConnectPlan& plan) {
+  if (security.tls == TlsMode::kNone && !security.plain_login)
+    return report_problem("Kelvo sends no password to " + host.host +
+                          " without TLS: set tls to yes or starttls, or authplain yes to send it "
+                          "in the clear.\n");
+  AuthfileLookup found = authfile_read(security.authfile, host.host);
+  if (!found.login) return report_problem(found.problem);
+  plan.login = std::make_shared<const LoginSession>(LoginSession{*found.login, plan.trace});
+  return true;
+}
+
+// False when the settings cannot be used; the reason is on standard error.
+bool plan_connection(const NewsServerSetting& setting, const NewsHost& host, ConnectPlan& plan) {
+  if (!setting.problem.empty()) return report_problem(setting.problem);
+  const ServerSecurity& security = setting.security;
+  plan.tls = security.tls;
+  if (!security.authfile.empty() && !plan_login(security, host, plan)) return false;
+  if (security.tls == TlsMode::kNone) return true;
+  TlsClientSetup setup = tls_client_new(TlsPolicy{host.host, security.ca_file, security.fingerprint});
+  if (!setup.client) return report_problem(setup.problem);
+  plan.tls_client = std::move(setup.client);
+  return true;
+}
+
+ConnectOutcome start_tls(NewsConnection& server, const ConnectPlan& plan, const char* host) {
+  TlsStart started = tls_start(server, *plan.tls_client);
+  switch (started.outcome) {
+    case TlsOutcome::kStarted:
+      if (plan.trace.verbose >= 1)
+        std::printf("TLS with %s: %s; its certificate is verified.\n", host, started.detail.c_str());
+      return ConnectOutcome::kConnected;
+    case TlsOutcome::kCertificateRefused:
+      std::fprintf(stderr, "The certificate of %s is refused: %s.\n", host, started.detail.c_str());
+      break;
+    case TlsOutcome::kHandshakeFailed:
+      std::fprintf(stderr, "TLS with %s failed: %s.\n", host, started.detail.c_str());
+      break;
+  }
+  return ConnectOutcome::kTlsFailed;
+}
+
+// RFC 4642: after a refusal nothing more goes out, not even QUIT, since it
+// would go in the clear.
+ConnectOutcome negotiate_starttls(NewsConnection& server, const ConnectPlan& plan, const char* host) {
+  dialogue_sent(plan.trace, "STARTTLS", "");
+  char reply[kResponseSize];
+  if (socket_send_line(server, "STARTTLS") != 0 || socket_read_line(server, reply, sizeof reply) != 0)
+    return ConnectOutcome::kConnectionLost;
+  dialogue_received(plan.trace, reply);
+  if (nntp_classify_reply(reply).code == ReplyCode::kTlsGoAhead) return start_tls(server, plan, host);
+  std::fprintf(stderr, "%s does not take STARTTLS: %s\n", host, reply);
+  return ConnectOutcome::kTlsFailed;
+}
+
+ConnectOutcome log_in(NewsConnection& server, const LoginSession& login) {
+  switch (nntp_login(server, login)) {
+    case LoginOutcome::kAccepted: return ConnectOutcome::kConnected;
+    case LoginOutcome::kRefused: return ConnectOutcome::kLoginRefused;
+    case LoginOutcome::kConnectionFailed: return ConnectOutcome::kConnectionLost;
+  }
+  return ConnectOutcome::kConnectionLost;
+}
+
+// TLS, the greeting, STARTTLS and the login, each as the plan says, on a
+// fresh connection. Closes the connection unless it is kConnected.
+ConnectOutcome set_up(NewsConnection& server, const ConnectPlan& plan, const char* host) {
+  ConnectOutcome outcome = ConnectOutcome::kConnected;
+  if (plan.tls == TlsMode::kImplicit) outcome = start_tls(server, plan, host);
+  if (outcome == ConnectOutcome::kConnected) outcome = read_greeting(server, plan, host);
+  if (outcome == ConnectOutcome::kConnected && plan.tls == TlsMode::kStartTls)
+    outcome = negotiate_starttls(server, plan, host);
+  if (outcome == ConnectOutcome::kConnected && plan.login) outcome = log_in(server, *plan.login);
+  if (outcome != ConnectOutcome::kConnected) socket_close(server);
+  return outcome;
+}
+
+ReplyClass reply_class(char first) {
+  switch (first) {
+    case '1': return ReplyClass::kInformation;
+    case '2': return ReplyClass::kCompleted;
+    case '3': return ReplyClass::kContinue;
+    case '4': return ReplyClass::kTransientFailure;
+    case '5': return ReplyClass::kPermanentFailure;
+    default: return ReplyClass::kNone;
+  }
 }
 
 bool parse_int32(const char** cursor, int32_t* value) {
@@ -69,14 +174,14 @@ bool parse_int32(const char** cursor, int32_t* value) {
   return true;
 }
 
-int flush_wire(int socket, std::string& wire) {
-  int result = socket_send(socket, wire.data(), wire.size());
+int flush_wire(NewsConnection& server, std::string& wire) {
+  int result = socket_send(server, wire.data(), wire.size());
   wire.clear();
   return result;
 }
 
 // Sends the text under the cursor in wire form, then the end mark.
-int send_article(int socket) {
+int send_article(NewsConnection& server) {
   std::string wire;
   wire.reserve(kPostWriteSize + kResponseSize + 3);
   char line[kResponseSize];
@@ -86,15 +191,27 @@ int send_article(int socket) {
     size_t length = taken > 0 ? static_cast<size_t>(taken) : std::strlen(line);
     if (length > 0 && line[length - 1] == '\n') --length;
     if (taken > 0 || length > 0) nntp_append_wire_line(wire, line, length);
-    if (wire.size() >= kPostWriteSize && flush_wire(socket, wire) != 0) return -1;
+    if (wire.size() >= kPostWriteSize && flush_wire(server, wire) != 0) return -1;
     if (taken < 0) break;
   }
   wire.append(".\r\n");
-  return flush_wire(socket, wire);
+  return flush_wire(server, wire);
 }
 
-void report_refusal(const char* response, int special_code, const char* explanation) {
-  if (nntp_reply_code(response) == special_code) std::fputs(explanation, stderr);
+// The code that begins a reply's text, behind its own code: INN answers a
+// POST of an article it has with "441 435 Duplicate".
+ReplyCode reply_text_code(const char* reply) {
+  const char* text = reply;
+  while (is_ascii_digit(*text)) ++text;
+  while (*text == ' ') ++text;
+  if (!is_ascii_digit(text[0]) || !is_ascii_digit(text[1]) || !is_ascii_digit(text[2]) ||
+      is_ascii_digit(text[3]))
+    return ReplyCode{0};
+  return static_cast<ReplyCode>(nntp_reply_code(text));
+}
+
+void report_refusal(const char* response, ReplyCode special_code, const char* explanation) {
+  if (nntp_classify_reply(response).code == special_code) std::fputs(explanation, stderr);
   std::fprintf(stderr, "%s\n", response);
 }
 
@@ -105,6 +222,10 @@ int nntp_reply_code(const char* response) {
   if (code > INT_MAX) return INT_MAX;
   if (code < INT_MIN) return INT_MIN;
   return static_cast<int>(code);
+}
+
+NntpReply nntp_classify_reply(const char* line) {
+  return NntpReply{reply_class(line[0]), static_cast<ReplyCode>(nntp_reply_code(line))};
 }
 
 bool nntp_parse_group_reply(const char* response, int32_t* count, int32_t* first, int32_t* last) {
@@ -119,47 +240,53 @@ bool nntp_parse_group_reply(const char* response, int32_t* count, int32_t* first
   return true;
 }
 
-int nntp_connect() {
-  const char* setting = news_host_setting();
-  if (setting == nullptr) {
+ConnectResult nntp_connect(const NewsServerSetting& setting, const RunOptions& options) {
+  if (!setting.host) {
     std::fputs("Set the NEWSSERVER environment variable or config file keyword to the news host.\n",
                stderr);
     std::exit(1);
   }
-  auto host = news_host_parse(setting);
+  const char* text = setting.host->text.c_str();
+  const std::optional<NewsHost>& host = setting.host->host;
   if (!host) {
-    std::fprintf(stderr, "The news host %s is not a host, host:port or [address]:port.\n", setting);
-    return -1;
+    std::fprintf(stderr, "The news host %s is not a host, host:port or [address]:port.\n", text);
+    return {nullptr, ConnectOutcome::kBadSetting};
   }
+  ConnectPlan plan;
+  plan.trace = DialogueTrace{options.verbose, options.log_level};
   uint16_t port = 0;
-  if (!news_port(*host, &port)) return -1;
-  std::printf("Connecting to %s...\n", setting);
+  if (!plan_connection(setting, *host, plan) || !news_port(*host, plan.tls, &port))
+    return {nullptr, ConnectOutcome::kBadSetting};
+  std::printf("Connecting to %s...\n", text);
   std::fflush(stdout);
   int socket = socket_connect(host->host.c_str(), port);
   if (socket < 0) {
-    std::fprintf(stderr, "Couldn't connect to %s news server, try again later.\n", setting);
-    return -1;
+    std::fprintf(stderr, "Couldn't connect to %s news server, try again later.\n", text);
+    return {nullptr, ConnectOutcome::kUnreachable};
   }
-  char greeting[kResponseSize];
-  if (socket_read_line(socket, greeting, sizeof greeting) != 0) return socket;
-  return judge_greeting(socket, greeting, setting);
+  std::unique_ptr<NewsConnection> server = plain_connection(socket);
+  ConnectOutcome outcome = set_up(*server, plan, text);
+  if (outcome != ConnectOutcome::kConnected) return {nullptr, outcome};
+  server->login = plan.login;
+  return {std::move(server), outcome};
 }
 
-GroupOutcome nntp_group_outcome(int socket, const char* name, int32_t* first, int32_t* last) {
+GroupOutcome nntp_group(NewsConnection& server, const char* name, int32_t* first, int32_t* last) {
   // Without the command on the wire no reply will come: do not wait for one.
-  if (socket_printf(socket, "GROUP %s\r\n", name) != 0) return GroupOutcome::kConnectionFailed;
+  std::string command = std::string("GROUP ") + name;
+  if (socket_printf(server, "%s\r\n", command.c_str()) != 0) return GroupOutcome::kConnectionFailed;
   char response[kResponseSize];
-  if (socket_read_line(socket, response, sizeof response) != 0) return GroupOutcome::kConnectionFailed;
+  if (socket_read_line(server, response, sizeof response) != 0 ||
+      nntp_retry_after_login(server, command.c_str(), response, sizeof response) != 0)
+    return GroupOutcome::kConnectionFailed;
+  NntpReply reply = nntp_classify_reply(response);
   int32_t count = 0;
-  if (response[0] == '2' && nntp_parse_group_reply(response, &count, first, last))
+  if (reply.kind == ReplyClass::kCompleted && nntp_parse_group_reply(response, &count, first, last))
     return GroupOutcome::kSelected;
   std::fprintf(stderr, "%s: %s\n", response, name);
-  bool refused = response[0] == '2' || response[0] == '5' || nntp_reply_code(response) == kNoSuchGroup;
+  bool refused = reply.kind == ReplyClass::kCompleted || reply.kind == ReplyClass::kPermanentFailure ||
+                 reply.code == ReplyCode::kNoSuchGroup;
   return refused ? GroupOutcome::kRefused : GroupOutcome::kUnavailable;
-}
-
-int nntp_group(int socket, const char* name, int32_t* first, int32_t* last) {
-  return nntp_group_outcome(socket, name, first, last) == GroupOutcome::kSelected ? 1 : 0;
 }
 
 void nntp_append_wire_line(std::string& wire, const char* line, size_t length) {
@@ -168,33 +295,62 @@ void nntp_append_wire_line(std::string& wire, const char* line, size_t length) {
   wire.append("\r\n");
 }
 
-PostOutcome nntp_post_outcome(int socket, const char* text, size_t length) {
+PostOutcome nntp_article_posted_reply(const char* reply) {
+  NntpReply classified = nntp_classify_reply(reply);
+  if (classified.kind == ReplyClass::kCompleted) return PostOutcome::kAccepted;
+  switch (classified.code) {
+    case ReplyCode::kArticleNotWanted: return PostOutcome::kDuplicate;
+    case ReplyCode::kPostingFailed:
+      return reply_text_code(reply) == ReplyCode::kArticleNotWanted ? PostOutcome::kDuplicate
+                                                                    : PostOutcome::kArticleRefused;
+    case ReplyCode::kTransferRejected:
+    case ReplyCode::kArticleRejected: return PostOutcome::kArticleRefused;
+    default: return PostOutcome::kServerRefused;
+  }
+}
+
+PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length, std::string* reply) {
   text_cursor_start(text);
   if (text_cursor.remaining > length) text_cursor.remaining = length;
+  if (reply != nullptr) reply->clear();
   char response[kResponseSize];
-  if (socket_send_line(socket, "POST") != 0) return PostOutcome::kConnectionFailed;
-  if (socket_read_reply_line(socket, response, sizeof response) != 0)
+  if (socket_send_line(server, "POST") != 0) return PostOutcome::kConnectionFailed;
+  if (socket_read_reply_line(server, response, sizeof response) != 0 ||
+      nntp_retry_after_login(server, "POST", response, sizeof response) != 0)
     return PostOutcome::kConnectionFailed;
-  if (response[0] != '3') {
-    report_refusal(response, kPostNotAllowed, "You cannot post to this server.\n");
-    return PostOutcome::kRefused;
+  if (nntp_classify_reply(response).kind != ReplyClass::kContinue) {
+    report_refusal(response, ReplyCode::kPostingNotPermitted, "You cannot post to this server.\n");
+    if (reply != nullptr) *reply = response;
+    return PostOutcome::kServerRefused;
   }
-  if (send_article(socket) != 0) return PostOutcome::kConnectionFailed;
-  if (socket_read_reply_line(socket, response, sizeof response) != 0)
+  if (send_article(server) != 0) return PostOutcome::kConnectionFailed;
+  if (socket_read_reply_line(server, response, sizeof response) != 0)
     return PostOutcome::kConnectionFailed;
-  if (response[0] == '2') return PostOutcome::kAccepted;
-  report_refusal(response, kPostFailed, "Article not accepted by server; not posted.\n");
-  return PostOutcome::kRefused;
+  if (reply != nullptr) *reply = response;
+  PostOutcome outcome = nntp_article_posted_reply(response);
+  if (outcome == PostOutcome::kArticleRefused || outcome == PostOutcome::kServerRefused)
+    report_refusal(response, ReplyCode::kPostingFailed,
+                   "Article not accepted by server; not posted.\n");
+  return outcome;
 }
 
-int nntp_post(int socket, const char* text, size_t length) {
-  return nntp_post_outcome(socket, text, length) == PostOutcome::kAccepted ? 1 : 0;
+int nntp_request_article(NewsConnection& server, int32_t number) {
+  return socket_printf(server, "ARTICLE %d\r\n", number);
 }
 
-void nntp_quit(int socket) {
-  if (socket < 0) return;
-  socket_send_line(socket, "QUIT");
-  close(socket);
+ArticleReply nntp_article_reply(const char* reply) {
+  NntpReply classified = nntp_classify_reply(reply);
+  if (classified.kind == ReplyClass::kCompleted) return ArticleReply::kArticle;
+  if (classified.kind == ReplyClass::kPermanentFailure) return ArticleReply::kFatal;
+  if (classified.code == ReplyCode::kNoArticleWithThatNumber ||
+      classified.code == ReplyCode::kNoArticleWithThatId)
+    return ArticleReply::kNotFound;
+  return ArticleReply::kUnavailable;
+}
+
+void nntp_quit(NewsConnection& server) {
+  socket_send_line(server, "QUIT");
+  socket_close(server);
 }
 
 void text_cursor_start(const char* text) {

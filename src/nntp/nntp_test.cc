@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "nntp/scripted_server.h"
+#include "nntp/testing/scripted_server.h"
 #include "nntp/socket.h"
-#include "run/config.h"
 
 namespace {
 
@@ -22,20 +21,22 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
+std::unique_ptr<NewsConnection> connect_to(const ConfigList& config) {
+  return nntp_connect(news_server_setting(config), RunOptions{}).server;
+}
+
 struct NntpExchangeTest : ::testing::Test {
   ScriptedServer server;
+  ConfigList config;
 
   void SetUp() override {
     unsetenv("NEWSSERVER");
     unsetenv("NNTPSERVER");
-    receive_buffer.read_position = 0;
-    receive_buffer.unread = 0;
   }
-  void TearDown() override { config_set_entries({}); }
 
   void start(std::vector<ScriptStep> script) {
     scripted_server_start(server, std::move(script));
-    config_set_entries({{"newsserver", host()}});
+    config = {{"newsserver", host()}};
   }
   std::string host() const { return scripted_server_address(server); }
   std::string transcript() {
@@ -43,11 +44,11 @@ struct NntpExchangeTest : ::testing::Test {
     return server.transcript;
   }
   // A connection past a 200 greeting, with the "Connecting" line swallowed.
-  int connect_quietly() {
+  std::unique_ptr<NewsConnection> connect_quietly() {
     CaptureStdout();
-    int socket = nntp_connect();
+    std::unique_ptr<NewsConnection> connection = connect_to(config);
     GetCapturedStdout();
-    return socket;
+    return connection;
   }
 };
 
@@ -75,10 +76,10 @@ std::vector<ScriptStep> post_script(std::vector<ScriptStep> after_go_ahead) {
 TEST_F(NntpExchangeTest, Greeting200HandsOverTheConnection) {
   start({send_step("200 news.example ready (posting ok)\r\n"), read_line_step()});
   CaptureStdout();
-  int socket = nntp_connect();
+  std::unique_ptr<NewsConnection> connection = connect_to(config);
   EXPECT_EQ(GetCapturedStdout(), "Connecting to " + host() + "...\n");
-  ASSERT_GE(socket, 0);
-  nntp_quit(socket);
+  ASSERT_NE(connection, nullptr);
+  nntp_quit(*connection);
   EXPECT_EQ(transcript(), "QUIT\r\n");
 }
 
@@ -86,14 +87,14 @@ TEST_F(NntpExchangeTest, Greeting201WarnsAndPostDrawsBothErrorLines) {
   start({send_step("201 news.example ready (no posting)\r\n"), read_line_step(),
          send_step("440 Posting not permitted\r\n"), read_line_step()});
   CaptureStdout();
-  int socket = nntp_connect();
+  std::unique_ptr<NewsConnection> connection = connect_to(config);
   EXPECT_EQ(GetCapturedStdout(), "Connecting to " + host() +
                                      "...\nThis machine does not have permission to post articles.\n");
-  ASSERT_GE(socket, 0);
+  ASSERT_NE(connection, nullptr);
   CaptureStderr();
-  EXPECT_EQ(nntp_post_outcome(socket, "Subject: x\n\nbody\n", 17), PostOutcome::kRefused);
+  EXPECT_EQ(nntp_post(*connection, "Subject: x\n\nbody\n", 17), PostOutcome::kServerRefused);
   EXPECT_EQ(GetCapturedStderr(), "You cannot post to this server.\n440 Posting not permitted\n");
-  nntp_quit(socket);
+  nntp_quit(*connection);
   EXPECT_EQ(transcript(), "POST\r\nQUIT\r\n");
 }
 
@@ -114,11 +115,11 @@ TEST_F(NntpExchangeTest, RefusedGreetingsGiveMinusOne) {
     ScriptedServer one;
     scripted_server_start(one, {send_step(c.greeting)});
     std::string address = scripted_server_address(one);
-    config_set_entries({{"newsserver", address}});
+    config = {{"newsserver", address}};
     std::string notice = c.notice;
     if (size_t at = notice.find("%s"); at != std::string::npos) notice.replace(at, 2, address);
     CaptureStdout();
-    EXPECT_EQ(nntp_connect(), -1) << c.greeting;
+    EXPECT_EQ(connect_to(config), nullptr) << c.greeting;
     EXPECT_EQ(GetCapturedStdout(), "Connecting to " + address + "...\n" + notice) << c.greeting;
     scripted_server_finish(one);
     EXPECT_EQ(one.transcript, "") << c.greeting;
@@ -127,55 +128,55 @@ TEST_F(NntpExchangeTest, RefusedGreetingsGiveMinusOne) {
 
 TEST_F(NntpExchangeTest, GreetingThatNeverArrivesStillGivesTheSocket) {
   start({send_step("200 half a gree"), close_step()});
-  int socket = connect_quietly();
-  EXPECT_GE(socket, 0);
-  EXPECT_EQ(receive_buffer.unread, 0u);
-  nntp_quit(socket);
+  std::unique_ptr<NewsConnection> connection = connect_quietly();
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(connection->received.unread, 0u);
+  nntp_quit(*connection);
 }
 
 TEST_F(NntpExchangeTest, GreetingAndRepliesOneByteAtATime) {
   start({send_slowly_step("200 slow server\r\n"), read_line_step(),
          send_slowly_step("211 50 300 349 alt.test\r\n"), read_line_step()});
-  int socket = connect_quietly();
-  ASSERT_GE(socket, 0);
+  std::unique_ptr<NewsConnection> connection = connect_quietly();
+  ASSERT_NE(connection, nullptr);
   int32_t first = 0, last = 0;
-  EXPECT_EQ(nntp_group(socket, "alt.test", &first, &last), 1);
+  EXPECT_EQ(nntp_group(*connection, "alt.test", &first, &last), GroupOutcome::kSelected);
   EXPECT_EQ(first, 300);
   EXPECT_EQ(last, 349);
-  nntp_quit(socket);
+  nntp_quit(*connection);
   EXPECT_EQ(transcript(), "GROUP alt.test\r\nQUIT\r\n");
 }
 
 TEST_F(NntpExchangeTest, NoNewsHostEndsTheProgram) {
-  config_set_entries({});
-  EXPECT_EXIT(nntp_connect(), testing::ExitedWithCode(1),
+  config = {};
+  EXPECT_EXIT(connect_to(config), testing::ExitedWithCode(1),
               "^Set the NEWSSERVER environment variable or config file keyword to the news host.\n$");
 }
 
 TEST_F(NntpExchangeTest, UnreachableOrMalformedHostGivesMinusOne) {
   std::string address = "127.0.0.1:" + std::to_string(free_port());
-  config_set_entries({{"newsserver", address}});
+  config = {{"newsserver", address}};
   CaptureStdout();
   CaptureStderr();
-  EXPECT_EQ(nntp_connect(), -1);
+  EXPECT_EQ(connect_to(config), nullptr);
   EXPECT_EQ(GetCapturedStderr(), "Couldn't connect to " + address + " news server, try again later.\n");
   EXPECT_EQ(GetCapturedStdout(), "Connecting to " + address + "...\n");
 
-  config_set_entries({{"newsserver", std::string("127.0.0.1:99999")}});
+  config = {{"newsserver", std::string("127.0.0.1:99999")}};
   CaptureStdout();
   CaptureStderr();
-  EXPECT_EQ(nntp_connect(), -1);
+  EXPECT_EQ(connect_to(config), nullptr);
   EXPECT_EQ(GetCapturedStderr(), "The news host 127.0.0.1:99999 is not a host, host:port or [address]:port.\n");
   EXPECT_EQ(GetCapturedStdout(), "");
 }
 
 TEST_F(NntpExchangeTest, EnvironmentGivesTheHostWhenTheConfigurationHasNone) {
   start({send_step("200 ready\r\n"), read_line_step()});
-  config_set_entries({{"newsserver", std::nullopt}});
+  config = {{"newsserver", std::nullopt}};
   setenv("NNTPSERVER", host().c_str(), 1);
-  int socket = connect_quietly();
-  EXPECT_GE(socket, 0);
-  nntp_quit(socket);
+  std::unique_ptr<NewsConnection> connection = connect_quietly();
+  ASSERT_NE(connection, nullptr);
+  nntp_quit(*connection);
   unsetenv("NNTPSERVER");
   EXPECT_EQ(transcript(), "QUIT\r\n");
 }
@@ -187,42 +188,42 @@ TEST_F(NntpExchangeTest, GroupSelectedOrRefused) {
          send_step("211 1 2 99999999999\r\n"), read_line_step(),
          send_step("211 7 " + std::string(10000, '9') + "\r\n"), read_line_step(),
          send_step("211 1 2 3 alt.test\r\n"), read_line_step()});
-  int socket = connect_quietly();
-  ASSERT_GE(socket, 0);
+  std::unique_ptr<NewsConnection> connection = connect_quietly();
+  ASSERT_NE(connection, nullptr);
   int32_t first = 0, last = 0;
-  EXPECT_EQ(nntp_group(socket, "alt.test", &first, &last), 1);
+  EXPECT_EQ(nntp_group(*connection, "alt.test", &first, &last), GroupOutcome::kSelected);
   EXPECT_EQ(first, 300);
   EXPECT_EQ(last, 349);
 
   CaptureStderr();
-  EXPECT_EQ(nntp_group(socket, "alt.none", &first, &last), 0);
+  EXPECT_EQ(nntp_group(*connection, "alt.none", &first, &last), GroupOutcome::kRefused);
   EXPECT_EQ(GetCapturedStderr(), "411 No such group alt.none: alt.none\n");
   for (const char* reply : {"211 50 300", "2", "211 1 2 99999999999"}) {
     CaptureStderr();
-    EXPECT_EQ(nntp_group(socket, "alt.odd", &first, &last), 0) << reply;
+    EXPECT_EQ(nntp_group(*connection, "alt.odd", &first, &last), GroupOutcome::kRefused) << reply;
     EXPECT_EQ(GetCapturedStderr(), std::string(reply) + ": alt.odd\n");
   }
   // A reply longer than the response buffer: its first piece is judged.
   CaptureStderr();
-  EXPECT_EQ(nntp_group(socket, "alt.long", &first, &last), 0);
+  EXPECT_EQ(nntp_group(*connection, "alt.long", &first, &last), GroupOutcome::kRefused);
   EXPECT_EQ(GetCapturedStderr().size(), 8191u + std::string(": alt.long\n").size());
   EXPECT_EQ(first, 300);
   EXPECT_EQ(last, 349);
-  nntp_quit(socket);
+  nntp_quit(*connection);
   scripted_server_finish(server);
 }
 
 TEST_F(NntpExchangeTest, GroupReplyCutByAClosedConnectionGivesZeroQuietly) {
   start({send_step("200 ready\r\n"), read_line_step(), send_step("211 50 30"), close_step()});
-  int socket = connect_quietly();
-  ASSERT_GE(socket, 0);
+  std::unique_ptr<NewsConnection> connection = connect_quietly();
+  ASSERT_NE(connection, nullptr);
   int32_t first = -7, last = -7;
   CaptureStderr();
-  EXPECT_EQ(nntp_group(socket, "alt.test", &first, &last), 0);
+  EXPECT_EQ(nntp_group(*connection, "alt.test", &first, &last), GroupOutcome::kConnectionFailed);
   EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_EQ(first, -7);
-  EXPECT_EQ(receive_buffer.unread, 0u);
-  nntp_quit(socket);
+  EXPECT_EQ(connection->received.unread, 0u);
+  nntp_quit(*connection);
 }
 
 struct PostCase {
@@ -248,11 +249,11 @@ TEST_F(NntpExchangeTest, ArticleGoesOutWithCrLfDoubledDotsAndTheEndMark) {
     ScriptedServer one;
     scripted_server_start(one, post_script({read_article_step(), send_step("240 Article posted\r\n"),
                                             read_line_step()}));
-    config_set_entries({{"newsserver", scripted_server_address(one)}});
-    int socket = connect_quietly();
-    ASSERT_GE(socket, 0) << c.name;
-    EXPECT_EQ(nntp_post(socket, c.text.c_str(), c.text.size()), 1) << c.name;
-    nntp_quit(socket);
+    config = {{"newsserver", scripted_server_address(one)}};
+    std::unique_ptr<NewsConnection> connection = connect_quietly();
+    ASSERT_NE(connection, nullptr) << c.name;
+    EXPECT_EQ(nntp_post(*connection, c.text.c_str(), c.text.size()), PostOutcome::kAccepted) << c.name;
+    nntp_quit(*connection);
     scripted_server_finish(one);
     EXPECT_EQ(one.transcript, "POST\r\n" + c.wire + "QUIT\r\n") << c.name;
   }
@@ -266,10 +267,10 @@ TEST_F(NntpExchangeTest, LargeArticleArrivesByteForByte) {
     wire += (i % 7 == 0 ? "." : "") + line + "\r\n";
   }
   start(post_script({read_article_step(), send_step("240 Article posted\r\n"), read_line_step()}));
-  int socket = connect_quietly();
-  ASSERT_GE(socket, 0);
-  EXPECT_EQ(nntp_post_outcome(socket, text.c_str(), text.size()), PostOutcome::kAccepted);
-  nntp_quit(socket);
+  std::unique_ptr<NewsConnection> connection = connect_quietly();
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(nntp_post(*connection, text.c_str(), text.size()), PostOutcome::kAccepted);
+  nntp_quit(*connection);
   EXPECT_EQ(transcript(), "POST\r\n" + wire + ".\r\nQUIT\r\n");
 }
 
@@ -277,12 +278,12 @@ TEST_F(NntpExchangeTest, TextEndsAtItsLengthOrAtANulByte) {
   start(post_script({read_article_step(), send_step("240 ok\r\n"), read_line_step(),
                      send_step("340 go\r\n"), read_article_step(), send_step("240 ok\r\n"),
                      read_line_step()}));
-  int socket = connect_quietly();
-  ASSERT_GE(socket, 0);
+  std::unique_ptr<NewsConnection> connection = connect_quietly();
+  ASSERT_NE(connection, nullptr);
   const char with_nul[] = "one\ntw\0o\nthree\n";
-  EXPECT_EQ(nntp_post(socket, with_nul, sizeof with_nul - 1), 1);
-  EXPECT_EQ(nntp_post(socket, "one\ntwo\n", 5), 1);
-  nntp_quit(socket);
+  EXPECT_EQ(nntp_post(*connection, with_nul, sizeof with_nul - 1), PostOutcome::kAccepted);
+  EXPECT_EQ(nntp_post(*connection, "one\ntwo\n", 5), PostOutcome::kAccepted);
+  nntp_quit(*connection);
   EXPECT_EQ(transcript(), "POST\r\none\r\ntw\r\n.\r\nPOST\r\none\r\nt\r\n.\r\nQUIT\r\n");
 }
 
@@ -292,31 +293,73 @@ TEST_F(NntpExchangeTest, RefusalsLeaveTheConnectionUsable) {
          send_step("340 go ahead\r\n"), read_article_step(),
          send_step("441 435 Duplicate\r\n"), read_line_step(), send_step("340 go ahead\r\n"),
          read_article_step(), send_step("437 Bad header\r\n"), read_line_step(),
-         send_step("340 go ahead\r\n"), read_article_step(), send_step("240 ok\r\n"),
-         read_line_step()});
-  int socket = connect_quietly();
-  ASSERT_GE(socket, 0);
+         send_step("340 go ahead\r\n"), read_article_step(), send_step("441 Bad Subject\r\n"),
+         read_line_step(), send_step("340 go ahead\r\n"), read_article_step(),
+         send_step("240 ok\r\n"), read_line_step()});
+  std::unique_ptr<NewsConnection> connection = connect_quietly();
+  ASSERT_NE(connection, nullptr);
   const std::string text = "Subject: s\n\nbody\n";
   struct Expected {
     PostOutcome outcome;
     std::string err;
+    std::string reply;
   };
   const Expected expected[] = {
-      {PostOutcome::kRefused, "You cannot post to this server.\n440 Posting not allowed\n"},
-      {PostOutcome::kRefused, "500 What?\n"},
-      {PostOutcome::kRefused, "Article not accepted by server; not posted.\n441 435 Duplicate\n"},
-      {PostOutcome::kRefused, "437 Bad header\n"},
-      {PostOutcome::kAccepted, ""},
+      {PostOutcome::kServerRefused, "You cannot post to this server.\n440 Posting not allowed\n",
+       "440 Posting not allowed"},
+      {PostOutcome::kServerRefused, "500 What?\n", "500 What?"},
+      {PostOutcome::kDuplicate, "", "441 435 Duplicate"},
+      {PostOutcome::kArticleRefused, "437 Bad header\n", "437 Bad header"},
+      {PostOutcome::kArticleRefused, "Article not accepted by server; not posted.\n441 Bad Subject\n",
+       "441 Bad Subject"},
+      {PostOutcome::kAccepted, "", "240 ok"},
   };
   for (const Expected& e : expected) {
     CaptureStderr();
-    EXPECT_EQ(nntp_post_outcome(socket, text.c_str(), text.size()), e.outcome);
+    std::string reply = "left over";
+    EXPECT_EQ(nntp_post(*connection, text.c_str(), text.size(), &reply), e.outcome) << e.reply;
     EXPECT_EQ(GetCapturedStderr(), e.err);
+    EXPECT_EQ(reply, e.reply);
   }
-  nntp_quit(socket);
+  nntp_quit(*connection);
   const std::string article = "Subject: s\r\n\r\nbody\r\n.\r\n";
-  EXPECT_EQ(transcript(), "POST\r\nPOST\r\nPOST\r\n" + article + "POST\r\n" + article + "POST\r\n" +
-                              article + "QUIT\r\n");
+  std::string posts = "POST\r\nPOST\r\n";
+  for (int i = 0; i < 4; ++i) posts += "POST\r\n" + article;
+  EXPECT_EQ(transcript(), posts + "QUIT\r\n");
+}
+
+// Only the article's own refusal or a duplicate settles it; whatever else
+// the server says after the article means it cannot take it now.
+TEST(NntpArticlePostedReply, TellsTheArticlesFateFromTheReply) {
+  struct ReplyCase {
+    const char* reply;
+    PostOutcome outcome;
+  };
+  const ReplyCase cases[] = {
+      {"240 article posted", PostOutcome::kAccepted},
+      {"240", PostOutcome::kAccepted},
+      {"441 435 Duplicate", PostOutcome::kDuplicate},
+      {"441  435 duplicate article", PostOutcome::kDuplicate},
+      {"435 Duplicate", PostOutcome::kDuplicate},
+      {"441 4350 is not a code", PostOutcome::kArticleRefused},
+      {"441 437 Bad header", PostOutcome::kArticleRefused},
+      {"441 Postings to \"kelvo.readonly\" are not allowed here", PostOutcome::kArticleRefused},
+      {"441", PostOutcome::kArticleRefused},
+      {"437 Rejected", PostOutcome::kArticleRefused},
+      {"439 Rejected", PostOutcome::kArticleRefused},
+      {"436 Try again later", PostOutcome::kServerRefused},
+      {"400 Service going down", PostOutcome::kServerRefused},
+      {"403 Internal fault", PostOutcome::kServerRefused},
+      {"440 Posting not permitted", PostOutcome::kServerRefused},
+      {"480 Authentication required", PostOutcome::kServerRefused},
+      {"500 What?", PostOutcome::kServerRefused},
+      {"502 Permission denied", PostOutcome::kServerRefused},
+      {"340 Send article", PostOutcome::kServerRefused},
+      {"100 help", PostOutcome::kServerRefused},
+      {"", PostOutcome::kServerRefused},
+      {"garbage", PostOutcome::kServerRefused},
+  };
+  for (const ReplyCase& c : cases) EXPECT_EQ(nntp_article_posted_reply(c.reply), c.outcome) << c.reply;
 }
 
 TEST_F(NntpExchangeTest, ConnectionLostDuringPostIsNotARefusal) {
@@ -329,14 +372,13 @@ TEST_F(NntpExchangeTest, ConnectionLostDuringPostIsNotARefusal) {
   for (size_t i = 0; i < scripts.size(); ++i) {
     ScriptedServer one;
     scripted_server_start(one, scripts[i]);
-    config_set_entries({{"newsserver", scripted_server_address(one)}});
-    receive_buffer.unread = 0;
-    int socket = connect_quietly();
-    ASSERT_GE(socket, 0);
+    config = {{"newsserver", scripted_server_address(one)}};
+    std::unique_ptr<NewsConnection> connection = connect_quietly();
+    ASSERT_NE(connection, nullptr);
     CaptureStderr();
-    EXPECT_EQ(nntp_post_outcome(socket, "a\nb\n", 4), PostOutcome::kConnectionFailed) << i;
+    EXPECT_EQ(nntp_post(*connection, "a\nb\n", 4), PostOutcome::kConnectionFailed) << i;
     EXPECT_EQ(GetCapturedStderr(), "") << i;
-    nntp_quit(socket);
+    nntp_quit(*connection);
     scripted_server_finish(one);
   }
 }
@@ -384,6 +426,41 @@ TEST(ReplyParsing, CodesAndGroupNumbers) {
     EXPECT_FALSE(nntp_parse_group_reply(bad, &count, &first, &last)) << bad;
 }
 
+TEST(ReplyParsing, TheClassIsTheFirstCharacter) {
+  const std::pair<const char*, ReplyClass> classes[] = {
+      {"100 help follows", ReplyClass::kInformation},
+      {"211 1 1 1 alt.test", ReplyClass::kCompleted},
+      {"2", ReplyClass::kCompleted},
+      {"340 send it", ReplyClass::kContinue},
+      {"480 Authentication required", ReplyClass::kTransientFailure},
+      {"502 No permission", ReplyClass::kPermanentFailure},
+      {" 211 after a blank", ReplyClass::kNone},
+      {"600 beyond the classes", ReplyClass::kNone},
+      {"", ReplyClass::kNone},
+  };
+  for (const auto& [reply, kind] : classes) EXPECT_EQ(nntp_classify_reply(reply).kind, kind) << reply;
+  EXPECT_EQ(nntp_classify_reply("  201 no posting").code, ReplyCode::kReadyNoPosting);
+  EXPECT_EQ(static_cast<int>(nntp_classify_reply("99999999999").code), INT_MAX);
+}
+
+TEST(ReplyParsing, WhatAnAnswerToArticleMeans) {
+  const std::pair<const char*, ArticleReply> replies[] = {
+      {"220 101 <a@x> article", ArticleReply::kArticle},
+      {"222 101 <a@x> body follows", ArticleReply::kArticle},
+      {"423 No such article number", ArticleReply::kNotFound},
+      {"430 No such article", ArticleReply::kNotFound},
+      {" 423 after a blank", ArticleReply::kNotFound},
+      {"412 No newsgroup selected", ArticleReply::kUnavailable},
+      {"400 Service going down", ArticleReply::kUnavailable},
+      {"100 odd", ArticleReply::kUnavailable},
+      {"340 odd", ArticleReply::kUnavailable},
+      {"", ArticleReply::kUnavailable},
+      {"503 Program fault", ArticleReply::kFatal},
+      {"500 What?", ArticleReply::kFatal},
+  };
+  for (const auto& [reply, meaning] : replies) EXPECT_EQ(nntp_article_reply(reply), meaning) << reply;
+}
+
 TEST(WireLine, DoublesALeadingDotAndEndsWithCrLf) {
   const std::pair<std::string, std::string> lines[] = {
       {"", "\r\n"}, {".", "..\r\n"}, {"..", "...\r\n"}, {"a.b", "a.b\r\n"}, {" .x", " .x\r\n"}};
@@ -415,14 +492,13 @@ TEST_F(NntpExchangeTest, PostSessionCutAtEveryByte) {
     script.push_back(cut < total ? close_step() : read_line_step());
     ScriptedServer one;
     scripted_server_start(one, script);
-    config_set_entries({{"newsserver", scripted_server_address(one)}});
-    receive_buffer.unread = 0;
+    config = {{"newsserver", scripted_server_address(one)}};
     CaptureStdout();
     CaptureStderr();
-    int socket = nntp_connect();
+    std::unique_ptr<NewsConnection> connection = connect_to(config);
     PostOutcome outcome = PostOutcome::kConnectionFailed;
-    if (socket >= 0) outcome = nntp_post_outcome(socket, ".a\nb\n", 5);
-    nntp_quit(socket);
+    if (connection) outcome = nntp_post(*connection, ".a\nb\n", 5);
+    if (connection) nntp_quit(*connection);
     GetCapturedStderr();
     GetCapturedStdout();
     scripted_server_finish(one);

@@ -13,15 +13,7 @@
 #include <cstring>
 #include <string>
 
-ReceiveBuffer receive_buffer;
-
 namespace {
-
-void set_tcp_option(int socket, int option) {
-  int on = 1;
-  // Fails harmlessly on a socket that is not TCP (a socketpair in tests).
-  setsockopt(socket, IPPROTO_TCP, option, &on, sizeof on);
-}
 
 // A connected socket for one address, or -1.
 int connect_address(const sockaddr* address, socklen_t length) {
@@ -35,7 +27,7 @@ int connect_address(const sockaddr* address, socklen_t length) {
     close(fd);
     return -1;
   }
-  set_tcp_option(fd, TCP_NODELAY);
+  socket_set_tcp_option(fd, TCP_NODELAY);
   return fd;
 }
 
@@ -62,44 +54,32 @@ int connect_resolved(const char* host, uint16_t port) {
   return fd < 0 ? -1 : fd;
 }
 
-void empty_receive_buffer() {
-  receive_buffer.read_position = 0;
-  receive_buffer.unread = 0;
+void empty_receive_buffer(ReceiveBuffer& buffer) {
+  buffer.read_position = 0;
+  buffer.unread = 0;
 }
 
-// How the bytes a receive brings are acknowledged.
-enum class Acknowledge {
-  // The server holds back the last small segment of a multi-line reply until
-  // the previous one is acknowledged; acknowledging at once saves ~40 ms a reply.
-  kAtOnce,
-  // A single-line reply is all the server sends before our next command,
-  // which carries the acknowledgement: a packet of its own would only cost.
-  kWithNextCommand,
-};
-
 // Refills the receive buffer from its start. 0, or -1 with the buffer empty.
-int receive_more(int socket, Acknowledge acknowledge) {
-  ssize_t received;
-  do {
-    if (acknowledge == Acknowledge::kAtOnce) set_tcp_option(socket, TCP_QUICKACK);
-    received = recv(socket, receive_buffer.storage, kReceiveBufferSize, 0);
-  } while (received < 0 && errno == EINTR);
+int receive_more(NewsConnection& connection, Acknowledge acknowledge) {
+  ReceiveBuffer& buffer = connection.received;
+  ssize_t received =
+      connection.transport->receive(connection, buffer.storage, kReceiveBufferSize, acknowledge);
   if (received <= 0) {
     if (received < 0) std::perror("Error on socket recv");
-    empty_receive_buffer();
+    empty_receive_buffer(buffer);
     return -1;
   }
-  receive_buffer.read_position = 0;
-  receive_buffer.unread = static_cast<size_t>(received);
+  buffer.read_position = 0;
+  buffer.unread = static_cast<size_t>(received);
   return 0;
 }
 
 // Takes a line end that directly follows a piece cut at the buffer's size,
 // so that a line that just fills the buffer leaves no empty line behind.
 // The number of trailing bytes of the piece that belong to the line end.
-size_t absorb_line_end_after_piece(const char* piece, size_t copied) {
-  const char* next = receive_buffer.storage + receive_buffer.read_position;
-  size_t unread = receive_buffer.unread;
+size_t absorb_line_end_after_piece(ReceiveBuffer& buffer, const char* piece, size_t copied) {
+  const char* next = buffer.storage + buffer.read_position;
+  size_t unread = buffer.unread;
   size_t absorbed = 0;
   size_t piece_part = 0;
   if (unread >= 1 && next[0] == '\n') {
@@ -108,35 +88,40 @@ size_t absorb_line_end_after_piece(const char* piece, size_t copied) {
   } else if (unread >= 2 && next[0] == '\r' && next[1] == '\n') {
     absorbed = 2;
   }
-  receive_buffer.read_position += absorbed;
-  receive_buffer.unread -= absorbed;
+  buffer.read_position += absorbed;
+  buffer.unread -= absorbed;
   return piece_part;
 }
 
 // Ends the text before its line end (LF, or CR LF) and NUL-terminates it.
-void finish_line(char* buffer, size_t copied) {
+// The length of the text.
+size_t finish_line(ReceiveBuffer& received, char* buffer, size_t copied) {
   size_t end = copied;
   if (end > 0 && buffer[end - 1] == '\n') {
     --end;
     if (end > 0 && buffer[end - 1] == '\r') --end;
   } else {
-    end -= absorb_line_end_after_piece(buffer, copied);
+    end -= absorb_line_end_after_piece(received, buffer, copied);
   }
   buffer[end] = '\0';
+  return end;
 }
 
-int read_line(int socket, char* buffer, size_t size, Acknowledge acknowledge) {
+int read_line(NewsConnection& connection, char* buffer, size_t size, Acknowledge acknowledge,
+              size_t* length) {
+  if (length != nullptr) *length = 0;
   // Without room for one character no line could ever be handed out.
   if (size < 2) {
     if (size == 1) buffer[0] = '\0';
     return -1;
   }
+  ReceiveBuffer& received = connection.received;
   size_t copied = 0;
   for (;;) {
-    const char* start = receive_buffer.storage + receive_buffer.read_position;
-    const void* lf = std::memchr(start, '\n', receive_buffer.unread);
+    const char* start = received.storage + received.read_position;
+    const void* lf = std::memchr(start, '\n', received.unread);
     size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1
-                     : receive_buffer.unread;
+                     : received.unread;
     bool complete = lf != nullptr;
     size_t room = size - 1 - copied;
     // Bytes that just fit without a line end wait for the next receive:
@@ -147,13 +132,14 @@ int read_line(int socket, char* buffer, size_t size, Acknowledge acknowledge) {
     }
     std::memcpy(buffer + copied, start, take);
     copied += take;
-    receive_buffer.read_position += take;
-    receive_buffer.unread -= take;
+    received.read_position += take;
+    received.unread -= take;
     if (complete) {
-      finish_line(buffer, copied);
+      size_t end = finish_line(received, buffer, copied);
+      if (length != nullptr) *length = end;
       return 0;
     }
-    if (receive_more(socket, acknowledge) != 0) {
+    if (receive_more(connection, acknowledge) != 0) {
       buffer[0] = '\0';
       return -1;
     }
@@ -168,26 +154,25 @@ int socket_connect(const char* host, uint16_t port) {
   return connect_resolved(host, port);
 }
 
-int socket_send(int socket, const char* bytes, size_t length) {
-  while (length > 0) {
-    ssize_t sent = send(socket, bytes, length, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return -1;
-    bytes += sent;
-    length -= static_cast<size_t>(sent);
-  }
-  return 0;
+void socket_set_tcp_option(int socket, int option) {
+  int on = 1;
+  // Fails harmlessly on a socket that is not TCP (a socketpair in tests).
+  setsockopt(socket, IPPROTO_TCP, option, &on, sizeof on);
 }
 
-int socket_send_line(int socket, const char* text) {
+int socket_send(NewsConnection& connection, const char* bytes, size_t length) {
+  return connection.transport->send(connection, bytes, length);
+}
+
+int socket_send_line(NewsConnection& connection, const char* text) {
   // One send: the text and its line end in separate segments would wake the
   // server twice and cost a packet each way for every command.
   std::string line(text);
   line.append("\r\n");
-  return socket_send(socket, line.data(), line.size());
+  return socket_send(connection, line.data(), line.size());
 }
 
-int socket_printf(int socket, const char* format, ...) {
+int socket_printf(NewsConnection& connection, const char* format, ...) {
   char text[kFormattedSendSize];
   va_list arguments;
   va_start(arguments, format);
@@ -198,13 +183,21 @@ int socket_printf(int socket, const char* format, ...) {
     errno = EMSGSIZE;
     return -1;
   }
-  return socket_send(socket, text, static_cast<size_t>(length));
+  return socket_send(connection, text, static_cast<size_t>(length));
 }
 
-int socket_read_line(int socket, char* buffer, size_t size) {
-  return read_line(socket, buffer, size, Acknowledge::kAtOnce);
+int socket_read_line(NewsConnection& connection, char* buffer, size_t size, size_t* length) {
+  return read_line(connection, buffer, size, Acknowledge::kAtOnce, length);
 }
 
-int socket_read_reply_line(int socket, char* buffer, size_t size) {
-  return read_line(socket, buffer, size, Acknowledge::kWithNextCommand);
+int socket_read_reply_line(NewsConnection& connection, char* buffer, size_t size) {
+  return read_line(connection, buffer, size, Acknowledge::kWithNextCommand, nullptr);
+}
+
+void socket_close(NewsConnection& connection) {
+  if (connection.fd < 0) return;
+  connection.transport->close(connection);
+  connection.fd = -1;
+  connection.session = nullptr;
+  empty_receive_buffer(connection.received);
 }

@@ -9,28 +9,34 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
+// Puts bytes in the receive buffer as if a receive had just brought them.
+void put_received(NewsConnection& connection, const std::string& bytes) {
+  std::memcpy(connection.received.storage, bytes.data(), bytes.size());
+  connection.received.read_position = 0;
+  connection.received.unread = bytes.size();
+}
+
 // The client end of a socketpair reads; the test plays the server at the
 // other end.
 struct SocketPairTest : ::testing::Test {
-  int client = -1;
+  std::unique_ptr<NewsConnection> client;
   int server = -1;
 
   void SetUp() override {
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-    client = ends[0];
+    client = plain_connection(ends[0]);
     server = ends[1];
-    receive_buffer.read_position = 0;
-    receive_buffer.unread = 0;
   }
   void TearDown() override {
-    if (client >= 0) close(client);
+    if (client) socket_close(*client);
     if (server >= 0) close(server);
   }
 
@@ -41,20 +47,15 @@ struct SocketPairTest : ::testing::Test {
     close(server);
     server = -1;
   }
-  // Puts bytes in the receive buffer as if a receive had just brought them.
-  void already_received(const std::string& bytes) {
-    std::memcpy(receive_buffer.storage, bytes.data(), bytes.size());
-    receive_buffer.read_position = 0;
-    receive_buffer.unread = bytes.size();
-  }
+  void already_received(const std::string& bytes) { put_received(*client, bytes); }
   // The next line as text, or "<failed>".
   std::string read_line(size_t size = 8192) {
     std::vector<char> buffer(size, 'X');
-    if (socket_read_line(client, buffer.data(), size) != 0) return "<failed>";
+    if (socket_read_line(*client, buffer.data(), size) != 0) return "<failed>";
     return std::string(buffer.data());
   }
   std::string client_sent() {
-    shutdown(client, SHUT_WR);
+    shutdown(client->fd, SHUT_WR);
     std::string bytes;
     char chunk[4096];
     ssize_t n;
@@ -101,10 +102,28 @@ TEST_F(SocketPairTest, LinesComeBackWithoutTheirLineEnds) {
 TEST_F(SocketPairTest, SecondLineOfOneReceiveNeedsNoReceive) {
   serve("211 1 1 1 a\r\n215 list\r\n");
   EXPECT_EQ(read_line(), "211 1 1 1 a");
-  EXPECT_EQ(receive_buffer.unread, 10u);
+  EXPECT_EQ(client->received.unread, 10u);
   hang_up();
   EXPECT_EQ(read_line(), "215 list");
-  EXPECT_EQ(receive_buffer.unread, 0u);
+  EXPECT_EQ(client->received.unread, 0u);
+}
+
+// What one receive brought behind a line waits on its own connection:
+// another connection's reads neither see nor lose it.
+TEST_F(SocketPairTest, EachConnectionKeepsItsOwnReceivedBytes) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  std::unique_ptr<NewsConnection> other = plain_connection(ends[0]);
+  serve("200 first\r\n211 behind it\r\n");
+  ASSERT_EQ(write(ends[1], "200 other\r\n", 11), 11);
+  EXPECT_EQ(read_line(), "200 first");
+  char line[64];
+  ASSERT_EQ(socket_read_line(*other, line, sizeof line), 0);
+  EXPECT_STREQ(line, "200 other");
+  EXPECT_EQ(other->received.unread, 0u);
+  EXPECT_EQ(read_line(), "211 behind it");
+  socket_close(*other);
+  close(ends[1]);
 }
 
 TEST_F(SocketPairTest, LineSplitOverReceivesComesBackWhole) {
@@ -142,23 +161,24 @@ TEST_F(SocketPairTest, ClosedMidLineFailsAndLeavesTheBufferEmpty) {
   serve("200 partial");
   hang_up();
   std::vector<char> buffer(64, 'X');
-  EXPECT_EQ(socket_read_line(client, buffer.data(), buffer.size()), -1);
+  EXPECT_EQ(socket_read_line(*client, buffer.data(), buffer.size()), -1);
   EXPECT_STREQ(buffer.data(), "");
-  EXPECT_EQ(receive_buffer.unread, 0u);
-  EXPECT_EQ(receive_buffer.read_position, 0u);
+  EXPECT_EQ(client->received.unread, 0u);
+  EXPECT_EQ(client->received.read_position, 0u);
 }
 
 TEST_F(SocketPairTest, FailedReceiveIsReportedAndEmptiesTheBuffer) {
-  already_received("left over without line end");
   int pipe_ends[2];
   ASSERT_EQ(pipe(pipe_ends), 0);
+  std::unique_ptr<NewsConnection> piped = plain_connection(pipe_ends[0]);
+  put_received(*piped, "left over without line end");
   std::vector<char> buffer(64);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(socket_read_line(pipe_ends[0], buffer.data(), buffer.size()), -1);
+  EXPECT_EQ(socket_read_line(*piped, buffer.data(), buffer.size()), -1);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.rfind("Error on socket recv: ", 0), 0u) << err;
-  EXPECT_EQ(receive_buffer.unread, 0u);
-  close(pipe_ends[0]);
+  EXPECT_EQ(piped->received.unread, 0u);
+  socket_close(*piped);
   close(pipe_ends[1]);
 }
 
@@ -186,9 +206,14 @@ TEST_F(SocketPairTest, NulAndBinaryBytesPassThrough) {
     if (byte != '\n') line.push_back(static_cast<char>(byte));
   serve(line + "\r\n");
   std::vector<char> buffer(8192, 'X');
-  ASSERT_EQ(socket_read_line(client, buffer.data(), buffer.size()), 0);
+  size_t length = 99;
+  ASSERT_EQ(socket_read_line(*client, buffer.data(), buffer.size(), &length), 0);
+  EXPECT_EQ(length, line.size());
   EXPECT_EQ(std::string(buffer.data(), line.size()), line);
   EXPECT_EQ(buffer[line.size()], '\0');
+  hang_up();
+  EXPECT_EQ(socket_read_line(*client, buffer.data(), buffer.size(), &length), -1);
+  EXPECT_EQ(length, 0u);
 }
 
 TEST_F(SocketPairTest, LongLineComesInPiecesThroughTheFixedStorage) {
@@ -206,23 +231,23 @@ TEST_F(SocketPairTest, LongLineComesInPiecesThroughTheFixedStorage) {
 }
 
 TEST_F(SocketPairTest, SendLineAddsCrLf) {
-  EXPECT_EQ(socket_send_line(client, "QUIT"), 0);
+  EXPECT_EQ(socket_send_line(*client, "QUIT"), 0);
   EXPECT_EQ(client_sent(), "QUIT\r\n");
 }
 
 TEST_F(SocketPairTest, FormattedTextLongerThanItsBufferIsRefusedWhole) {
   std::string longest(kFormattedSendSize - 1 - 2, 'g');
-  EXPECT_EQ(socket_printf(client, "%s\r\n", longest.c_str()), 0);
-  EXPECT_EQ(socket_printf(client, "%s\r\n", (longest + "g").c_str()), -1);
-  EXPECT_EQ(socket_printf(client, "GROUP %s\r\n", "alt.test"), 0);
+  EXPECT_EQ(socket_printf(*client, "%s\r\n", longest.c_str()), 0);
+  EXPECT_EQ(socket_printf(*client, "%s\r\n", (longest + "g").c_str()), -1);
+  EXPECT_EQ(socket_printf(*client, "GROUP %s\r\n", "alt.test"), 0);
   EXPECT_EQ(client_sent(), longest + "\r\nGROUP alt.test\r\n");
 }
 
 TEST_F(SocketPairTest, SendToAClosedPeerFailsWithoutEndingTheProgram) {
   hang_up();
-  EXPECT_EQ(socket_send(client, "POST\r\n", 6), -1);
-  EXPECT_EQ(socket_send_line(client, "QUIT"), -1);
-  EXPECT_EQ(socket_send(client, "", 0), 0);
+  EXPECT_EQ(socket_send(*client, "POST\r\n", 6), -1);
+  EXPECT_EQ(socket_send_line(*client, "QUIT"), -1);
+  EXPECT_EQ(socket_send(*client, "", 0), 0);
 }
 
 // A listening socket on a loopback address, or -1 where that family is missing.

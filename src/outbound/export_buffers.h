@@ -6,35 +6,27 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
+
+#include "settings/grow_buffer.h"
 
 inline constexpr uint32_t kExportBufferStep = 4000;
 
-struct FreeBlock {
-  void operator()(char* block) const { std::free(block); }
-};
-
-struct GrowableBuffer {
-  std::unique_ptr<char, FreeBlock> data;  // from alloc_or_exit; none until first use
-  uint32_t capacity = 0;                  // bytes of storage
-  uint32_t length = 0;                    // bytes in use (the article's length)
-};
-
 struct ExportBuffers {
-  GrowableBuffer text;     // capacity at least the text length + 1: a zero byte follows the text
-  GrowableBuffer control;  // capacity at least the control length
-  GrowableBuffer article;  // LF-ended lines and a terminating zero byte
+  GrowBuffer text{kExportBufferStep};     // capacity at least the text length + 1: a zero byte follows the text
+  GrowBuffer control{kExportBufferStep};  // capacity at least the control length
+  GrowBuffer article{kExportBufferStep};  // LF-ended lines and a terminating zero byte
 };
 
-// Raises the capacity in steps of 4000 bytes, contents kept, until it is at
-// least `needed`. Ends the program with "out of memory" when it cannot.
-void buffer_reserve(GrowableBuffer& buffer, uint64_t needed);
+// Raises the capacity in steps of the buffer's own, contents kept, until it
+// is at least `needed`. Ends the program with "out of memory" when it
+// cannot, or when the capacity would not fit 32 bits, in which the message
+// base and the articles count their lengths.
+void buffer_reserve(GrowBuffer& buffer, uint64_t needed);
 
 // Appends `count` bytes and a terminating zero byte, first growing the
 // buffer when its length, the bytes and 2 more (room for a closing empty
 // line and the zero byte) exceed the capacity.
-void buffer_append(GrowableBuffer& buffer, const char* bytes, uint32_t count);
+void buffer_append(GrowBuffer& buffer, const char* bytes, uint32_t count);
 
 // Gives each buffer that holds no storage yet its first 4000 bytes.
 void export_buffers_allocate(ExportBuffers& buffers);

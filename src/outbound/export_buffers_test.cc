@@ -11,7 +11,7 @@ TEST(ExportBuffers, FirstUseGivesEachBuffer4000Bytes) {
   ExportBuffers buffers;
   EXPECT_EQ(buffers.text.data, nullptr);
   export_buffers_allocate(buffers);
-  for (GrowableBuffer* buffer : {&buffers.text, &buffers.control, &buffers.article}) {
+  for (GrowBuffer* buffer : {&buffers.text, &buffers.control, &buffers.article}) {
     EXPECT_NE(buffer->data, nullptr);
     EXPECT_EQ(buffer->capacity, 4000u);
   }
@@ -40,7 +40,7 @@ TEST(ExportBuffers, ReserveGrowsInStepsOf4000AndNeverShrinks) {
       {4000, 16001, 20000},
   };
   for (const Case& c : cases) {
-    GrowableBuffer buffer;
+    GrowBuffer buffer{kExportBufferStep};
     buffer_reserve(buffer, c.start);
     buffer_reserve(buffer, c.needed);
     EXPECT_EQ(buffer.capacity, c.expected) << "start " << c.start << " needed " << c.needed;
@@ -48,7 +48,7 @@ TEST(ExportBuffers, ReserveGrowsInStepsOf4000AndNeverShrinks) {
 }
 
 TEST(ExportBuffers, GrowthKeepsContents) {
-  GrowableBuffer buffer;
+  GrowBuffer buffer{kExportBufferStep};
   buffer_reserve(buffer, 4000);
   std::string pattern(3990, 'x');
   buffer_append(buffer, pattern.data(), static_cast<uint32_t>(pattern.size()));
@@ -58,7 +58,7 @@ TEST(ExportBuffers, GrowthKeepsContents) {
 }
 
 TEST(ExportBuffers, AppendKeepsRoomForClosingLineAndZeroByte) {
-  GrowableBuffer buffer;
+  GrowBuffer buffer{kExportBufferStep};
   buffer_reserve(buffer, 4000);
   std::string line(3998, 'a');
   buffer_append(buffer, line.data(), static_cast<uint32_t>(line.size()));

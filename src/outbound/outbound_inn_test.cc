@@ -1,20 +1,24 @@
-// The outbound job end to end: `kelvo -o` posts the unsent messages of a
-// Squish base and a *.MSG directory to the tests' INN instance; the
-// articles are read back from the server and the areas from disk.
+// The outbound job end to end: `kelvo -o` posts the unsent messages of
+// Squish bases and *.MSG directories to groups of each test's own on the
+// tests' INN instance; the articles are read back from the server and the
+// areas from disk, one aspect of the job per test.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "mime/charset.h"
 #include "msgapi/msgapi.h"
-#include "outbound/outbound_test_support.h"
+#include "outbound/testing/outbound_test_support.h"
 #include "support/inn_server.h"
 #include "support/test_support.h"
 
@@ -30,37 +34,24 @@ const std::string kLongLine =
     "Gateways carry words from one network to another; this line is far longer than seventy "
     "columns, so it must wrap twice at least before it ends here.";
 
-// Unsent messages as a sysop's editor leaves them, one already sent, one
-// stored by the inbound job, and another unsent one.
-std::vector<StoredMessage> area_messages(const std::string& tag) {
-  return {
-      StoredMessage{MSGLOCAL, "Sysop Tester", "Long lines and dots " + tag,
-                    "First line.\r" + kLongLine + "\r.\r..two dots\r.leading dot\r\r"
-                    "Latin-1: caf\xe9 \xfc" "ber na\xefve \xa9\r"
-                    "--- GoldED+/LNX 1.1.5\r * Origin: Test point (2:250/10.1)\r"
-                    "SEEN-BY: 250/10 20\r\x01PATH: 250/10\r"},
-      StoredMessage{MSGLOCAL | MSGSENT, "Old Poster", "Already sent " + tag, "Old news.\r"},
-      StoredMessage{MSGLOCAL | MSGSENT, "news.user@example.org", "Imported " + tag,
-                    "From: news.user@example.org\r\rCame in from Usenet.\r---\r"
-                    " * Origin: Kelvo gateway (Usenet)"},
-      StoredMessage{MSGLOCAL, "Jane.Doe@Example.NET  ", "Second unsent " + tag,
-                    "Short one.\r---\r * Origin: Test point (2:250/10.1)\r"},
-  };
+StoredMessage unsent(const std::string& from, const std::string& subject, const std::string& text) {
+  return StoredMessage{MSGLOCAL, from, subject, text};
 }
 
-const std::vector<std::string> kFirstBody = {
-    "First line.",
-    "Gateways carry words from one network to another; this line is far",
-    " longer than seventy columns, so it must wrap twice at least before",
-    " it ends here.",
-    ".",
-    "..two dots",
-    ".leading dot",
-    "",
-    "Latin-1: caf\xe9 \xfc" "ber na\xefve \xa9",
-    "",
-};
-const std::vector<std::string> kSecondBody = {"Short one.", ""};
+// An area as a sysop's editor and the inbound job leave it: two unsent
+// messages around one already sent and one stored by the inbound job.
+std::vector<StoredMessage> mixed_messages() {
+  return {
+      unsent("Sysop Tester", "First unsent", "First line.\r" + kLongLine + "\r---\r"),
+      StoredMessage{MSGLOCAL | MSGSENT, "Old Poster", "Already sent", "Old news.\r"},
+      StoredMessage{MSGLOCAL | MSGSENT, "news.user@example.org", "Imported",
+                    "From: news.user@example.org\r\rCame in from Usenet.\r---\r"
+                    " * Origin: Kelvo gateway (Usenet)"},
+      unsent("Jane.Doe@Example.NET  ", "Second unsent",
+             "Short one.\r---\r * Origin: Test point (2:250/10.1)\r"),
+  };
+}
+const std::set<size_t> kUnsentOfMixed = {0, 3};
 
 struct Article {
   std::map<std::string, std::string> headers;
@@ -92,18 +83,25 @@ Article parse_article(const std::string& text) {
   return article;
 }
 
-std::vector<Article> group_articles(const std::string& group, long* last_number) {
+// The articles the server holds in `group`, as it serves them (LF-ended).
+std::vector<std::string> group_article_texts(const std::string& group, long* last_number = nullptr) {
   testing_support::InnConnection connection = testing_support::inn_connect();
   testing_support::InnReply reply = testing_support::inn_command(connection, "GROUP " + group);
   EXPECT_EQ(reply.code, 211) << reply.line;
   long count = 0, first = 0, last = 0;
   std::sscanf(reply.line.c_str(), "211 %ld %ld %ld", &count, &first, &last);
   if (last_number != nullptr) *last_number = last;
-  std::vector<Article> articles;
+  std::vector<std::string> texts;
   for (long number = first; count > 0 && number <= last; ++number) {
     testing_support::InnReply article = testing_support::inn_command(connection, "ARTICLE " + std::to_string(number));
-    if (article.code == 220) articles.push_back(parse_article(article.text));
+    if (article.code == 220) texts.push_back(article.text);
   }
+  return texts;
+}
+
+std::vector<Article> group_articles(const std::string& group, long* last_number = nullptr) {
+  std::vector<Article> articles;
+  for (const std::string& text : group_article_texts(group, last_number)) articles.push_back(parse_article(text));
   return articles;
 }
 
@@ -138,166 +136,519 @@ std::map<std::string, std::string> directory_files(const std::string& dir) {
   return files;
 }
 
+// The two kinds of area, and where posting a message changes bytes.
+struct AreaKind {
+  const char* name;
+  bool squish;
+  std::string (*file_of)(uint32_t number);  // the file holding a message's attributes
+  std::optional<size_t> attr_offset;        // of the attribute word in that file
+};
+const AreaKind kAreaKinds[] = {
+    {"Squish", true, [](uint32_t) { return std::string("area.sqd"); }, std::nullopt},
+    {"MSG", false, [](uint32_t number) { return std::to_string(number) + ".msg"; }, 186},
+};
+
+// A group of a test's own and the area, in a folder of its own, that
+// feeds it.
+struct Subscription {
+  std::string group;
+  std::string area;  // "$" and the base for Squish
+  std::string dir;
+  std::string charset = "";  // the third field of the group's line, none when empty
+};
+
 struct OutboundInnTest : ::testing::Test {
-  void SetUp() override {
-    std::string suffix = std::to_string(getpid());
-    squish_group = "kelvo.out.squish" + suffix;
-    msg_group = "kelvo.out.msg" + suffix;
-    testing_support::inn_add_group(squish_group);
-    testing_support::inn_add_group(msg_group);
-    squish_base = home.file("squish/area");
-    msg_dir = home.file("netmail-free");
-    testing_support::write_file(
-        home.file("kelvo.cfg"),
-        "from 2:250/10\ndomain " + std::string(kDomain) + "\norigin \"" + kOrigin +
-            "\"\nnewsserver 127.0.0.1:" + std::to_string(testing_support::inn_server_port()) + "\n" +
-            squish_group + " $" + squish_base + "\n" + msg_group + " " + msg_dir + "\n");
-    testing_support::write_file(home.file("newsrc"), squish_group + ": \n" + msg_group + ": \n");
-    std::filesystem::create_directories(home.file("squish"));
-    store_messages("$" + squish_base, area_messages("(Squish)"));
-    store_messages(msg_dir, area_messages("(MSG)"));
+  Subscription subscription(const AreaKind& kind, const std::vector<StoredMessage>& messages) {
+    Subscription made;
+    made.group = testing_support::inn_new_group(kind.squish ? "kelvo.out.squish" : "kelvo.out.msg");
+    made.dir = home.file("area" + std::to_string(++areas_made));
+    made.area = kind.squish ? "$" + made.dir + "/area" : made.dir;
+    if (kind.squish) std::filesystem::create_directories(made.dir);
+    store_messages(made.area, messages);
+    return made;
   }
 
+  // One group of each kind of area, whose areas hold `messages`.
+  std::vector<Subscription> one_of_each_kind(const std::vector<StoredMessage>& messages) {
+    std::vector<Subscription> made;
+    for (const AreaKind& kind : kAreaKinds) made.push_back(subscription(kind, messages));
+    return made;
+  }
+
+  void configure(const std::vector<Subscription>& subscriptions) {
+    std::string config = "from 2:250/10\ndomain " + std::string(kDomain) + "\norigin \"" + kOrigin +
+                         "\"\nnewsserver 127.0.0.1:" +
+                         std::to_string(testing_support::inn_server_port()) + "\n";
+    std::string newsrc;
+    for (const Subscription& s : subscriptions) {
+      config += s.group + " " + s.area + (s.charset.empty() ? "" : " " + s.charset) + "\n";
+      newsrc += s.group + ": \n";
+    }
+    testing_support::write_file(home.file("kelvo.cfg"), config);
+    testing_support::write_file(home.file("newsrc"), newsrc);
+  }
+
+  // One run, which every test expects to end well and quietly.
   testing_support::ProgramResult run_kelvo(const std::vector<std::string>& switches) {
     std::vector<std::string> argv{KELVO_BINARY};
     argv.insert(argv.end(), switches.begin(), switches.end());
-    return testing_support::run_program(argv, home.path, {{"MAILGATE", home.path}});
+    testing_support::ProgramResult result =
+        testing_support::run_program(argv, home.path, {{"MAILGATE", home.path}});
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    return result;
   }
 
   TempDir home;
-  std::string squish_group, msg_group, squish_base, msg_dir;
+  int areas_made = 0;
 };
 
-TEST_F(OutboundInnTest, UnsentMessagesArePostedAndMarkedSentOnce) {
-  std::string sqd_before = testing_support::read_file(squish_base + ".sqd");
-  std::string sqi_before = testing_support::read_file(squish_base + ".sqi");
-  std::map<std::string, std::string> msg_before = directory_files(msg_dir);
-  std::vector<ReadBackMessage> squish_read_before = read_area("$" + squish_base);
-  std::vector<ReadBackMessage> msg_read_before = read_area(msg_dir);
+// Each case is an unsent message, posted from an area of each kind.
+TEST_F(OutboundInnTest, ArticleHeadersNameTheGroupThePosterAndTheOrigin) {
+  struct FromCase {
+    const char* name;
+    std::string from;
+    std::string address;
+  };
+  const FromCase cases[] = {
+      {"a name becomes an address in the lower-cased domain", "Sysop Tester",
+       "sysop.tester@kelvo-e2e.example"},
+      {"an address is taken lower-cased, without trailing blanks", "Jane.Doe@Example.NET  ",
+       "jane.doe@example.net"},
+  };
+  std::vector<StoredMessage> messages;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    messages.push_back(unsent(cases[i].from, "Header case " + std::to_string(i), "Text.\r---\r"));
+  std::vector<Subscription> subscriptions = one_of_each_kind(messages);
+  configure(subscriptions);
+
+  run_kelvo({"-o"});
+
+  for (const Subscription& s : subscriptions) {
+    SCOPED_TRACE(s.area);
+    std::vector<Article> articles = group_articles(s.group);
+    ASSERT_EQ(articles.size(), std::size(cases));
+    for (size_t i = 0; i < articles.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      const auto& headers = articles[i].headers;
+      EXPECT_EQ(headers.at("Newsgroups"), s.group);
+      EXPECT_EQ(headers.at("From"), cases[i].address);
+      EXPECT_EQ(headers.at("Subject"), "Header case " + std::to_string(i));
+      EXPECT_EQ(headers.at("Organization"), kOrigin);
+      EXPECT_EQ(headers.count("X-To") + headers.count("To"), 0u);
+    }
+  }
+}
+
+// Each case is the text of an unsent message, posted from an area of each
+// kind, and the body the server serves of it.
+TEST_F(OutboundInnTest, BodiesWrapKeepTheirDotsAndEndAtTheTearLine) {
+  struct BodyCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> body;
+  };
+  const BodyCase cases[] = {
+      {"a long line wraps at blanks", "First line.\r" + kLongLine + "\r---\r",
+       {"First line.", "Gateways carry words from one network to another; this line is far",
+        " longer than seventy columns, so it must wrap twice at least before", " it ends here.", ""}},
+      {"lines of dots come through the server's dot stuffing", ".\r..two dots\r.leading dot\r---\r",
+       {".", "..two dots", ".leading dot", ""}},
+      // Not at the start of the text: a *.MSG reader skips line breaks there.
+      {"empty lines stay, and Latin-1 bytes come out in UTF-8",
+       "Before.\r\rLatin-1: caf\xe9 \xfc" "ber na\xefve \xa9\r\r---\r",
+       {"Before.", "", "Latin-1: caf\u00e9 \u00fc" "ber na\u00efve \u00a9", "", ""}},
+      {"the tear line ends the body: origin, SEEN-BY and PATH stay behind",
+       "Long lines.\r--- GoldED+/LNX 1.1.5\r * Origin: Test point (2:250/10.1)\r"
+       "SEEN-BY: 250/10 20\r\x01PATH: 250/10\r",
+       {"Long lines.", ""}},
+      {"a bare tear line ends the body too", "Short one.\r---\r * Origin: Test point (2:250/10.1)\r",
+       {"Short one.", ""}},
+  };
+  std::vector<StoredMessage> messages;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    messages.push_back(unsent("Sysop Tester", "Body case " + std::to_string(i), cases[i].text));
+  std::vector<Subscription> subscriptions = one_of_each_kind(messages);
+  configure(subscriptions);
+
+  run_kelvo({"-o"});
+
+  for (const Subscription& s : subscriptions) {
+    SCOPED_TRACE(s.area);
+    std::vector<Article> articles = group_articles(s.group);
+    ASSERT_EQ(articles.size(), std::size(cases));
+    for (size_t i = 0; i < articles.size(); ++i) {
+      EXPECT_EQ(articles[i].headers.at("Subject"), "Body case " + std::to_string(i));
+      EXPECT_EQ(articles[i].body, cases[i].body) << cases[i].name;
+    }
+  }
+}
+
+// Each case is a message of a kind of MSGID, or without one, posted from
+// an area of each kind: its Message-ID is derived from the message. The
+// sysop then clears the sent bits by hand: the next run offers the same
+// Message-IDs, which the server already has, and nothing is posted twice.
+TEST_F(OutboundInnTest, MessageIdsComeFromTheMessagesSoARepostIsNoSecondArticle) {
+  struct IdCase {
+    const char* name;
+    std::string (*control)();  // new MSGIDs for each area: one MSGID is one article
+    const char* form;
+  };
+  const IdCase cases[] = {
+      {"a point's MSGID", [] { return editor_control(fresh_msgid()); }, "<fido."},
+      {"another gateway's MSGID",
+       [] {
+         return editor_control("<" + testing_support::inn_unique_token() +
+                               "@gate.other.example> 1a2b3c4d");
+       },
+       "<fidox."},
+      {"no MSGID", [] { return std::string("\x01PID: Old-Editor 1"); }, "<fidoa."},
+  };
+  std::vector<Subscription> subscriptions;
+  for (const AreaKind& kind : kAreaKinds) {
+    std::vector<StoredMessage> messages;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      messages.push_back(unsent("Sysop Tester", "Id case " + std::to_string(i), "Text.\r---\r"));
+      messages.back().control = cases[i].control();
+    }
+    subscriptions.push_back(subscription(kind, messages));
+  }
+  configure(subscriptions);
   std::time_t started = std::time(nullptr);
 
-  testing_support::ProgramResult run = run_kelvo({"-o", "-l"});
+  run_kelvo({"-o"});
 
   std::time_t ended = std::time(nullptr);
-  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
-  EXPECT_EQ(run.err, "");
-  EXPECT_NE(run.out.find("\n" + squish_group), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\b\b\b\b\b   2 "), std::string::npos) << run.out;
-
-  // The articles, read back from the server.
-  std::set<int> serials;
-  long process = 0;
-  for (const auto& [group, tag] : {std::pair{squish_group, std::string("(Squish)")},
-                                   std::pair{msg_group, std::string("(MSG)")}}) {
-    SCOPED_TRACE(group);
-    std::vector<Article> articles = group_articles(group, nullptr);
-    ASSERT_EQ(articles.size(), 2u);
-    const Article& first = articles[0];
-    const Article& second = articles[1];
-    for (const Article* article : {&first, &second}) {
-      EXPECT_EQ(article->headers.at("Newsgroups"), group);
-      EXPECT_EQ(article->headers.at("Organization"), kOrigin);
-      ArticleStamp stamp{};
-      std::string id = article->headers.at("Message-ID");
-      ASSERT_TRUE(parse_message_id(id, kDomain, stamp)) << id;
-      EXPECT_GE(stamp.now, started);
-      EXPECT_LE(stamp.now, ended);
-      EXPECT_EQ(article->headers.at("Date"), utc_date(stamp.now))
-          << "Date and Message-ID share one reading of the clock";
-      EXPECT_TRUE(serials.insert(stamp.serial).second) << "serial " << stamp.serial << " used twice";
-      if (process == 0) process = stamp.process_id;
-      EXPECT_EQ(stamp.process_id, process);
-      EXPECT_EQ(article->headers.count("X-To") + article->headers.count("To"), 0u);
+  std::map<std::string, long> last_numbers;
+  for (const Subscription& s : subscriptions) {
+    SCOPED_TRACE(s.area);
+    std::vector<Article> articles = group_articles(s.group, &last_numbers[s.group]);
+    std::vector<ReadBackMessage> stored = read_area(s.area);
+    ASSERT_EQ(articles.size(), std::size(cases));
+    for (size_t i = 0; i < articles.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      std::string id = articles[i].headers.at("Message-ID");
+      EXPECT_EQ(id, derived_message_id(stored[i], s.area, kDomain));
+      EXPECT_EQ(id.rfind(cases[i].form, 0), 0u) << id;
+      std::set<std::string> run_dates;
+      for (std::time_t t = started; t <= ended; ++t) run_dates.insert(utc_date(t));
+      EXPECT_EQ(run_dates.count(articles[i].headers.at("Date")), 1u) << "Date is the time of posting";
     }
-    EXPECT_EQ(first.headers.at("From"), "sysop.tester@kelvo-e2e.example");
-    EXPECT_EQ(first.headers.at("Subject"), "Long lines and dots " + tag);
-    EXPECT_EQ(first.body, kFirstBody);
-    EXPECT_EQ(second.headers.at("From"), "jane.doe@example.net");
-    EXPECT_EQ(second.headers.at("Subject"), "Second unsent " + tag);
-    EXPECT_EQ(second.body, kSecondBody);
   }
-  EXPECT_EQ(serials, (std::set<int>{1, 2, 3, 4})) << "the serial runs on across the groups";
 
-  // The posted messages carry the sent bit, and nothing else changed.
-  for (auto [before, after] : {std::pair{squish_read_before, read_area("$" + squish_base)},
-                               std::pair{msg_read_before, read_area(msg_dir)}}) {
-    ASSERT_EQ(after.size(), 4u);
-    for (size_t i = 0; i < 4; ++i) {
+  for (const Subscription& s : subscriptions) clear_sent_bits(s.area);
+  run_kelvo({"-o", "-l"});
+
+  std::string log = testing_support::read_file(home.file("kelvo.log"));
+  for (const Subscription& s : subscriptions) {
+    SCOPED_TRACE(s.area);
+    long last = 0;
+    EXPECT_EQ(group_articles(s.group, &last).size(), std::size(cases));
+    EXPECT_EQ(last, last_numbers[s.group]) << "no second article";
+    for (const ReadBackMessage& message : read_area(s.area))
+      EXPECT_EQ(message.header.attr & MSGSENT, MSGSENT) << "message " << message.number;
+    const std::string settled =
+        " To:   " + s.group + " sysop.tester@kelvo-e2e.example (already there: 441 435 Duplicate)\n";
+    size_t count = 0;
+    for (size_t at = log.find(settled); at != std::string::npos; at = log.find(settled, at + 1)) ++count;
+    EXPECT_EQ(count, std::size(cases)) << log;
+  }
+}
+
+// An article the server refuses for what it holds (here: a group that takes
+// no postings) would be refused on every run: it is marked sent, and the
+// refusal is named.
+TEST_F(OutboundInnTest, AnArticleTheServerRefusesIsMarkedSentAndNamed) {
+  Subscription s = subscription(kAreaKinds[0], {unsent("Sysop Tester", "Refused one", "Text.\r")});
+  s.group = "kelvo.out.no-posting." + testing_support::inn_unique_token();
+  testing_support::inn_add_group(s.group, 'n');
+  configure({s});
+
+  std::vector<std::string> argv{KELVO_BINARY, "-o", "-l"};
+  testing_support::ProgramResult run =
+      testing_support::run_program(argv, home.path, {{"MAILGATE", home.path}});
+
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "Article not accepted by server; not posted.\n441 Postings to \"" + s.group +
+                         "\" are not allowed here\nRefused: " + s.group +
+                         " message 1 \"Refused one\": marked sent, not offered again.\n");
+  EXPECT_EQ(read_area(s.area)[0].header.attr & MSGSENT, MSGSENT);
+  std::string log = testing_support::read_file(home.file("kelvo.log"));
+  EXPECT_NE(log.find(" Refused: " + s.group + " message 1 \"Refused one\": 441 Postings to \"" +
+                     s.group + "\" are not allowed here\n"),
+            std::string::npos)
+      << log;
+}
+
+// A server that will not take articles now (here: a reader that wants a
+// login, 480, and kelvo.cfg names none) leaves the messages unsent; once
+// it takes them, the next run posts them.
+TEST_F(OutboundInnTest, ARefusalNotAboutTheArticleLeavesItForTheNextRun) {
+  std::vector<Subscription> subscriptions = one_of_each_kind(
+      {unsent("Sysop Tester", "one", "1\r---\r"), unsent("Sysop Tester", "two", "2\r---\r")});
+  configure(subscriptions);
+  std::string config = testing_support::read_file(home.file("kelvo.cfg"));
+  std::string login_reader = "newsserver 127.0.0.1:" +
+      std::to_string(testing_support::inn_reader_port(testing_support::InnReader::kLogin)) + "\n";
+  std::string plain = "newsserver 127.0.0.1:" + std::to_string(testing_support::inn_server_port()) + "\n";
+  testing_support::write_file(home.file("kelvo.cfg"), login_reader + config);
+
+  std::vector<std::string> argv{KELVO_BINARY, "-o"};
+  testing_support::ProgramResult refused =
+      testing_support::run_program(argv, home.path, {{"MAILGATE", home.path}});
+
+  std::string expected_err;
+  for (const Subscription& s : subscriptions) {
+    // An echo directory leaves 1.msg to the tossers' high-water mark.
+    std::string first = std::to_string(read_area(s.area)[0].number);
+    expected_err += "The news server asks for a login, and kelvo.cfg names no authfile.\n"
+                    "480 Authentication required for command\n" + s.group + ": posting stopped at message " +
+                    first + " \"one\", which stays unsent for the next run.\n";
+  }
+  EXPECT_EQ(refused.err, expected_err);
+  for (const Subscription& s : subscriptions) {
+    SCOPED_TRACE(s.area);
+    for (const ReadBackMessage& message : read_area(s.area))
+      EXPECT_EQ(message.header.attr & MSGSENT, 0u) << "message " << message.number;
+  }
+
+  testing_support::write_file(home.file("kelvo.cfg"), plain + config);
+  run_kelvo({"-o"});
+
+  for (const Subscription& s : subscriptions) {
+    SCOPED_TRACE(s.area);
+    EXPECT_EQ(group_articles(s.group).size(), 2u);
+    for (const ReadBackMessage& message : read_area(s.area))
+      EXPECT_EQ(message.header.attr & MSGSENT, MSGSENT) << "message " << message.number;
+  }
+}
+
+// Each case is a kind of area holding messages unsent, sent and imported:
+// only the unsent ones are posted, and each gains the sent bit, one byte
+// on disk.
+TEST_F(OutboundInnTest, PostingSetsTheSentBitAndChangesNoOtherByte) {
+  for (const AreaKind& kind : kAreaKinds) {
+    SCOPED_TRACE(kind.name);
+    Subscription s = subscription(kind, mixed_messages());
+    configure({s});
+    std::map<std::string, std::string> files_before = directory_files(s.dir);
+    std::vector<ReadBackMessage> before = read_area(s.area);
+
+    run_kelvo({"-o"});
+
+    std::vector<Article> articles = group_articles(s.group);
+    ASSERT_EQ(articles.size(), 2u);
+    EXPECT_EQ(articles[0].headers.at("Subject"), "First unsent");
+    EXPECT_EQ(articles[1].headers.at("Subject"), "Second unsent");
+
+    std::vector<ReadBackMessage> after = read_area(s.area);
+    ASSERT_EQ(after.size(), before.size());
+    std::map<std::string, size_t> expected_changes;
+    for (size_t i = 0; i < after.size(); ++i) {
       XMSG expected = before[i].header;
-      if (i == 0 || i == 3) expected.attr |= MSGSENT;
+      if (kUnsentOfMixed.count(i) != 0) {
+        expected.attr |= MSGSENT;
+        ++expected_changes[kind.file_of(before[i].number)];
+      }
       EXPECT_TRUE(same_header(after[i].header, expected)) << "message " << i + 1;
       EXPECT_EQ(after[i].text, before[i].text) << "message " << i + 1;
       EXPECT_EQ(after[i].control, before[i].control) << "message " << i + 1;
     }
-  }
-  EXPECT_EQ(testing_support::read_file(squish_base + ".sqi"), sqi_before);
-  std::string sqd_after = testing_support::read_file(squish_base + ".sqd");
-  ASSERT_EQ(sqd_after.size(), sqd_before.size());
-  std::vector<ByteChange> changes = byte_changes(sqd_before, sqd_after);
-  ASSERT_EQ(changes.size(), 2u) << "one attribute byte per posted message";
-  for (const ByteChange& change : changes) EXPECT_EQ(change.before ^ change.after, MSGSENT);
-  const std::string posted_files[] = {std::to_string(msg_read_before[0].number) + ".msg",
-                                      std::to_string(msg_read_before[3].number) + ".msg"};
-  std::map<std::string, std::string> msg_after = directory_files(msg_dir);
-  ASSERT_EQ(msg_after.size(), msg_before.size());
-  for (const auto& [name, bytes] : msg_after) {
-    std::vector<ByteChange> file_changes = byte_changes(msg_before[name], bytes);
-    ASSERT_EQ(bytes.size(), msg_before[name].size()) << name;
-    if (name == posted_files[0] || name == posted_files[1]) {
-      ASSERT_EQ(file_changes.size(), 1u) << name;
-      EXPECT_EQ(file_changes[0].offset, 186u) << name << ": the attribute word";
-      EXPECT_EQ(file_changes[0].before ^ file_changes[0].after, MSGSENT) << name;
-    } else {
-      EXPECT_TRUE(file_changes.empty()) << name;
+
+    std::map<std::string, std::string> files_after = directory_files(s.dir);
+    ASSERT_EQ(files_after.size(), files_before.size());
+    std::map<std::string, size_t> changed;
+    for (const auto& [name, bytes] : files_after) {
+      ASSERT_EQ(bytes.size(), files_before[name].size()) << name;
+      std::vector<ByteChange> changes = byte_changes(files_before[name], bytes);
+      if (!changes.empty()) changed[name] = changes.size();
+      for (const ByteChange& change : changes) {
+        EXPECT_EQ(change.before ^ change.after, MSGSENT) << name << " at " << change.offset;
+        if (kind.attr_offset) {
+          EXPECT_EQ(change.offset, *kind.attr_offset) << name << ": the attribute word";
+        }
+      }
     }
+    EXPECT_EQ(changed, expected_changes) << "one attribute byte per posted message";
+  }
+}
+
+TEST_F(OutboundInnTest, ASecondRunFindsEverythingSentAndPostsNothing) {
+  std::vector<Subscription> subscriptions = one_of_each_kind(mixed_messages());
+  configure(subscriptions);
+  run_kelvo({"-o"});
+  std::map<std::string, long> last_numbers;
+  std::map<std::string, std::map<std::string, std::string>> files;
+  for (const Subscription& s : subscriptions) {
+    ASSERT_EQ(group_articles(s.group, &last_numbers[s.group]).size(), 2u);
+    files[s.dir] = directory_files(s.dir);
   }
 
-  std::string log = testing_support::read_file(home.file("kelvo.log"));
-  for (const std::string& group : {squish_group, msg_group}) {
-    EXPECT_NE(log.find(" To:   " + group + " sysop.tester@kelvo-e2e.example\n"), std::string::npos) << log;
-    EXPECT_NE(log.find(" To:   " + group + " jane.doe@example.net\n"), std::string::npos) << log;
-  }
-
-  // A second run finds everything sent.
-  long squish_last = 0, msg_last = 0;
-  group_articles(squish_group, &squish_last);
-  group_articles(msg_group, &msg_last);
   testing_support::ProgramResult again = run_kelvo({"-o"});
-  ASSERT_EQ(again.exit_status, 0) << again.out << again.err;
+
   EXPECT_EQ(again.out.find('\b'), std::string::npos) << again.out;
-  long squish_last_again = 0, msg_last_again = 0;
-  EXPECT_EQ(group_articles(squish_group, &squish_last_again).size(), 2u);
-  EXPECT_EQ(group_articles(msg_group, &msg_last_again).size(), 2u);
-  EXPECT_EQ(squish_last_again, squish_last);
-  EXPECT_EQ(msg_last_again, msg_last);
-  EXPECT_EQ(testing_support::read_file(squish_base + ".sqd"), sqd_after);
-  EXPECT_EQ(directory_files(msg_dir), msg_after);
+  for (const Subscription& s : subscriptions) {
+    SCOPED_TRACE(s.area);
+    long last = 0;
+    EXPECT_EQ(group_articles(s.group, &last).size(), 2u);
+    EXPECT_EQ(last, last_numbers[s.group]);
+    EXPECT_EQ(directory_files(s.dir), files[s.dir]);
+  }
+}
+
+TEST_F(OutboundInnTest, TheConsoleCountsAndTheLogNamesEachPostedMessage) {
+  std::vector<Subscription> subscriptions = one_of_each_kind(mixed_messages());
+  configure(subscriptions);
+
+  testing_support::ProgramResult run = run_kelvo({"-o", "-l"});
+
+  // Each group's line, up to the next one, counts its two messages.
+  for (size_t i = 0; i < subscriptions.size(); ++i) {
+    SCOPED_TRACE(subscriptions[i].group);
+    size_t line = run.out.find("\n" + subscriptions[i].group);
+    ASSERT_NE(line, std::string::npos) << run.out;
+    size_t next = std::string::npos;
+    if (i + 1 < subscriptions.size()) next = run.out.find("\n" + subscriptions[i + 1].group);
+    std::string counted = run.out.substr(line, next - line);  // to the end when there is no next
+    EXPECT_NE(counted.find("\b\b\b\b\b   2 "), std::string::npos) << counted;
+    EXPECT_EQ(counted.find("\b\b\b\b\b   3 "), std::string::npos) << counted;
+  }
+  std::string log = testing_support::read_file(home.file("kelvo.log"));
+  for (const Subscription& s : subscriptions) {
+    EXPECT_NE(log.find(" To:   " + s.group + " sysop.tester@kelvo-e2e.example\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" To:   " + s.group + " jane.doe@example.net\n"), std::string::npos) << log;
+  }
 }
 
 // -i and -o in one run: what the inbound job has just stored from the
 // server goes into the area marked sent, and the outbound job that follows
 // posts only the messages written locally.
 TEST_F(OutboundInnTest, ImportedArticlesAreNotPostedBack) {
+  Subscription s = subscription(kAreaKinds[0], mixed_messages());
+  configure({s});
   testing_support::InnReply posted = testing_support::inn_post(
-      "Newsgroups: " + squish_group +
+      "Newsgroups: " + s.group +
       "\nFrom: Usenet Reader <reader@example.org>\nSubject: From the news side\n\n"
       "An article that comes in with -i.\n");
   ASSERT_EQ(posted.code, 240) << posted.line;
-  size_t stored_before = read_area("$" + squish_base).size();
+  size_t stored_before = read_area(s.area).size();
 
   testing_support::ProgramResult run = run_kelvo({"-i", "-o"});
 
-  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
-  std::vector<ReadBackMessage> after = read_area("$" + squish_base);
+  std::vector<ReadBackMessage> after = read_area(s.area);
   ASSERT_EQ(after.size(), stored_before + 1) << run.out;
   const ReadBackMessage& imported = after.back();
   EXPECT_EQ(std::string(imported.header.subj), "From the news side");
   EXPECT_EQ(imported.header.attr & (MSGLOCAL | MSGSENT), MSGLOCAL | MSGSENT);
-  std::vector<Article> articles = group_articles(squish_group, nullptr);
+  std::vector<Article> articles = group_articles(s.group);
   ASSERT_EQ(articles.size(), 3u) << "the news article and the two unsent messages";
   EXPECT_EQ(articles[0].headers.at("Subject"), "From the news side");
-  EXPECT_EQ(articles[1].headers.at("Subject"), "Long lines and dots (Squish)");
-  EXPECT_EQ(articles[2].headers.at("Subject"), "Second unsent (Squish)");
+  EXPECT_EQ(articles[1].headers.at("Subject"), "First unsent");
+  EXPECT_EQ(articles[2].headers.at("Subject"), "Second unsent");
+}
+
+// UTF-8 text as a message in `set` holds it.
+std::string in_set(const std::string& utf8, const std::string& set) {
+  return charset_convert(utf8, "UTF-8", set)->text;
+}
+
+// A header field of a served article read back by the tests' own decoder,
+// every encoded word checked to hold whole characters.
+std::string decoded_field(const std::string& article, const std::string& name) {
+  std::optional<std::string> value = article_header_value(article, name);
+  if (!value) return "(no " + name + ")";
+  DecodedValue decoded = decode_utf8_words(*value);
+  EXPECT_EQ(decoded.faults, std::vector<std::string>{}) << name << ": " << *value;
+  return decoded.text;
+}
+
+// Each case is a message written in a set, here in UTF-8: the server takes
+// every one, and what it serves reads as the message did. The CP866 and
+// LATIN-1 areas are named so on their groups' lines, the CP437 one by the
+// charset key; a CHRS kludge overrides the area's set. In CP866 byte 0x8D
+// is the letter EN and in CP437 i with grave: text, not a soft line end.
+TEST_F(OutboundInnTest, MessagesInCp866Cp437AndLatin1ReachTheServerAndReadAsWritten) {
+  struct SetCase {
+    const char* name;
+    const char* set;      // the message's bytes
+    std::string control;  // an editor's kludges besides its MSGID
+    std::string from, subject, text;
+    std::string from_field, subject_field;
+    std::vector<std::string> body;
+  };
+  // 20 words of 5 letters: the first line breaks before the 12th word, at
+  // the 66th character (and the 121st byte).
+  auto words = [](int count) {
+    std::string line = "слово";
+    for (int i = 1; i < count; ++i) line += " слово";
+    return line;
+  };
+  const std::string word_line = words(20), first_11 = words(11);
+  const SetCase cases[] = {
+      {"CP866 subject, name and text", "CP866", "", "Иван Петров", "Новости: всё хорошо",
+       "Привет, мир!\rНа улице снег.\r" + word_line + "\r--- GoldED+\r * Origin: Нижний (2:5020/1)\r",
+       "Иван Петров <ivan.petrov@kelvo-e2e.example>", "Новости: всё хорошо",
+       {"Привет, мир!", "На улице снег.", first_11, word_line.substr(first_11.size()), ""}},
+      {"CP437 subject, name and text", "CP437", "", "Jörg Müller", "Grüße aus Köln",
+       "Schöne Grüße, ìì.\r---\r", "Jörg Müller <jorg.muller@kelvo-e2e.example>", "Grüße aus Köln",
+       {"Schöne Grüße, ìì.", ""}},
+      {"LATIN-1 subject, name and text with a soft CR", "LATIN-1", "", "François Café",
+       "Ça va? Déjà vu", "Voilà\u008dla suite.\r---\r", "François Café <francois.cafe@kelvo-e2e.example>",
+       "Ça va? Déjà vu", {"Voilà", "la suite.", ""}},
+      {"an empty subject", "CP866", "", "Sysop Tester", "", "Текст.\r---\r",
+       "sysop.tester@kelvo-e2e.example", "(no subject)", {"Текст.", ""}},
+      {"an empty text", "CP866", "", "Sysop Tester", "Пусто", "", "sysop.tester@kelvo-e2e.example",
+       "Пусто", {"", ""}},
+      {"a text of a tear line and origin only", "CP437", "", "Sysop Tester", "Tear", "---\r * Origin: x\r",
+       "sysop.tester@kelvo-e2e.example", "Tear", {""}},
+      {"a CHRS kludge naming CP866 in a LATIN-1 area", "CP866", "\x01" "CHRS: CP866 2", "Борис",
+       "Тема", "Текст.\r---\r", "Борис <boris@kelvo-e2e.example>", "Тема", {"Текст.", ""}},
+  };
+  // Each case goes to the area of its set; the kludge case to LATIN-1's.
+  std::map<std::string, std::vector<size_t>> cases_of_area{{"CP866", {}}, {"CP437", {}}, {"LATIN-1", {}}};
+  std::map<std::string, std::vector<StoredMessage>> messages;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const SetCase& c = cases[i];
+    std::string area = c.control.find("CHRS") != std::string::npos ? "LATIN-1" : c.set;
+    StoredMessage message = unsent(in_set(c.from, c.set), in_set(c.subject, c.set), in_set(c.text, c.set));
+    // A MSGID of its own each: one MSGID is one article on the server.
+    message.control = "\x01MSGID: " + fresh_msgid() + c.control;
+    messages[area].push_back(message);
+    cases_of_area[area].push_back(i);
+  }
+  ASSERT_NE(messages["CP866"][0].text.find('\x8d'), std::string::npos);
+  ASSERT_NE(messages["CP437"][0].text.find('\x8d'), std::string::npos);
+  std::map<std::string, Subscription> subscriptions;
+  subscriptions["CP866"] = subscription(kAreaKinds[0], messages["CP866"]);
+  subscriptions["CP866"].charset = "CP866";
+  subscriptions["CP437"] = subscription(kAreaKinds[1], messages["CP437"]);
+  subscriptions["LATIN-1"] = subscription(kAreaKinds[0], messages["LATIN-1"]);
+  subscriptions["LATIN-1"].charset = "latin1";
+  configure({subscriptions["CP866"], subscriptions["CP437"], subscriptions["LATIN-1"]});
+  testing_support::write_file(home.file("kelvo.cfg"),
+                              testing_support::read_file(home.file("kelvo.cfg")) + "charset CP437\n");
+
+  run_kelvo({"-o"});
+
+  for (const auto& [area, indexes] : cases_of_area) {
+    std::vector<std::string> served = group_article_texts(subscriptions[area].group);
+    ASSERT_EQ(served.size(), indexes.size()) << area << ": the server took every article";
+    for (size_t k = 0; k < served.size(); ++k) {
+      const SetCase& c = cases[indexes[k]];
+      SCOPED_TRACE(c.name);
+      const std::string& article = served[k];
+      EXPECT_EQ(bad_header_lines(article), std::vector<std::string>{});
+      EXPECT_EQ(decoded_field(article, "From"), c.from_field);
+      EXPECT_EQ(decoded_field(article, "Subject"), c.subject_field);
+      EXPECT_EQ(article_header_value(article, "MIME-Version"), "1.0");
+      EXPECT_EQ(article_header_value(article, "Content-Type"), "text/plain; charset=UTF-8");
+      bool ascii = std::all_of(c.body.begin(), c.body.end(), [](const std::string& line) {
+        return std::all_of(line.begin(), line.end(), [](char b) { return (b & 0x80) == 0; });
+      });
+      EXPECT_EQ(article_header_value(article, "Content-Transfer-Encoding"), ascii ? "7bit" : "8bit");
+      EXPECT_EQ(parse_article(article).body, c.body);
+    }
+  }
 }
 
 }  // namespace

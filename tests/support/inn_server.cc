@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -125,6 +126,43 @@ std::string wire_article(const std::string& article) {
   return wire + ".\r\n";
 }
 
+// A value the instance wrote into its env file at start (NAME=VALUE lines).
+std::string inn_env_value(const std::string& name) {
+  const std::string path = inn_server_dir() + "/env";
+  const std::string text = read_file(path);
+  const std::string key = name + "=";
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(start, key.size(), key) == 0)
+      return text.substr(start + key.size(), end - start - key.size());
+    start = end + 1;
+  }
+  throw std::runtime_error("no INN test server running with " + name + ": see " + path);
+}
+
+const char* reader_variable(InnReader reader) {
+  switch (reader) {
+    case InnReader::kStartTls: return "KELVO_INN_STARTTLS_PORT";
+    case InnReader::kNntps: return "KELVO_INN_NNTPS_PORT";
+    case InnReader::kNntpsWrongHost: return "KELVO_INN_NNTPS_WRONG_HOST_PORT";
+    case InnReader::kNntpsExpired: return "KELVO_INN_NNTPS_EXPIRED_PORT";
+    case InnReader::kNntpsSelfSigned: return "KELVO_INN_NNTPS_SELF_SIGNED_PORT";
+    case InnReader::kNoTls: return "KELVO_INN_NO_TLS_PORT";
+    case InnReader::kLogin: return "KELVO_INN_LOGIN_PORT";
+    case InnReader::kLoginNntps: return "KELVO_INN_LOGIN_NNTPS_PORT";
+  }
+  throw std::logic_error("unknown InnReader");
+}
+
+uint16_t parse_port(const std::string& text, const std::string& source) {
+  char* end = nullptr;
+  long port = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || port <= 0 || port > 65535)
+    throw std::runtime_error("no INN test server running: " + source + " holds no port");
+  return static_cast<uint16_t>(port);
+}
+
 }  // namespace
 
 std::string inn_server_dir() {
@@ -137,16 +175,43 @@ std::string inn_server_dir() {
 
 uint16_t inn_server_port() {
   std::string path = inn_server_dir() + "/port";
-  std::string text = trim_line_end(read_file(path));
-  char* end = nullptr;
-  long port = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || port <= 0 || port > 65535)
-    throw std::runtime_error("no INN test server running: " + path + " holds no port");
-  return static_cast<uint16_t>(port);
+  return parse_port(trim_line_end(read_file(path)), path);
+}
+
+uint16_t inn_reader_port(InnReader reader) {
+  const char* name = reader_variable(reader);
+  return parse_port(inn_env_value(name), name);
+}
+
+std::string inn_ca_file() { return inn_env_value("KELVO_INN_CA_FILE"); }
+
+std::string inn_self_signed_cert_file() { return inn_env_value("KELVO_INN_SELF_SIGNED_CERT_FILE"); }
+
+std::string inn_self_signed_fingerprint() {
+  return inn_env_value("KELVO_INN_SELF_SIGNED_FINGERPRINT");
+}
+
+std::string inn_wrong_host_name() { return inn_env_value("KELVO_INN_WRONG_HOST_NAME"); }
+
+InnLogin inn_login() {
+  return {inn_env_value("KELVO_INN_USER"), inn_env_value("KELVO_INN_PASSWORD")};
 }
 
 void inn_add_group(const std::string& name, char flag) {
   run_server_script({"group", inn_server_dir(), name, std::string(1, flag)});
+}
+
+std::string inn_unique_token() {
+  static int counter = 0;
+  auto now = std::chrono::system_clock::now().time_since_epoch().count();
+  return std::to_string(getpid()) + "x" + std::to_string(now % 1000000007) + "x" +
+         std::to_string(++counter);
+}
+
+std::string inn_new_group(const std::string& prefix) {
+  std::string group = prefix + "." + inn_unique_token();
+  inn_add_group(group);
+  return group;
 }
 
 void inn_load_articles(const std::string& group, int count, int size) {
@@ -162,7 +227,9 @@ InnConnection::InnConnection(InnConnection&& other) noexcept
       greeting(std::move(other.greeting)),
       unread(std::move(other.unread)) {}
 
-InnConnection inn_connect() {
+InnConnection inn_connect() { return inn_connect(inn_server_port()); }
+
+InnConnection inn_connect(uint16_t port) {
   InnConnection connection;
   connection.fd = socket(AF_INET, SOCK_STREAM, 0);
   if (connection.fd < 0) throw std::runtime_error("socket failed");
@@ -171,7 +238,7 @@ InnConnection inn_connect() {
   setsockopt(connection.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(inn_server_port());
+  address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(connection.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
     throw std::runtime_error(std::string("connect to INN: ") + std::strerror(errno));

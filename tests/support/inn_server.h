@@ -14,9 +14,47 @@ namespace testing_support {
 std::string inn_server_dir();  // KELVO_INN_DIR
 uint16_t inn_server_port();    // the port the running instance wrote
 
+// The readers of the instance for TLS and logins. All but kStartTls are
+// nnrpd daemons on ports of their own; all serve the instance's groups.
+enum class InnReader {
+  kStartTls,         // innd's port itself: plain, STARTTLS (382) with kNntps's certificate
+  kNntps,            // TLS from the first byte, a certificate of the private CA
+                     // for IP:127.0.0.1, IP:::1 and DNS:localhost
+  kNntpsWrongHost,   // the same CA, a certificate for inn_wrong_host_name() only
+  kNntpsExpired,     // the same CA and names, a certificate that ran out a month ago
+  kNntpsSelfSigned,  // a self-signed certificate for the loopback names
+  kNoTls,            // plain, no certificate: STARTTLS draws 580
+  kLogin,            // plain with STARTTLS; every command before AUTHINFO draws 480
+  kLoginNntps,       // the same login, TLS from the first byte
+};
+uint16_t inn_reader_port(InnReader reader);
+
+std::string inn_ca_file();                  // PEM of the private CA
+std::string inn_self_signed_cert_file();    // PEM of kNntpsSelfSigned's certificate
+// Its SHA-256 fingerprint as `openssl x509 -fingerprint -sha256` prints it
+// after the "=": 32 upper-case hex pairs joined by colons.
+std::string inn_self_signed_fingerprint();
+std::string inn_wrong_host_name();  // the one name kNntpsWrongHost's certificate names
+
+// The one login the login readers accept; the password is new at every
+// start of the instance, so a search for it finds nothing by chance.
+struct InnLogin {
+  std::string user;
+  std::string password;
+};
+InnLogin inn_login();
+
 // Adds a group to the running instance (flag y, n or m); a test that needs
 // articles of its own counted exactly makes a group for itself.
 void inn_add_group(const std::string& name, char flag = 'y');
+
+// A text no other test process, run or call meets: for Message-IDs and
+// group names, since one instance serves every test of a build tree.
+std::string inn_unique_token();
+
+// Adds a group named "prefix." and a unique token (flag y) and returns its
+// name: a test that has groups of its own shares no article numbers.
+std::string inn_new_group(const std::string& prefix);
 
 // Feeds `count` generated articles of about `size` bytes into `group`
 // through the instance's fast loader.
@@ -41,7 +79,8 @@ struct InnConnection {
   std::string unread;  // bytes received beyond the last line handed out
 };
 
-InnConnection inn_connect();
+InnConnection inn_connect();               // innd's port
+InnConnection inn_connect(uint16_t port);  // a plain reader on another port
 
 // Sends one command line and reads its reply, with the multi-line block
 // when the reply code announces one for that command.

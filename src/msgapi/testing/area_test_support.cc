@@ -1,0 +1,153 @@
+#include "msgapi/testing/area_test_support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "msgapi/file_io.h"
+#include "msgapi/le_coding.h"
+#include "msgapi/squish_format.h"
+#include "msgapi/testing/test_vectors.h"
+#include "support/test_support.h"
+
+namespace area_testing {
+
+bool operator==(const StoredMessage& a, const StoredMessage& b) {
+  return a.number == b.number && std::memcmp(&a.header.attr, &b.header.attr, sizeof a.header.attr) == 0 &&
+         std::strcmp(a.header.subj, b.header.subj) == 0 && std::strcmp(a.header.from, b.header.from) == 0 &&
+         a.ctrl == b.ctrl && a.text == b.text;
+}
+
+std::vector<StoredMessage> read_area(HAREA area) {
+  std::vector<StoredMessage> messages;
+  uint32_t high = MsgHighMsg(area);
+  if (high == 0xFFFFFFFF) return messages;
+  for (uint32_t n = 0; n <= high + 2; ++n) {
+    HMSG m = MsgOpenMsg(area, MOPEN_RW, n);
+    if (m == nullptr) continue;
+    StoredMessage s;
+    s.number = n;
+    s.ctrl.assign(MsgGetCtrlLen(m), '\0');
+    s.text.assign(MsgGetTextLen(m), '\0');
+    MsgReadMsg(m, &s.header, 0, static_cast<uint32_t>(s.text.size()), s.text.data(),
+               static_cast<uint32_t>(s.ctrl.size()), s.ctrl.data());
+    MsgCloseMsg(m);
+    messages.push_back(s);
+  }
+  return messages;
+}
+
+bool read_area_at(const std::string& path, uint16_t type, std::vector<StoredMessage>* out) {
+  HAREA area = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, type);
+  if (area == nullptr) return false;
+  *out = read_area(area);
+  MsgCloseArea(area);
+  return true;
+}
+
+bool write_message_at(HAREA area, const std::string& subject, const std::string& text) {
+  XMSG header = test_vectors::example_header();
+  std::snprintf(header.subj, sizeof header.subj, "%s", subject.c_str());
+  std::string ctrl = test_vectors::example_ctrl();
+  HMSG m = MsgOpenMsg(area, MOPEN_CREATE, 0);
+  if (m == nullptr) return false;
+  bool ok = MsgWriteMsg(m, 0, &header, nullptr, 0, static_cast<uint32_t>(text.size()),
+                        static_cast<uint32_t>(ctrl.size()), ctrl.data()) == 0 &&
+            MsgWriteMsg(m, 0, nullptr, text.data(), static_cast<uint32_t>(text.size()),
+                        static_cast<uint32_t>(text.size()), 0, nullptr) == 0;
+  return MsgCloseMsg(m) == 0 && ok;
+}
+
+std::string strict_squish_problems(const std::string& base) {
+  std::string sqd = testing_support::read_file(base + ".sqd");
+  std::string sqi = testing_support::read_file(base + ".sqi");
+  if (sqd.size() < kSquishBaseHeaderSize) return "short .sqd";
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(sqd.data());
+  const uint8_t* data_end = data + sqd.size();
+  const uint8_t* index = reinterpret_cast<const uint8_t*>(sqi.data());
+  const uint8_t* index_end = index + sqi.size();
+  SquishBaseHeader h;
+  if (!squish_decode_base_header(data, data_end, &h).ok() || h.len != 256 || h.sz_sqhdr != 28)
+    return "bad header";
+  if (h.end_frame != sqd.size()) return "end_frame is not the file size";
+  if (sqi.size() != h.num_msg * kSquishIndexRecordSize) return "index length";
+  // Frames tile the file and the chain follows the index.
+  size_t ofs = 256;
+  uint32_t prev = 0;
+  for (uint32_t n = 0; n < h.num_msg; ++n) {
+    if (ofs + 28 > sqd.size()) return "frame past the end";
+    SquishIndexRecord r;
+    if (!squish_decode_index_record(index + n * 12, index_end, &r).ok()) return "index length";
+    SquishFrameHeader f;
+    if (r.ofs != ofs) return "index out of chain order";
+    if (!squish_decode_frame_header(data + ofs, data_end, &f).ok() || !squish_check_message_frame(f).ok() ||
+        f.prev_frame != prev)
+      return "bad frame";
+    if (ofs + 28 + f.frame_length > sqd.size()) return "frame past the end";
+    uint32_t next = static_cast<uint32_t>(ofs + 28 + f.frame_length);
+    if (f.next_frame != (n + 1 == h.num_msg ? 0 : next)) return "bad next link";
+    prev = static_cast<uint32_t>(ofs);
+    ofs = next;
+  }
+  if (ofs != sqd.size()) return "frames do not tile the file";
+  if (h.num_msg > 0 && (h.begin_frame != 256 || h.last_frame != prev)) return "begin/last frame";
+  return "";
+}
+
+std::string example_fixture(const std::string& name) {
+  return std::string(KELVO_MSGAPI_TESTDATA) + "/" + name;
+}
+
+Api::Api(uint16_t zone) {
+  MINF minf = {1, zone, 0};
+  EXPECT_EQ(0, MsgOpenApi(&minf));
+}
+
+Api::~Api() {
+  MsgCloseApi();
+  file_io_write_budget = -1;
+}
+
+namespace {
+
+bool lock_byte_zero(int fd) {
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  return fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+}  // namespace
+
+pid_t hold_lock_in_child(const std::string& path, int hold_ms) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    if (!lock_byte_zero(open(path.c_str(), O_RDWR)) || write(ready[1], "x", 1) != 1) _exit(1);
+    usleep(static_cast<useconds_t>(hold_ms) * 1000);
+    _exit(0);
+  }
+  close(ready[1]);
+  char c;
+  bool held = read(ready[0], &c, 1) == 1;
+  close(ready[0]);
+  return held ? pid : -1;
+}
+
+bool child_can_lock(const std::string& path) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(lock_byte_zero(open(path.c_str(), O_RDWR)) ? 0 : 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace area_testing

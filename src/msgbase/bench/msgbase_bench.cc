@@ -1,0 +1,231 @@
+// Speed and memory of the message writer and of the outbound scan on both
+// area types. Writes `count` messages of about 1.5 KB into a fresh Squish
+// base and a fresh *.MSG directory, and a tenth as many into two more, then
+// reads every message back the way the outbound job does and marks each one
+// sent. Prints messages per second per phase, how much longer the large
+// areas took than the small ones, and the peak memory of the process.
+//
+//   msgbase_bench [count [directory]]
+//
+// count defaults to 100000; the areas go into a fresh directory under
+// `directory` (default $TMPDIR or /tmp), which is removed afterwards.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "msgbase/area.h"
+#include "msgbase/fido_address.h"
+
+namespace {
+
+constexpr const char* kGatewayAddress = "2:250/10";
+constexpr uint32_t kScanStep = 4000;  // the outbound job's buffer growth step
+
+struct PhaseTimes {
+  double write = 0, scan = 0, mark = 0;
+  std::vector<double> write_laps, scan_laps;
+  double total() const { return write + scan + mark; }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Lap times over the ten tenths of a loop, to show whether a message costs
+// more late in a phase than early.
+struct TenthLaps {
+  uint32_t count;
+  std::chrono::steady_clock::time_point lap_start = std::chrono::steady_clock::now();
+  std::vector<double> seconds;
+
+  explicit TenthLaps(uint32_t loop_count) : count(loop_count) {}
+  void passed(uint32_t done) {
+    if (uint64_t{done} * 10 < uint64_t{count} * (seconds.size() + 1)) return;
+    seconds.push_back(seconds_since(lap_start));
+    lap_start = std::chrono::steady_clock::now();
+  }
+};
+
+std::string laps_text(const std::vector<double>& seconds) {
+  std::string text;
+  for (double lap : seconds) text += " " + std::to_string(static_cast<int>(lap * 1000 + 0.5));
+  return text;
+}
+
+long peak_memory_kb() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "msgbase_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// About 1.5 KB of message text in 70-column lines ended by CR, different
+// for every message, with tear and origin lines as the inbound job writes.
+std::string message_text(uint32_t number) {
+  std::string text = "From: bench" + std::to_string(number) + "@example.org\r\r";
+  static const char kWords[] = "the quick brown fox jumps over the lazy dog and keeps running ";
+  while (text.size() < 1450) {
+    std::string line = std::to_string(number) + " ";
+    while (line.size() < 70) line += kWords;
+    line.resize(70);
+    text += line + "\r";
+    ++number;
+  }
+  return text + "---\r * Origin: Benchmark (Usenet)";
+}
+
+std::string message_control_lines(uint32_t number) {
+  return "\x01RFC-Path: relay!not-for-mail\x01RFC-Message-ID: <bench" + std::to_string(number) +
+         "@example.org>\x01RFC-Date: Mon, 21 Dec 1998 10:11:12 GMT";
+}
+
+std::vector<double> write_phase(const std::string& area_path, uint32_t count) {
+  TenthLaps laps(count);
+  open_area(kGatewayAddress, area_path, true);
+  DateStamp written = date_stamp_now();
+  for (uint32_t i = 1; i <= count; ++i) {
+    // Local but not yet sent, so that the mark phase has work to do.
+    write_message(true, MSGLOCAL, written, kGatewayAddress, "", "Bench Writer", "All",
+                  "Benchmark message " + std::to_string(i), message_control_lines(i),
+                  message_text(i));
+    laps.passed(i);
+  }
+  close_area();
+  return laps.seconds;
+}
+
+// The outbound job's growable buffers: raised in fixed steps, never shrunk.
+struct ScanBuffer {
+  std::vector<char> bytes;
+  void reserve_at_least(uint32_t needed) {
+    size_t capacity = bytes.size();
+    while (capacity < needed) capacity += kScanStep;
+    if (capacity != bytes.size()) bytes.resize(capacity);
+  }
+};
+
+// Opens, reads and closes every message from 0 to the highest, as the
+// outbound scan does; with `mark`, sets the sent bit of every unsent message
+// with text and rewrites its header alone. The number of messages read.
+uint32_t scan_phase(const std::string& area_path, bool mark, std::vector<double>* lap_seconds) {
+  open_area(kGatewayAddress, area_path, true);
+  uint32_t high = MsgHighMsg(current_area);
+  if (high == 0xFFFFFFFF) fail("MsgHighMsg failed on " + area_path);
+  ScanBuffer text, control;
+  text.reserve_at_least(kScanStep);
+  control.reserve_at_least(kScanStep);
+  uint32_t read = 0;
+  TenthLaps laps(high);
+  for (uint32_t n = 0; n <= high; ++n) {
+    laps.passed(n);
+    current_message = MsgOpenMsg(current_area, MOPEN_RW, n);
+    if (current_message == nullptr) continue;
+    uint32_t text_len = MsgGetTextLen(current_message);
+    uint32_t ctrl_len = MsgGetCtrlLen(current_message);
+    control.reserve_at_least(ctrl_len);
+    text.reserve_at_least(text_len + 1);
+    std::memset(control.bytes.data(), 0, control.bytes.size());
+    std::memset(text.bytes.data(), 0, text.bytes.size());
+    MsgReadMsg(current_message, &current_header, 0, text_len, text.bytes.data(), ctrl_len,
+               control.bytes.data());
+    if (text_len < 1400 || std::strncmp(text.bytes.data(), "From: bench", 11) != 0) {
+      fail("message " + std::to_string(n) + " of " + area_path + " reads back wrong");
+    }
+    ++read;
+    if (mark && (current_header.attr & MSGSENT) == 0) {
+      current_header.attr |= MSGSENT;
+      MsgWriteMsg(current_message, 0, &current_header, nullptr, 0, 0, 0, nullptr);
+    }
+    MsgCloseMsg(current_message);
+    current_message = nullptr;
+  }
+  close_area();
+  if (lap_seconds != nullptr) *lap_seconds = laps.seconds;
+  return read;
+}
+
+PhaseTimes run_area(const std::string& label, const std::string& area_path, uint32_t count) {
+  // The disk writes left over from the previous area would otherwise land
+  // in this one's figures.
+  sync();
+  PhaseTimes times;
+  auto start = std::chrono::steady_clock::now();
+  times.write_laps = write_phase(area_path, count);
+  times.write = seconds_since(start);
+
+  start = std::chrono::steady_clock::now();
+  uint32_t read = scan_phase(area_path, false, &times.scan_laps);
+  times.scan = seconds_since(start);
+  if (read != count) fail(label + ": read " + std::to_string(read) + " of " + std::to_string(count));
+
+  start = std::chrono::steady_clock::now();
+  scan_phase(area_path, true, nullptr);
+  times.mark = seconds_since(start);
+
+  std::printf("%-7s %7u messages: write %8.0f msg/s (%6.2f s)  scan %8.0f msg/s (%6.2f s)  "
+              "mark sent %8.0f msg/s (%6.2f s)  peak so far %.1f MB\n",
+              label.c_str(), count, count / times.write, times.write, count / times.scan,
+              times.scan, count / times.mark, times.mark, peak_memory_kb() / 1024.0);
+  std::printf("        by tenths (ms): write%s; scan%s\n", laps_text(times.write_laps).c_str(),
+              laps_text(times.scan_laps).c_str());
+  std::fflush(stdout);
+  return times;
+}
+
+void print_ratio(const std::string& label, const PhaseTimes& small, const PhaseTimes& large,
+                 uint32_t small_count, uint32_t large_count) {
+  std::printf("%-7s %u against %u messages: write %.2f, scan %.2f, mark sent %.2f, "
+              "all %.2f times as long (%.2f s against %.2f s; target at most 11)\n",
+              label.c_str(), large_count, small_count, large.write / small.write,
+              large.scan / small.scan, large.mark / small.mark, large.total() / small.total(),
+              large.total(), small.total());
+}
+
+std::string fresh_directory(const std::string& parent) {
+  std::string pattern = parent + "/kelvo-bench-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) fail("cannot create a directory under " + parent);
+  return buffer.data();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint32_t count = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 100000;
+  if (count < 10) fail("count must be at least 10");
+  const char* tmp = std::getenv("TMPDIR");
+  std::string parent = argc > 2 ? argv[2] : (tmp && *tmp ? tmp : "/tmp");
+  std::string root = fresh_directory(parent);
+  uint32_t small_count = count / 10;
+
+  std::printf("msgbase_bench: %u and %u messages of about %zu bytes in %s\n", small_count, count,
+              message_text(1).size(), root.c_str());
+  struct Kind {
+    const char* label;
+    const char* prefix;
+  } kinds[] = {{"Squish", "$"}, {"*.MSG", ""}};
+  for (const Kind& kind : kinds) {
+    std::string base = std::string(kind.prefix) + root + "/" + (kind.prefix[0] ? "sq" : "msg");
+    PhaseTimes small = run_area(kind.label, base + "-small", small_count);
+    PhaseTimes large = run_area(kind.label, base + "-large", count);
+    print_ratio(kind.label, small, large, small_count, count);
+  }
+  std::printf("peak memory %.1f MB (ru_maxrss; target below 20 MB)\n", peak_memory_kb() / 1024.0);
+
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+  return 0;
+}

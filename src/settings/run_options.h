@@ -1,0 +1,55 @@
+// The run's switches and derived paths, and the gateway settings taken from
+// kelvo.cfg. The driver fills both once at start-up and hands them to the
+// jobs, which only read them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "settings/config.h"
+
+inline constexpr const char* kKelvoVersion = "0.34";
+
+// Bits of RunOptions::jobs.
+inline constexpr uint16_t kJobInbound = 1;
+inline constexpr uint16_t kJobOutbound = 2;
+inline constexpr uint16_t kJobGroupList = 4;
+
+struct RunOptions {
+  uint16_t jobs = 0;         // kJob* bits
+  int32_t verbose = 0;       // number of v letters; 0 is quiet
+  int32_t log_level = 0;     // number of l letters; 0 is no activity log
+  char date_style = 'n';     // 'n' normal Date header, 's' short (-s)
+  std::string home;          // $MAILGATE, or "."
+  std::string newsrc_path;   // home + "/newsrc"
+  std::string log_path;      // home + "/kelvo.log"
+  std::string program_name;  // argv[0] after its last '/' or '\'
+};
+
+struct GatewaySettings {
+  std::string gateway_address;    // "from": our own FidoNet address
+  std::string domain;             // "domain": for Message-IDs and From lines
+  std::string default_recipient;  // "to": to-name of imported messages
+  std::string origin;             // "origin": Organization of posted articles
+  int32_t origin_limit = 0;       // 57 minus the length of gateway_address
+};
+
+inline constexpr const char* kDefaultGatewayAddress = "99:99/99";
+inline constexpr const char* kDefaultDomain = "fidonet.invalid";
+
+// Reads the switches (argv[1..]) into a fresh RunOptions; the paths and the
+// program name are left empty.
+RunOptions options_parse_switches(const std::vector<std::string>& args);
+
+// The text after the last '/' or '\' of the invocation name.
+std::string options_program_name(const std::string& argv0);
+
+// Joins home and a file name with '/'. Ends the program with status 1 when
+// the result would not fit a path on this system, saying so after the
+// program name.
+std::string options_home_path(const std::string& home, const std::string& name,
+                              const std::string& program_name);
+
+// Fills GatewaySettings from the configuration list.
+GatewaySettings options_gateway_settings(const ConfigList& config);
