@@ -1,26 +1,50 @@
 // kelvo.cfg as anyone with write access to it might leave it: the entry
-// parser, the gateway settings taken from the entries, and the news host
-// text split into host and port.
+// parser, the gateway settings taken from the entries, each group's
+// character set, and the news host text split into host and port.
 #include <cstdlib>
 
 #include "fuzz_support.h"
 #include "nntp/news_host.h"
-#include "run/config.h"
-#include "run/run_options.h"
+#include "settings/ascii.h"
+#include "settings/config.h"
+#include "settings/run_options.h"
 
 namespace {
 
 bool is_key_byte(char c) { return c >= 33 && c <= 126 && !(c >= 'A' && c <= 'Z'); }
+
+void check_word(std::string_view word);
 
 void check_entry(const ConfigEntry& entry) {
   FUZZ_CHECK(!entry.key.empty(), "every entry has a key");
   char first = entry.key[0];
   FUZZ_CHECK_TEXT(first >= 'a' && first <= 'z', "a key starts with a letter", entry.key);
   for (char c : entry.key) FUZZ_CHECK_TEXT(is_key_byte(c), "a key is folded, printable and unbroken", entry.key);
-  if (!entry.value) return;
+  if (!entry.value) {
+    FUZZ_CHECK(entry.third_field.empty(), "a line without a value has no third field");
+    return;
+  }
   FUZZ_CHECK_TEXT(entry.value->find('\0') == std::string::npos, "a value holds no NUL", *entry.value);
-  FUZZ_CHECK(entry.key.size() + entry.value->size() <= kConfigPieceLength,
-             "key and value come from one piece of the file");
+  FUZZ_CHECK(entry.key.size() + entry.value->size() + entry.third_field.size() <= kConfigPieceLength,
+             "key, value and third field come from one piece of the file");
+  check_word(entry.third_field);
+}
+
+// A third field is one word, and no comment.
+void check_word(std::string_view word) {
+  for (char c : word) FUZZ_CHECK_TEXT(!is_c_space(c) && c != '\0', "a third field is one word", word);
+  FUZZ_CHECK_TEXT(!word.starts_with(';') && !word.starts_with('#'), "a comment is no third field", word);
+}
+
+// A group's set: its line's third field, else the charset key, else LATIN-1.
+void check_area_charset(const ConfigList& config, const ConfigEntry& entry) {
+  std::string charset = config_area_charset(config, entry.key);
+  FUZZ_CHECK_TEXT(!charset.empty(), "every area has a character set", entry.key);
+  const ConfigEntry* first = nullptr;
+  for (const ConfigEntry& each : config)
+    if (first == nullptr && each.key == entry.key) first = &each;
+  if (!first->third_field.empty())
+    FUZZ_CHECK_TEXT(charset == first->third_field, "the group line's third field names its set", charset);
 }
 
 void check_news_host(std::string_view text) {
@@ -32,6 +56,8 @@ void check_news_host(std::string_view text) {
 }
 
 void check_gateway_settings(const GatewaySettings& settings) {
+  FUZZ_CHECK(settings.origin_limit == 57 - static_cast<int32_t>(settings.gateway_address.size()),
+             "the origin's room is what the address leaves of 57");
   if (settings.origin_limit >= 0)
     FUZZ_CHECK(settings.origin.size() <= static_cast<size_t>(settings.origin_limit),
                "the origin text is cut to the room the address leaves");
@@ -47,15 +73,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  std::vector<ConfigEntry> entries = config_parse(bytes);
-  FUZZ_CHECK(entries.size() <= size / 2 + 1, "an entry takes at least two bytes of the file");
-  for (const ConfigEntry& entry : entries) {
+  ConfigList config = config_parse(bytes);
+  FUZZ_CHECK(config.size() <= size / 2 + 1, "an entry takes at least two bytes of the file");
+  for (const ConfigEntry& entry : config) {
     check_entry(entry);
+    check_area_charset(config, entry);
     if (entry.value) check_news_host(*entry.value);
   }
-  config_set_entries(std::move(entries));
-  check_gateway_settings(options_gateway_settings());
-  if (const char* host = news_host_setting()) check_news_host(host);
-  config_set_entries({});
+  check_gateway_settings(options_gateway_settings(config));
+  if (std::optional<NewsHostSetting> setting = news_host_setting(config)) {
+    FUZZ_CHECK_TEXT(!setting->text.empty(), "a news host text is never empty", setting->text);
+    check_news_host(setting->text);
+    FUZZ_CHECK_TEXT(setting->host.has_value() == news_host_parse(setting->text).has_value(),
+                    "the setting's host is the text's", setting->text);
+  }
   return 0;
 }

@@ -1,6 +1,8 @@
 // The group-list job against a server that sends what it likes after
 // "215": the whole job (connect, LIST, newsrc.all) runs against a server
-// thread on a loopback port; the input is the list's lines.
+// thread on a loopback port; the input is the list's lines. When the list
+// goes on after its end mark, a second run follows, whose connection must
+// see none of the first one's bytes.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,8 +16,8 @@
 
 #include "fuzz_support.h"
 #include "nntp/group_list.h"
-#include "nntp/socket.h"
-#include "run/config.h"
+#include "settings/config.h"
+#include "settings/job_settings.h"
 
 namespace {
 
@@ -23,6 +25,7 @@ constexpr size_t kListLineWidth = 511;  // the job's line buffer, less its NUL
 constexpr size_t kInputMax = 60000;
 
 int listener = -1;
+ConfigList config;
 
 int listen_on_loopback(uint16_t* port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -125,37 +128,65 @@ void check_file(std::string_view list, const std::string& file) {
   }
 }
 
+// Whether complete lines follow the first line that ends the list: bytes
+// the job never reads.
+bool bytes_after_end(std::string_view list) {
+  std::string_view rest = list;
+  for (size_t lf; (lf = rest.find('\n')) != std::string_view::npos;) {
+    std::string_view line = rest.substr(0, lf);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = line.substr(0, line.find('\0'));
+    rest.remove_prefix(lf + 1);
+    if (line == "." || line.empty()) return !rest.empty();
+  }
+  return false;
+}
+
+struct JobRun {
+  int result;
+  std::string file;  // newsrc.all as the job left it
+};
+
+// The job against the server thread serving `list`. The job writes
+// newsrc.all where it runs; the fuzzer's own paths stay relative to where
+// it was started.
+JobRun run_job(const std::string& list) {
+  int started_in = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (started_in < 0 || chdir(fuzz_scratch_directory().c_str()) != 0) std::abort();
+  unlink("newsrc.all");
+  std::thread server(serve, list);
+  RunOptions options;
+  GatewaySettings gateway = options_gateway_settings(config);
+  int result = download_group_list(JobSettings{options, gateway, config});
+  server.join();
+  std::string file = fuzz_read_file("newsrc.all");
+  if (fchdir(started_in) != 0) std::abort();
+  close(started_in);
+  return JobRun{result, file};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   uint16_t port = 0;
   listener = listen_on_loopback(&port);
-  config_set_entries({ConfigEntry{"newsserver", "127.0.0.1:" + std::to_string(port)}});
+  config = ConfigList{ConfigEntry{"newsserver", "127.0.0.1:" + std::to_string(port)}};
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kInputMax) return 0;
   std::string list(reinterpret_cast<const char*>(data), size);
-  // The job writes newsrc.all where it runs; the fuzzer's own paths stay
-  // relative to where it was started.
-  int started_in = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (started_in < 0 || chdir(fuzz_scratch_directory().c_str()) != 0) std::abort();
-  unlink("newsrc.all");
-  // The receive buffer serves every connection of a run: bytes a list
-  // left behind would be read as the next connection's greeting.
-  receive_buffer.read_position = receive_buffer.unread = 0;
-  std::thread server(serve, list);
-  int result = download_group_list();
-  server.join();
-  size_t left_behind = receive_buffer.unread;
-  std::string file = fuzz_read_file("newsrc.all");
-  if (fchdir(started_in) != 0) std::abort();
-  close(started_in);
-  FUZZ_CHECK(result == 1, "the list is written when the server accepted LIST");
-  check_file(list, file);
-  // Found by this target: whatever follows an end of the list stays in the
-  // buffer and is taken as the greeting of the run's next connection.
-  if (fuzz_strict()) FUZZ_CHECK(left_behind == 0, "the job leaves no byte of its connection behind");
+  JobRun run = run_job(list);
+  FUZZ_CHECK(run.result == 1, "the list is written when the server accepted LIST");
+  check_file(list, run.file);
+  // Found by this target while the receive buffer served every connection:
+  // whatever followed the end of a list was taken as the greeting of the
+  // run's next connection. Each connection keeps its own bytes now.
+  if (bytes_after_end(list)) {
+    JobRun next = run_job("fuzz.next 2 1 y\r\n.\r\n");
+    FUZZ_CHECK_TEXT(next.result == 1 && next.file == "fuzz.next 2 1 y\n",
+                    "a connection sees none of an earlier connection's bytes", next.file);
+  }
   return 0;
 }

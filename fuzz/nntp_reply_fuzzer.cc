@@ -1,12 +1,12 @@
 // Reply lines of a news server that says what it likes: the reply code,
-// the numbers of a GROUP reply, the judgement of an ARTICLE reply, and the
-// GROUP exchange itself over a socket pair.
+// the numbers of a GROUP reply, the judgements of an ARTICLE reply and of
+// the reply to a posted article, and the GROUP exchange itself over a
+// socket pair.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "fuzz_support.h"
-#include "inbound/fetch_article.h"
 #include "nntp/nntp.h"
 #include "nntp/socket.h"
 
@@ -26,12 +26,21 @@ bool leading_digits_are(const std::string& line, int code) {
   return line.compare(0, n, text) == 0 && (line.size() == n || line[n] < '0' || line[n] > '9');
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool starts_with_three_digits(std::string_view line) {
+  return line.size() >= 3 && line[0] >= '1' && line[0] <= '9' && is_digit(line[1]) &&
+         is_digit(line[2]) && (line.size() == 3 || !is_digit(line[3]));
+}
+
 void check_code(const std::string& line) {
-  int code = nntp_reply_code(line.c_str());
-  bool three_digits = line.size() >= 3 && line[0] >= '1' && line[0] <= '9' &&
-                      line[1] >= '0' && line[1] <= '9' && line[2] >= '0' && line[2] <= '9' &&
-                      (line.size() == 3 || line[3] < '0' || line[3] > '9');
-  if (three_digits) FUZZ_CHECK_TEXT(leading_digits_are(line, code), "a three-digit code reads as itself", line);
+  NntpReply reply = nntp_classify_reply(line.c_str());
+  int code = static_cast<int>(reply.code);
+  FUZZ_CHECK_TEXT(code == nntp_reply_code(line.c_str()), "one reading of the code", line);
+  if (starts_with_three_digits(line))
+    FUZZ_CHECK_TEXT(leading_digits_are(line, code), "a three-digit code reads as itself", line);
+  bool classed = !line.empty() && line[0] >= '1' && line[0] <= '5';
+  FUZZ_CHECK_TEXT((reply.kind == ReplyClass::kNone) == !classed, "the first character gives the class", line);
 }
 
 void check_group_numbers(const std::string& line) {
@@ -45,7 +54,7 @@ void check_group_numbers(const std::string& line) {
 }
 
 void check_article_reply(const std::string& line) {
-  ArticleReply reply = classify_article_reply(line.c_str());
+  ArticleReply reply = nntp_article_reply(line.c_str());
   if (line.starts_with('2')) FUZZ_CHECK_TEXT(reply == ArticleReply::kArticle, "2xx: an article follows", line);
   if (line.starts_with('5')) FUZZ_CHECK_TEXT(reply == ArticleReply::kFatal, "5xx ends the run", line);
   if (reply == ArticleReply::kNotFound) {
@@ -54,12 +63,31 @@ void check_article_reply(const std::string& line) {
   }
 }
 
+// Only a refusal of the article itself settles it: a reply that says the
+// server cannot take articles now must leave the message to be sent again.
+void check_posted_reply(const std::string& line) {
+  PostOutcome outcome = nntp_article_posted_reply(line.c_str());
+  int code = nntp_reply_code(line.c_str());
+  if (line.starts_with('2')) FUZZ_CHECK_TEXT(outcome == PostOutcome::kAccepted, "2xx: the article is posted", line);
+  if (outcome == PostOutcome::kAccepted) FUZZ_CHECK_TEXT(line.starts_with('2'), "only 2xx posts", line);
+  if (outcome == PostOutcome::kDuplicate)
+    FUZZ_CHECK_TEXT(code == 435 || (code == 441 && line.find("435") != std::string::npos),
+                    "only 435, or 441 that says 435, is a duplicate", line);
+  if (outcome == PostOutcome::kArticleRefused)
+    FUZZ_CHECK_TEXT(code == 441 || code == 437 || code == 439, "only 441, 437 and 439 refuse the article", line);
+  FUZZ_CHECK(outcome != PostOutcome::kConnectionFailed, "a reply that came is no lost connection");
+}
+
 // GROUP over a socket pair: the reply is waiting before the command goes out.
 void check_group_exchange(const std::string& line) {
   FuzzSocketPair pair = fuzz_socket_pair();
   fuzz_send_all(pair.peer, line + "\r\n");
+  std::unique_ptr<NewsConnection> server = plain_connection(pair.program);
+  pair.program = -1;  // the connection closes it
   int32_t first = -7, last = -7;
-  GroupOutcome outcome = nntp_group_outcome(pair.program, "fuzz.group", &first, &last);
+  GroupOutcome outcome = nntp_group(*server, "fuzz.group", &first, &last);
+  size_t left = server->received.unread;
+  socket_close(*server);
   std::string sent = fuzz_drain(pair.peer);
   fuzz_close(pair);
   FUZZ_CHECK_TEXT(sent == "GROUP fuzz.group\r\n", "GROUP goes out as one command line", sent);
@@ -68,7 +96,12 @@ void check_group_exchange(const std::string& line) {
   FUZZ_CHECK_TEXT((outcome == GroupOutcome::kSelected) == selected,
                   "a group is selected by a 2xx reply with its three numbers only", line);
   if (selected) FUZZ_CHECK(first == want_first && last == want_last, "first and last are the reply's");
-  FUZZ_CHECK(receive_buffer.unread == 0, "nothing of the reply is left behind");
+  bool refused = !selected && (line.starts_with('2') || line.starts_with('5') ||
+                               nntp_reply_code(line.c_str()) == 411);
+  FUZZ_CHECK_TEXT((outcome == GroupOutcome::kRefused) == refused,
+                  "411, 5xx and a 2xx without numbers pass the group over; nothing else does", line);
+  FUZZ_CHECK(outcome != GroupOutcome::kConnectionFailed, "a reply that came is no lost connection");
+  FUZZ_CHECK(left == 0, "nothing of the reply is left behind");
 }
 
 }  // namespace
@@ -78,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_code(line);
   check_group_numbers(line);
   check_article_reply(line);
+  check_posted_reply(line);
   check_group_exchange(line);
   return 0;
 }

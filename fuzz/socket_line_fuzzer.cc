@@ -3,6 +3,7 @@
 // buffer's size, and nothing is left behind when the connection ends.
 #include <sys/socket.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,11 @@ std::string boundary_filler(uint8_t shift) {
   return std::string(kReceiveBufferSize - 1 - shift, 'F') + "\n";
 }
 
-// A NUL inside a line ends what the caller sees of the piece.
-bool same_piece(const std::string& received, std::string_view expected) {
-  return received == expected.substr(0, expected.find('\0'));
+// With the length the reader gives, a piece comes back with every NUL it
+// holds; without it (socket_read_reply_line) the caller sees the piece as
+// far as its first NUL.
+bool same_piece(const std::string& received, std::string_view expected, bool with_length) {
+  return received == (with_length ? expected : expected.substr(0, expected.find('\0')));
 }
 
 // Known fault, left to strict mode: when the CR of a CR LF that follows a
@@ -52,11 +55,11 @@ bool same_piece(const std::string& received, std::string_view expected) {
 // empty line of its own (fuzz/regressions/socket_line/). Once per full
 // piece, an unexpected empty piece is let pass.
 void check_pieces(const std::vector<std::string>& received,
-                  const std::vector<std::string>& expected, size_t width) {
+                  const std::vector<std::string>& expected, size_t width, bool with_length) {
   size_t j = 0;
   bool after_full_piece = false;
   for (const std::string& piece : received) {
-    if (j < expected.size() && same_piece(piece, expected[j])) {
+    if (j < expected.size() && same_piece(piece, expected[j], with_length)) {
       if (!expected[j].empty()) after_full_piece = expected[j].size() == width;
       ++j;
       continue;
@@ -82,18 +85,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzSocketPair pair = fuzz_socket_pair();
   fuzz_send_all(pair.peer, sent);
   shutdown(pair.peer, SHUT_WR);
+  std::unique_ptr<NewsConnection> server = plain_connection(pair.program);
+  pair.program = -1;  // the connection closes it
+  bool with_length = (mode & 2) == 0;
   std::vector<std::string> pieces;
   std::vector<char> buffer(buffer_size);
   for (;;) {
-    int result = (mode & 2) ? socket_read_reply_line(pair.program, buffer.data(), buffer.size())
-                            : socket_read_line(pair.program, buffer.data(), buffer.size());
-    if (result != 0) break;
-    std::string piece(buffer.data());
-    FUZZ_CHECK(piece.size() <= buffer_size - 1, "a piece fits the buffer");
-    pieces.push_back(piece);
+    size_t length = 0;
+    int result = with_length ? socket_read_line(*server, buffer.data(), buffer.size(), &length)
+                             : socket_read_reply_line(*server, buffer.data(), buffer.size());
+    if (result != 0) {
+      FUZZ_CHECK(length == 0 && buffer[0] == '\0', "a failed read hands out nothing");
+      break;
+    }
+    if (!with_length) length = std::strlen(buffer.data());
+    FUZZ_CHECK(length <= buffer_size - 1 && buffer[length] == '\0', "a piece fits the buffer, ended by NUL");
+    pieces.emplace_back(buffer.data(), length);
   }
+  size_t left = server->received.unread;
+  socket_close(*server);
   fuzz_close(pair);
-  FUZZ_CHECK(receive_buffer.unread == 0, "the receive buffer is empty once the connection ends");
-  check_pieces(pieces, expected_pieces(sent, buffer_size), buffer_size - 1);
+  FUZZ_CHECK(left == 0, "the receive buffer is empty once the connection ends");
+  check_pieces(pieces, expected_pieces(sent, buffer_size), buffer_size - 1, with_length);
   return 0;
 }

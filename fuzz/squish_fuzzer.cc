@@ -28,14 +28,19 @@ bool next_umsgid_used_up(std::string_view frames) {
 // the frame's own header): only then must writing one message leave the
 // others as they were.
 bool messages_apart(std::string_view index, std::string_view frames) {
-  if (frames.size() < kSquishBaseHeaderSize) return true;
   const auto* data = reinterpret_cast<const uint8_t*>(frames.data());
-  SquishBaseHeader header = squish_decode_base_header(data);
+  const uint8_t* end_of_frames = data + frames.size();
+  SquishBaseHeader header;
+  // A base header that fails the checks keeps the base from opening.
+  if (!squish_decode_base_header(data, end_of_frames, &header).ok()) return true;
   std::vector<std::pair<uint64_t, uint64_t>> extents;  // [start, end) in the .sqd
+  const auto* records = reinterpret_cast<const uint8_t*>(index.data());
   for (size_t at = 0; at + kSquishIndexRecordSize <= index.size(); at += kSquishIndexRecordSize) {
-    SquishIndexRecord record = squish_decode_index_record(reinterpret_cast<const uint8_t*>(index.data() + at));
+    SquishIndexRecord record;
+    if (!squish_decode_index_record(records + at, records + index.size(), &record).ok()) continue;
     if (uint64_t{record.ofs} + kSquishFrameHeaderSize > frames.size()) continue;
-    SquishFrameHeader frame = squish_decode_frame_header(data + record.ofs);
+    SquishFrameHeader frame;
+    if (!squish_decode_frame_header(data + record.ofs, end_of_frames, &frame).ok()) continue;
     uint64_t end = uint64_t{record.ofs} + std::max<uint64_t>(kSquishFrameHeaderSize, header.sz_sqhdr + uint64_t{frame.msg_length});
     extents.emplace_back(record.ofs, end);
   }
