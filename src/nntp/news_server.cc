@@ -1,5 +1,6 @@
 #include "nntp/news_server.h"
 
+#include <cstdio>
 #include <string_view>
 
 #include "settings/ascii.h"
@@ -13,8 +14,26 @@ bool same_word(std::string_view value, std::string_view word) {
   return true;
 }
 
+// The value as the message shows it: a quoted value that lacks its closing
+// quote runs to the end of its line, line break included, and a control
+// character would break the message's one line.
+std::string shown_value(std::string_view value) {
+  std::string shown;
+  for (unsigned char c : value) {
+    if (c >= 0x20 && c != 0x7F) {
+      shown.push_back(static_cast<char>(c));
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      shown += escaped;
+    }
+  }
+  return shown;
+}
+
 std::string value_problem(const char* key, const char* value, const char* takes) {
-  return std::string("kelvo.cfg: ") + key + " is \"" + value + "\"; it takes " + takes + ".\n";
+  return std::string("kelvo.cfg: ") + key + " is \"" + shown_value(value) + "\"; it takes " + takes +
+         ".\n";
 }
 
 // The value of `key`, empty when the key is missing or has none.

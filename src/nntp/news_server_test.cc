@@ -58,6 +58,8 @@ TEST(NewsServerSetting, UnusableSecuritySettings) {
       {{{"tls", "maybe"}}, "kelvo.cfg: tls is \"maybe\"; it takes no, yes or starttls.\n"},
       {{{"tls", "implicit"}}, "kelvo.cfg: tls is \"implicit\"; it takes no, yes or starttls.\n"},
       {{{"authplain", "1"}}, "kelvo.cfg: authplain is \"1\"; it takes yes or no.\n"},
+      // `tls "yes` without its closing quote: the value holds the line break.
+      {{{"tls", "yes\n"}}, "kelvo.cfg: tls is \"yes\\x0A\"; it takes no, yes or starttls.\n"},
       {{{"tls", "yes"}, {"tlsfingerprint", "AB:CD"}},
        "kelvo.cfg: tlsfingerprint is \"AB:CD\"; it takes a SHA-256 fingerprint as openssl x509 "
        "-fingerprint -sha256 prints it.\n"},
