@@ -239,6 +239,10 @@ MsgApiStatus check_before_append(const SquishState& sq) {
                           std::to_string(h.num_msg) + " records counted");
   if (h.num_msg >= kSquishMaxMessages)
     return status_error(MERR_NODS, sq.data_path + ": holds the most messages other readers take");
+  if (h.uid > kSquishLastUmsgid)
+    return status_error(MERR_NODS, sq.data_path + ": uid " + std::to_string(h.uid) +
+                                       ": the UMSGIDs are used up; a new message would make the base "
+                                       "unreadable to others");
   if (h.last_frame == 0) return status_ok();
   if (h.last_frame < h.len)
     return status_corrupt(sq.data_path + ": last_frame " + std::to_string(h.last_frame) +

@@ -486,6 +486,52 @@ TEST(SquishArea, WriterSeesMessagesAddedByAnotherHandleMeanwhile) {
   EXPECT_EQ("", strict_squish_problems(base));
 }
 
+// A new message takes `uid`, which then grows by one: past 0xFFFFFFFD one
+// more would leave a header every other reader refuses (num_msg above
+// uid + 1 in 32 bits), and the area would be lost. The append is refused
+// instead, as for a base that holds the most messages, and the base stays.
+TEST(SquishArea, AppendIsRefusedWhenTheUmsgidsAreUsedUp) {
+  TempDir dir;
+  Api api;
+  const std::string base = dir.file("b");
+  struct Case {
+    uint32_t uid;
+    bool taken;
+  };
+  const Case cases[] = {{0xFFFFFFFC, true}, {0xFFFFFFFD, true}, {0xFFFFFFFE, false}, {0xFFFFFFFF, false}};
+  for (const Case& c : cases) {
+    Files files = fixture();
+    put_u32_at(files.sqd, kSquishBaseUidOffset, c.uid);
+    put(base, files);
+    const std::vector<StoredMessage> before = read_base(base);
+    HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    ASSERT_NE(area, nullptr) << c.uid;
+    msgapierr = MERR_NONE;
+    bool written = write_message_at(area, "appended", text_of(1));
+    uint16_t error = msgapierr;
+    MsgCloseArea(area);
+    EXPECT_EQ(written, c.taken) << c.uid;
+    bool opened = false;
+    std::vector<StoredMessage> after = read_base(base, &opened);
+    EXPECT_TRUE(opened) << c.uid;
+    if (!c.taken) {
+      EXPECT_EQ(error, MERR_NODS) << c.uid;
+      EXPECT_TRUE(read_file(base + ".sqd") == files.sqd) << c.uid << ": the .sqd changed";
+      EXPECT_TRUE(read_file(base + ".sqi") == files.sqi) << c.uid << ": the .sqi changed";
+      continue;
+    }
+    ASSERT_EQ(after.size(), before.size() + 1) << c.uid;
+    EXPECT_EQ(after.back().header.umsgid, c.uid);
+    const std::string sqd = read_file(base + ".sqd");
+    const auto* data = reinterpret_cast<const uint8_t*>(sqd.data());
+    SquishBaseHeader header;
+    ASSERT_TRUE(squish_decode_base_header(data, data + sqd.size(), &header).ok()) << c.uid;
+    EXPECT_EQ(header.uid, c.uid + 1);
+    EXPECT_GE(static_cast<uint32_t>(header.uid + 1), header.num_msg) << "in 32 bits";
+    EXPECT_EQ("", strict_squish_problems(base)) << c.uid;
+  }
+}
+
 TEST(SquishArea, HighWaterIsTheNumberOfTheMarkedUmsgid) {
   TempDir dir;
   Api api;

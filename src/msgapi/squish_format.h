@@ -94,6 +94,11 @@ inline constexpr uint16_t kSquishFrameFree = 1;
 
 // Readers of other programs refuse bases holding more messages than this.
 inline constexpr uint32_t kSquishMaxMessages = 1000000;
+// The highest UMSGID a new message takes. A new message takes `uid` and
+// `uid` grows by one; readers check num_msg <= uid + 1 in 32 bits, so a
+// `uid` of 0xFFFFFFFF (or 0, after it wrapped) makes every reader refuse
+// the base, and 0xFFFFFFFF is the UMSGID of the index's filler records.
+inline constexpr uint32_t kSquishLastUmsgid = 0xFFFFFFFD;
 // Kept below 2 GiB: some readers take offsets as signed 32-bit numbers.
 inline constexpr uint64_t kSquishMaxDataSize = 0x7FFFFFFF;
 
