@@ -162,7 +162,6 @@ void area_fuzz_run(const HostileArea& hostile) {
   FUZZ_CHECK(opened, "the library opens");
 
   std::map<uint32_t, ReadMessage> before = read_area(hostile, hostile.stored_bytes);
-  if (!hostile.writes) return;
   HAREA area = MsgOpenArea(hostile.path.c_str(), MSGAREA_NORMAL, hostile.type);
   if (area == nullptr) return;
   if (MsgLock(area) != 0) {

@@ -11,7 +11,6 @@ struct HostileArea {
   uint16_t type;             // MSGTYPE_SQUISH, MSGTYPE_SDM (| MSGTYPE_ECHO)
   uint64_t stored_bytes;     // all the files of the area together
   bool scan_locked = false;  // read under MsgLock, as the outbound scan does
-  bool writes = true;        // the header rewrite and the append as well
   // No two messages share bytes of the files: only then must the writes
   // for one leave every other as it was. (A hostile Squish index may point
   // two messages into one another's frames.)

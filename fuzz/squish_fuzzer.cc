@@ -5,6 +5,7 @@
 // names, as some other writers leave them), a u16 length and that many
 // bytes of .sqi, then the .sqd.
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,12 +16,30 @@
 
 namespace {
 
-// Known fault, left to strict mode: an append to a base whose next UMSGID
-// is 0xFFFFFFFF wraps it to 0, and the base header no longer passes the
-// checks of any Squish reader: the whole area is lost
-// (fuzz/regressions/squish/). The field lies at offset 20 of the .sqd.
-bool next_umsgid_used_up(std::string_view frames) {
-  return frames.size() >= 24 && frames.substr(20, 4) == std::string_view("\xFF\xFF\xFF\xFF", 4);
+// The uid counter as the base header holds it; none when the header does
+// not pass the checks.
+std::optional<uint32_t> header_uid(std::string_view frames) {
+  const auto* data = reinterpret_cast<const uint8_t*>(frames.data());
+  SquishBaseHeader header;
+  if (!squish_decode_base_header(data, data + frames.size(), &header).ok()) return std::nullopt;
+  return header.uid;
+}
+
+// Found by this target: an append to a base whose next UMSGID was
+// 0xFFFFFFFF wrapped the counter to 0, and the header then failed the
+// checks of every Squish reader: the whole area was lost
+// (fuzz/regressions/squish/). Whatever the writes did, the header they
+// leave passes the checks of a reader that adds uid + 1 in 32 bits.
+void check_header_after_writes(const std::string& data_path, std::string_view frames_before) {
+  std::string frames = fuzz_read_file(data_path);
+  if (frames == frames_before) return;
+  const auto* data = reinterpret_cast<const uint8_t*>(frames.data());
+  SquishBaseHeader header;
+  FUZZ_CHECK(squish_decode_base_header(data, data + frames.size(), &header).ok(),
+             "the base header passes the checks after the writes");
+  if (header_uid(frames_before) == header.uid) return;
+  FUZZ_CHECK(header.uid <= kSquishLastUmsgid + 1, "the UMSGID counter never reaches 0xFFFFFFFF");
+  FUZZ_CHECK(header.num_msg <= static_cast<uint32_t>(header.uid + 1), "num_msg <= uid + 1, in 32 bits");
 }
 
 // Whether the frames the index points to lie apart from one another, and
@@ -65,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool upper = (flags & 2) != 0;
   fuzz_write_file(base + (upper ? ".SQI" : ".sqi"), index);
   fuzz_write_file(base + (upper ? ".SQD" : ".sqd"), frames);
-  bool writes = fuzz_strict() || !next_umsgid_used_up(frames);
-  area_fuzz_run(HostileArea{base, MSGTYPE_SQUISH, index.size() + frames.size(), (flags & 1) != 0, writes,
+  area_fuzz_run(HostileArea{base, MSGTYPE_SQUISH, index.size() + frames.size(), (flags & 1) != 0,
                             messages_apart(index, frames)});
+  check_header_after_writes(base + (upper ? ".SQD" : ".sqd"), frames);
   return 0;
 }
