@@ -117,35 +117,44 @@ ScanStep export_message(GroupScan& scan, uint32_t number) {
 
 }  // namespace
 
-void export_group(const NewsrcGroup& group, const JobSettings& settings) {
+JobOutcome export_group(const NewsrcGroup& group, const JobSettings& settings) {
   const char* area_path = config_lookup(settings.config, group.name);
-  if (area_path == nullptr) return;
+  if (area_path == nullptr) return JobOutcome::kDone;
   open_area(settings.gateway.gateway_address, area_path, true);
   uint32_t highest = MsgHighMsg(current_area);
   if (highest == kNoHighMessage) {
     close_area();
-    return;
+    return JobOutcome::kDone;
   }
   std::printf("\n%-60s      ", group.name.c_str());
   export_buffers_allocate(export_buffers);
   GroupScan scan{group.name, settings, nullptr};
+  JobOutcome outcome = JobOutcome::kDone;
   for (uint64_t number = 0; number <= highest; ++number) {
-    if (export_message(scan, static_cast<uint32_t>(number)) == ScanStep::kStopGroup) break;
+    if (export_message(scan, static_cast<uint32_t>(number)) == ScanStep::kStopGroup) {
+      outcome = JobOutcome::kUnfinished;
+      break;
+    }
   }
   close_area();
   if (scan.posting_connection) nntp_quit(*scan.posting_connection);
+  return outcome;
 }
 
-void outbound_run(const JobSettings& settings) {
+JobOutcome outbound_run(const JobSettings& settings) {
   export_buffers_release(export_buffers);
   message_id_parts = MessageIdParts{0, static_cast<long>(getpid())};
-  SubscriptionList groups = newsrc_read(newsrc_location(settings.options));
-  if (groups.empty()) return;
+  std::optional<SubscriptionList> groups = newsrc_read(newsrc_location(settings.options));
+  if (!groups) return JobOutcome::kFileError;
+  if (!newsrc_has_groups(*groups)) return JobOutcome::kDone;
   std::unique_ptr<NewsConnection> job_connection = nntp_connect(news_host_setting(settings.config));
-  if (!job_connection) return;
-  for (const NewsrcGroup& group : groups) {
-    if (group.subscribed) export_group(group, settings);
+  if (!job_connection) return JobOutcome::kUnfinished;
+  JobOutcome outcome = JobOutcome::kDone;
+  for (const NewsrcGroup& group : *groups) {
+    if (group.subscribed && export_group(group, settings) == JobOutcome::kUnfinished)
+      outcome = JobOutcome::kUnfinished;
   }
   nntp_quit(*job_connection);
   export_buffers_release(export_buffers);
+  return outcome;
 }
