@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <iostream>
 #include <random>
 #include <set>
@@ -233,9 +234,14 @@ TEST_F(InboundFaultTest, KilledAtRandomMomentsEveryArticleEndsUpStoredOnce) {
   EXPECT_EQ(clean.exit_status, 0) << clean.err;
   expect_each_once(squish, first);
   expect_each_once(msg, second);
+  // A kill inside a write of newsrc leaves its temporary file behind.
+  int temporaries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(home_path))
+    temporaries += entry.path().filename().string().starts_with("newsrc.") &&
+                   entry.path().filename() != "newsrc.old";
   std::cout << "kills landed in a running import: " << landed << " of " << kills << " wanted; "
             << ended_first << " runs ended before their kill; " << 2 * articles
-            << " articles\n";
+            << " articles; temporary newsrc files left by kills: " << temporaries << "\n";
 }
 
 TEST_F(InboundFaultTest, AFullFileSystemForTheAreasStopsTheImportAndTheNextRunStoresTheRest) {
