@@ -102,11 +102,13 @@ GroupImport import_articles(InboundRun& run, NewsrcGroup& group, const ImportSpa
     if (requested != number && nntp_request_article(run.server, number) != 0)
       return GroupImport::kStopped;
     requested = next_unread_after(i, last, group.read_ranges);
-    FetchOutcome fetched = fetch_article(run.server, number, requested, run.message, tail, run.settings);
+    FetchOutcome fetched =
+        fetch_article(run.server, number, requested, run.message, tail, run.settings);
     if (fetched == FetchOutcome::kStopped) return GroupImport::kStopped;
     if (fetched == FetchOutcome::kWritten) ++run.stored_in_area[area_path];
     range_add(number, group.read_ranges);
-    if (!import_progress_article(run.progress, ProgressClock::now())) return GroupImport::kProgressUnsaved;
+    if (!import_progress_article(run.progress, ProgressClock::now()))
+      return GroupImport::kProgressUnsaved;
   }
   return GroupImport::kDone;
 }

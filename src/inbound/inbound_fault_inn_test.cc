@@ -70,13 +70,15 @@ std::vector<std::string> server_ids(const std::string& group) {
   auto headers = inn_command(connection, "HDR Message-ID 1-");
   EXPECT_EQ(headers.code, 225) << headers.line;
   std::vector<std::string> ids;
-  for (const std::string& line : lines_of(headers.text)) ids.push_back(line.substr(line.find(' ') + 1));
+  for (const std::string& line : lines_of(headers.text))
+    ids.push_back(line.substr(line.find(' ') + 1));
   return ids;
 }
 
 // How the area's Message-IDs differ from the server's: "" when each of the
 // server's is there once and nothing else is.
-std::string difference(const std::vector<std::string>& stored, const std::vector<std::string>& served) {
+std::string difference(const std::vector<std::string>& stored,
+                       const std::vector<std::string>& served) {
   std::multiset<std::string> counted(stored.begin(), stored.end());
   std::set<std::string> wanted(served.begin(), served.end());
   int twice = 0, missing = 0, foreign = 0;
@@ -124,7 +126,8 @@ class InboundFaultTest : public ::testing::Test {
 
   // kelvo.cfg naming the groups' areas, and a newsrc that subscribes each.
   void subscribe(const std::vector<std::pair<std::string, std::string>>& group_areas) {
-    std::string config = "from 2:250/10\nnewsserver 127.0.0.1:" + std::to_string(inn_server_port()) + "\n";
+    std::string config =
+        "from 2:250/10\nnewsserver 127.0.0.1:" + std::to_string(inn_server_port()) + "\n";
     std::string newsrc = "# the groups of this test\n";
     for (const auto& [group, area] : group_areas) {
       config += group + " " + area + "\n";
@@ -331,7 +334,8 @@ TEST_F(InboundFaultTest, TwoRunsAtOnceStoreEveryArticleOnce) {
   ChildProcess two = start_import("two");
   EXPECT_EQ(child_wait(one), 0) << read_file(one.err_path);
   EXPECT_EQ(child_wait(two), 0) << read_file(two.err_path);
-  const std::string waited = "Another Kelvo run is working in this home directory; waiting for it...\n";
+  const std::string waited =
+      "Another Kelvo run is working in this home directory; waiting for it...\n";
   bool one_waited = read_file(one.out_path).find(waited) != std::string::npos;
   bool two_waited = read_file(two.out_path).find(waited) != std::string::npos;
   EXPECT_NE(one_waited, two_waited);

@@ -263,35 +263,40 @@ std::vector<std::string> article_with_id(int number) {
 // A run that stored articles and died before newsrc recorded them leaves
 // them in the area; the next run fetches them again and finds them there.
 TEST_F(InboundJobTest, AnArticleAlreadyInTheAreaIsNotStoredAgain) {
-  for (const char* group : {"alt.test", "alt.two"}) {
-    SCOPED_TRACE(group);
-    SetUp();
-    std::string area = group == std::string("alt.test") ? "$" + squish_area : home.file("alt_two");
-    std::string line = std::string(group) + ": 1-100\n";
-    write_file(options.newsrc_path, line);
-    start(serve("211 2 1 102 " + std::string(group) + "\r\n",
-                {article_reply(101, article_with_id(101)), article_reply(102, article_with_id(102))}));
+  struct Kind {
+    std::string group;
+    std::string area;  // as kelvo.cfg names it
+    std::string path;  // as read_area takes it
+    uint16_t type;
+  };
+  const Kind kinds[] = {{"alt.test", "$" + squish_area, squish_area, MSGTYPE_SQUISH},
+                        {"alt.two", home.file("alt_two"), home.file("alt_two"),
+                         MSGTYPE_SDM | MSGTYPE_ECHO}};
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.group);
+    write_file(options.newsrc_path, kind.group + ": 1-100\n");
+    const std::string first = article_reply(101, article_with_id(101));
+    const std::string second = article_reply(102, article_with_id(102));
+    start(serve("211 2 1 102 " + kind.group + "\r\n", {first, second}));
     ASSERT_EQ(run(), JobOutcome::kDone);
     transcript();
     // What a tosser adds meanwhile carries no Message-ID.
-    open_area("2:250/10", area, true);
+    open_area("2:250/10", kind.area, true);
     write_message(true, 0, DateStamp{}, "1:2/3", "", "Sysop", "All", "echomail", "", "hello\r");
     close_area();
 
-    write_file(options.newsrc_path, line);
-    start(serve("211 3 1 103 " + std::string(group) + "\r\n",
-                {article_reply(101, article_with_id(101)), article_reply(102, article_with_id(102)),
-                 article_reply(103, article_with_id(103))}));
+    write_file(options.newsrc_path, kind.group + ": 1-100\n");
+    start(serve("211 3 1 103 " + kind.group + "\r\n",
+                {first, second, article_reply(103, article_with_id(103))}));
     EXPECT_EQ(run(), JobOutcome::kDone);
-    EXPECT_EQ(transcript(), "GROUP " + std::string(group) +
+    EXPECT_EQ(transcript(), "GROUP " + kind.group +
                                 "\r\nARTICLE 101\r\nARTICLE 102\r\nARTICLE 103\r\nQUIT\r\n");
-    EXPECT_EQ(newsrc(), std::string(group) + ": 1-103\n");
+    EXPECT_EQ(newsrc(), kind.group + ": 1-103\n");
     std::vector<std::string> subjects;
-    for (const auto& message : read_area(area[0] == '$' ? area.substr(1) : area,
-                                         area[0] == '$' ? MSGTYPE_SQUISH : MSGTYPE_SDM | MSGTYPE_ECHO))
+    for (const auto& message : read_area(kind.path, kind.type))
       subjects.push_back(message.header.subj);
-    EXPECT_EQ(subjects, (std::vector<std::string>{"article 101", "article 102", "echomail",
-                                                  "article 103"}));
+    EXPECT_EQ(subjects,
+              (std::vector<std::string>{"article 101", "article 102", "echomail", "article 103"}));
   }
 }
 
@@ -303,9 +308,11 @@ TEST_F(InboundJobTest, NewsrcKeepsItsOtherLinesAndReadsSetsInAnyOrder) {
                                             article_reply(102, simple_article(102)),
                                             article_reply(104, simple_article(104))}));
   EXPECT_EQ(run(), JobOutcome::kDone);
-  EXPECT_EQ(transcript(), "GROUP alt.test\r\nARTICLE 101\r\nARTICLE 102\r\nARTICLE 104\r\nQUIT\r\n");
+  EXPECT_EQ(transcript(),
+            "GROUP alt.test\r\nARTICLE 101\r\nARTICLE 102\r\nARTICLE 104\r\nQUIT\r\n");
   EXPECT_EQ(newsrc(), "# carried groups\nalt.test: 1-104\n\nalt.flame 10 1 y\n");
-  EXPECT_EQ(read_file(home.file("newsrc.old")), "# carried groups\nalt.test: 103,1-100\n\nalt.flame 10 1 y\n");
+  EXPECT_EQ(read_file(home.file("newsrc.old")),
+            "# carried groups\nalt.test: 103,1-100\n\nalt.flame 10 1 y\n");
 }
 
 TEST_F(InboundJobTest, WithoutNewsrcTheJobFailsWithoutConnecting) {

@@ -145,7 +145,8 @@ TEST_F(KelvoProgram, EachFailureEndsTheRunWithItsStatus) {
 
 // Holds the run lock of a home, as another run would.
 struct HeldLock {
-  explicit HeldLock(const std::string& path) : fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+  explicit HeldLock(const std::string& path)
+      : fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
     struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -166,8 +167,9 @@ TEST_F(KelvoProgram, ASecondRunWaitsThenEndsWithoutDoingAnything) {
   EXPECT_LT(waited, 15.0);
   EXPECT_EQ(result.out,
             "Kelvo 0.34\nAnother Kelvo run is working in this home directory; waiting for it...\n");
-  EXPECT_EQ(result.err, "kelvo: another Kelvo run still holds " + home.file("kelvo.lock") +
-                            "; this run ends without doing anything, and the next one does the work.\n");
+  EXPECT_EQ(result.err,
+            "kelvo: another Kelvo run still holds " + home.file("kelvo.lock") +
+                "; this run ends without doing anything, and the next one does the work.\n");
   EXPECT_FALSE(file_exists(home.file("kelvo.log")));
   EXPECT_EQ(read_file(home.file("newsrc")), "alt.test: 1\n");
 }
@@ -188,8 +190,8 @@ TEST_F(KelvoProgram, ARunGoesOnWhenTheOtherEndsInTime) {
 TEST_F(KelvoProgram, AHomeWithoutRoomForTheLockEndsTheRun) {
   auto result = kelvo({"-i"}, {{"MAILGATE", home.file("missing")}});
   EXPECT_EQ(result.exit_status, 74);
-  EXPECT_EQ(result.err,
-            "kelvo: can't lock " + home.file("missing/kelvo.lock") + ": No such file or directory\n");
+  EXPECT_EQ(result.err, "kelvo: can't lock " + home.file("missing/kelvo.lock") +
+                            ": No such file or directory\n");
   EXPECT_EQ(kelvo({}, {{"MAILGATE", home.file("missing")}}).exit_status, 0);
 }
 
