@@ -185,7 +185,8 @@ JobOutcome inbound_run(const JobSettings& settings) {
                  std::strerror(errno));
     return JobOutcome::kFileError;
   }
-  std::unique_ptr<NewsConnection> server = nntp_connect(news_host_setting(settings.config));
+  std::unique_ptr<NewsConnection> server =
+      nntp_connect(news_server_setting(settings.config), settings.options).server;
   if (!server) return JobOutcome::kUnfinished;
   InboundRun run{*server, settings, ImportProgress{newsrc, *groups}, InboundMessage{}, {}};
   JobOutcome outcome = import_groups(run, *groups);
