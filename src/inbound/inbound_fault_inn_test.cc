@@ -189,6 +189,15 @@ class InboundFaultTest : public ::testing::Test {
     EXPECT_LE(static_cast<int64_t>(ids.size()), recorded + kCheckpointArticles) << group;
   }
 
+  int newsrc_temporaries() const {
+    int found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(home_path)) {
+      std::string name = entry.path().filename().string();
+      found += name.starts_with("newsrc.") && name != "newsrc.old";
+    }
+    return found;
+  }
+
   void expect_each_once(const std::string& area, const std::string& group) {
     EXPECT_EQ(difference(area_ids(area), server_ids(group)), "") << area;
   }
@@ -216,6 +225,7 @@ TEST_F(InboundFaultTest, KilledAtRandomMomentsEveryArticleEndsUpStoredOnce) {
   std::mt19937 random(seed);
   int landed = 0;
   int ended_first = 0;
+  int left_temporary = 0;
   for (int ended_in_a_row = 0; landed < kills && ended_in_a_row < 2;) {
     ChildProcess child = start_import("run");
     std::this_thread::sleep_for(std::chrono::microseconds(random() % (latest_ms * 1000 + 1)));
@@ -230,6 +240,11 @@ TEST_F(InboundFaultTest, KilledAtRandomMomentsEveryArticleEndsUpStoredOnce) {
     }
     expect_stored_at_most_once(squish, first);
     expect_stored_at_most_once(msg, second);
+    // A kill inside a write of newsrc leaves its temporary file, and the
+    // next write takes it over: one at the most.
+    int temporaries = newsrc_temporaries();
+    EXPECT_LE(temporaries, 1);
+    left_temporary += temporaries;
     if (HasFailure()) break;
   }
   EXPECT_GE(landed, 1);
@@ -237,14 +252,9 @@ TEST_F(InboundFaultTest, KilledAtRandomMomentsEveryArticleEndsUpStoredOnce) {
   EXPECT_EQ(clean.exit_status, 0) << clean.err;
   expect_each_once(squish, first);
   expect_each_once(msg, second);
-  // A kill inside a write of newsrc leaves its temporary file behind.
-  int temporaries = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(home_path))
-    temporaries += entry.path().filename().string().starts_with("newsrc.") &&
-                   entry.path().filename() != "newsrc.old";
   std::cout << "kills landed in a running import: " << landed << " of " << kills << " wanted; "
             << ended_first << " runs ended before their kill; " << 2 * articles
-            << " articles; temporary newsrc files left by kills: " << temporaries << "\n";
+            << " articles; kills that left a temporary newsrc behind: " << left_temporary << "\n";
 }
 
 TEST_F(InboundFaultTest, AFullFileSystemForTheAreasStopsTheImportAndTheNextRunStoresTheRest) {

@@ -99,7 +99,8 @@ std::string home_path(const NewsrcLocation& newsrc, const std::string& name) {
 // not be (nothing is left behind then).
 bool write_beside(const NewsrcLocation& newsrc, const std::string& bytes, bool synced,
                   ReplacementFile& file) {
-  if (!replacement_file_open(newsrc.path, synced, file)) return false;
+  if (!replacement_file_open_as(newsrc.path, home_path(newsrc, kNewsrcTemporaryName), synced, file))
+    return false;
   std::fwrite(bytes.data(), 1, bytes.size(), file.stream);
   return replacement_file_close(file);
 }

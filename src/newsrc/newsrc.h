@@ -24,9 +24,11 @@ struct NewsrcGroup {
 
 using SubscriptionList = std::vector<NewsrcGroup>;
 
-// The new newsrc is written under this name (mkstemp pattern) in home, then
-// renamed into place; it is the longest name Kelvo makes there.
-inline constexpr const char* kNewsrcTemporaryPattern = "newsrc.XXXXXX";
+// The new newsrc is written under this name in home, then renamed into
+// place; it is the longest name Kelvo makes there. The run lock keeps
+// writers of one home apart, so one name does, and a kill leaves no more
+// than this one file behind.
+inline constexpr const char* kNewsrcTemporaryName = "newsrc.new";
 
 // Reader limits: longer names and numbers make their line malformed.
 inline constexpr size_t kNewsrcNameMax = 4095;

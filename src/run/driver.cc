@@ -30,8 +30,9 @@ RunOptions start_up(int argc, char** argv) {
   options.program_name = options_program_name(argc > 0 ? argv[0] : "kelvo");
   options.newsrc_path = options_home_path(options.home, "newsrc", options.program_name);
   options.log_path = options_home_path(options.home, "kelvo.log", options.program_name);
-  // Refuse now rather than in the middle of a job; the lock's name is shorter.
-  options_home_path(options.home, kNewsrcTemporaryPattern, options.program_name);
+  // Refuse now rather than in the middle of a job; no name Kelvo makes in
+  // home is longer.
+  options_home_path(options.home, kNewsrcTemporaryName, options.program_name);
   return options;
 }
 

@@ -37,21 +37,34 @@ void remove_temporary(ReplacementFile& file) {
   errno = saved;
 }
 
-}  // namespace
-
-bool replacement_file_open(const std::string& target, bool synced, ReplacementFile& file) {
-  file = ReplacementFile{target, target + ".XXXXXX", nullptr, synced};
-  int fd = mkstemp(file.temporary.data());
+// Gives the temporary file open on `fd` the target's permissions and a stream.
+bool take_descriptor(int fd, ReplacementFile& file) {
   if (fd < 0) {
     file.temporary.clear();
     return false;
   }
-  if (fchmod(fd, replacement_mode(target)) != 0 || (file.stream = fdopen(fd, "w")) == nullptr) {
+  bool ready = fchmod(fd, replacement_mode(file.target)) == 0 &&
+               (file.stream = fdopen(fd, "w")) != nullptr;
+  if (!ready) {
     close(fd);
     remove_temporary(file);
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool replacement_file_open(const std::string& target, bool synced, ReplacementFile& file) {
+  file = ReplacementFile{target, target + ".XXXXXX", nullptr, synced};
+  return take_descriptor(mkstemp(file.temporary.data()), file);
+}
+
+bool replacement_file_open_as(const std::string& target, const std::string& temporary, bool synced,
+                              ReplacementFile& file) {
+  file = ReplacementFile{target, temporary, nullptr, synced};
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  return take_descriptor(open(temporary.c_str(), flags, 0600), file);
 }
 
 bool replacement_file_close(ReplacementFile& file) {

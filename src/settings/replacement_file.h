@@ -9,15 +9,21 @@
 
 struct ReplacementFile {
   std::string target;           // the name the file takes when renamed
-  std::string temporary;        // target + ".XXXXXX" made unique; empty once gone
+  std::string temporary;        // its name until then; empty once gone
   std::FILE* stream = nullptr;  // open for writing until closed
   bool synced = true;           // on disk, directory entry included, when renamed
 };
 
-// Opens a fresh temporary file beside `target` with the target's permissions
-// (those fopen would give a new file when there is no target yet). False
-// when it cannot be made; errno tells why.
+// Opens a fresh temporary file beside `target`, named target + ".XXXXXX"
+// made unique, with the target's permissions (those fopen would give a new
+// file when there is no target yet). False when it cannot be made; errno
+// tells why.
 bool replacement_file_open(const std::string& target, bool synced, ReplacementFile& file);
+
+// The same under the fixed name `temporary`, for a writer that a lock keeps
+// alone: what a killed writer left there is written over, not left behind.
+bool replacement_file_open_as(const std::string& target, const std::string& temporary, bool synced,
+                              ReplacementFile& file);
 
 // Writes out what the stream holds (and syncs it when `synced`), and closes
 // it. False when any write failed; the temporary file is removed then.
