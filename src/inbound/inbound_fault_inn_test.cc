@@ -110,6 +110,18 @@ struct TmpfsMount {
   bool mounted = false;
 };
 
+// Whether this process may mount a tmpfs: root, and a system (or container)
+// that lets root mount.
+bool tmpfs_mountable() {
+  static const bool mountable = [] {
+    TempDir probe;
+    if (mount("tmpfs", probe.path.c_str(), "tmpfs", 0, "size=4k") != 0) return false;
+    umount2(probe.path.c_str(), MNT_DETACH);
+    return true;
+  }();
+  return mountable;
+}
+
 // Writes a file into `directory` until the file system has no room left.
 void fill(const std::string& directory) {
   int fd = open((directory + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -258,7 +270,7 @@ TEST_F(InboundFaultTest, KilledAtRandomMomentsEveryArticleEndsUpStoredOnce) {
 }
 
 TEST_F(InboundFaultTest, AFullFileSystemForTheAreasStopsTheImportAndTheNextRunStoresTheRest) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  if (!tmpfs_mountable()) GTEST_SKIP() << "no tmpfs can be mounted here";
   for (bool squish : {true, false}) {
     SCOPED_TRACE(squish ? "Squish" : "*.MSG");
     TmpfsMount areas(work.file(squish ? "squish-fs" : "msg-fs"), "256k");
@@ -278,7 +290,7 @@ TEST_F(InboundFaultTest, AFullFileSystemForTheAreasStopsTheImportAndTheNextRunSt
 }
 
 TEST_F(InboundFaultTest, AHomeWithoutRoomStopsTheImportBeforeItBegins) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  if (!tmpfs_mountable()) GTEST_SKIP() << "no tmpfs can be mounted here";
   TmpfsMount home_fs(home.file("fs"), "64k");
   home_path = home_fs.path;
   const std::string area = "$" + work.file("area");
@@ -309,7 +321,7 @@ TEST_F(InboundFaultTest, AHomeWithoutRoomStopsTheImportBeforeItBegins) {
 }
 
 TEST_F(InboundFaultTest, AHomeThatFillsDuringTheImportStopsItAndNothingIsStoredTwice) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  if (!tmpfs_mountable()) GTEST_SKIP() << "no tmpfs can be mounted here";
   TmpfsMount home_fs(home.file("fs"), "1m");
   home_path = home_fs.path;
   const std::string area = "$" + work.file("area");
@@ -317,8 +329,10 @@ TEST_F(InboundFaultTest, AHomeThatFillsDuringTheImportStopsItAndNothingIsStoredT
   subscribe({{group, area}});
   ChildProcess child = start_import("filling");
   struct stat info;
-  while (stat(work.file("area.sqd").c_str(), &info) != 0 || info.st_size < 100 * 1000)
+  while (stat(work.file("area.sqd").c_str(), &info) != 0 || info.st_size < 100 * 1000) {
+    if (auto ended = child_poll(child)) FAIL() << "the import ended first, with " << *ended;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   fill(home_path);
   EXPECT_EQ(child_wait(child), 74);
   std::string err = read_file(child.err_path);
