@@ -1,8 +1,9 @@
 // The group-list job against a server that sends what it likes after
 // "215": the whole job (connect, LIST, newsrc.all) runs against a server
-// thread on a loopback port; the input is the list's lines. When the list
-// goes on after its end mark, a second run follows, whose connection must
-// see none of the first one's bytes.
+// thread on a loopback port; the input is the list's lines. A list cut
+// short must leave the old newsrc.all. When the list goes on after its end
+// mark, a second run follows, whose connection must see none of the first
+// one's bytes.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -109,16 +110,27 @@ std::vector<std::string_view> file_lines(std::string_view file) {
   return lines;
 }
 
-void check_file(std::string_view list, const std::string& file) {
-  FUZZ_CHECK(file.empty() || file.back() == '\n', "newsrc.all ends with a line end");
+// newsrc.all as an earlier run left it: a list cut short must leave it.
+constexpr std::string_view kOldList = "old.group 7 1 y\n";
+
+void check_file(std::string_view list, JobOutcome outcome, const std::string& file) {
   // What is stored came from the list, line by line and in order, up to
   // its end: nothing forged, nothing after the end mark.
   std::vector<std::string> pieces = list_pieces(list);
+  size_t end = 0;
+  while (end < pieces.size() && pieces[end] != "." && !pieces[end].empty()) ++end;
+  bool ended = end < pieces.size();
+  FUZZ_CHECK((outcome == JobOutcome::kDone) == ended, "the job is done when, and only when, the list ended");
+  if (!ended) {
+    FUZZ_CHECK(outcome == JobOutcome::kUnfinished, "a list cut short leaves the job unfinished");
+    FUZZ_CHECK_TEXT(file == kOldList, "a list cut short leaves the old newsrc.all", file);
+    return;
+  }
+  FUZZ_CHECK(file.empty() || file.back() == '\n', "newsrc.all ends with a line end");
   std::vector<std::string_view> stored = file_lines(file);
-  FUZZ_CHECK(stored.size() <= pieces.size(), "no more lines than the list sent");
+  FUZZ_CHECK(stored.size() == end, "newsrc.all holds every line before the end");
   for (size_t i = 0; i < stored.size(); ++i)
-    FUZZ_CHECK_TEXT(stored[i] == pieces[i] && pieces[i] != "." && !pieces[i].empty(),
-                    "each line of newsrc.all is the list's next line", stored[i]);
+    FUZZ_CHECK_TEXT(stored[i] == pieces[i], "each line of newsrc.all is the list's next line", stored[i]);
   if (list.find('\0') != std::string_view::npos) return;
   // Issue 11, item 1: a piece "." of a long line ends the list early.
   if (fuzz_strict()) {
@@ -143,7 +155,7 @@ bool bytes_after_end(std::string_view list) {
 }
 
 struct JobRun {
-  int result;
+  JobOutcome result;
   std::string file;  // newsrc.all as the job left it
 };
 
@@ -153,11 +165,11 @@ struct JobRun {
 JobRun run_job(const std::string& list) {
   int started_in = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (started_in < 0 || chdir(fuzz_scratch_directory().c_str()) != 0) std::abort();
-  unlink("newsrc.all");
+  fuzz_write_file("newsrc.all", kOldList);
   std::thread server(serve, list);
   RunOptions options;
   GatewaySettings gateway = options_gateway_settings(config);
-  int result = download_group_list(JobSettings{options, gateway, config});
+  JobOutcome result = download_group_list(JobSettings{options, gateway, config});
   server.join();
   std::string file = fuzz_read_file("newsrc.all");
   if (fchdir(started_in) != 0) std::abort();
@@ -178,14 +190,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kInputMax) return 0;
   std::string list(reinterpret_cast<const char*>(data), size);
   JobRun run = run_job(list);
-  FUZZ_CHECK(run.result == 1, "the list is written when the server accepted LIST");
-  check_file(list, run.file);
+  check_file(list, run.result, run.file);
   // Found by this target while the receive buffer served every connection:
   // whatever followed the end of a list was taken as the greeting of the
   // run's next connection. Each connection keeps its own bytes now.
   if (bytes_after_end(list)) {
     JobRun next = run_job("fuzz.next 2 1 y\r\n.\r\n");
-    FUZZ_CHECK_TEXT(next.result == 1 && next.file == "fuzz.next 2 1 y\n",
+    FUZZ_CHECK_TEXT(next.result == JobOutcome::kDone && next.file == "fuzz.next 2 1 y\n",
                     "a connection sees none of an earlier connection's bytes", next.file);
   }
   return 0;

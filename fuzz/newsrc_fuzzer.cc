@@ -1,44 +1,44 @@
 // newsrc as a sysop, another newsreader or a damaged disk may leave it:
 // the line parser, the read sets in it, and the file written back.
+#include <vector>
+
 #include "fuzz_support.h"
 #include "newsrc/newsrc.h"
 #include "read_set_checks.h"
+#include "settings/ascii.h"
 
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// The lines of the file, each without its LF; a last line without one
+// counts too.
+std::vector<std::string_view> file_lines(std::string_view bytes) {
+  std::vector<std::string_view> lines;
+  while (!bytes.empty()) {
+    size_t lf = bytes.find('\n');
+    lines.push_back(bytes.substr(0, lf));
+    bytes.remove_prefix(lf == std::string_view::npos ? bytes.size() : lf + 1);
+  }
+  return lines;
+}
 
-void check_group(const NewsrcGroup& group) {
-  FUZZ_CHECK(!group.name.empty(), "a group has a name");
+// A group comes from its line: the name up to its mark. Issue 11, item 9:
+// the set is well formed whatever the order of its items ("g: 5,10,1").
+void check_group(const NewsrcGroup& group, std::string_view line) {
+  FUZZ_CHECK(!group.name.empty() && is_ascii_letter(group.name[0]), "a group's name begins with a letter");
   FUZZ_CHECK(group.name.size() <= kNewsrcNameMax, "a name is within the reader's limit");
-  FUZZ_CHECK_TEXT(group.name.find_first_of(":!\n") == std::string::npos,
-                  "a name ends at its mark and its line", group.name);
-  for (const ArticleRange& range : group.read_ranges) {
-    FUZZ_CHECK(range.first <= range.last, "a range runs upwards");
+  FUZZ_CHECK_TEXT(group.name.find_first_of(":!\n") == std::string::npos, "a name ends at its mark and its line",
+                  group.name);
+  FUZZ_CHECK_TEXT(line.starts_with(group.name + (group.subscribed ? ':' : '!')), "the group is its line's",
+                  line);
+  for (const ArticleRange& range : group.read_ranges)
     FUZZ_CHECK(range.first >= 0, "article numbers come from digits");
-  }
-  // Issue 11, item 9: items out of order ("g: 5,10,1") are merged wrongly.
-  if (fuzz_strict())
-    FUZZ_CHECK_TEXT(read_set_well_formed(group.read_ranges),
-                    "a read set is ascending and its ranges apart", group.name);
+  FUZZ_CHECK_TEXT(read_set_well_formed(group.read_ranges), "a read set is ascending and its ranges apart",
+                  line);
 }
 
-// What a rewrite keeps: the groups whose name begins with a letter.
-SubscriptionList kept_by_format(const SubscriptionList& groups) {
-  SubscriptionList kept;
-  for (const NewsrcGroup& group : groups)
-    if (is_ascii_letter(group.name[0])) kept.push_back(group);
-  return kept;
-}
-
-bool same_groups(const SubscriptionList& a, const SubscriptionList& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].name != b[i].name || a[i].subscribed != b[i].subscribed ||
-        a[i].read_ranges != b[i].read_ranges)
-      return false;
-  }
-  return true;
+bool same_entry(const NewsrcGroup& a, const NewsrcGroup& b) {
+  return a.name == b.name && a.subscribed == b.subscribed && a.read_ranges == b.read_ranges &&
+         a.kept_line == b.kept_line;
 }
 
 }  // namespace
@@ -46,15 +46,27 @@ bool same_groups(const SubscriptionList& a, const SubscriptionList& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   SubscriptionList groups = newsrc_parse(bytes);
-  bool sets_well_formed = true;
-  for (const NewsrcGroup& group : groups) {
-    check_group(group);
-    sets_well_formed = sets_well_formed && read_set_well_formed(group.read_ranges);
+  std::vector<std::string_view> lines = file_lines(bytes);
+  FUZZ_CHECK(groups.size() == lines.size(), "every line of the file is an entry");
+  for (size_t i = 0; i < groups.size(); ++i) {
+    if (groups[i].kept_line) {
+      FUZZ_CHECK_TEXT(*groups[i].kept_line == lines[i] && groups[i].name.empty() && !groups[i].subscribed,
+                      "a line that is not a group is kept byte for byte", lines[i]);
+    } else {
+      check_group(groups[i], lines[i]);
+    }
   }
-  // A newsrc written by Kelvo reads back as the list it was written from.
-  if (!sets_well_formed) return 0;
+  // Issue 11, item 9: the rewrite keeps every line Kelvo does not read as a
+  // group, in its place and byte for byte, and reads back as the list.
   std::string written = newsrc_format(groups);
-  FUZZ_CHECK_TEXT(same_groups(newsrc_parse(written), kept_by_format(groups)),
-                  "newsrc_format then newsrc_parse gives the list back", written);
+  std::vector<std::string_view> written_lines = file_lines(written);
+  FUZZ_CHECK_TEXT(written_lines.size() == groups.size(), "the rewrite has a line for every entry", written);
+  for (size_t i = 0; i < groups.size(); ++i)
+    if (groups[i].kept_line) FUZZ_CHECK_TEXT(written_lines[i] == lines[i], "a kept line stays in its place", lines[i]);
+  SubscriptionList again = newsrc_parse(written);
+  FUZZ_CHECK(again.size() == groups.size(), "newsrc_format then newsrc_parse gives the list back");
+  for (size_t i = 0; i < groups.size(); ++i)
+    FUZZ_CHECK_TEXT(same_entry(again[i], groups[i]), "newsrc_format then newsrc_parse gives the list back",
+                    written_lines[i]);
   return 0;
 }

@@ -1,6 +1,8 @@
 // A read set as newsrc holds it, then the steps of an import on it: fitted
-// to the first and last numbers a server reports (outside input too) and
-// articles marked read one by one.
+// to the first and last numbers a server reports (outside input too),
+// articles marked read one by one, and ranges in any order made a set.
+#include <algorithm>
+
 #include "fuzz_support.h"
 #include "newsrc/newsrc.h"
 #include "read_set_checks.h"
@@ -41,6 +43,31 @@ void check_fit(ReadSet& set, int32_t first, int32_t last) {
   FUZZ_CHECK(!gap_before_start, "no unread article of the server lies before the import's start");
 }
 
+// Whether n lies in any of the ranges, in whatever order they are.
+bool in_any(int64_t n, const ReadSet& ranges) {
+  for (const ArticleRange& range : ranges)
+    if (n >= range.first && n <= range.last) return true;
+  return false;
+}
+
+// A range put at the end of the set, out of order and overlapping as a
+// hand-edited newsrc may have it, then the set normalized: it holds the
+// same numbers as before. Two unions of ranges are equal when they agree
+// at every end of a range and next to it.
+void check_normalize(ReadSet& set, int32_t a, int32_t b) {
+  ReadSet ranges = set;
+  ranges.push_back(ArticleRange{std::min(a, b), std::max(a, b)});
+  set = ranges;
+  range_normalize(set);
+  FUZZ_CHECK(read_set_well_formed(set), "range_normalize makes a well-formed set");
+  for (const ReadSet* ends : {&ranges, &set}) {
+    for (const ArticleRange& range : *ends) {
+      for (int64_t n : {int64_t{range.first} - 1, int64_t{range.first}, int64_t{range.last}, int64_t{range.last} + 1})
+        FUZZ_CHECK(in_any(n, ranges) == in_any(n, set), "range_normalize keeps the numbers, and only them");
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -48,19 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t line_end = in.rest.find('\n');
   ReadSet set = parse_set(in.bytes(line_end));
   in.byte();
-  // Issue 11, item 9: a set whose items were out of order comes back
-  // malformed; the steps below are only defined on a well-formed one.
-  if (!read_set_well_formed(set)) {
-    FUZZ_CHECK(!fuzz_strict(), "a parsed read set is well formed");
-    return 0;
-  }
+  // Issue 11, item 9: a set is read whatever the order of its items.
+  FUZZ_CHECK(read_set_well_formed(set), "a parsed read set is well formed");
   while (!in.rest.empty()) {
     uint8_t step = in.byte();
-    if (step % 2 == 0) {
-      check_add(set, take_number(in));
+    int32_t number = take_number(in);
+    if (step % 3 == 0) {
+      check_add(set, number);
+    } else if (step % 3 == 1) {
+      check_fit(set, number, take_number(in));
     } else {
-      int32_t first = take_number(in);
-      check_fit(set, first, take_number(in));
+      check_normalize(set, number, take_number(in));
     }
   }
   return 0;
