@@ -11,6 +11,10 @@ bool looks_like_tear_line(std::string_view line) {
 
 bool looks_like_origin_line(std::string_view line) { return line.starts_with(" * Origin: "); }
 
+// The text of a piece goes as far as its first NUL byte, as it always has;
+// the framing looks at the whole piece.
+std::string_view before_nul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
 // The blank line after the header lines kept in the text (From, X-To).
 void end_header(ArticleAssembly& assembly, InboundMessage& message) {
   grow_buffer_append(message.text, "\r");
@@ -21,6 +25,24 @@ void end_article(ArticleAssembly& assembly, InboundMessage& message) {
   if (assembly.phase == ArticlePhase::kHeader) grow_buffer_append(message.text, "\r");
   grow_buffer_append(message.text, message.origin_line);
   assembly.phase = ArticlePhase::kComplete;
+}
+
+void take_header_line(ArticleAssembly& assembly, InboundMessage& message, std::string_view line,
+                      const GatewaySettings& gateway) {
+  if (line.empty()) return end_header(assembly, message);
+  if (!is_newsgroups_line(line)) translate_header(line, message, gateway);
+}
+
+// A header line in pieces is gathered first, so that it is translated as
+// the one header line it is.
+void take_header_piece(ArticleAssembly& assembly, InboundMessage& message, std::string_view text,
+                       const ArticlePiece& piece, const GatewaySettings& gateway) {
+  if (piece.begins_line && piece.ends_line)
+    return take_header_line(assembly, message, text, gateway);
+  assembly.header_line.append(text);
+  if (!piece.ends_line) return;
+  take_header_line(assembly, message, assembly.header_line, gateway);
+  assembly.header_line.clear();
 }
 
 }  // namespace
@@ -39,22 +61,23 @@ bool is_newsgroups_line(std::string_view line) {
   return true;
 }
 
-void append_body_line(GrowBuffer& text, std::string_view line) {
-  if (looks_like_tear_line(line) || looks_like_origin_line(line)) {
-    grow_buffer_append(text, line.substr(0, 1));
+void append_body_piece(GrowBuffer& text, std::string_view piece, bool begins_line, bool ends_line) {
+  if (begins_line && (looks_like_tear_line(piece) || looks_like_origin_line(piece))) {
+    grow_buffer_append(text, piece.substr(0, 1));
     grow_buffer_append(text, "+");
-    grow_buffer_append(text, line.substr(2));
+    grow_buffer_append(text, piece.substr(2));
   } else {
-    grow_buffer_append(text, line);
+    grow_buffer_append(text, piece);
   }
-  grow_buffer_append(text, "\r");
+  if (ends_line) grow_buffer_append(text, "\r");
 }
 
-void article_take_line(ArticleAssembly& assembly, InboundMessage& message,
-                       std::string_view received, const GatewaySettings& gateway) {
-  if (is_article_end(received)) return end_article(assembly, message);
-  std::string_view line = unstuff_dot(received);
-  if (assembly.phase == ArticlePhase::kBody) return append_body_line(message.text, line);
-  if (line.empty()) return end_header(assembly, message);
-  if (!is_newsgroups_line(line)) translate_header(line, message, gateway);
+void article_take_piece(ArticleAssembly& assembly, InboundMessage& message,
+                        const ArticlePiece& piece, const GatewaySettings& gateway) {
+  if (piece.begins_line && piece.ends_line && is_article_end(piece.text))
+    return end_article(assembly, message);
+  std::string_view text = before_nul(piece.begins_line ? unstuff_dot(piece.text) : piece.text);
+  if (assembly.phase == ArticlePhase::kBody)
+    return append_body_piece(message.text, text, piece.begins_line, piece.ends_line);
+  take_header_piece(assembly, message, text, piece, gateway);
 }

@@ -4,19 +4,31 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "inbound/inbound_message.h"
 #include "settings/run_options.h"
 
 // Article lines are read from the server into buffers of this size: at
-// most 8191 characters; a longer line arrives in pieces, each taken as a line.
+// most 8191 characters; a longer line arrives in pieces.
 inline constexpr size_t kReceivedArticleLineSize = 8192;
+
+// One piece of an article line as the line read hands it out: the whole
+// line, or part of a line longer than the read's buffer. Only a whole line
+// can be the end mark or the blank line that ends the header, and only a
+// line's first piece is dot-unstuffed; the other pieces are text.
+struct ArticlePiece {
+  std::string_view text;     // as received, NUL bytes included
+  bool begins_line = true;   // the piece is the line's start
+  bool ends_line = true;     // the piece reaches the line's end
+};
 
 enum class ArticlePhase { kHeader, kBody, kComplete };
 
 struct ArticleAssembly {
   ArticlePhase phase = ArticlePhase::kHeader;
+  std::string header_line;  // a header line longer than one piece, gathered
 };
 
 // A line of exactly "." ends the article.
@@ -28,12 +40,14 @@ std::string_view unstuff_dot(std::string_view line);
 // True for "Newsgroups..." in any case: the line leaves no trace.
 bool is_newsgroups_line(std::string_view line);
 
-// Appends one body line and a CR. A line that would read as a tear line
-// ("---" and white space) or an origin line (" * Origin: ") gets '+' as its
-// second character, so that only the gateway's own pair ends the message.
-void append_body_line(GrowBuffer& text, std::string_view line);
+// Appends one piece of a body line, dot-unstuffed when it begins its line,
+// and a CR after the piece that ends its line. A line that would read as a
+// tear line ("---" and white space) or an origin line (" * Origin: ") gets
+// '+' as its second character, so that only the gateway's own pair ends the
+// message; later pieces are never looked into.
+void append_body_piece(GrowBuffer& text, std::string_view piece, bool begins_line, bool ends_line);
 
-// Takes the next line as received (after the reply line). When the end
+// Takes the next piece as received (after the reply line). When the end
 // mark arrives the text is complete: phase kComplete.
-void article_take_line(ArticleAssembly& assembly, InboundMessage& message,
-                       std::string_view received, const GatewaySettings& gateway);
+void article_take_piece(ArticleAssembly& assembly, InboundMessage& message,
+                        const ArticlePiece& piece, const GatewaySettings& gateway);

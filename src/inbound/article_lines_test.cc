@@ -13,11 +13,30 @@ class ArticleLinesTest : public ::testing::Test {
  protected:
   void SetUp() override { inbound_message_reset(message, DateStamp{}, gateway); }
 
-  // Feeds the lines as the server sends them; true when the end mark came.
+  // Feeds whole lines as the server sends them; true when the end mark came.
   bool take(const std::vector<std::string>& lines) {
     for (const auto& line : lines) {
       EXPECT_NE(assembly.phase, ArticlePhase::kComplete) << "line after the end: " << line;
-      article_take_line(assembly, message, line, gateway);
+      article_take_piece(assembly, message, ArticlePiece{line, true, true}, gateway);
+    }
+    return assembly.phase == ArticlePhase::kComplete;
+  }
+
+  // Feeds pieces as a line read hands them out: "~" before a piece means it
+  // does not begin its line, "~" after it that it does not end it.
+  bool take_pieces(const std::vector<std::string>& pieces) {
+    for (const auto& shown : pieces) {
+      EXPECT_NE(assembly.phase, ArticlePhase::kComplete) << "piece after the end: " << shown;
+      ArticlePiece piece{shown, true, true};
+      if (piece.text.starts_with('~')) {
+        piece.begins_line = false;
+        piece.text.remove_prefix(1);
+      }
+      if (piece.text.ends_with('~')) {
+        piece.ends_line = false;
+        piece.text.remove_suffix(1);
+      }
+      article_take_piece(assembly, message, piece, gateway);
     }
     return assembly.phase == ArticlePhase::kComplete;
   }
@@ -103,12 +122,34 @@ TEST_F(ArticleLinesTest, AnEmptyBodyGivesHeaderLinesBlankLineAndOrigin) {
   EXPECT_EQ(text(), std::string("From: a@b.invalid\rX-To: Someone\r\r") + kOrigin);
 }
 
-TEST_F(ArticleLinesTest, PiecesOfALongLineAreLinesOfTheirOwn) {
-  const size_t piece = kReceivedArticleLineSize - 1;
-  std::string first(piece, 'a');
-  std::string second(piece, 'b');
-  ASSERT_TRUE(take({"", first, second, "tail", "."}));
-  EXPECT_EQ(text(), "\r" + first + "\r" + second + "\rtail\r" + kOrigin);
+// The pieces of one line are its text: a piece that is one dot, or begins
+// with one, or reads as a tear or origin line, or is empty, is none of that.
+TEST_F(ArticleLinesTest, PiecesOfALongBodyLineMakeOneLine) {
+  const std::string a(20, 'a');
+  ASSERT_TRUE(
+      take_pieces({"", a + "~", "~.~", "~..x~", "~--- x~", "~ * Origin: y~", "~", "..", "."}));
+  EXPECT_EQ(text(), "\r" + a + "...x--- x * Origin: y\r.\r" + kOrigin);
+}
+
+TEST_F(ArticleLinesTest, ALineIsUnstuffedAndDefusedAtItsFirstPieceOnly) {
+  ASSERT_TRUE(take_pieces({"", "..--- x~", "~y", ".--- x~", "~.", "."}));
+  EXPECT_EQ(text(), "\r.--- xy\r-+- x.\r" + std::string(kOrigin));
+}
+
+// Neither the pieces of a header line nor its empty last piece end the
+// header; the gathered line is translated as one header line.
+TEST_F(ArticleLinesTest, AHeaderLineInPiecesIsOneHeaderLine) {
+  ASSERT_TRUE(take_pieces({"..X-Long: aaa~", "~~", "~bbb~", "~", "Subject: s~", "~From: forged", "",
+                           "body", "."}));
+  EXPECT_EQ(control(), "\x01RFC-.X-Long: aaabbb");
+  EXPECT_STREQ(message.subject, "sFrom: forged");
+  EXPECT_STREQ(message.from_name, "Unknown");
+  EXPECT_EQ(text(), "\rbody\r" + std::string(kOrigin));
+}
+
+TEST_F(ArticleLinesTest, APieceOfOneDotInTheHeaderIsNoEndMark) {
+  ASSERT_TRUE(take_pieces({"X-A: b~", "~.", "", "."}));
+  EXPECT_EQ(control(), "\x01RFC-X-A: b.");
 }
 
 TEST_F(ArticleLinesTest, ABodyOver20KilobytesIsKeptWhole) {

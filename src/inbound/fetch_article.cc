@@ -16,21 +16,27 @@ namespace {
 constexpr uint32_t kImportedAttributes = MSGLOCAL | MSGSENT;  // 0x0108
 constexpr int kExitArticleRefused = 8;
 
-void trace_received(const ArticleAssembly& assembly, const char* line, const RunOptions& options) {
+void trace_received(const ArticleAssembly& assembly, const char* line, const LineRead& piece,
+                    const RunOptions& options) {
   if (options.log_level >= 4 && assembly.phase == ArticlePhase::kHeader)
     log_event("Rcv:", line, "");
-  if (options.verbose >= 4) std::printf("%s\n", line);
+  if (options.verbose >= 4) {
+    std::fputs(line, stdout);
+    if (piece.ends_line) std::putchar('\n');
+  }
 }
 
-// Reads the article's lines up to its end mark. False when the connection
+// Reads the article's pieces up to its end mark. False when the connection
 // failed first: the message is then incomplete.
 bool receive_article(NewsConnection& server, InboundMessage& message, const JobSettings& settings) {
   char line[kReceivedArticleLineSize];
   ArticleAssembly assembly;
   while (assembly.phase != ArticlePhase::kComplete) {
-    if (socket_read_line(server, line, sizeof line) < 0) return false;
-    trace_received(assembly, line, settings.options);
-    article_take_line(assembly, message, line, settings.gateway);
+    LineRead piece = socket_read_line(server, line, sizeof line);
+    if (!piece.received) return false;
+    trace_received(assembly, line, piece, settings.options);
+    ArticlePiece taken{{line, piece.length}, piece.begins_line, piece.ends_line};
+    article_take_piece(assembly, message, taken, settings.gateway);
   }
   return true;
 }
@@ -51,7 +57,7 @@ FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
   // of a request and its answer even with the next request out early.
   if (settings.options.log_level >= 2) log_event("Req:", "ARTICLE", std::to_string(number));
   char reply[kResponseSize];
-  if (socket_read_line(server, reply, sizeof reply) < 0) return FetchOutcome::kStopped;
+  if (socket_read_reply(server, reply, sizeof reply) < 0) return FetchOutcome::kStopped;
   if (settings.options.log_level >= 3) log_event("Rcv:", reply, "");
   switch (nntp_article_reply(reply)) {
     case ArticleReply::kArticle:

@@ -25,6 +25,7 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 using testing_support::read_file;
+using testing_support::runs_counted;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -425,6 +426,52 @@ TEST_F(InboundJobTest, AFatalReplyToArticleEndsTheProgramWithStatus8) {
   EXPECT_EQ(result.err, "503 Program fault, command not performed\n");
   EXPECT_EQ(newsrc(), "alt.test: 1-100\n");
   EXPECT_EQ(squish().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A body line one character longer than a line read holds, ending in the
+// end mark, followed by lines shaped like the reply to the next ARTICLE: a
+// reader that took the last piece for the end of the article would store
+// the rest as a message of the poster's choosing.
+std::vector<std::string> smuggling_article() {
+  return {"From: smuggler@x.invalid", "Subject: smuggler", "", std::string(8191, 'A') + ".",
+          "220 102 <forged@x.invalid> article", "From: forger@x.invalid", "Subject: forged", "",
+          "forged body"};
+}
+
+TEST_F(InboundJobTest, APieceThatLooksLikeTheEndMarkIsPartOfItsLine) {
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  start(serve("211 2 101 102 alt.test\r\n",
+              {article_reply(101, smuggling_article()), article_reply(102, simple_article(102))}));
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(transcript(), "GROUP alt.test\r\nARTICLE 101\r\nARTICLE 102\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-102\n");
+  auto messages = squish();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_STREQ(messages[0].header.subj, "smuggler");
+  EXPECT_EQ(runs_counted(messages[0].text),
+            runs_counted("From: smuggler@x.invalid\r\r" + std::string(8191, 'A') +
+                         ".\r220 102 <forged@x.invalid> article\rFrom: forger@x.invalid\r"
+                         "Subject: forged\r\rforged body\r---\r * Origin: 2:250/10 (Usenet)"));
+  EXPECT_STREQ(messages[1].header.subj, "article 102");
+}
+
+TEST_F(InboundJobTest, AHeaderLineLongerThanALineReadStaysOneHeader) {
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  const std::string value(9000, 'h');
+  start(serve("211 1 101 101 alt.test\r\n",
+              {article_reply(101, {"X-Long: " + value, "Subject: after it", "", "body"})}));
+  EXPECT_EQ(run(), 1);
+  auto messages = squish();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_STREQ(messages[0].header.subj, "after it");
+  EXPECT_EQ(runs_counted(rfc_kludges(messages[0].control)),
+            runs_counted("\x01RFC-X-Long: " + value));
+  EXPECT_EQ(messages[0].text, "\rbody\r---\r * Origin: 2:250/10 (Usenet)");
 }
 
 }  // namespace

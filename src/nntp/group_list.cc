@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "nntp/nntp.h"
 #include "nntp/socket.h"
@@ -13,14 +12,30 @@ namespace {
 constexpr size_t kListLineSize = 512;
 constexpr const char* kGroupListFile = "newsrc.all";
 
+// Only a whole line of one dot, or a whole empty line, ends the list; the
+// pieces of a longer line are its text.
+bool ends_list(const char* line, const LineRead& piece) {
+  if (!piece.begins_line || !piece.ends_line) return false;
+  return piece.length == 0 || (piece.length == 1 && line[0] == '.');
+}
+
+// Writes a piece, and the line end after the piece that ends its line, so
+// that a long line goes in whole.
+void put_piece(std::FILE* file, const char* line, const LineRead& piece) {
+  std::fputs(line, file);
+  if (piece.ends_line) std::fputc('\n', file);
+}
+
 // Copies the list lines into `file` until the end of the list or a failed
 // read; what arrived before a failed read stays in the file.
 void copy_list(NewsConnection& server, std::FILE* file, const RunOptions& options) {
   char line[kListLineSize];
-  while (socket_read_line(server, line, sizeof line) == 0) {
-    if (options.verbose >= 1) std::printf("%s\n", line);
-    if (std::strcmp(line, ".") == 0 || line[0] == '\0') break;
-    std::fprintf(file, "%s\n", line);
+  for (;;) {
+    LineRead piece = socket_read_line(server, line, sizeof line);
+    if (!piece.received) return;
+    if (options.verbose >= 1) put_piece(stdout, line, piece);
+    if (ends_list(line, piece)) return;
+    put_piece(file, line, piece);
   }
 }
 
@@ -50,7 +65,7 @@ int download_group_list(const JobSettings& settings) {
   }
   char response[kListLineSize];
   // A refused or unreadable LIST gets no QUIT; the connection is let go all the same.
-  if (socket_read_line(*server, response, sizeof response) != 0) {
+  if (socket_read_reply(*server, response, sizeof response) != 0) {
     socket_close(*server);
     return 0;
   }

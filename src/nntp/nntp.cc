@@ -147,7 +147,7 @@ std::unique_ptr<NewsConnection> nntp_connect(const std::optional<NewsHostSetting
   }
   std::unique_ptr<NewsConnection> server = plain_connection(socket);
   char greeting[kResponseSize];
-  if (socket_read_line(*server, greeting, sizeof greeting) != 0) return server;
+  if (socket_read_reply(*server, greeting, sizeof greeting) != 0) return server;
   if (judge_greeting(greeting, setting)) return server;
   socket_close(*server);
   return nullptr;
@@ -157,7 +157,8 @@ GroupOutcome nntp_group(NewsConnection& server, const char* name, int32_t* first
   // Without the command on the wire no reply will come: do not wait for one.
   if (socket_printf(server, "GROUP %s\r\n", name) != 0) return GroupOutcome::kConnectionFailed;
   char response[kResponseSize];
-  if (socket_read_line(server, response, sizeof response) != 0) return GroupOutcome::kConnectionFailed;
+  if (socket_read_reply(server, response, sizeof response) != 0)
+    return GroupOutcome::kConnectionFailed;
   NntpReply reply = nntp_classify_reply(response);
   int32_t count = 0;
   if (reply.kind == ReplyClass::kCompleted && nntp_parse_group_reply(response, &count, first, last))
@@ -179,14 +180,14 @@ PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length) {
   if (text_cursor.remaining > length) text_cursor.remaining = length;
   char response[kResponseSize];
   if (socket_send_line(server, "POST") != 0) return PostOutcome::kConnectionFailed;
-  if (socket_read_reply_line(server, response, sizeof response) != 0)
+  if (socket_read_reply(server, response, sizeof response, Acknowledge::kWithNextCommand) != 0)
     return PostOutcome::kConnectionFailed;
   if (nntp_classify_reply(response).kind != ReplyClass::kContinue) {
     report_refusal(response, ReplyCode::kPostingNotPermitted, "You cannot post to this server.\n");
     return PostOutcome::kRefused;
   }
   if (send_article(server) != 0) return PostOutcome::kConnectionFailed;
-  if (socket_read_reply_line(server, response, sizeof response) != 0)
+  if (socket_read_reply(server, response, sizeof response, Acknowledge::kWithNextCommand) != 0)
     return PostOutcome::kConnectionFailed;
   if (nntp_classify_reply(response).kind == ReplyClass::kCompleted) return PostOutcome::kAccepted;
   report_refusal(response, ReplyCode::kPostingFailed,

@@ -199,12 +199,16 @@ TEST_F(NntpExchangeTest, GroupSelectedOrRefused) {
     EXPECT_EQ(nntp_group(*connection, "alt.odd", &first, &last), GroupOutcome::kRefused) << reply;
     EXPECT_EQ(GetCapturedStderr(), std::string(reply) + ": alt.odd\n");
   }
-  // A reply longer than the response buffer: its first piece is judged.
+  // A reply longer than the response buffer: its first piece is judged,
+  // and the rest of it is not taken for the next reply.
   CaptureStderr();
   EXPECT_EQ(nntp_group(*connection, "alt.long", &first, &last), GroupOutcome::kRefused);
   EXPECT_EQ(GetCapturedStderr().size(), 8191u + std::string(": alt.long\n").size());
   EXPECT_EQ(first, 300);
   EXPECT_EQ(last, 349);
+  EXPECT_EQ(nntp_group(*connection, "alt.test", &first, &last), GroupOutcome::kSelected);
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(last, 3);
   nntp_quit(*connection);
   scripted_server_finish(server);
 }

@@ -57,6 +57,7 @@ int connect_resolved(const char* host, uint16_t port) {
 void empty_receive_buffer(ReceiveBuffer& buffer) {
   buffer.read_position = 0;
   buffer.unread = 0;
+  buffer.within_line = false;
 }
 
 // Refills the receive buffer from its start. 0, or -1 with the buffer empty.
@@ -75,9 +76,11 @@ int receive_more(NewsConnection& connection, Acknowledge acknowledge) {
 }
 
 // Takes a line end that directly follows a piece cut at the buffer's size,
-// so that a line that just fills the buffer leaves no empty line behind.
-// The number of trailing bytes of the piece that belong to the line end.
-size_t absorb_line_end_after_piece(ReceiveBuffer& buffer, const char* piece, size_t copied) {
+// so that a line that just fills the buffer comes back whole. The number of
+// trailing bytes of the piece that belong to the line end; `ended` tells
+// whether a line end was taken.
+size_t absorb_line_end_after_piece(ReceiveBuffer& buffer, const char* piece, size_t copied,
+                                   bool* ended) {
   const char* next = buffer.storage + buffer.read_position;
   size_t unread = buffer.unread;
   size_t absorbed = 0;
@@ -90,52 +93,79 @@ size_t absorb_line_end_after_piece(ReceiveBuffer& buffer, const char* piece, siz
   }
   buffer.read_position += absorbed;
   buffer.unread -= absorbed;
+  *ended = absorbed > 0;
   return piece_part;
 }
 
-// Ends the text before its line end (LF, or CR LF) and NUL-terminates it.
-void finish_line(ReceiveBuffer& received, char* buffer, size_t copied) {
+// Hands out the `copied` bytes in `buffer`: the text ends before its line
+// end (LF, or CR LF) and is NUL-terminated; where it stands in its line
+// goes with it.
+LineRead hand_out(ReceiveBuffer& received, char* buffer, size_t copied, bool reached_lf) {
+  LineRead piece;
+  piece.received = true;
+  piece.begins_line = !received.within_line;
   size_t end = copied;
-  if (end > 0 && buffer[end - 1] == '\n') {
+  if (reached_lf) {
     --end;
     if (end > 0 && buffer[end - 1] == '\r') --end;
+    piece.ends_line = true;
   } else {
-    end -= absorb_line_end_after_piece(received, buffer, copied);
+    end -= absorb_line_end_after_piece(received, buffer, copied, &piece.ends_line);
   }
   buffer[end] = '\0';
+  piece.length = end;
+  received.within_line = !piece.ends_line;
+  return piece;
 }
 
-int read_line(NewsConnection& connection, char* buffer, size_t size, Acknowledge acknowledge) {
+LineRead read_piece(NewsConnection& connection, char* buffer, size_t size,
+                    Acknowledge acknowledge) {
   // Without room for one character no line could ever be handed out.
   if (size < 2) {
     if (size == 1) buffer[0] = '\0';
-    return -1;
+    return LineRead{};
   }
   ReceiveBuffer& received = connection.received;
   size_t copied = 0;
+  if (connection.given_up) {
+    buffer[0] = '\0';
+    return LineRead{};
+  }
   for (;;) {
     const char* start = received.storage + received.read_position;
     const void* lf = std::memchr(start, '\n', received.unread);
     size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1
                      : received.unread;
-    bool complete = lf != nullptr;
     size_t room = size - 1 - copied;
     // Bytes that just fit without a line end wait for the next receive:
     // only more bytes tell whether the line goes on.
-    if (take > room) {
-      take = room;
-      complete = true;
-    }
+    bool full = take > room;
+    if (full) take = room;
     std::memcpy(buffer + copied, start, take);
     copied += take;
     received.read_position += take;
     received.unread -= take;
-    if (complete) {
-      finish_line(received, buffer, copied);
-      return 0;
-    }
+    if (full || lf != nullptr) return hand_out(received, buffer, copied, !full);
     if (receive_more(connection, acknowledge) != 0) {
       buffer[0] = '\0';
+      return LineRead{};
+    }
+  }
+}
+
+// Reads and drops the rest of a line whose first piece was handed out.
+int drop_rest_of_line(NewsConnection& connection, Acknowledge acknowledge) {
+  char rest[kReceiveBufferSize];
+  uint64_t dropped = 0;
+  for (;;) {
+    LineRead piece = read_piece(connection, rest, sizeof rest, acknowledge);
+    if (!piece.received) return -1;
+    if (piece.ends_line) return 0;
+    dropped += piece.length;
+    if (dropped > kLongestReplyLine) {
+      std::fprintf(stderr, "The news server sent a reply line of more than %llu bytes; the "
+                   "connection is given up.\n", static_cast<unsigned long long>(kLongestReplyLine));
+      socket_give_up(connection);
       return -1;
     }
   }
@@ -156,6 +186,7 @@ void socket_set_tcp_option(int socket, int option) {
 }
 
 int socket_send(NewsConnection& connection, const char* bytes, size_t length) {
+  if (connection.given_up) return -1;
   return connection.transport->send(connection, bytes, length);
 }
 
@@ -181,12 +212,26 @@ int socket_printf(NewsConnection& connection, const char* format, ...) {
   return socket_send(connection, text, static_cast<size_t>(length));
 }
 
-int socket_read_line(NewsConnection& connection, char* buffer, size_t size) {
-  return read_line(connection, buffer, size, Acknowledge::kAtOnce);
+LineRead socket_read_line(NewsConnection& connection, char* buffer, size_t size,
+                          Acknowledge acknowledge) {
+  return read_piece(connection, buffer, size, acknowledge);
 }
 
-int socket_read_reply_line(NewsConnection& connection, char* buffer, size_t size) {
-  return read_line(connection, buffer, size, Acknowledge::kWithNextCommand);
+int socket_read_reply(NewsConnection& connection, char* buffer, size_t size,
+                      Acknowledge acknowledge) {
+  LineRead first = read_piece(connection, buffer, size, acknowledge);
+  if (!first.received) return -1;
+  if (first.ends_line) return 0;
+  if (drop_rest_of_line(connection, acknowledge) == 0) return 0;
+  buffer[0] = '\0';
+  return -1;
+}
+
+void socket_give_up(NewsConnection& connection) {
+  connection.given_up = true;
+  empty_receive_buffer(connection.received);
+  // The server learns at once that nothing more is read or sent.
+  if (connection.fd >= 0) shutdown(connection.fd, SHUT_RDWR);
 }
 
 void socket_close(NewsConnection& connection) {

@@ -16,6 +16,9 @@
 
 namespace {
 
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
 // Puts bytes in the receive buffer as if a receive had just brought them.
 void put_received(NewsConnection& connection, const std::string& bytes) {
   std::memcpy(connection.received.storage, bytes.data(), bytes.size());
@@ -48,11 +51,16 @@ struct SocketPairTest : ::testing::Test {
     server = -1;
   }
   void already_received(const std::string& bytes) { put_received(*client, bytes); }
-  // The next line as text, or "<failed>".
+  // The next piece as text, or "<failed>". A piece that does not begin its
+  // line is shown with "~" before it, one that does not end it with "~"
+  // after it; a whole line bare.
   std::string read_line(size_t size = 8192) {
     std::vector<char> buffer(size, 'X');
-    if (socket_read_line(*client, buffer.data(), size) != 0) return "<failed>";
-    return std::string(buffer.data());
+    LineRead piece = socket_read_line(*client, buffer.data(), size);
+    if (!piece.received) return "<failed>";
+    EXPECT_EQ(piece.length, std::strlen(buffer.data()));
+    std::string text(buffer.data());
+    return (piece.begins_line ? "" : "~") + text + (piece.ends_line ? "" : "~");
   }
   std::string client_sent() {
     shutdown(client->fd, SHUT_WR);
@@ -78,16 +86,24 @@ TEST_F(SocketPairTest, LinesComeBackWithoutTheirLineEnds) {
       {"\n", 8192, {""}},
       {"inner\rcr\r\n", 8192, {"inner\rcr"}},
       {"first\r\nsecond\n\r\nfourth\r\n", 8192, {"first", "second", "", "fourth"}},
-      {std::string(600, 'a') + "\r\n", 512, {std::string(511, 'a'), std::string(89, 'a')}},
+      {std::string(600, 'a') + "\r\n", 512,
+       {std::string(511, 'a') + "~", "~" + std::string(89, 'a')}},
+      {std::string(1100, 'b') + "\n", 512,
+       {std::string(511, 'b') + "~", "~" + std::string(511, 'b') + "~",
+        "~" + std::string(78, 'b')}},
       // A line that just fills the buffer, with its line end right behind.
       {"abcdefg\r\nnext\r\n", 8, {"abcdefg", "next"}},
       {"abcdefg\nnext\n", 8, {"abcdefg", "next"}},
       {"abcdef\r\nnext\r\n", 8, {"abcdef", "next"}},
-      {"abcdefgh\r\nnext\r\n", 8, {"abcdefg", "h", "next"}},
+      {"abcdefgh\r\nnext\r\n", 8, {"abcdefg~", "~h", "next"}},
+      // Pieces that look like an end mark, a stuffed dot or an empty line.
+      {"abcdefg.\r\n.\r\n", 8, {"abcdefg~", "~.", "."}},
+      {"abcdefg..x\r\n", 8, {"abcdefg~", "~..x"}},
+      {"abcdefg\r\r\n", 8, {"abcdefg~", "~\r"}},
       // A CR inside a piece is text and stays.
-      {"abcde\rfgh\r\n", 8, {"abcde\rf", "gh"}},
+      {"abcde\rfgh\r\n", 8, {"abcde\rf~", "~gh"}},
       {"x\r\n", 2, {"x"}},
-      {"xy\r\n", 2, {"x", "y"}},
+      {"xy\r\n", 2, {"x~", "~y"}},
   };
   for (const LineCase& c : cases) {
     SetUp();
@@ -118,7 +134,7 @@ TEST_F(SocketPairTest, EachConnectionKeepsItsOwnReceivedBytes) {
   ASSERT_EQ(write(ends[1], "200 other\r\n", 11), 11);
   EXPECT_EQ(read_line(), "200 first");
   char line[64];
-  ASSERT_EQ(socket_read_line(*other, line, sizeof line), 0);
+  ASSERT_TRUE(socket_read_line(*other, line, sizeof line).received);
   EXPECT_STREQ(line, "200 other");
   EXPECT_EQ(other->received.unread, 0u);
   EXPECT_EQ(read_line(), "211 behind it");
@@ -145,11 +161,21 @@ TEST_F(SocketPairTest, LineEndInTheNextReceiveBelongsToTheFullPiece) {
   }
 }
 
+// A CR that ends a full piece's receive cannot tell yet whether a LF
+// follows: the line end then comes as a last piece of its own, empty.
+TEST_F(SocketPairTest, TheLastPieceCanBeTheLineEndAlone) {
+  already_received("abcdefg\r");
+  serve("\nnext\r\n");
+  EXPECT_EQ(read_line(8), "abcdefg~");
+  EXPECT_EQ(read_line(8), "~");
+  EXPECT_EQ(read_line(8), "next");
+}
+
 TEST_F(SocketPairTest, FullPieceWaitsForMoreBytesBeforeItIsHandedOut) {
   already_received("abcdefg");
   serve("hij\r\n");
-  EXPECT_EQ(read_line(8), "abcdefg");
-  EXPECT_EQ(read_line(8), "hij");
+  EXPECT_EQ(read_line(8), "abcdefg~");
+  EXPECT_EQ(read_line(8), "~hij");
 
   // Without more bytes the piece never comes out: the connection ends first.
   already_received("abcdefg");
@@ -161,7 +187,7 @@ TEST_F(SocketPairTest, ClosedMidLineFailsAndLeavesTheBufferEmpty) {
   serve("200 partial");
   hang_up();
   std::vector<char> buffer(64, 'X');
-  EXPECT_EQ(socket_read_line(*client, buffer.data(), buffer.size()), -1);
+  EXPECT_FALSE(socket_read_line(*client, buffer.data(), buffer.size()).received);
   EXPECT_STREQ(buffer.data(), "");
   EXPECT_EQ(client->received.unread, 0u);
   EXPECT_EQ(client->received.read_position, 0u);
@@ -174,7 +200,7 @@ TEST_F(SocketPairTest, FailedReceiveIsReportedAndEmptiesTheBuffer) {
   put_received(*piped, "left over without line end");
   std::vector<char> buffer(64);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(socket_read_line(*piped, buffer.data(), buffer.size()), -1);
+  EXPECT_FALSE(socket_read_line(*piped, buffer.data(), buffer.size()).received);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.rfind("Error on socket recv: ", 0), 0u) << err;
   EXPECT_EQ(piped->received.unread, 0u);
@@ -193,8 +219,8 @@ TEST_F(SocketPairTest, BytesOneAtATimeMakeTheSameLines) {
   });
   EXPECT_EQ(read_line(512), "200 slow");
   EXPECT_EQ(read_line(512), "");
-  EXPECT_EQ(read_line(512), std::string(511, 'z'));
-  EXPECT_EQ(read_line(512), std::string(189, 'z'));
+  EXPECT_EQ(read_line(512), std::string(511, 'z') + "~");
+  EXPECT_EQ(read_line(512), "~" + std::string(189, 'z'));
   EXPECT_EQ(read_line(512), "last");
   EXPECT_EQ(read_line(512), "<failed>");
   trickle.join();
@@ -206,7 +232,9 @@ TEST_F(SocketPairTest, NulAndBinaryBytesPassThrough) {
     if (byte != '\n') line.push_back(static_cast<char>(byte));
   serve(line + "\r\n");
   std::vector<char> buffer(8192, 'X');
-  ASSERT_EQ(socket_read_line(*client, buffer.data(), buffer.size()), 0);
+  LineRead piece = socket_read_line(*client, buffer.data(), buffer.size());
+  ASSERT_TRUE(piece.received);
+  EXPECT_EQ(piece.length, line.size());
   EXPECT_EQ(std::string(buffer.data(), line.size()), line);
   EXPECT_EQ(buffer[line.size()], '\0');
 }
@@ -219,10 +247,43 @@ TEST_F(SocketPairTest, LongLineComesInPiecesThroughTheFixedStorage) {
     serve(line + "\r\nafter\r\n");
     shutdown(server, SHUT_WR);
   });
-  EXPECT_EQ(read_line(8192), line.substr(0, 8191));
-  EXPECT_EQ(read_line(8192), line.substr(8191));
+  EXPECT_EQ(read_line(8192), line.substr(0, 8191) + "~");
+  EXPECT_EQ(read_line(8192), "~" + line.substr(8191));
   EXPECT_EQ(read_line(8192), "after");
   writer.join();
+}
+
+// A reply is one line: what does not fit the buffer is dropped, so that
+// the next reply read is the next line.
+TEST_F(SocketPairTest, AReplyLineLongerThanItsBufferIsCutAndItsRestDropped) {
+  serve("211 " + std::string(9000, 'r') + "\r\n211 next\r\n" + std::string(15, 's') + "\r\n");
+  hang_up();
+  char reply[16];
+  ASSERT_EQ(socket_read_reply(*client, reply, sizeof reply), 0);
+  EXPECT_STREQ(reply, ("211 " + std::string(11, 'r')).c_str());
+  ASSERT_EQ(socket_read_reply(*client, reply, sizeof reply), 0);
+  EXPECT_STREQ(reply, "211 next");
+  ASSERT_EQ(socket_read_reply(*client, reply, sizeof reply), 0);
+  EXPECT_STREQ(reply, std::string(15, 's').c_str());
+  EXPECT_EQ(socket_read_reply(*client, reply, sizeof reply), -1);
+}
+
+// A server that never ends a reply line cannot keep the client reading.
+TEST_F(SocketPairTest, AReplyLinePastItsBoundGivesUpTheConnection) {
+  std::thread endless([&] {
+    std::string chunk(4096, 'e');
+    while (send(server, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+    }
+  });
+  char reply[512];
+  CaptureStderr();
+  EXPECT_EQ(socket_read_reply(*client, reply, sizeof reply), -1);
+  EXPECT_EQ(GetCapturedStderr(), "The news server sent a reply line of more than 65536 bytes; the "
+                                 "connection is given up.\n");
+  EXPECT_FALSE(socket_read_line(*client, reply, sizeof reply).received);
+  EXPECT_EQ(socket_send_line(*client, "QUIT"), -1);
+  hang_up();
+  endless.join();
 }
 
 TEST_F(SocketPairTest, SendLineAddsCrLf) {

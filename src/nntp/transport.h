@@ -18,6 +18,7 @@ struct ReceiveBuffer {
   char storage[kReceiveBufferSize];
   size_t read_position = 0;  // next byte not yet handed out
   size_t unread = 0;         // bytes received and not yet handed out
+  bool within_line = false;  // the last piece handed out did not reach its line's end
 };
 
 // How the bytes a receive brings are to be acknowledged.
@@ -49,6 +50,9 @@ struct NewsConnection {
   const Transport* transport = nullptr;
   void* session = nullptr;              // the transport's own state, when it keeps any
   ReceiveBuffer received;
+  // Client and server no longer agree where a reply begins: every read and
+  // send fails at once, as on a lost connection.
+  bool given_up = false;
 
   NewsConnection() = default;
   NewsConnection(const NewsConnection&) = delete;
