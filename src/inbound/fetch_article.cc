@@ -56,6 +56,7 @@ FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
   // Logged here, where the answer is read, so that the log keeps the order
   // of a request and its answer even with the next request out early.
   if (settings.options.log_level >= 2) log_event("Req:", "ARTICLE", std::to_string(number));
+  server.awaiting = "answer ARTICLE " + std::to_string(number);
   char reply[kResponseSize];
   if (socket_read_reply(server, reply, sizeof reply) < 0) return FetchOutcome::kStopped;
   if (settings.options.log_level >= 3) log_event("Rcv:", reply, "");

@@ -109,7 +109,8 @@ int inbound_run(const JobSettings& settings) {
   NewsrcLocation newsrc = newsrc_location(settings.options);
   SubscriptionList groups = newsrc_read(newsrc);
   if (groups.empty()) return 0;
-  std::unique_ptr<NewsConnection> server = nntp_connect(news_host_setting(settings.config));
+  std::unique_ptr<NewsConnection> server =
+      nntp_connect(news_host_setting(settings.config), settings.gateway.timeout_seconds);
   if (!server) return 0;
   InboundMessage message;
   int result = 1;

@@ -475,3 +475,66 @@ TEST_F(InboundJobTest, AHeaderLineLongerThanALineReadStaysOneHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kLostInAltTest =
+    "Connection to the news server lost in alt.test; the articles not yet fetched are fetched by "
+    "the next run.\n";
+
+struct SilenceCase {
+  const char* name;
+  std::vector<ScriptStep> script;  // the server's part after its greeting
+  const char* awaited;             // how the time-out message ends
+  size_t stored;
+  const char* newsrc;
+};
+
+// The server falls silent at one moment or another: each wait ends after
+// the time-out, and the job ends as though the connection were lost.
+TEST_F(InboundJobTest, ASilentServerTimesOutLikeALostConnection) {
+  const std::string group_reply = "211 3 1 103 alt.test\r\n";
+  const std::string half_article = "220 101 <101@x.invalid>\r\nSubject: half\r\n\r\nfirst half\r\n";
+  const SilenceCase cases[] = {
+      {"silent after GROUP", {read_line_step()}, "answer GROUP alt.test", 0, "alt.test: 1-100\n"},
+      {"silent after the next ARTICLE",
+       serve(group_reply, {article_reply(101, simple_article(101))}), "answer ARTICLE 102", 1,
+       "alt.test: 1-101\n"},
+      {"stalled half-way through an article", serve(group_reply, {half_article}),
+       "answer ARTICLE 101", 0, "alt.test: 1-100\n"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    squish_area = home.file("silent" + std::to_string(++index));
+    gateway.timeout_seconds = 1;
+    write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
+    start(c.script);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(err, "Timed out after 1 s waiting for " + scripted_server_address(*server) + " to " +
+                       c.awaited + ".\n" + kLostInAltTest);
+    EXPECT_EQ(newsrc(), std::string(c.newsrc) + "alt.two: 1-5\n");
+    EXPECT_EQ(squish().size(), c.stored);
+    EXPECT_EQ(transcript().find("GROUP alt.two"), std::string::npos);
+  }
+}
+
+// The key in kelvo.cfg, end to end.
+TEST_F(InboundJobTest, TheTimeoutKeyBoundsEveryWaitOfKelvo) {
+  TempDir work;
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  start({read_line_step()});
+  const std::string address = scripted_server_address(*server);
+  write_file(work.file("kelvo.cfg"),
+             "timeout 1\nnewsserver " + address + "\nalt.test $" + squish_area + "\n");
+  auto result =
+      testing_support::run_program({KELVO_BINARY, "-i"}, work.path, {{"MAILGATE", home.path}});
+  EXPECT_EQ(result.err,
+            "Timed out after 1 s waiting for " + address + " to answer GROUP alt.test.\n" +
+                kLostInAltTest);
+  EXPECT_EQ(transcript(), "GROUP alt.test\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-100\n");
+}
+
+}  // namespace

@@ -57,8 +57,10 @@ int write_group_list(NewsConnection& server, const RunOptions& options) {
 }  // namespace
 
 int download_group_list(const JobSettings& settings) {
-  std::unique_ptr<NewsConnection> server = nntp_connect(news_host_setting(settings.config));
+  std::unique_ptr<NewsConnection> server =
+      nntp_connect(news_host_setting(settings.config), settings.gateway.timeout_seconds);
   if (!server) return 0;
+  server->awaiting = "answer LIST";
   if (socket_printf(*server, "LIST\r\n") != 0) {
     nntp_quit(*server);
     return 0;

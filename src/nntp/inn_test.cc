@@ -52,7 +52,8 @@ struct InnClientTest : ::testing::Test {
 
   std::unique_ptr<NewsConnection> connect_quietly() {
     CaptureStdout();
-    std::unique_ptr<NewsConnection> connection = nntp_connect(news_host_setting(config));
+    std::unique_ptr<NewsConnection> connection =
+        nntp_connect(news_host_setting(config), kDefaultTimeoutSeconds);
     GetCapturedStdout();
     return connection;
   }

@@ -94,6 +94,12 @@ int send_article(NewsConnection& server) {
   return flush_wire(server, wire);
 }
 
+// The server as the time-out messages name it: host and port.
+std::string host_and_port(const NewsHost& host, uint16_t port) {
+  bool ipv6 = host.host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + host.host + "]" : host.host) + ":" + std::to_string(port);
+}
+
 void report_refusal(const char* response, ReplyCode special_code, const char* explanation) {
   if (nntp_classify_reply(response).code == special_code) std::fputs(explanation, stderr);
   std::fprintf(stderr, "%s\n", response);
@@ -124,7 +130,8 @@ bool nntp_parse_group_reply(const char* response, int32_t* count, int32_t* first
   return true;
 }
 
-std::unique_ptr<NewsConnection> nntp_connect(const std::optional<NewsHostSetting>& news_host) {
+std::unique_ptr<NewsConnection> nntp_connect(const std::optional<NewsHostSetting>& news_host,
+                                             int32_t timeout_seconds) {
   if (!news_host) {
     std::fputs("Set the NEWSSERVER environment variable or config file keyword to the news host.\n",
                stderr);
@@ -140,12 +147,19 @@ std::unique_ptr<NewsConnection> nntp_connect(const std::optional<NewsHostSetting
   if (!news_port(*host, &port)) return nullptr;
   std::printf("Connecting to %s...\n", setting);
   std::fflush(stdout);
-  int socket = socket_connect(host->host.c_str(), port);
+  int socket = socket_connect(host->host.c_str(), port, timeout_seconds);
   if (socket < 0) {
+    if (errno == ETIMEDOUT) {
+      transport_report_timeout(timeout_seconds, host_and_port(*host, port),
+                               "accept the connection");
+    }
     std::fprintf(stderr, "Couldn't connect to %s news server, try again later.\n", setting);
     return nullptr;
   }
   std::unique_ptr<NewsConnection> server = plain_connection(socket);
+  server->timeout_seconds = timeout_seconds;
+  server->host = host_and_port(*host, port);
+  server->awaiting = "send its greeting";
   char greeting[kResponseSize];
   if (socket_read_reply(*server, greeting, sizeof greeting) != 0) return server;
   if (judge_greeting(greeting, setting)) return server;
@@ -154,6 +168,7 @@ std::unique_ptr<NewsConnection> nntp_connect(const std::optional<NewsHostSetting
 }
 
 GroupOutcome nntp_group(NewsConnection& server, const char* name, int32_t* first, int32_t* last) {
+  server.awaiting = std::string("answer GROUP ") + name;
   // Without the command on the wire no reply will come: do not wait for one.
   if (socket_printf(server, "GROUP %s\r\n", name) != 0) return GroupOutcome::kConnectionFailed;
   char response[kResponseSize];
@@ -179,6 +194,7 @@ PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length) {
   text_cursor_start(text);
   if (text_cursor.remaining > length) text_cursor.remaining = length;
   char response[kResponseSize];
+  server.awaiting = "answer POST";
   if (socket_send_line(server, "POST") != 0) return PostOutcome::kConnectionFailed;
   if (socket_read_reply(server, response, sizeof response, Acknowledge::kWithNextCommand) != 0)
     return PostOutcome::kConnectionFailed;
@@ -186,6 +202,7 @@ PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length) {
     report_refusal(response, ReplyCode::kPostingNotPermitted, "You cannot post to this server.\n");
     return PostOutcome::kRefused;
   }
+  server.awaiting = "accept the article sent with POST";
   if (send_article(server) != 0) return PostOutcome::kConnectionFailed;
   if (socket_read_reply(server, response, sizeof response, Acknowledge::kWithNextCommand) != 0)
     return PostOutcome::kConnectionFailed;
@@ -210,6 +227,7 @@ ArticleReply nntp_article_reply(const char* reply) {
 }
 
 void nntp_quit(NewsConnection& server) {
+  server.awaiting = "take QUIT";
   socket_send_line(server, "QUIT");
   socket_close(server);
 }

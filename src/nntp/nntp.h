@@ -62,9 +62,12 @@ ArticleReply nntp_article_reply(const char* reply);
 
 // A connection past a greeting of 200 or 201 (or one that could not be
 // read), or none. The host is the setting's (news_host_setting), with the
-// port it names or the services database's nntp/tcp port. Ends the program
-// with status 1 when no news host is set.
-std::unique_ptr<NewsConnection> nntp_connect(const std::optional<NewsHostSetting>& news_host);
+// port it names or the services database's nntp/tcp port. The connect and
+// every later wait for the server end after `timeout_seconds`; a time-out
+// is reported, and leaves the connection failing like a lost one. Ends the
+// program with status 1 when no news host is set.
+std::unique_ptr<NewsConnection> nntp_connect(const std::optional<NewsHostSetting>& news_host,
+                                             int32_t timeout_seconds);
 
 // How a GROUP exchange ended.
 enum class GroupOutcome {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -40,9 +41,10 @@ struct NntpExchangeTest : ::testing::Test {
     return server.transcript;
   }
   // A connection past a 200 greeting, with the "Connecting" line swallowed.
-  std::unique_ptr<NewsConnection> connect_quietly() {
+  std::unique_ptr<NewsConnection> connect_quietly(int32_t timeout = kDefaultTimeoutSeconds) {
     CaptureStdout();
-    std::unique_ptr<NewsConnection> connection = nntp_connect(news_host_setting(config));
+    std::unique_ptr<NewsConnection> connection =
+        nntp_connect(news_host_setting(config), timeout);
     GetCapturedStdout();
     return connection;
   }
@@ -72,7 +74,8 @@ std::vector<ScriptStep> post_script(std::vector<ScriptStep> after_go_ahead) {
 TEST_F(NntpExchangeTest, Greeting200HandsOverTheConnection) {
   start({send_step("200 news.example ready (posting ok)\r\n"), read_line_step()});
   CaptureStdout();
-  std::unique_ptr<NewsConnection> connection = nntp_connect(news_host_setting(config));
+  std::unique_ptr<NewsConnection> connection =
+      nntp_connect(news_host_setting(config), kDefaultTimeoutSeconds);
   EXPECT_EQ(GetCapturedStdout(), "Connecting to " + host() + "...\n");
   ASSERT_NE(connection, nullptr);
   nntp_quit(*connection);
@@ -83,7 +86,8 @@ TEST_F(NntpExchangeTest, Greeting201WarnsAndPostDrawsBothErrorLines) {
   start({send_step("201 news.example ready (no posting)\r\n"), read_line_step(),
          send_step("440 Posting not permitted\r\n"), read_line_step()});
   CaptureStdout();
-  std::unique_ptr<NewsConnection> connection = nntp_connect(news_host_setting(config));
+  std::unique_ptr<NewsConnection> connection =
+      nntp_connect(news_host_setting(config), kDefaultTimeoutSeconds);
   EXPECT_EQ(GetCapturedStdout(), "Connecting to " + host() +
                                      "...\nThis machine does not have permission to post articles.\n");
   ASSERT_NE(connection, nullptr);
@@ -115,7 +119,8 @@ TEST_F(NntpExchangeTest, RefusedGreetingsGiveMinusOne) {
     std::string notice = c.notice;
     if (size_t at = notice.find("%s"); at != std::string::npos) notice.replace(at, 2, address);
     CaptureStdout();
-    EXPECT_EQ(nntp_connect(news_host_setting(config)), nullptr) << c.greeting;
+    EXPECT_EQ(nntp_connect(news_host_setting(config), kDefaultTimeoutSeconds), nullptr)
+        << c.greeting;
     EXPECT_EQ(GetCapturedStdout(), "Connecting to " + address + "...\n" + notice) << c.greeting;
     scripted_server_finish(one);
     EXPECT_EQ(one.transcript, "") << c.greeting;
@@ -128,6 +133,64 @@ TEST_F(NntpExchangeTest, GreetingThatNeverArrivesStillGivesTheSocket) {
   ASSERT_NE(connection, nullptr);
   EXPECT_EQ(connection->received.unread, 0u);
   nntp_quit(*connection);
+}
+
+// A time-out ends the wait and leaves the connection failing at once, as
+// a lost one would: the next command does not wait a second time.
+TEST_F(NntpExchangeTest, AGreetingThatDoesNotComeTimesOut) {
+  start({});
+  CaptureStderr();
+  std::unique_ptr<NewsConnection> connection = connect_quietly(1);
+  ASSERT_NE(connection, nullptr);
+  int32_t first = 0, last = 0;
+  EXPECT_EQ(nntp_group(*connection, "alt.test", &first, &last), GroupOutcome::kConnectionFailed);
+  EXPECT_EQ(GetCapturedStderr(),
+            "Timed out after 1 s waiting for " + host() + " to send its greeting.\n");
+  nntp_quit(*connection);
+  EXPECT_EQ(transcript(), "");
+}
+
+// A listening socket whose backlog is full: the kernel drops a further
+// SYN, so a connect to it waits for an answer that does not come.
+struct Blackhole {
+  int listener = -1;
+  std::vector<int> queued;  // the connections that fill the backlog
+  uint16_t port = 0;
+
+  Blackhole() {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener, reinterpret_cast<sockaddr*>(&address), length);
+    listen(listener, 0);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    for (int i = 0; i < 8; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(fd, reinterpret_cast<sockaddr*>(&address), length);
+      pollfd entry{fd, POLLOUT, 0};
+      bool made = poll(&entry, 1, 200) == 1;
+      queued.push_back(fd);
+      if (!made) return;
+    }
+  }
+  ~Blackhole() {
+    for (int fd : queued) close(fd);
+    close(listener);
+  }
+};
+
+TEST_F(NntpExchangeTest, AConnectThatIsNotAnsweredTimesOut) {
+  Blackhole blackhole;
+  const std::string address = "127.0.0.1:" + std::to_string(blackhole.port);
+  config = {{"newsserver", address}};
+  CaptureStderr();
+  EXPECT_EQ(connect_quietly(1), nullptr);
+  EXPECT_EQ(GetCapturedStderr(), "Timed out after 1 s waiting for " + address +
+                                     " to accept the connection.\nCouldn't connect to " + address +
+                                     " news server, try again later.\n");
 }
 
 TEST_F(NntpExchangeTest, GreetingAndRepliesOneByteAtATime) {
@@ -145,7 +208,8 @@ TEST_F(NntpExchangeTest, GreetingAndRepliesOneByteAtATime) {
 
 TEST_F(NntpExchangeTest, NoNewsHostEndsTheProgram) {
   config = {};
-  EXPECT_EXIT(nntp_connect(news_host_setting(config)), testing::ExitedWithCode(1),
+  EXPECT_EXIT(nntp_connect(news_host_setting(config), kDefaultTimeoutSeconds),
+              testing::ExitedWithCode(1),
               "^Set the NEWSSERVER environment variable or config file keyword to the news host.\n$");
 }
 
@@ -154,14 +218,14 @@ TEST_F(NntpExchangeTest, UnreachableOrMalformedHostGivesMinusOne) {
   config = {{"newsserver", address}};
   CaptureStdout();
   CaptureStderr();
-  EXPECT_EQ(nntp_connect(news_host_setting(config)), nullptr);
+  EXPECT_EQ(nntp_connect(news_host_setting(config), kDefaultTimeoutSeconds), nullptr);
   EXPECT_EQ(GetCapturedStderr(), "Couldn't connect to " + address + " news server, try again later.\n");
   EXPECT_EQ(GetCapturedStdout(), "Connecting to " + address + "...\n");
 
   config = {{"newsserver", std::string("127.0.0.1:99999")}};
   CaptureStdout();
   CaptureStderr();
-  EXPECT_EQ(nntp_connect(news_host_setting(config)), nullptr);
+  EXPECT_EQ(nntp_connect(news_host_setting(config), kDefaultTimeoutSeconds), nullptr);
   EXPECT_EQ(GetCapturedStderr(), "The news host 127.0.0.1:99999 is not a host, host:port or [address]:port.\n");
   EXPECT_EQ(GetCapturedStdout(), "");
 }
@@ -341,6 +405,26 @@ TEST_F(NntpExchangeTest, ConnectionLostDuringPostIsNotARefusal) {
   }
 }
 
+TEST_F(NntpExchangeTest, APostThatIsNotAnsweredTimesOut) {
+  const std::pair<std::vector<ScriptStep>, const char*> silences[] = {
+      {{send_step("200 ready\r\n"), read_line_step()}, "answer POST"},
+      {post_script({read_article_step()}), "accept the article sent with POST"},
+  };
+  for (const auto& [script, awaited] : silences) {
+    ScriptedServer one;
+    scripted_server_start(one, script);
+    config = {{"newsserver", scripted_server_address(one)}};
+    std::unique_ptr<NewsConnection> connection = connect_quietly(1);
+    ASSERT_NE(connection, nullptr);
+    CaptureStderr();
+    EXPECT_EQ(nntp_post(*connection, "a\nb\n", 4), PostOutcome::kConnectionFailed) << awaited;
+    EXPECT_EQ(GetCapturedStderr(), "Timed out after 1 s waiting for " +
+                                       scripted_server_address(one) + " to " + awaited + ".\n");
+    nntp_quit(*connection);
+    scripted_server_finish(one);
+  }
+}
+
 TEST(TextCursor, TakesLinesPiecesAndStopsAtNul) {
   char buffer[8];
   text_cursor_start("ab\ncdefghijk\n\nz");
@@ -453,7 +537,8 @@ TEST_F(NntpExchangeTest, PostSessionCutAtEveryByte) {
     config = {{"newsserver", scripted_server_address(one)}};
     CaptureStdout();
     CaptureStderr();
-    std::unique_ptr<NewsConnection> connection = nntp_connect(news_host_setting(config));
+    std::unique_ptr<NewsConnection> connection =
+        nntp_connect(news_host_setting(config), kDefaultTimeoutSeconds);
     PostOutcome outcome = PostOutcome::kConnectionFailed;
     if (connection) outcome = nntp_post(*connection, ".a\nb\n", 5);
     if (connection) nntp_quit(*connection);

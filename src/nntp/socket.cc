@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,31 +17,56 @@
 
 namespace {
 
-// A connected socket for one address, or -1.
-int connect_address(const sockaddr* address, socklen_t length) {
-  int fd = ::socket(address->sa_family, SOCK_STREAM, 0);
-  if (fd < 0) return fd;
-  int result;
-  do {
-    result = ::connect(fd, address, length);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    close(fd);
+void set_nonblocking(int fd, bool on) {
+  int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
+}
+
+// Waits for a connect under way; 0 once it is made, else -1 with errno
+// telling why (ETIMEDOUT when the time ran out).
+int finish_connect(int fd, int32_t timeout_seconds) {
+  int ready = transport_poll(fd, POLLOUT, timeout_seconds);
+  if (ready <= 0) {
+    if (ready == 0) errno = ETIMEDOUT;
     return -1;
   }
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return -1;
+  errno = error;
+  return error == 0 ? 0 : -1;
+}
+
+// A connected socket for one address, or -1 with errno telling why. The
+// connect runs without blocking, so that the time-out bounds it.
+int connect_address(const sockaddr* address, socklen_t length, int32_t timeout_seconds) {
+  int fd = ::socket(address->sa_family, SOCK_STREAM, 0);
+  if (fd < 0) return fd;
+  set_nonblocking(fd, true);
+  int result = ::connect(fd, address, length);
+  if (result != 0 && (errno == EINPROGRESS || errno == EINTR))
+    result = finish_connect(fd, timeout_seconds);
+  if (result != 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  set_nonblocking(fd, false);
   socket_set_tcp_option(fd, TCP_NODELAY);
   return fd;
 }
 
-int connect_dotted_ipv4(const in_addr& ip, uint16_t port) {
+int connect_dotted_ipv4(const in_addr& ip, uint16_t port, int32_t timeout_seconds) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr = ip;
-  return connect_address(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  return connect_address(reinterpret_cast<const sockaddr*>(&address), sizeof address,
+                         timeout_seconds);
 }
 
-int connect_resolved(const char* host, uint16_t port) {
+int connect_resolved(const char* host, uint16_t port, int32_t timeout_seconds) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -48,10 +75,15 @@ int connect_resolved(const char* host, uint16_t port) {
   std::string service = std::to_string(port);
   if (getaddrinfo(host, service.c_str(), &hints, &found) != 0) return -1;
   int fd = -1;
-  for (addrinfo* each = found; each != nullptr && fd < 0; each = each->ai_next)
-    fd = connect_address(each->ai_addr, each->ai_addrlen);
+  bool timed_out = false;
+  for (addrinfo* each = found; each != nullptr && fd < 0; each = each->ai_next) {
+    fd = connect_address(each->ai_addr, each->ai_addrlen, timeout_seconds);
+    if (fd < 0 && errno == ETIMEDOUT) timed_out = true;
+  }
   freeaddrinfo(found);
-  return fd < 0 ? -1 : fd;
+  if (fd >= 0) return fd;
+  errno = timed_out ? ETIMEDOUT : ECONNREFUSED;
+  return -1;
 }
 
 void empty_receive_buffer(ReceiveBuffer& buffer) {
@@ -66,7 +98,8 @@ int receive_more(NewsConnection& connection, Acknowledge acknowledge) {
   ssize_t received =
       connection.transport->receive(connection, buffer.storage, kReceiveBufferSize, acknowledge);
   if (received <= 0) {
-    if (received < 0) std::perror("Error on socket recv");
+    // A time-out has been reported where it happened.
+    if (received < 0 && received != kTimedOut) std::perror("Error on socket recv");
     empty_receive_buffer(buffer);
     return -1;
   }
@@ -163,8 +196,8 @@ int drop_rest_of_line(NewsConnection& connection, Acknowledge acknowledge) {
     if (piece.ends_line) return 0;
     dropped += piece.length;
     if (dropped > kLongestReplyLine) {
-      std::fprintf(stderr, "The news server sent a reply line of more than %llu bytes; the "
-                   "connection is given up.\n", static_cast<unsigned long long>(kLongestReplyLine));
+      std::fprintf(stderr, "Gave up the connection to %s: a reply line of more than %llu bytes.\n",
+                   connection.host.c_str(), static_cast<unsigned long long>(kLongestReplyLine));
       socket_give_up(connection);
       return -1;
     }
@@ -173,10 +206,10 @@ int drop_rest_of_line(NewsConnection& connection, Acknowledge acknowledge) {
 
 }  // namespace
 
-int socket_connect(const char* host, uint16_t port) {
+int socket_connect(const char* host, uint16_t port, int32_t timeout_seconds) {
   in_addr ip{};
-  if (inet_pton(AF_INET, host, &ip) == 1) return connect_dotted_ipv4(ip, port);
-  return connect_resolved(host, port);
+  if (inet_pton(AF_INET, host, &ip) == 1) return connect_dotted_ipv4(ip, port, timeout_seconds);
+  return connect_resolved(host, port, timeout_seconds);
 }
 
 void socket_set_tcp_option(int socket, int option) {

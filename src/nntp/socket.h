@@ -16,9 +16,11 @@ inline constexpr uint64_t kLongestReplyLine = 65536;
 
 // A connected stream socket, or a negative value. `host` is a dotted IPv4
 // address (used without a lookup), an IPv6 address, or a name that is
-// resolved to IPv4 and IPv6 addresses, tried in turn. The connection sends
-// small segments at once (no Nagle delay): every command waits for a reply.
-int socket_connect(const char* host, uint16_t port);
+// resolved to IPv4 and IPv6 addresses, tried in turn. Each address has
+// `timeout_seconds` to accept the connection; when one of them let that
+// pass, errno is ETIMEDOUT after the failure. The connection sends small
+// segments at once (no Nagle delay): every command waits for a reply.
+int socket_connect(const char* host, uint16_t port, int32_t timeout_seconds);
 
 // Turns on the TCP option (TCP_NODELAY, TCP_QUICKACK); harmless on a socket
 // that is not TCP.
@@ -49,8 +51,8 @@ struct LineRead {
 
 // The next line, or the next piece of a longer line, NUL-terminated and
 // without its line end, in `buffer` of `size` bytes (at least 2). Not
-// received when the receive failed ("Error on socket recv" through perror)
-// or the connection ended; the partial line is
+// received when the receive failed ("Error on socket recv" through perror),
+// timed out (reported) or the connection ended; the partial line is
 // dropped and the receive buffer is empty afterwards.
 //
 // A line of up to size - 1 characters comes back whole; a longer one comes

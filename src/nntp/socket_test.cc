@@ -278,12 +278,39 @@ TEST_F(SocketPairTest, AReplyLinePastItsBoundGivesUpTheConnection) {
   char reply[512];
   CaptureStderr();
   EXPECT_EQ(socket_read_reply(*client, reply, sizeof reply), -1);
-  EXPECT_EQ(GetCapturedStderr(), "The news server sent a reply line of more than 65536 bytes; the "
-                                 "connection is given up.\n");
+  EXPECT_EQ(GetCapturedStderr(),
+            "Gave up the connection to the news server: a reply line of more than 65536 bytes.\n");
   EXPECT_FALSE(socket_read_line(*client, reply, sizeof reply).received);
   EXPECT_EQ(socket_send_line(*client, "QUIT"), -1);
   hang_up();
   endless.join();
+}
+
+// Every wait for the server ends after the time-out, reported with what
+// was awaited; the connection fails at once from then on.
+TEST_F(SocketPairTest, AReceiveThatGetsNothingTimesOut) {
+  client->timeout_seconds = 1;
+  client->host = "news.example.org:119";
+  client->awaiting = "answer ARTICLE 5";
+  char line[64];
+  CaptureStderr();
+  EXPECT_FALSE(socket_read_line(*client, line, sizeof line).received);
+  const std::string late = "220 too late\r\n";
+  send(server, late.data(), late.size(), MSG_NOSIGNAL);
+  EXPECT_FALSE(socket_read_line(*client, line, sizeof line).received);
+  EXPECT_EQ(socket_send_line(*client, "QUIT"), -1);
+  EXPECT_EQ(GetCapturedStderr(),
+            "Timed out after 1 s waiting for news.example.org:119 to answer ARTICLE 5.\n");
+}
+
+TEST_F(SocketPairTest, ASendThatTheServerDoesNotTakeTimesOut) {
+  client->timeout_seconds = 1;
+  client->awaiting = "accept the article sent with POST";
+  const std::string article(16 * 1024 * 1024, 'a');
+  CaptureStderr();
+  EXPECT_EQ(socket_send(*client, article.data(), article.size()), -1);
+  EXPECT_EQ(GetCapturedStderr(), "Timed out after 1 s waiting for the news server to accept the "
+                                 "article sent with POST.\n");
 }
 
 TEST_F(SocketPairTest, SendLineAddsCrLf) {
@@ -338,7 +365,7 @@ TEST(SocketConnect, ReachesIpv4AndIpv6AddressesAndNames) {
   int listener = listen_on(AF_INET, &port);
   ASSERT_GE(listener, 0);
   for (const char* host : {"127.0.0.1", "localhost"}) {
-    int fd = socket_connect(host, port);
+    int fd = socket_connect(host, port, 5);
     ASSERT_GE(fd, 0) << host;
     int nodelay = 0;
     socklen_t length = sizeof nodelay;
@@ -350,7 +377,7 @@ TEST(SocketConnect, ReachesIpv4AndIpv6AddressesAndNames) {
 
   int listener6 = listen_on(AF_INET6, &port);
   if (listener6 < 0) GTEST_SKIP() << "no IPv6 loopback here";
-  int fd = socket_connect("::1", port);
+  int fd = socket_connect("::1", port, 5);
   EXPECT_GE(fd, 0);
   if (fd >= 0) close(fd);
   close(listener6);
@@ -361,7 +388,7 @@ TEST(SocketConnect, RefusedConnectionGivesMinusOne) {
   int listener = listen_on(AF_INET, &port);
   ASSERT_GE(listener, 0);
   close(listener);  // the port is free now: nothing listens there
-  EXPECT_EQ(socket_connect("127.0.0.1", port), -1);
+  EXPECT_EQ(socket_connect("127.0.0.1", port, 5), -1);
 }
 
 }  // namespace

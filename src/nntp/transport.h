@@ -2,13 +2,17 @@
 // to the news server. Line reading, sending and the pipelined ARTICLE path
 // work on a NewsConnection and never look at what carries its bytes; each
 // kind of transport is one table of operations in a file of its own (a
-// plain TCP socket in plain_transport.cc).
+// plain TCP socket in plain_transport.cc). Every transport waits for the
+// server through transport_wait, so that no wait outlasts the time-out.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <memory>
+#include <string>
+
+#include "settings/run_options.h"
 
 inline constexpr size_t kReceiveBufferSize = 4096;
 
@@ -33,13 +37,19 @@ enum class Acknowledge {
 
 struct NewsConnection;
 
+// What a receive gives when the server let the time-out pass first; the
+// time-out has been reported then.
+inline constexpr ssize_t kTimedOut = -2;
+
 struct Transport {
   // Receives up to `size` bytes into `into`: how many came, 0 when the server
-  // has closed the connection, -1 when the receive failed (errno tells why).
-  // An interrupted receive is tried again.
+  // has closed the connection, -1 when the receive failed (errno tells why),
+  // kTimedOut when nothing came within the time-out. An interrupted receive
+  // is tried again.
   ssize_t (*receive)(NewsConnection& connection, char* into, size_t size, Acknowledge acknowledge);
-  // Sends every byte: 0, or -1 when a send failed. A send on a connection
-  // the server has closed fails like any other; it never raises SIGPIPE.
+  // Sends every byte: 0, or -1 when a send failed or the server took nothing
+  // more within the time-out. A send on a connection the server has closed
+  // fails like any other; it never raises SIGPIPE.
   int (*send)(NewsConnection& connection, const char* bytes, size_t length);
   // Ends the connection and releases what the transport holds for it.
   void (*close)(NewsConnection& connection);
@@ -53,6 +63,11 @@ struct NewsConnection {
   // Client and server no longer agree where a reply begins: every read and
   // send fails at once, as on a lost connection.
   bool given_up = false;
+  int32_t timeout_seconds = kDefaultTimeoutSeconds;  // the longest single wait for the server
+  // For the time-out message: the server as "host:port", and what it is to
+  // do next, as the end of "waiting for HOST to ..." ("answer ARTICLE 5").
+  std::string host = "the news server";
+  std::string awaiting = "answer";
 
   NewsConnection() = default;
   NewsConnection(const NewsConnection&) = delete;
@@ -62,3 +77,19 @@ struct NewsConnection {
 // A connection that carries the bytes as they are over the connected socket
 // `fd`, which it takes over.
 std::unique_ptr<NewsConnection> plain_connection(int fd);
+
+// Waits until the socket is ready for `events` (POLLIN, POLLOUT), at most
+// `timeout_seconds`: 1 when it is (or has an error or hang-up to tell), 0
+// when the time passed, -1 when the wait itself failed.
+int transport_poll(int fd, short events, int32_t timeout_seconds);
+
+// What every transport calls before it would block: 0 once the connection
+// is ready for `events`; -1 when the wait failed; kTimedOut when the
+// time-out passed. A time-out is reported on standard error with the host
+// and what it was awaited for, and the connection is given up: from then
+// on it fails at once like a lost one.
+int transport_wait(NewsConnection& connection, short events);
+
+// "Timed out after N s waiting for HOST to WHAT." on standard error.
+void transport_report_timeout(int32_t timeout_seconds, const std::string& host,
+                              const std::string& what);

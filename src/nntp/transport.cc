@@ -1,0 +1,41 @@
+// Waiting for the news server, shared by every transport: no single wait
+// outlasts the connection's time-out.
+#include "nntp/transport.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+int transport_poll(int fd, short events, int32_t timeout_seconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd entry{fd, events, 0};
+    int ready = poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (ready > 0) return 1;
+    if (ready == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+int transport_wait(NewsConnection& connection, short events) {
+  int ready = transport_poll(connection.fd, events, connection.timeout_seconds);
+  if (ready > 0) return 0;
+  if (ready < 0) return -1;
+  transport_report_timeout(connection.timeout_seconds, connection.host, connection.awaiting);
+  // Whatever the server sends later could not be told from the answer to a
+  // later command: the connection ends here for good.
+  connection.given_up = true;
+  shutdown(connection.fd, SHUT_RDWR);
+  return static_cast<int>(kTimedOut);
+}
+
+void transport_report_timeout(int32_t timeout_seconds, const std::string& host,
+                              const std::string& what) {
+  std::fprintf(stderr, "Timed out after %d s waiting for %s to %s.\n", timeout_seconds,
+               host.c_str(), what.c_str());
+}
