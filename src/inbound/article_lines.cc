@@ -5,6 +5,8 @@
 
 namespace {
 
+constexpr uint64_t kLineEndBytes = 2;  // CR LF, as the server sends it
+
 bool looks_like_tear_line(std::string_view line) {
   return line.size() >= 4 && line.starts_with("---") && is_c_space(line[3]);
 }
@@ -23,8 +25,18 @@ void end_header(ArticleAssembly& assembly, InboundMessage& message) {
 
 void end_article(ArticleAssembly& assembly, InboundMessage& message) {
   if (assembly.phase == ArticlePhase::kHeader) grow_buffer_append(message.text, "\r");
-  grow_buffer_append(message.text, message.origin_line);
+  if (assembly.phase != ArticlePhase::kOversize)
+    grow_buffer_append(message.text, message.origin_line);
   assembly.phase = ArticlePhase::kComplete;
+}
+
+// From here on the article is only read to its end: what was kept goes.
+void drop_message(ArticleAssembly& assembly, InboundMessage& message) {
+  grow_buffer_release(message.text);
+  grow_buffer_release(message.control);
+  std::string().swap(assembly.header_line);
+  assembly.oversize = true;
+  assembly.phase = ArticlePhase::kOversize;
 }
 
 void take_header_line(ArticleAssembly& assembly, InboundMessage& message, std::string_view line,
@@ -76,6 +88,9 @@ void article_take_piece(ArticleAssembly& assembly, InboundMessage& message,
                         const ArticlePiece& piece, const GatewaySettings& gateway) {
   if (piece.begins_line && piece.ends_line && is_article_end(piece.text))
     return end_article(assembly, message);
+  assembly.size += piece.text.size() + (piece.ends_line ? kLineEndBytes : 0);
+  if (assembly.phase == ArticlePhase::kOversize) return;
+  if (assembly.size > assembly.most_kept) return drop_message(assembly, message);
   std::string_view text = before_nul(piece.begins_line ? unstuff_dot(piece.text) : piece.text);
   if (assembly.phase == ArticlePhase::kBody)
     return append_body_piece(message.text, text, piece.begins_line, piece.ends_line);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,10 +25,18 @@ struct ArticlePiece {
   bool ends_line = true;     // the piece reaches the line's end
 };
 
-enum class ArticlePhase { kHeader, kBody, kComplete };
+enum class ArticlePhase {
+  kHeader,
+  kBody,
+  kOversize,  // past the most kept: nothing is kept, only the end mark looked for
+  kComplete,
+};
 
 struct ArticleAssembly {
   ArticlePhase phase = ArticlePhase::kHeader;
+  uint64_t most_kept = kDefaultMaxArticleBytes;  // maxarticle
+  uint64_t size = 0;        // bytes of the article so far, each line with its CR LF
+  bool oversize = false;    // size went past most_kept: the message is not to be stored
   std::string header_line;  // a header line longer than one piece, gathered
 };
 
@@ -48,6 +57,8 @@ bool is_newsgroups_line(std::string_view line);
 void append_body_piece(GrowBuffer& text, std::string_view piece, bool begins_line, bool ends_line);
 
 // Takes the next piece as received (after the reply line). When the end
-// mark arrives the text is complete: phase kComplete.
+// mark arrives the text is complete: phase kComplete. Once the article has
+// grown past most_kept bytes, the message is released and nothing more is
+// kept; the article is then read on to its end mark, oversize.
 void article_take_piece(ArticleAssembly& assembly, InboundMessage& message,
                         const ArticlePiece& piece, const GatewaySettings& gateway);

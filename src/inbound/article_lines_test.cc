@@ -152,6 +152,46 @@ TEST_F(ArticleLinesTest, APieceOfOneDotInTheHeaderIsNoEndMark) {
   EXPECT_EQ(control(), "\x01RFC-X-A: b.");
 }
 
+TEST_F(ArticleLinesTest, TheSizeCountsEveryLineWithItsLineEndButNotTheEndMark) {
+  ASSERT_TRUE(take_pieces({"Subject: s", "", "abc~", "~de", "..", "."}));
+  EXPECT_EQ(assembly.size, 10u + 2 + 0 + 2 + 5 + 2 + 2 + 2);
+  EXPECT_FALSE(assembly.oversize);
+}
+
+// Past the most kept the message is released, and the article is read on
+// to its end mark all the same; up to it everything is kept.
+TEST_F(ArticleLinesTest, AnArticleOverTheMostKeptIsReadToItsEndWithoutKeepingIt) {
+  const std::vector<std::string> lines = {"Subject: s", "", std::string(30, 'x'), "y"};
+  const uint64_t size = 12 + 2 + 32 + 3;
+  for (uint64_t most : {size - 1, size, size + 1}) {
+    SCOPED_TRACE(most);
+    SetUp();
+    assembly = {};
+    assembly.most_kept = most;
+    std::vector<std::string> article = lines;
+    article.push_back(".");
+    ASSERT_TRUE(take(article));
+    EXPECT_EQ(assembly.size, size);
+    EXPECT_EQ(assembly.oversize, most < size);
+    if (most < size) {
+      EXPECT_EQ(message.text.data, nullptr);
+      EXPECT_EQ(message.control.data, nullptr);
+    } else {
+      EXPECT_EQ(text(), "\r" + std::string(30, 'x') + "\ry\r" + kOrigin);
+    }
+  }
+}
+
+TEST_F(ArticleLinesTest, AnOversizeHeaderLineIsNotGatheredFurther) {
+  assembly.most_kept = 100;
+  ASSERT_FALSE(
+      take_pieces({"X-Long: " + std::string(60, 'a') + "~", "~" + std::string(60, 'b') + "~"}));
+  EXPECT_TRUE(assembly.oversize);
+  EXPECT_EQ(assembly.header_line.capacity(), std::string().capacity());
+  ASSERT_TRUE(take_pieces({"~" + std::string(60, 'c'), "", "body", "."}));
+  EXPECT_EQ(message.text.data, nullptr);
+}
+
 TEST_F(ArticleLinesTest, ABodyOver20KilobytesIsKeptWhole) {
   std::vector<std::string> lines = {""};
   std::string expected = "\r";

@@ -26,19 +26,24 @@ void trace_received(const ArticleAssembly& assembly, const char* line, const Lin
   }
 }
 
-// Reads the article's pieces up to its end mark. False when the connection
-// failed first: the message is then incomplete.
-bool receive_article(NewsConnection& server, InboundMessage& message, const JobSettings& settings) {
+enum class ArticleEnd { kComplete, kLost, kOverrun };
+
+// Reads the article's pieces up to its end mark: kLost when the connection
+// failed first (the message is then incomplete), kOverrun when the article
+// went on past its bound.
+ArticleEnd receive_article(NewsConnection& server, ArticleAssembly& assembly,
+                           InboundMessage& message, const JobSettings& settings) {
   char line[kReceivedArticleLineSize];
-  ArticleAssembly assembly;
+  const uint64_t bound = assembly.most_kept + kArticleOverrun;
   while (assembly.phase != ArticlePhase::kComplete) {
     LineRead piece = socket_read_line(server, line, sizeof line);
-    if (!piece.received) return false;
+    if (!piece.received) return ArticleEnd::kLost;
     trace_received(assembly, line, piece, settings.options);
     ArticlePiece taken{{line, piece.length}, piece.begins_line, piece.ends_line};
     article_take_piece(assembly, message, taken, settings.gateway);
+    if (assembly.size >= bound) return ArticleEnd::kOverrun;
   }
-  return true;
+  return ArticleEnd::kComplete;
 }
 
 void store_message(const InboundMessage& message, const GatewaySettings& gateway) {
@@ -46,6 +51,30 @@ void store_message(const InboundMessage& message, const GatewaySettings& gateway
   write_message(true, kImportedAttributes, message.date_written, address, "", message.from_name,
                 message.to_name, message.subject, std::string(grow_buffer_view(message.control)),
                 std::string(grow_buffer_view(message.text)));
+}
+
+void report_unstored(int32_t number, const std::string& why, const RunOptions& options) {
+  std::fprintf(stderr, "Article %d not stored: %s.\n", number, why.c_str());
+  if (options.log_level >= 1) log_event("Skip:", "ARTICLE " + std::to_string(number), why);
+}
+
+// What becomes of an article that arrived whole, or went on past its bound.
+FetchOutcome finish_article(NewsConnection& server, int32_t number, ArticleEnd end,
+                            const ArticleAssembly& assembly, const InboundMessage& message,
+                            const JobSettings& settings) {
+  if (end == ArticleEnd::kOverrun) {
+    report_unstored(number, "no end after " + std::to_string(assembly.size) +
+                                " bytes; the connection is given up", settings.options);
+    socket_give_up(server);
+    return FetchOutcome::kAbandoned;
+  }
+  if (assembly.oversize) {
+    report_unstored(number, std::to_string(assembly.size) + " bytes, more than maxarticle " +
+                                std::to_string(assembly.most_kept), settings.options);
+    return FetchOutcome::kTooLarge;
+  }
+  store_message(message, settings.gateway);
+  return FetchOutcome::kWritten;
 }
 
 }  // namespace
@@ -76,7 +105,9 @@ FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
   // The server prepares the next article while this one is read and
   // written. A failed send shows as a failed read of the next answer.
   if (next != kNoNextArticle) nntp_request_article(server, next);
-  if (!receive_article(server, message, settings)) return FetchOutcome::kStopped;
-  store_message(message, settings.gateway);
-  return FetchOutcome::kWritten;
+  ArticleAssembly assembly;
+  assembly.most_kept = settings.gateway.max_article_bytes;
+  ArticleEnd end = receive_article(server, assembly, message, settings);
+  if (end == ArticleEnd::kLost) return FetchOutcome::kStopped;
+  return finish_article(server, number, end, assembly, message, settings);
 }

@@ -55,9 +55,12 @@ bool import_articles(NewsConnection& server, NewsrcGroup& group, const ImportSpa
     if (range_contains(number, group.read_ranges)) continue;
     if (requested != number && nntp_request_article(server, number) != 0) return false;
     requested = next_unread_after(i, last, group.read_ranges);
-    if (fetch_article(server, number, requested, message, settings) == FetchOutcome::kStopped)
-      return false;
+    FetchOutcome fetched = fetch_article(server, number, requested, message, settings);
+    if (fetched == FetchOutcome::kStopped) return false;
+    // An article given up for its size would be given up again: it counts
+    // as read, though the connection went with it.
     range_add(number, group.read_ranges);
+    if (fetched == FetchOutcome::kAbandoned) return false;
   }
   return true;
 }

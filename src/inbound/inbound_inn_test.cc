@@ -519,4 +519,27 @@ TEST_F(InboundInnTest, APostedLineThatEndsInADotCannotForgeTheNextArticle) {
             "From: honest@example.invalid\n\nbody\n" + kGatewayOrigin);
 }
 
+// An article over maxarticle is marked read and reported, not stored, and
+// the article behind it comes all the same.
+TEST_F(InboundInnTest, AnArticleOverMaxArticleIsReportedAndTheNextOneStored) {
+  const std::string area = squish_area("large");
+  const std::string group = subscribed_group("large", area);
+  std::string config = read_file(work.file("kelvo.cfg"));
+  write_file(work.file("kelvo.cfg"), "maxarticle 4000\n" + config);
+  std::string body;
+  for (int i = 0; i < 100; ++i)
+    body += "line " + std::to_string(i) + " " + std::string(60, 'x') + "\n";
+  post("From: large@example.invalid\nNewsgroups: " + group + "\nSubject: too large\n\n" + body);
+  post("From: small@example.invalid\nNewsgroups: " + group + "\nSubject: small\n\nbody\n");
+  auto result = run_program({KELVO_BINARY, "-i", "-l"}, work.path, {{"MAILGATE", home.path}});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_THAT(result.err, testing::MatchesRegex("Article 1 not stored: [0-9]+ bytes, more than "
+                                                "maxarticle 4000\\.\n"));
+  EXPECT_THAT(read_file(home.file("kelvo.log")), HasSubstr(" Skip: ARTICLE 1 "));
+  EXPECT_EQ(newsrc(), group + ": 1-2\n");
+  auto messages = dump(area);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].fields.at("subj"), quoted("small"));
+}
+
 }  // namespace

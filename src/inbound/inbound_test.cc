@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "inbound/article_lines.h"
+#include "inbound/fetch_article.h"
 #include "inbound/testing/test_gateway.h"
 #include "msgapi/msgapi.h"
 #include "nntp/testing/scripted_server.h"
@@ -535,6 +538,107 @@ TEST_F(InboundJobTest, TheTimeoutKeyBoundsEveryWaitOfKelvo) {
                 kLostInAltTest);
   EXPECT_EQ(transcript(), "GROUP alt.test\r\n");
   EXPECT_EQ(newsrc(), "alt.test: 1-100\n");
+}
+
+}  // namespace
+
+namespace {
+
+// An article over maxarticle is read to its end, not stored, marked read
+// and reported; the group goes on.
+TEST_F(InboundJobTest, AnArticleOverMaxArticleIsSkippedAndReported) {
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  gateway.max_article_bytes = 2000;
+  options.log_level = 1;
+  log_open(home.file("kelvo.log"), "kelvo");
+  std::vector<std::string> large = simple_article(101);
+  for (int i = 0; i < 40; ++i) large.push_back(std::string(98, 'x'));
+  start(serve("211 3 101 103 alt.test\r\n",
+              {article_reply(101, large), article_reply(102, simple_article(102)),
+               article_reply(103, simple_article(103))}));
+  EXPECT_EQ(run(), 1);
+  log_close();
+  uint64_t size = 0;
+  for (const auto& line : large) size += line.size() + 2;
+  const std::string why = std::to_string(size) + " bytes, more than maxarticle 2000";
+  EXPECT_EQ(err, "Article 101 not stored: " + why + ".\n");
+  EXPECT_THAT(read_file(home.file("kelvo.log")), HasSubstr(" Skip: ARTICLE 101 " + why + "\n"));
+  EXPECT_EQ(transcript(),
+            "GROUP alt.test\r\nARTICLE 101\r\nARTICLE 102\r\nARTICLE 103\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-103\n");
+  auto messages = squish();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_STREQ(messages[0].header.subj, "article 102");
+  EXPECT_STREQ(messages[1].header.subj, "article 103");
+}
+
+struct EndlessCase {
+  const char* name;
+  std::string start;  // the reply line and what comes before the endless part
+  std::string chunk;  // sent again and again
+};
+
+const EndlessCase kEndless[] = {
+    {"an endless header line", "220 101 <101@x.invalid>\r\nX-Endless: ", std::string(65536, 'h')},
+    {"an endless body line", "220 101 <101@x.invalid>\r\nSubject: s\r\n\r\n",
+     std::string(65536, 'b')},
+    {"an article that never ends", "220 101 <101@x.invalid>\r\nSubject: s\r\n\r\n",
+     [] {
+       std::string lines;
+       while (lines.size() < 65536) lines += std::string(70, 'l') + "\r\n";
+       return lines;
+     }()},
+};
+
+constexpr uint64_t kEndlessChunks = 200 * 16;  // 200 MB of 64 KB chunks
+
+// However much the server sends without ending the article, the group ends
+// after maxarticle + 64 MB, as after a lost connection; the article counts
+// as read, and the next run goes on behind it.
+TEST_F(InboundJobTest, AnArticleWithoutEndIsGivenUpWithTheConnection) {
+  for (const auto& c : kEndless) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    squish_area = home.file(std::string("endless") + c.name[3]);
+    gateway.max_article_bytes = 1000;
+    write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
+    start({read_line_step(), send_step("211 3 101 103 alt.test\r\n"), read_line_step(),
+           send_step(c.start), send_repeated_step(c.chunk, kEndlessChunks)});
+    EXPECT_EQ(run(), 0);
+    EXPECT_THAT(err, testing::MatchesRegex("Article 101 not stored: no end after [0-9]+ bytes; the "
+                                           "connection is given up.\n" + kLostInAltTest));
+    uint64_t taken = std::stoull(err.substr(err.find("after ") + 6));
+    EXPECT_GE(taken, 1000 + kArticleOverrun);
+    EXPECT_LT(taken, 1000 + kArticleOverrun + kReceivedArticleLineSize + c.start.size());
+    EXPECT_EQ(newsrc(), "alt.test: 1-101\nalt.two: 1-5\n");
+    EXPECT_EQ(squish().size(), 0u);
+    EXPECT_EQ(transcript().find("GROUP alt.two"), std::string::npos);
+  }
+}
+
+// Whatever the server sends, kelvo stays below 64 MB; with the default
+// maxarticle, each case makes it read about 65 MB of one article.
+TEST_F(InboundJobTest, KelvoStaysBelow64MegabytesWhateverTheServerSends) {
+  for (const auto& c : kEndless) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    TempDir work;
+    write_file(options.newsrc_path, "alt.test: 1-100\n");
+    start({read_line_step(), send_step("211 3 101 103 alt.test\r\n"), read_line_step(),
+           send_step(c.start), send_repeated_step(c.chunk, kEndlessChunks)});
+    write_file(work.file("kelvo.cfg"),
+               "newsserver " + scripted_server_address(*server) + "\nalt.test $" + squish_area +
+                   "\n");
+    auto result =
+        testing_support::run_program({KELVO_BINARY, "-i"}, work.path, {{"MAILGATE", home.path}});
+    EXPECT_THAT(result.err, HasSubstr("Article 101 not stored: no end after "));
+    EXPECT_EQ(newsrc(), "alt.test: 1-101\n");
+    EXPECT_GT(result.peak_rss_kilobytes, 0);
+    EXPECT_LT(result.peak_rss_kilobytes, 64 * 1024);
+    std::printf("peak resident memory of kelvo -i with %s: %ld KB\n", c.name,
+                result.peak_rss_kilobytes);
+    transcript();
+  }
 }
 
 }  // namespace

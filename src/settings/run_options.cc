@@ -85,6 +85,8 @@ GatewaySettings options_gateway_settings(const ConfigList& config) {
     settings.origin.resize(static_cast<size_t>(settings.origin_limit));
   settings.timeout_seconds = static_cast<int32_t>(
       number_setting(config, "timeout", kDefaultTimeoutSeconds, 1, kLongestTimeoutSeconds));
+  settings.max_article_bytes =
+      number_setting(config, "maxarticle", kDefaultMaxArticleBytes, 1, kLargestMaxArticleBytes);
   return settings;
 }
 

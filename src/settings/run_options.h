@@ -33,6 +33,10 @@ struct RunOptions {
 // after this many seconds.
 inline constexpr int32_t kDefaultTimeoutSeconds = 120;
 inline constexpr int32_t kLongestTimeoutSeconds = 86400;
+// "maxarticle": an article of more bytes than this is read to its end
+// without keeping it, and not stored.
+inline constexpr uint64_t kDefaultMaxArticleBytes = 1048576;
+inline constexpr uint64_t kLargestMaxArticleBytes = 1073741824;
 
 struct GatewaySettings {
   std::string gateway_address;    // "from": our own FidoNet address
@@ -41,6 +45,7 @@ struct GatewaySettings {
   std::string origin;             // "origin": Organization of posted articles
   int32_t origin_limit = 0;       // 57 minus the length of gateway_address
   int32_t timeout_seconds = kDefaultTimeoutSeconds;      // "timeout"
+  uint64_t max_article_bytes = kDefaultMaxArticleBytes;  // "maxarticle"
 };
 
 inline constexpr const char* kDefaultGatewayAddress = "99:99/99";
@@ -60,7 +65,7 @@ std::string options_home_path(const std::string& home, const std::string& name,
                               const std::string& program_name);
 
 // Fills GatewaySettings from the configuration list. Ends the program with
-// status 1 when `timeout` is not a whole number in its range.
+// status 1 when `timeout` or `maxarticle` is not a whole number in its range.
 GatewaySettings options_gateway_settings(const ConfigList& config);
 
 // The decimal number `text` when it lies from `low` to `high`; none for

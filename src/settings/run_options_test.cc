@@ -100,10 +100,17 @@ TEST(GatewaySettings, AnEmptyQuotedOriginStaysEmpty) {
   EXPECT_EQ(options_gateway_settings({{"origin", std::nullopt}, {"origin", "later"}}).origin, "");
 }
 
-TEST(GatewaySettings, TimeoutHasItsDefaultAndTakesAWholeNumber) {
-  EXPECT_EQ(options_gateway_settings({{"timeout", std::nullopt}}).timeout_seconds, 120);
-  EXPECT_EQ(options_gateway_settings({{"timeout", "1"}}).timeout_seconds, 1);
-  EXPECT_EQ(options_gateway_settings({{"timeout", "86400"}}).timeout_seconds, 86400);
+TEST(GatewaySettings, TimeoutAndMaxArticleHaveTheirDefaultsAndTakeWholeNumbers) {
+  GatewaySettings defaults = options_gateway_settings({{"timeout", std::nullopt}});
+  EXPECT_EQ(defaults.timeout_seconds, 120);
+  EXPECT_EQ(defaults.max_article_bytes, 1048576u);
+  GatewaySettings set = options_gateway_settings({{"timeout", "1"}, {"maxarticle", "20000"}});
+  EXPECT_EQ(set.timeout_seconds, 1);
+  EXPECT_EQ(set.max_article_bytes, 20000u);
+  GatewaySettings most =
+      options_gateway_settings({{"timeout", "86400"}, {"maxarticle", "1073741824"}});
+  EXPECT_EQ(most.timeout_seconds, 86400);
+  EXPECT_EQ(most.max_article_bytes, 1073741824u);
 }
 
 struct NumberCase {
@@ -125,6 +132,8 @@ TEST(GatewaySettingsDeathTest, AnUnreadableNumberEndsTheRunBeforeAnyJob) {
               "^kelvo.cfg: timeout must be a whole number from 1 to 86400, not \"2m\".\n$");
   EXPECT_EXIT(options_gateway_settings({{"timeout", "0"}}), testing::ExitedWithCode(1),
               "^kelvo.cfg: timeout must be a whole number from 1 to 86400, not \"0\".\n$");
+  EXPECT_EXIT(options_gateway_settings({{"maxarticle", "1M"}}), testing::ExitedWithCode(1),
+              "^kelvo.cfg: maxarticle must be a whole number from 1 to 1073741824, not \"1M\".\n$");
 }
 
 }  // namespace
