@@ -629,8 +629,12 @@ TEST_F(InboundJobTest, KelvoStaysBelow64MegabytesWhateverTheServerSends) {
     write_file(work.file("kelvo.cfg"),
                "newsserver " + scripted_server_address(*server) + "\nalt.test $" + squish_area +
                    "\n");
-    auto result =
-        testing_support::run_program({KELVO_BINARY, "-i"}, work.path, {{"MAILGATE", home.path}});
+    // Under AddressSanitizer every buffer freed as the message grows in its
+    // steps would stay in the quarantine, resident; the program's own
+    // memory is what is measured. Other builds pass the variable over.
+    auto result = testing_support::run_program(
+        {KELVO_BINARY, "-i"}, work.path,
+        {{"MAILGATE", home.path}, {"ASAN_OPTIONS", "quarantine_size_mb=0"}});
     EXPECT_THAT(result.err, HasSubstr("Article 101 not stored: no end after "));
     EXPECT_EQ(newsrc(), "alt.test: 1-101\n");
     EXPECT_GT(result.peak_rss_kilobytes, 0);
