@@ -73,7 +73,10 @@ int connect_resolved(const char* host, uint16_t port, int32_t timeout_seconds) {
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
   std::string service = std::to_string(port);
-  if (getaddrinfo(host, service.c_str(), &hints, &found) != 0) return -1;
+  if (getaddrinfo(host, service.c_str(), &hints, &found) != 0) {
+    errno = EHOSTUNREACH;  // whatever errno held before must not read as a time-out
+    return -1;
+  }
   int fd = -1;
   bool timed_out = false;
   for (addrinfo* each = found; each != nullptr && fd < 0; each = each->ai_next) {
