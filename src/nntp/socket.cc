@@ -157,16 +157,12 @@ LineRead hand_out(ReceiveBuffer& received, char* buffer, size_t copied, bool rea
 LineRead read_piece(NewsConnection& connection, char* buffer, size_t size,
                     Acknowledge acknowledge) {
   // Without room for one character no line could ever be handed out.
-  if (size < 2) {
-    if (size == 1) buffer[0] = '\0';
+  if (size < 2 || connection.given_up) {
+    if (size >= 1) buffer[0] = '\0';
     return LineRead{};
   }
   ReceiveBuffer& received = connection.received;
   size_t copied = 0;
-  if (connection.given_up) {
-    buffer[0] = '\0';
-    return LineRead{};
-  }
   for (;;) {
     const char* start = received.storage + received.read_position;
     const void* lf = std::memchr(start, '\n', received.unread);
