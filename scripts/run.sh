@@ -14,7 +14,7 @@ scripts/build.sh build
 
 kelvo="$top/build/src/run/kelvo"
 msgdump="$top/build/src/msgapi/kelvo-msgdump"
-demo_message="$top/build/examples/kelvo-demo-message"
+post="$top/build/src/post/kelvo-post"
 server="$top/scripts/inn-test-server.sh"
 demo="$top/demo"
 # innd runs as the news user, which can always reach /tmp.
@@ -66,8 +66,11 @@ kelvo.test  \$$demo/areas/test
 kelvo.test2 $demo/areas/test2
 EOF
 printf 'kelvo.test: \nkelvo.test2: \n' > "$demo/newsrc"
-"$demo_message" "$demo/areas/test2" 2:250/10 "Demo Sysop" "Greetings from FidoNet" \
-  $'Hello Usenet,\n\nthis message was written in a FidoNet area and posted by Kelvo.\n\n--- demo editor\n * Origin: Kelvo demo gateway (2:250/10)\nSEEN-BY: 250/10'
+# The message a FidoNet user would have written, waiting to be posted.
+printf '%s\n' "Hello Usenet," "" \
+  "this message was written in a FidoNet area and posted by Kelvo." "" \
+  "--- demo editor" " * Origin: Kelvo demo gateway (2:250/10)" "SEEN-BY: 250/10" |
+  "$post" -c -a 2:250/10 -f "Demo Sysop" -s "Greetings from FidoNet" "$demo/areas/test2"
 sed 's/^/    /' "$demo/kelvo.cfg"
 
 heading "Running: kelvo -i -o -a -v -l"
@@ -106,6 +109,7 @@ cat <<EOF
   the areas:         $demo/areas/test.sqd, .sqi (Squish), $demo/areas/test2/ (*.MSG)
   the programs:      $kelvo
                      $msgdump
+                     $post
   the news server:   stopped now; start it again with
                        $server start $news $port
                      then run Kelvo by hand:

@@ -1,21 +1,25 @@
 #include "inbound/article_lines.h"
 
+#include <string>
+
+#include "inbound/control_lines.h"
 #include "inbound/header_translate.h"
 #include "settings/ascii.h"
 
 namespace {
 
 constexpr uint64_t kLineEndBytes = 2;  // CR LF, as the server sends it
+constexpr size_t npos = std::string_view::npos;
 
-bool looks_like_tear_line(std::string_view line) {
-  return line.size() >= 4 && line.starts_with("---") && is_c_space(line[3]);
+// '+' in place of the second character turns a line that tossers would act
+// on into text and keeps it readable: "-+- ", " + Origin:", "S+EN-BY:".
+// The line holds no 0x01 (control_bytes_replaced), so it is no kludge.
+void append_defused(GrowBuffer& text, std::string_view line) {
+  if (control_line_kind(line) == ControlLine::kText) return grow_buffer_append(text, line);
+  grow_buffer_append(text, line.substr(0, 1));
+  grow_buffer_append(text, "+");
+  grow_buffer_append(text, line.substr(2));
 }
-
-bool looks_like_origin_line(std::string_view line) { return line.starts_with(" * Origin: "); }
-
-// The text of a piece goes as far as its first NUL byte, as it always has;
-// the framing looks at the whole piece.
-std::string_view before_nul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
 // The blank line after the header lines kept in the text (From, X-To).
 void end_header(ArticleAssembly& assembly, InboundMessage& message) {
@@ -34,27 +38,21 @@ void end_article(ArticleAssembly& assembly, InboundMessage& message) {
 void drop_message(ArticleAssembly& assembly, InboundMessage& message) {
   grow_buffer_release(message.text);
   grow_buffer_release(message.control);
-  std::string().swap(assembly.header_line);
+  std::string().swap(assembly.long_line);
   assembly.oversize = true;
   assembly.phase = ArticlePhase::kOversize;
 }
 
-void take_header_line(ArticleAssembly& assembly, InboundMessage& message, std::string_view line,
-                      const GatewaySettings& gateway) {
+// One whole line of the article, dot-unstuffed.
+void take_line(ArticleAssembly& assembly, InboundMessage& message, std::string_view line,
+               const GatewaySettings& gateway) {
+  if (assembly.phase == ArticlePhase::kBody) return append_body_line(message.text, line);
   if (line.empty()) return end_header(assembly, message);
-  if (!is_newsgroups_line(line)) translate_header(line, message, gateway);
-}
-
-// A header line in pieces is gathered first, so that it is translated as
-// the one header line it is.
-void take_header_piece(ArticleAssembly& assembly, InboundMessage& message, std::string_view text,
-                       const ArticlePiece& piece, const GatewaySettings& gateway) {
-  if (piece.begins_line && piece.ends_line)
-    return take_header_line(assembly, message, text, gateway);
-  assembly.header_line.append(text);
-  if (!piece.ends_line) return;
-  take_header_line(assembly, message, assembly.header_line, gateway);
-  assembly.header_line.clear();
+  // A CR in a header line would end a line of the kludge block or of the
+  // text, and there is no sound place for what follows it: a blank joins it.
+  std::string scratch;
+  std::string_view header = control_bytes_replaced(line, scratch);
+  if (!is_newsgroups_line(header)) translate_header(header, message, gateway);
 }
 
 }  // namespace
@@ -73,15 +71,16 @@ bool is_newsgroups_line(std::string_view line) {
   return true;
 }
 
-void append_body_piece(GrowBuffer& text, std::string_view piece, bool begins_line, bool ends_line) {
-  if (begins_line && (looks_like_tear_line(piece) || looks_like_origin_line(piece))) {
-    grow_buffer_append(text, piece.substr(0, 1));
-    grow_buffer_append(text, "+");
-    grow_buffer_append(text, piece.substr(2));
-  } else {
-    grow_buffer_append(text, piece);
+void append_body_line(GrowBuffer& text, std::string_view line) {
+  std::string scratch;
+  for (size_t start = 0;;) {
+    size_t cr = line.find('\r', start);
+    std::string_view part = line.substr(start, cr == npos ? npos : cr - start);
+    append_defused(text, control_bytes_replaced(part, scratch));
+    grow_buffer_append(text, "\r");
+    if (cr == npos) return;
+    start = cr + 1;
   }
-  if (ends_line) grow_buffer_append(text, "\r");
 }
 
 void article_take_piece(ArticleAssembly& assembly, InboundMessage& message,
@@ -91,8 +90,13 @@ void article_take_piece(ArticleAssembly& assembly, InboundMessage& message,
   assembly.size += piece.text.size() + (piece.ends_line ? kLineEndBytes : 0);
   if (assembly.phase == ArticlePhase::kOversize) return;
   if (assembly.size > assembly.most_kept) return drop_message(assembly, message);
-  std::string_view text = before_nul(piece.begins_line ? unstuff_dot(piece.text) : piece.text);
-  if (assembly.phase == ArticlePhase::kBody)
-    return append_body_piece(message.text, text, piece.begins_line, piece.ends_line);
-  take_header_piece(assembly, message, text, piece, gateway);
+  std::string_view text = piece.begins_line ? unstuff_dot(piece.text) : piece.text;
+  if (piece.begins_line && piece.ends_line) return take_line(assembly, message, text, gateway);
+  // A line in pieces is gathered first: only the whole line tells what it
+  // is, a tear line or a header line, and where its CRs split it.
+  if (piece.begins_line) assembly.long_line.clear();
+  assembly.long_line.append(text);
+  if (!piece.ends_line) return;
+  take_line(assembly, message, assembly.long_line, gateway);
+  assembly.long_line.clear();
 }

@@ -1,6 +1,9 @@
 // Turns the lines of an article, as the server sends them after the reply
 // line, into the message: header lines through translate_header, then the
-// body with CR line ends, and the tear and origin lines at the end.
+// body with CR line ends, and the tear and origin lines at the end. No line
+// of the article becomes control structure (control_lines.h): 0x01 and NUL
+// are stored as kControlByteStandIn wherever they stand, a CR in a header
+// line as a blank.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +21,8 @@ inline constexpr size_t kReceivedArticleLineSize = 8192;
 // One piece of an article line as the line read hands it out: the whole
 // line, or part of a line longer than the read's buffer. Only a whole line
 // can be the end mark or the blank line that ends the header, and only a
-// line's first piece is dot-unstuffed; the other pieces are text.
+// line's first piece is dot-unstuffed; the other pieces are text, and a
+// line is judged (tear line, kludge, header) only once it is whole.
 struct ArticlePiece {
   std::string_view text;     // as received, NUL bytes included
   bool begins_line = true;   // the piece is the line's start
@@ -37,7 +41,7 @@ struct ArticleAssembly {
   uint64_t most_kept = kDefaultMaxArticleBytes;  // maxarticle
   uint64_t size = 0;        // bytes of the article so far, each line with its CR LF
   bool oversize = false;    // size went past most_kept: the message is not to be stored
-  std::string header_line;  // a header line longer than one piece, gathered
+  std::string long_line;    // a line longer than one piece, gathered
 };
 
 // A line of exactly "." ends the article.
@@ -49,16 +53,19 @@ std::string_view unstuff_dot(std::string_view line);
 // True for "Newsgroups..." in any case: the line leaves no trace.
 bool is_newsgroups_line(std::string_view line);
 
-// Appends one piece of a body line, dot-unstuffed when it begins its line,
-// and a CR after the piece that ends its line. A line that would read as a
-// tear line ("---" and white space) or an origin line (" * Origin: ") gets
-// '+' as its second character, so that only the gateway's own pair ends the
-// message; later pieces are never looked into.
-void append_body_piece(GrowBuffer& text, std::string_view piece, bool begins_line, bool ends_line);
+// Appends one body line and a CR. A CR inside the line ends a FidoNet line
+// there, and each part is a line of its own. A line that tossers would take
+// for a tear line ("---" alone or with white space after it), an origin line
+// (" * Origin:") or a SEEN-BY line ("SEEN-BY:") gets '+' as its second
+// character, so that only the gateway's own pair ends the message and only
+// the tosser writes SEEN-BY lines.
+void append_body_line(GrowBuffer& text, std::string_view line);
 
-// Takes the next piece as received (after the reply line). When the end
-// mark arrives the text is complete: phase kComplete. Once the article has
-// grown past most_kept bytes, the message is released and nothing more is
-// kept; the article is then read on to its end mark, oversize.
+// Takes the next piece as received (after the reply line), with any NUL the
+// server sent inside it. The pieces of a longer line are gathered and taken
+// as the one line they are. When the end mark arrives the text is complete:
+// phase kComplete. Once the article has grown past most_kept bytes, the
+// message is released and nothing more is kept; the article is then read on
+// to its end mark, oversize.
 void article_take_piece(ArticleAssembly& assembly, InboundMessage& message,
                         const ArticlePiece& piece, const GatewaySettings& gateway);

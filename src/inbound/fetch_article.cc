@@ -8,6 +8,7 @@
 #include "msgbase/area.h"
 #include "msgbase/fido_address.h"
 #include "nntp/nntp.h"
+#include "nntp/nntp_login.h"
 #include "nntp/socket.h"
 #include "settings/activity_log.h"
 
@@ -85,9 +86,12 @@ FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
   // Logged here, where the answer is read, so that the log keeps the order
   // of a request and its answer even with the next request out early.
   if (settings.options.log_level >= 2) log_event("Req:", "ARTICLE", std::to_string(number));
-  server.awaiting = "answer ARTICLE " + std::to_string(number);
+  std::string command = "ARTICLE " + std::to_string(number);
+  server.awaiting = "answer " + command;
   char reply[kResponseSize];
-  if (socket_read_reply(server, reply, sizeof reply) < 0) return FetchOutcome::kStopped;
+  if (socket_read_reply(server, reply, sizeof reply) < 0 ||
+      nntp_retry_after_login(server, command.c_str(), reply, sizeof reply) != 0)
+    return FetchOutcome::kStopped;
   if (settings.options.log_level >= 3) log_event("Rcv:", reply, "");
   switch (nntp_article_reply(reply)) {
     case ArticleReply::kArticle:

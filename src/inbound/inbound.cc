@@ -113,7 +113,9 @@ int inbound_run(const JobSettings& settings) {
   SubscriptionList groups = newsrc_read(newsrc);
   if (groups.empty()) return 0;
   std::unique_ptr<NewsConnection> server =
-      nntp_connect(news_host_setting(settings.config), settings.gateway.timeout_seconds);
+      nntp_connect(news_server_setting(settings.config, settings.gateway.timeout_seconds),
+                   settings.options)
+          .server;
   if (!server) return 0;
   InboundMessage message;
   int result = 1;

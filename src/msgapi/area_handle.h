@@ -1,5 +1,6 @@
-// What stands behind an area handle and a message handle. Shared by the
-// dispatch (msgapi.cc) and the two area kinds; not part of the interface.
+// What stands behind an area handle and a message handle, and the table of
+// operations each area kind fills in. Shared by the dispatch (msgapi.cc)
+// and the two area kinds below it; not part of the interface.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,12 @@
 #include "msgapi/msg_format.h"
 #include "msgapi/msgapi.h"
 #include "msgapi/squish_format.h"
+#include "msgapi/status.h"
 
 struct SquishState {
-  std::string base;  // path without extension
+  std::string base;        // path without extension
+  std::string data_path;   // the .sqd opened, in the case found
+  std::string index_path;  // the .sqi
   FileDescriptor sqd;
   FileDescriptor sqi;
   bool writable = false;
@@ -36,7 +40,40 @@ struct MsgDirState {
   uint32_t high_water = 0;  // replyTo of the high-water mark message
 };
 
+// The operations of one area kind, which msgapi.cc calls through, as Redis
+// calls a rio through its table of functions: squish_area and msg_area each
+// define one, and an area keeps a pointer to its kind from the open on.
+// msgapi.cc checks handles and arguments before any call; the kinds turn
+// failures into statuses and never set msgapierr.
+struct AreaKind {
+  MsgApiStatus (*open)(MsgArea& area, const std::string& path, uint16_t mode);
+  void (*close)(MsgArea& area);
+  // The lock other programs honour (or what stands in for one), for the
+  // operations until unlock.
+  MsgApiStatus (*lock)(MsgArea& area);
+  void (*unlock)(MsgArea& area);
+  // Takes in what other programs changed in the counts, where that is cheap;
+  // done before every count is read.
+  MsgApiStatus (*refresh)(MsgArea& area);
+  bool (*writable)(const MsgArea& area);  // new messages can be stored
+  uint32_t (*high_msg)(const MsgArea& area);
+  uint32_t (*num_msg)(const MsgArea& area);
+  uint32_t (*high_water)(MsgArea& area);
+  // The number after `after` that exists, 0 when none.
+  uint32_t (*next_number)(const MsgArea& area, uint32_t after);
+
+  MsgApiStatus (*message_open)(MsgArea& area, uint32_t number, MsgMessage& message);
+  // Stores a created message whole, giving it its number.
+  MsgApiStatus (*message_store)(MsgMessage& message);
+  // Puts a new header on a stored message, leaving its text.
+  MsgApiStatus (*message_rewrite_header)(MsgMessage& message, const XMSG& header);
+  uint32_t (*message_uid)(const MsgMessage& message);
+  // False for a kind without an index.
+  bool (*message_index_hash)(const MsgMessage& message, uint32_t* hash);
+};
+
 struct MsgArea {
+  const AreaKind* kind = nullptr;
   uint16_t type = 0;
   uint16_t def_zone = 0;
   bool read_only = false;  // opened with MSGAREA_READ_ONLY
@@ -72,8 +109,3 @@ struct MsgMessage {
   std::string path;
   MsgFileHeader file_header = {};
 };
-
-bool squish_type(uint16_t type);
-
-// The msgapierr value for the errno of a failed file operation.
-uint16_t error_from_errno(int err);

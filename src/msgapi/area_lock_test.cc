@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "msgapi/area_test_support.h"
+#include "msgapi/testing/area_test_support.h"
 #include "msgapi/file_io.h"
 #include "support/test_support.h"
 

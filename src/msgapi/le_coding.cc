@@ -18,6 +18,13 @@ uint32_t get_u32(const uint8_t* p) {
   return static_cast<uint32_t>(get_u16(p)) | (static_cast<uint32_t>(get_u16(p + 2)) << 16);
 }
 
+void put_stamp(uint8_t* p, DateStamp stamp) {
+  put_u16(p, stamp.date);
+  put_u16(p + 2, stamp.time);
+}
+
+DateStamp get_stamp(const uint8_t* p) { return DateStamp{get_u16(p), get_u16(p + 2)}; }
+
 void put_text(uint8_t* p, size_t size, const char* text) {
   std::memset(p, 0, size);
   for (size_t i = 0; i + 1 < size && text[i] != '\0'; ++i) p[i] = static_cast<uint8_t>(text[i]);

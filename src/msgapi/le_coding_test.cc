@@ -42,3 +42,13 @@ TEST(LeCoding, TextFieldStopsAtFirstNulAndIgnoresJunkAfterIt) {
   get_text(full, sizeof full, cut);
   EXPECT_STREQ("wxy", cut);
 }
+
+TEST(LeCoding, StampIsTheDateWordThenTheTimeWord) {
+  uint8_t bytes[kDateStampSize];
+  put_stamp(bytes, DateStamp{0x2595, 0x5166});
+  const uint8_t expected[kDateStampSize] = {0x95, 0x25, 0x66, 0x51};
+  EXPECT_EQ(0, std::memcmp(bytes, expected, sizeof bytes));
+  DateStamp back = get_stamp(bytes);
+  EXPECT_EQ(0x2595, back.date);
+  EXPECT_EQ(0x5166, back.time);
+}

@@ -15,6 +15,18 @@
 #include "msgapi/ftsc_date.h"
 #include "msgapi/le_coding.h"
 
+uint32_t msg_file_number(const char* name) {
+  size_t digits = 0;
+  uint64_t value = 0;
+  while (name[digits] >= '0' && name[digits] <= '9') {
+    value = value * 10 + static_cast<uint64_t>(name[digits] - '0');
+    if (value > 0xFFFFFFFEu) return 0;
+    ++digits;
+  }
+  if (digits == 0 || strcasecmp(name + digits, ".msg") != 0) return 0;
+  return static_cast<uint32_t>(value);
+}
+
 namespace {
 
 // Larger files are not messages.
@@ -35,14 +47,26 @@ int open_message_file(const MsgDirState& dir, uint32_t number, std::string* path
     int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0 || errno != ENOENT) return fd;
   }
+  *path = file_path(dir, number, ".msg");  // the name a missing message is reported by
+  errno = ENOENT;
   return -1;
 }
 
-uint16_t read_message_file(int fd, std::string* bytes) {
+// The whole file; one too short for a header is left to the decoder.
+MsgApiStatus read_message_file(int fd, const std::string& path, std::string* bytes) {
   int64_t size = file_size(fd);
-  if (size < static_cast<int64_t>(kMsgHeaderSize) || size > kMaxMessageFile) return MERR_BADF;
+  if (size < 0) return status_error(MERR_BADF, path + ": " + std::strerror(errno));
+  if (size > kMaxMessageFile)
+    return status_corrupt(path + ": " + std::to_string(size) + " bytes, more than any message");
   bytes->assign(static_cast<size_t>(size), '\0');
-  return read_all_at(fd, bytes->data(), bytes->size(), 0) ? MERR_NONE : MERR_BADF;
+  if (!read_all_at(fd, bytes->data(), bytes->size(), 0))
+    return status_error(MERR_BADF, path + ": cannot read");
+  return status_ok();
+}
+
+MsgApiStatus decode_message_header(const std::string& bytes, const std::string& path, MsgFileHeader* header) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  return status_at(path, msg_decode_header(p, p + bytes.size(), header));
 }
 
 // The high-water mark of an echo area lives in a recognisable 1.msg.
@@ -53,26 +77,32 @@ void read_high_water_mark(MsgDirState& dir) {
   std::string path;
   FileDescriptor fd(open_message_file(dir, 1, &path));
   std::string bytes;
-  if (fd.fd < 0 || read_message_file(fd.fd, &bytes) != MERR_NONE) return;
-  MsgFileHeader header = msg_decode_header(reinterpret_cast<const uint8_t*>(bytes.data()));
-  if (!msg_is_high_water_mark(header)) return;
+  MsgFileHeader header;
+  if (fd.fd < 0 || !read_message_file(fd.fd, path, &bytes).ok() ||
+      !decode_message_header(bytes, path, &header).ok() || !msg_is_high_water_mark(header))
+    return;
   dir.has_high_water_mark = true;
   dir.high_water = header.reply_to;
   dir.numbers.erase(dir.numbers.begin());
 }
 
-uint32_t next_number(const MsgArea& area) {
+uint32_t msg_area_high(const MsgArea& area) {
+  return area.dir.numbers.empty() ? 0 : area.dir.numbers.back();
+}
+
+uint32_t new_message_number(const MsgArea& area) {
   uint32_t next = msg_area_high(area) + 1;
   // Number 1 of an echo area belongs to the tossers' high-water mark.
   if (area.dir.echo) next = std::max<uint32_t>(next, 2);
   return next;
 }
 
-std::string file_bytes(const MsgMessage& m) {
-  MsgFileHeader header = {};
-  msg_header_from_xmsg(m.header, header);
+// The whole file of a new message, and the header it starts with.
+std::string file_bytes(const MsgMessage& m, MsgFileHeader* header) {
+  *header = {};
+  msg_header_from_xmsg(m.header, *header);
   std::string bytes(kMsgHeaderSize, '\0');
-  msg_encode_header(header, reinterpret_cast<uint8_t*>(bytes.data()));
+  msg_encode_header(*header, reinterpret_cast<uint8_t*>(bytes.data()));
   if (!m.area->dir.echo) bytes += msg_addressing_lines(m.header, m.area->def_zone, m.ctrl);
   bytes += msg_kludge_lines(m.ctrl);
   std::string text = m.text.substr(0, m.total_len);
@@ -99,53 +129,12 @@ std::string temporary_name() {
   return kTemporaryPrefix + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
 }
 
-// Gives the finished file its number; when another writer took the number
-// first, the next free one is tried.
-uint16_t publish_under_free_number(MsgArea& area, UnnamedFile& file, uint32_t* number) {
-  uint32_t candidate = next_number(area);
-  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    if (unnamed_file_publish(file, file_path(area.dir, candidate, ".msg"))) {
-      *number = candidate;
-      return MERR_NONE;
-    }
-    if (errno != EEXIST) return error_from_errno(errno);
-    if (msg_area_rescan(area) != MERR_NONE) return MERR_BADF;
-    candidate = std::max(candidate + 1, next_number(area));
-  }
-  return MERR_SHARE;
-}
-
-}  // namespace
-
-uint32_t msg_file_number(const char* name) {
-  size_t digits = 0;
-  uint64_t value = 0;
-  while (name[digits] >= '0' && name[digits] <= '9') {
-    value = value * 10 + static_cast<uint64_t>(name[digits] - '0');
-    if (value > 0xFFFFFFFEu) return 0;
-    ++digits;
-  }
-  if (digits == 0 || strcasecmp(name + digits, ".msg") != 0) return 0;
-  return static_cast<uint32_t>(value);
-}
-
-uint16_t msg_area_open(MsgArea& area, const std::string& dir, uint16_t mode) {
-  area.dir.dir = dir;
-  area.dir.echo = (area.type & MSGTYPE_ECHO) != 0;
-  struct stat st;
-  if (stat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT) return error_from_errno(errno);
-    if (mode == MSGAREA_NORMAL) return MERR_NOENT;
-    if (!make_directories(dir)) return error_from_errno(errno);
-  } else if (!S_ISDIR(st.st_mode)) {
-    return MERR_BADF;
-  }
-  return msg_area_rescan(area);
-}
-
-uint16_t msg_area_rescan(MsgArea& area) {
+// Lists the directory again (other programs add files at any time). The
+// lock of a *.MSG area: they have none that other programs honour, so the
+// listing is taken afresh instead.
+MsgApiStatus msg_area_rescan(MsgArea& area) {
   DIR* listing = opendir(area.dir.dir.c_str());
-  if (listing == nullptr) return error_from_errno(errno);
+  if (listing == nullptr) return status_from_errno(errno, area.dir.dir);
   std::vector<uint32_t> numbers;
   while (struct dirent* entry = readdir(listing)) {
     uint32_t number = msg_file_number(entry->d_name);
@@ -157,69 +146,145 @@ uint16_t msg_area_rescan(MsgArea& area) {
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   area.dir.numbers = std::move(numbers);
   read_high_water_mark(area.dir);
-  return MERR_NONE;
+  return status_ok();
 }
 
-uint32_t msg_area_high(const MsgArea& area) {
-  return area.dir.numbers.empty() ? 0 : area.dir.numbers.back();
+MsgApiStatus msg_area_open(MsgArea& area, const std::string& dir, uint16_t mode) {
+  area.dir.dir = dir;
+  area.dir.echo = (area.type & MSGTYPE_ECHO) != 0;
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
+    if (errno != ENOENT) return status_from_errno(errno, dir);
+    if (mode == MSGAREA_NORMAL) return status_error(MERR_NOENT, dir + ": no such directory");
+    if (!make_directories(dir)) return status_from_errno(errno, dir);
+  } else if (!S_ISDIR(st.st_mode)) {
+    return status_corrupt(dir + ": not a directory");
+  }
+  return msg_area_rescan(area);
 }
 
-uint16_t msg_message_open(MsgArea& area, uint32_t number, MsgMessage& m) {
-  if (number == 0) return MERR_NOENT;
-  if (number == 1 && area.dir.has_high_water_mark) return MERR_NOENT;
+MsgApiStatus msg_message_open(MsgArea& area, uint32_t number, MsgMessage& m) {
+  if (number == 0) return status_error(MERR_NOENT, "no message number 0");
+  if (number == 1 && area.dir.has_high_water_mark)
+    return status_error(MERR_NOENT, area.dir.dir + ": 1.msg is the high-water mark");
   FileDescriptor fd(open_message_file(area.dir, number, &m.path));
-  if (fd.fd < 0) return error_from_errno(errno);
+  if (fd.fd < 0) return status_from_errno(errno, m.path);
   std::string bytes;
-  uint16_t read = read_message_file(fd.fd, &bytes);
-  if (read != MERR_NONE) return read;
+  MsgApiStatus read = read_message_file(fd.fd, m.path, &bytes);
+  if (read.ok()) read = decode_message_header(bytes, m.path, &m.file_header);
+  if (!read.ok()) return read;
 
   m.number = number;
-  m.file_header = msg_decode_header(reinterpret_cast<const uint8_t*>(bytes.data()));
   m.header = msg_header_to_xmsg(m.file_header, area.def_zone);
-  std::string body = bytes.substr(kMsgHeaderSize);
-  KludgeSplit split = msg_split_kludges(body);
+  const char* body = bytes.data() + kMsgHeaderSize;
+  const char* end = bytes.data() + bytes.size();
+  KludgeSplit split = msg_split_kludges(body, end);
   msg_take_addressing(split.ctrl, m.header);
   m.stored_ctrl_len = static_cast<uint32_t>(split.ctrl.size());
   m.ctrl = split.ctrl.empty() ? std::string() : split.ctrl + '\0';
-  m.text = body.substr(split.consumed);
-  return MERR_NONE;
+  m.text.assign(body + split.consumed, end);
+  return status_ok();
 }
 
-uint16_t msg_message_store(MsgMessage& m) {
+// Gives the finished file its number; when another writer took the number
+// first, the next free one is tried.
+MsgApiStatus publish_under_free_number(MsgArea& area, UnnamedFile& file, uint32_t* number) {
+  uint32_t candidate = new_message_number(area);
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    std::string path = file_path(area.dir, candidate, ".msg");
+    if (unnamed_file_publish(file, path)) {
+      *number = candidate;
+      return status_ok();
+    }
+    if (errno != EEXIST) return status_from_errno(errno, path);
+    MsgApiStatus rescanned = msg_area_rescan(area);
+    if (!rescanned.ok()) return status_error(MERR_BADF, rescanned.message());
+    candidate = std::max(candidate + 1, new_message_number(area));
+  }
+  return status_error(MERR_SHARE, area.dir.dir + ": other writers took " + std::to_string(kCreateAttempts) +
+                                      " numbers in a row");
+}
+
+MsgApiStatus msg_message_store(MsgMessage& m) {
   MsgArea& area = *m.area;
-  std::string bytes = file_bytes(m);
+  MsgFileHeader header;
+  std::string bytes = file_bytes(m, &header);
   UnnamedFile file;
-  uint16_t status = MERR_NONE;
-  if (!unnamed_file_write(area.dir.dir, temporary_name(), bytes, &file)) status = error_from_errno(errno);
+  MsgApiStatus status;
+  if (!unnamed_file_write(area.dir.dir, temporary_name(), bytes, &file))
+    status = status_from_errno(errno, area.dir.dir);
   uint32_t number = 0;
-  if (status == MERR_NONE) status = publish_under_free_number(area, file, &number);
+  if (status.ok()) status = publish_under_free_number(area, file, &number);
   unnamed_file_discard(file);
-  if (status != MERR_NONE) return status;
+  if (!status.ok()) return status;
 
   m.number = number;
   m.path = file_path(area.dir, number, ".msg");
   auto& numbers = area.dir.numbers;
   numbers.insert(std::upper_bound(numbers.begin(), numbers.end(), number), number);
-  m.file_header = msg_decode_header(reinterpret_cast<const uint8_t*>(bytes.data()));
+  m.file_header = header;
   m.stored_ctrl_len = static_cast<uint32_t>(m.ctrl.substr(0, m.ctrl.find('\0')).size());
-  return MERR_NONE;
+  return status_ok();
 }
 
-uint16_t msg_message_rewrite_header(MsgMessage& m, const XMSG& header) {
+MsgApiStatus msg_message_rewrite_header(MsgMessage& m, const XMSG& header) {
   FileDescriptor fd(open(m.path.c_str(), O_RDWR | O_CLOEXEC));
-  if (fd.fd < 0) return error_from_errno(errno);
+  if (fd.fd < 0) return status_from_errno(errno, m.path);
   MsgFileHeader file_header = m.file_header;
   msg_header_from_xmsg(header, file_header);
   // A header that holds zones and points (or nothing) where others keep the
   // dates is left that way.
-  DateStamp written = {get_u16(m.file_header.stamps), get_u16(m.file_header.stamps + 2)};
+  DateStamp written = get_stamp(m.file_header.stamps + kMsgWrittenStampOffset);
   if (!stamp_plausible(written))
     std::memcpy(file_header.stamps, m.file_header.stamps, kMsgStampsSize);
   uint8_t bytes[kMsgHeaderSize];
   msg_encode_header(file_header, bytes);
-  if (!write_all_at(fd.fd, bytes, sizeof bytes, 0)) return MERR_NODS;
+  if (!write_all_at(fd.fd, bytes, sizeof bytes, 0)) return status_error(MERR_NODS, m.path + ": cannot write");
   m.file_header = file_header;
   m.header = header;
   m.header.attr &= 0xFFFF;
-  return MERR_NONE;
+  return status_ok();
 }
+
+// Nothing to close, unlock or refresh: no file stays open, and the listing
+// is taken again at each lock.
+void msg_area_close(MsgArea&) {}
+void msg_area_unlock(MsgArea&) {}
+MsgApiStatus msg_area_refresh(MsgArea&) { return status_ok(); }
+
+bool msg_area_writable(const MsgArea&) { return true; }
+
+uint32_t msg_area_num_msg(const MsgArea& area) { return static_cast<uint32_t>(area.dir.numbers.size()); }
+
+uint32_t msg_area_high_water(MsgArea& area) { return area.dir.high_water; }
+
+// *.MSG numbers have gaps.
+uint32_t msg_area_next_number(const MsgArea& area, uint32_t after) {
+  const auto& numbers = area.dir.numbers;
+  auto next = std::upper_bound(numbers.begin(), numbers.end(), after);
+  return next == numbers.end() ? 0 : *next;
+}
+
+uint32_t msg_message_uid(const MsgMessage& m) { return m.number; }
+
+bool msg_message_index_hash(const MsgMessage&, uint32_t*) { return false; }
+
+}  // namespace
+
+const AreaKind kMsgAreaKind = {
+    .open = msg_area_open,
+    .close = msg_area_close,
+    .lock = msg_area_rescan,
+    .unlock = msg_area_unlock,
+    .refresh = msg_area_refresh,
+    .writable = msg_area_writable,
+    .high_msg = msg_area_high,
+    .num_msg = msg_area_num_msg,
+    .high_water = msg_area_high_water,
+    .next_number = msg_area_next_number,
+    .message_open = msg_message_open,
+    .message_store = msg_message_store,
+    .message_rewrite_header = msg_message_rewrite_header,
+    .message_uid = msg_message_uid,
+    .message_index_hash = msg_message_index_hash,
+};

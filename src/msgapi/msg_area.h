@@ -1,23 +1,14 @@
 // *.MSG directories: one numbered file per message. Listing the area,
 // reading message n, storing a new message so that no reader ever sees it
-// half written, and rewriting a header in place. Results are msgapierr
-// values (MERR_NONE on success).
+// half written, and rewriting a header in place, as the table of
+// operations msgapi.cc calls through. Failures say which file.
 #pragma once
 
-#include <string>
+#include <cstdint>
 
 #include "msgapi/area_handle.h"
 
-uint16_t msg_area_open(MsgArea& area, const std::string& dir, uint16_t mode);
-
-// Lists the directory again (other programs add files at any time).
-uint16_t msg_area_rescan(MsgArea& area);
-
-uint32_t msg_area_high(const MsgArea& area);
-
-uint16_t msg_message_open(MsgArea& area, uint32_t number, MsgMessage& message);
-uint16_t msg_message_store(MsgMessage& message);
-uint16_t msg_message_rewrite_header(MsgMessage& message, const XMSG& header);
+extern const AreaKind kMsgAreaKind;
 
 // A file name of a message: digits, then ".msg" in any case; its number or 0.
 uint32_t msg_file_number(const char* name);

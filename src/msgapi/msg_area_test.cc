@@ -6,16 +6,18 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "msgapi/area_test_support.h"
+#include "msgapi/area_handle.h"
+#include "msgapi/testing/area_test_support.h"
 #include "msgapi/file_io.h"
 #include "msgapi/le_coding.h"
 #include "msgapi/msgapi.h"
-#include "msgapi/test_vectors.h"
+#include "msgapi/testing/test_vectors.h"
 #include "support/test_support.h"
 
 using area_testing::Api;
@@ -256,6 +258,43 @@ TEST(MsgArea, GarbageAndTruncatedFilesArePassedOver) {
   std::vector<StoredMessage> messages = read_dir(area);
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(4u, messages.back().number);
+}
+
+// What is wrong and which file it is in, as the area kind reports it.
+TEST(MsgArea, FailuresSayWhichFile) {
+  TempDir dir;
+  Api api;
+  std::string area_dir = dir.file("a");
+  put_fixture(area_dir);
+  write_file(area_dir + "/1.msg", smapi_high_water_mark(3));
+  write_file(area_dir + "/2.msg", fixture_file(2).substr(0, 100));
+  HAREA area = MsgOpenArea(area_dir.c_str(), MSGAREA_NORMAL, kEcho);
+  ASSERT_NE(nullptr, area);
+  struct Case {
+    uint32_t number;
+    uint16_t error;
+    std::string message;
+  };
+  const Case cases[] = {
+      {2, MERR_BADF, area_dir + "/2.msg: message header: 100 bytes, needs 190"},
+      {7, MERR_NOENT, area_dir + "/7.msg: " + std::strerror(ENOENT)},
+      {1, MERR_NOENT, area_dir + ": 1.msg is the high-water mark"},
+  };
+  for (const Case& c : cases) {
+    MsgMessage message;
+    message.area = area;
+    MsgApiStatus opened = area->kind->message_open(*area, c.number, message);
+    EXPECT_EQ(c.error, opened.error) << c.number;
+    EXPECT_EQ(c.message, opened.message()) << c.number;
+  }
+  MsgCloseArea(area);
+
+  MsgArea not_a_directory;
+  not_a_directory.kind = &kMsgAreaKind;
+  not_a_directory.type = kEcho;
+  MsgApiStatus opened = kMsgAreaKind.open(not_a_directory, area_dir + "/3.msg", MSGAREA_NORMAL);
+  EXPECT_EQ(MERR_BADF, opened.error);
+  EXPECT_EQ(area_dir + "/3.msg: not a directory", opened.message());
 }
 
 TEST(MsgArea, ChangedBytesOfAMessageNeverCrash) {

@@ -1,5 +1,6 @@
 #include "msgapi/msg_format.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,15 +10,28 @@
 
 namespace {
 
-constexpr size_t kFrom = 0, kTo = 36, kSubj = 72, kDate = 144, kTimesRead = 164, kDestNode = 166,
-                 kOrigNode = 168, kCost = 170, kOrigNet = 172, kDestNet = 174, kStamps = 176,
-                 kReplyTo = 184, kAttr = 186, kNextReply = 188;
+bool line_break(char c) { return c == '\r' || c == '\n' || static_cast<unsigned char>(c) == 0x8D; }
 
-bool line_break(unsigned char c) { return c == '\r' || c == '\n' || c == 0x8D; }
+// The bytes that end a kludge line, the line breaks and NUL, as a table: a
+// scan of every message's head tests each byte of its kludges.
+constexpr std::array<bool, 256> kEndsKludgeLine = [] {
+  std::array<bool, 256> ends{};
+  for (unsigned char c : {'\0', '\r', '\n', '\x8D'}) ends[c] = true;
+  return ends;
+}();
 
-size_t skip_line_breaks(const std::string& body, size_t pos) {
-  while (pos < body.size() && line_break(static_cast<unsigned char>(body[pos]))) ++pos;
-  return pos;
+const char* skip_line_breaks(const char* p, const char* limit) {
+  while (p < limit && line_break(*p)) ++p;
+  return p;
+}
+
+constexpr char kAreaLine[] = "AREA:";
+constexpr size_t kAreaLineSize = sizeof kAreaLine - 1;
+
+// A kludge line: ^A first, or an AREA line, which goes without one.
+bool kludge_line_start(const char* p, const char* limit) {
+  if (*p == '\x01') return true;
+  return static_cast<size_t>(limit - p) >= kAreaLineSize && std::memcmp(p, kAreaLine, kAreaLineSize) == 0;
 }
 
 // The items of control information, without their ^A.
@@ -51,39 +65,42 @@ bool parse_intl_address(const char* text, unsigned* zone, unsigned* net, unsigne
 
 void msg_encode_header(const MsgFileHeader& h, uint8_t* out) {
   std::memset(out, 0, kMsgHeaderSize);
-  put_text(out + kFrom, kXmsgFromSize, h.from);
-  put_text(out + kTo, kXmsgToSize, h.to);
-  put_text(out + kSubj, kXmsgSubjSize, h.subj);
-  put_text(out + kDate, kMsgDateSize, h.date);
-  put_u16(out + kTimesRead, h.times_read);
-  put_u16(out + kDestNode, h.dest_node);
-  put_u16(out + kOrigNode, h.orig_node);
-  put_u16(out + kCost, h.cost);
-  put_u16(out + kOrigNet, h.orig_net);
-  put_u16(out + kDestNet, h.dest_net);
-  std::memcpy(out + kStamps, h.stamps, kMsgStampsSize);
-  put_u16(out + kReplyTo, h.reply_to);
-  put_u16(out + kAttr, h.attr);
-  put_u16(out + kNextReply, h.next_reply);
+  put_text(out + kMsgFromOffset, kXmsgFromSize, h.from);
+  put_text(out + kMsgToOffset, kXmsgToSize, h.to);
+  put_text(out + kMsgSubjOffset, kXmsgSubjSize, h.subj);
+  put_text(out + kMsgDateOffset, kMsgDateSize, h.date);
+  put_u16(out + kMsgTimesReadOffset, h.times_read);
+  put_u16(out + kMsgDestNodeOffset, h.dest_node);
+  put_u16(out + kMsgOrigNodeOffset, h.orig_node);
+  put_u16(out + kMsgCostOffset, h.cost);
+  put_u16(out + kMsgOrigNetOffset, h.orig_net);
+  put_u16(out + kMsgDestNetOffset, h.dest_net);
+  std::memcpy(out + kMsgStampsOffset, h.stamps, kMsgStampsSize);
+  put_u16(out + kMsgReplyToOffset, h.reply_to);
+  put_u16(out + kMsgAttrOffset, h.attr);
+  put_u16(out + kMsgNextReplyOffset, h.next_reply);
 }
 
-MsgFileHeader msg_decode_header(const uint8_t* in) {
-  MsgFileHeader h;
-  get_text(in + kFrom, kXmsgFromSize, h.from);
-  get_text(in + kTo, kXmsgToSize, h.to);
-  get_text(in + kSubj, kXmsgSubjSize, h.subj);
-  get_text(in + kDate, kMsgDateSize, h.date);
-  h.times_read = get_u16(in + kTimesRead);
-  h.dest_node = get_u16(in + kDestNode);
-  h.orig_node = get_u16(in + kOrigNode);
-  h.cost = get_u16(in + kCost);
-  h.orig_net = get_u16(in + kOrigNet);
-  h.dest_net = get_u16(in + kDestNet);
-  std::memcpy(h.stamps, in + kStamps, kMsgStampsSize);
-  h.reply_to = get_u16(in + kReplyTo);
-  h.attr = get_u16(in + kAttr);
-  h.next_reply = get_u16(in + kNextReply);
-  return h;
+MsgApiStatus msg_decode_header(const uint8_t* p, const uint8_t* limit, MsgFileHeader* out) {
+  size_t have = bytes_until(p, limit);
+  if (have < kMsgHeaderSize) return status_truncated("message header", have, kMsgHeaderSize);
+  const uint8_t* in = p;
+  MsgFileHeader& h = *out;
+  get_text(in + kMsgFromOffset, kXmsgFromSize, h.from);
+  get_text(in + kMsgToOffset, kXmsgToSize, h.to);
+  get_text(in + kMsgSubjOffset, kXmsgSubjSize, h.subj);
+  get_text(in + kMsgDateOffset, kMsgDateSize, h.date);
+  h.times_read = get_u16(in + kMsgTimesReadOffset);
+  h.dest_node = get_u16(in + kMsgDestNodeOffset);
+  h.orig_node = get_u16(in + kMsgOrigNodeOffset);
+  h.cost = get_u16(in + kMsgCostOffset);
+  h.orig_net = get_u16(in + kMsgOrigNetOffset);
+  h.dest_net = get_u16(in + kMsgDestNetOffset);
+  std::memcpy(h.stamps, in + kMsgStampsOffset, kMsgStampsSize);
+  h.reply_to = get_u16(in + kMsgReplyToOffset);
+  h.attr = get_u16(in + kMsgAttrOffset);
+  h.next_reply = get_u16(in + kMsgNextReplyOffset);
+  return status_ok();
 }
 
 XMSG msg_header_to_xmsg(const MsgFileHeader& h, uint16_t def_zone) {
@@ -95,8 +112,8 @@ XMSG msg_header_to_xmsg(const MsgFileHeader& h, uint16_t def_zone) {
   std::memcpy(x.ftsc_date, h.date, sizeof x.ftsc_date);
   x.orig = NETADDR{def_zone, h.orig_net, h.orig_node, 0};
   x.dest = NETADDR{def_zone, h.dest_net, h.dest_node, 0};
-  DateStamp written = {get_u16(h.stamps), get_u16(h.stamps + 2)};
-  DateStamp arrived = {get_u16(h.stamps + 4), get_u16(h.stamps + 6)};
+  DateStamp written = get_stamp(h.stamps + kMsgWrittenStampOffset);
+  DateStamp arrived = get_stamp(h.stamps + kMsgArrivedStampOffset);
   if (stamp_plausible(written) && stamp_plausible(arrived)) {
     x.date_written = written;
     x.date_arrived = arrived;
@@ -121,35 +138,32 @@ void msg_header_from_xmsg(const XMSG& x, MsgFileHeader& h) {
   h.orig_node = x.orig.node;
   h.orig_net = x.orig.net;
   h.dest_net = x.dest.net;
-  put_u16(h.stamps, x.date_written.date);
-  put_u16(h.stamps + 2, x.date_written.time);
-  put_u16(h.stamps + 4, x.date_arrived.date);
-  put_u16(h.stamps + 6, x.date_arrived.time);
+  put_stamp(h.stamps + kMsgWrittenStampOffset, x.date_written);
+  put_stamp(h.stamps + kMsgArrivedStampOffset, x.date_arrived);
   h.reply_to = static_cast<uint16_t>(x.replyto);
   h.attr = static_cast<uint16_t>(x.attr);
   h.next_reply = static_cast<uint16_t>(x.replies[0]);
 }
 
-KludgeSplit msg_split_kludges(const std::string& body) {
+KludgeSplit msg_split_kludges(const char* body, const char* limit) {
   KludgeSplit split;
-  size_t pos = skip_line_breaks(body, 0);
-  while (pos < body.size() && (body[pos] == '\x01' || body.compare(pos, 5, "AREA:") == 0)) {
-    if (body[pos] == '\x01') ++pos;
-    size_t end = pos;
-    while (end < body.size() && body[end] != '\0' && !line_break(static_cast<unsigned char>(body[end])))
-      ++end;
+  const char* p = skip_line_breaks(body, limit);
+  while (p < limit && kludge_line_start(p, limit)) {
+    if (*p == '\x01') ++p;
+    const char* end = p;
+    while (end < limit && !kEndsKludgeLine[static_cast<unsigned char>(*end)]) ++end;
     split.ctrl += '\x01';
-    split.ctrl.append(body, pos, end - pos);
-    pos = skip_line_breaks(body, end);
+    split.ctrl.append(p, static_cast<size_t>(end - p));
+    p = skip_line_breaks(end, limit);
   }
-  split.consumed = pos;
+  split.consumed = static_cast<size_t>(p - body);
   return split;
 }
 
 std::string msg_kludge_lines(const std::string& ctrl) {
   std::string lines;
   for_each_kludge(ctrl, [&](const std::string& item) {
-    if (!starts_with(item, "AREA:")) lines += '\x01';
+    if (!starts_with(item, kAreaLine)) lines += '\x01';
     lines += item;
     lines += '\r';
   });

@@ -5,17 +5,22 @@
 #include <cstring>
 #include <string>
 
-#include "msgapi/test_vectors.h"
+#include "msgapi/testing/test_vectors.h"
 
 namespace {
 
 const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
+KludgeSplit split_kludges(const std::string& body) {
+  return msg_split_kludges(body.data(), body.data() + body.size());
+}
+
 }  // namespace
 
 TEST(MsgFormat, HeaderOfTheWorkedExample) {
   std::string file = test_vectors::msg_one_message_file();
-  MsgFileHeader h = msg_decode_header(bytes(file));
+  MsgFileHeader h;
+  ASSERT_TRUE(msg_decode_header(bytes(file), bytes(file) + file.size(), &h).ok());
   EXPECT_STREQ("jdoe (John Doe)", h.from);
   EXPECT_STREQ("21 Dec 98  10:11:12", h.date);
   EXPECT_EQ(10, h.orig_node);
@@ -29,6 +34,19 @@ TEST(MsgFormat, HeaderOfTheWorkedExample) {
   msg_header_from_xmsg(test_vectors::example_header(), made);
   msg_encode_header(made, out);
   EXPECT_EQ(file.substr(0, kMsgHeaderSize), std::string(reinterpret_cast<char*>(out), sizeof out));
+}
+
+TEST(MsgFormat, HeaderCutShortSaysHowManyBytesItHad) {
+  std::string file = test_vectors::msg_one_message_file();
+  for (size_t have = 0; have < kMsgHeaderSize; ++have) {
+    MsgFileHeader h = {};
+    MsgApiStatus status = msg_decode_header(bytes(file), bytes(file) + have, &h);
+    EXPECT_EQ(MERR_BADF, status.error) << have;
+    EXPECT_EQ("message header: " + std::to_string(have) + " bytes, needs 190", status.message());
+    EXPECT_EQ('\0', h.from[0]) << "nothing decoded from " << have << " bytes";
+  }
+  MsgFileHeader h;
+  EXPECT_TRUE(msg_decode_header(bytes(file), bytes(file) + kMsgHeaderSize, &h).ok());
 }
 
 TEST(MsgFormat, DatesComeFromTheAsciiFieldWhenTheStampsAreZonesOrZero) {
@@ -71,7 +89,7 @@ TEST(MsgFormat, KludgeSplitFollowsTheReadingRules) {
       {"later ^A stays in the text", std::string("text\r\x01PATH: 1\r"), "", 0},
   };
   for (const Case& c : cases) {
-    KludgeSplit split = msg_split_kludges(c.body);
+    KludgeSplit split = split_kludges(c.body);
     EXPECT_EQ(c.ctrl, split.ctrl) << c.what;
     EXPECT_EQ(c.consumed, split.consumed) << c.what;
   }
@@ -81,10 +99,10 @@ TEST(MsgFormat, SplitOfEveryPrefixStaysInsideTheBody) {
   std::string file = test_vectors::msg_one_message_file();
   std::string body = file.substr(kMsgHeaderSize);
   for (size_t n = 0; n <= body.size(); ++n) {
-    KludgeSplit split = msg_split_kludges(body.substr(0, n));
+    KludgeSplit split = split_kludges(body.substr(0, n));
     EXPECT_LE(split.consumed, n);
   }
-  KludgeSplit whole = msg_split_kludges(body);
+  KludgeSplit whole = split_kludges(body);
   EXPECT_EQ(test_vectors::example_ctrl(), whole.ctrl + '\0');
   EXPECT_EQ(63u, whole.consumed);
 }

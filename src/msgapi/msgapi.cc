@@ -1,9 +1,8 @@
-// The MSGAPI calls: handles, argument checks and msgapierr, over the two
-// area kinds.
+// The MSGAPI calls: handles, argument checks and msgapierr, over the table
+// of operations of each area kind.
 #include "msgapi/msgapi.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <new>
 
 #include "msgapi/area_handle.h"
@@ -24,34 +23,43 @@ int16_t fail(uint16_t error) {
   return -1;
 }
 
-int16_t status(uint16_t error) { return error == MERR_NONE ? 0 : fail(error); }
+int16_t status(const MsgApiStatus& result) { return result.ok() ? 0 : fail(result.error); }
 
-bool valid_type(uint16_t type) {
-  return type == MSGTYPE_SQUISH || (type & ~MSGTYPE_ECHO) == MSGTYPE_SDM;
+// The kind of area a MsgOpenArea type names; nullptr for none.
+const AreaKind* kind_of_type(uint16_t type) {
+  if (type == MSGTYPE_SQUISH) return &kSquishAreaKind;
+  if ((type & ~MSGTYPE_ECHO) == MSGTYPE_SDM) return &kMsgAreaKind;
+  return nullptr;
 }
 
-uint16_t open_message(HAREA area, uint32_t number, MsgMessage& m) {
-  return squish_type(area->type) ? squish_message_open(*area, number, m)
-                                 : msg_message_open(*area, number, m);
+MsgApiStatus store_message(MsgMessage& m) {
+  MsgApiStatus stored = m.area->kind->message_store(m);
+  if (stored.ok()) m.created = false;
+  return stored;
 }
 
-uint16_t store_message(MsgMessage& m) {
-  uint16_t error = squish_type(m.area->type) ? squish_message_store(m) : msg_message_store(m);
-  if (error == MERR_NONE) m.created = false;
-  return error;
-}
-
-uint16_t rewrite_header(MsgMessage& m, const XMSG& header) {
-  return squish_type(m.area->type) ? squish_message_rewrite_header(m, header)
-                                   : msg_message_rewrite_header(m, header);
+// A count of the area as other programs may have changed it; kNoValue, with
+// msgapierr set, when the area cannot tell.
+uint32_t current_count(HAREA area, uint32_t (*AreaKind::*count)(const MsgArea&)) {
+  if (area == nullptr) {
+    msgapierr = MERR_BADH;
+    return kNoValue;
+  }
+  MsgApiStatus refreshed = area->kind->refresh(*area);
+  if (!refreshed.ok()) {
+    msgapierr = refreshed.error;
+    return kNoValue;
+  }
+  return (area->kind->*count)(*area);
 }
 
 // The calls that fill a message not yet stored. It is stored, in one piece,
 // once its text is complete.
-uint16_t fill_new_message(MsgMessage& m, uint16_t append, const XMSG* header, const char* text,
-                          uint32_t text_len, uint32_t total_len, uint32_t ctrl_len,
-                          const char* ctrl) {
-  if (header == nullptr && !m.header_given) return MERR_BADA;
+MsgApiStatus fill_new_message(MsgMessage& m, uint16_t append, const XMSG* header, const char* text,
+                              uint32_t text_len, uint32_t total_len, uint32_t ctrl_len,
+                              const char* ctrl) {
+  if (header == nullptr && !m.header_given)
+    return status_error(MERR_BADA, "a new message needs its header first");
   if (header != nullptr) {
     m.header = *header;
     m.header_given = true;
@@ -65,26 +73,11 @@ uint16_t fill_new_message(MsgMessage& m, uint16_t append, const XMSG* header, co
     m.text.append(text, text_len);
     if (m.text.size() > m.total_len) m.text.resize(m.total_len);
   }
-  if (m.text.size() < m.total_len) return MERR_NONE;
+  if (m.text.size() < m.total_len) return status_ok();
   return store_message(m);
 }
 
 }  // namespace
-
-bool squish_type(uint16_t type) { return type == MSGTYPE_SQUISH; }
-
-uint16_t error_from_errno(int err) {
-  switch (err) {
-    case ENOENT: return MERR_NOENT;
-    case EACCES:
-    case EPERM:
-    case EROFS: return MERR_EACCES;
-    case ENOMEM: return MERR_NOMEM;
-    case ENOSPC:
-    case EDQUOT: return MERR_NODS;
-    default: return MERR_BADF;
-  }
-}
 
 int16_t MsgOpenApi(const MINF* minf) {
   if (minf == nullptr) return fail(MERR_BADA);
@@ -95,7 +88,8 @@ int16_t MsgOpenApi(const MINF* minf) {
 int16_t MsgCloseApi() { return 0; }
 
 HAREA MsgOpenArea(const char* path, uint16_t mode, uint16_t type) {
-  if (path == nullptr || *path == '\0' || !valid_type(type)) {
+  const AreaKind* kind = kind_of_type(type);
+  if (path == nullptr || *path == '\0' || kind == nullptr) {
     msgapierr = MERR_BADA;
     return nullptr;
   }
@@ -104,15 +98,15 @@ HAREA MsgOpenArea(const char* path, uint16_t mode, uint16_t type) {
     msgapierr = MERR_NOMEM;
     return nullptr;
   }
+  area->kind = kind;
   area->type = type;
   area->def_zone = api_settings.def_zone;
   area->read_only = (mode & MSGAREA_READ_ONLY) != 0;
   if (area->read_only) mode = MSGAREA_NORMAL;
-  uint16_t error = squish_type(type) ? squish_area_open(*area, path, mode)
-                                     : msg_area_open(*area, path, mode);
-  if (error != MERR_NONE) {
+  MsgApiStatus opened = kind->open(*area, path, mode);
+  if (!opened.ok()) {
     delete area;
-    msgapierr = error;
+    msgapierr = opened.error;
     return nullptr;
   }
   return area;
@@ -122,7 +116,7 @@ int16_t MsgCloseArea(HAREA area) {
   if (area == nullptr) return fail(MERR_BADH);
   if (area->open_messages > 0) return fail(MERR_EOPEN);
   if (area->locked) MsgUnlock(area);
-  if (squish_type(area->type)) squish_area_close(*area);
+  area->kind->close(*area);
   delete area;
   return 0;
 }
@@ -131,10 +125,8 @@ int16_t MsgLock(HAREA area) {
   if (area == nullptr) return fail(MERR_BADH);
   if (area->locked) return 0;
   if (area->read_only) return fail(MERR_EACCES);
-  // *.MSG directories have no lock other programs honour; the listing is
-  // taken afresh instead.
-  uint16_t error = squish_type(area->type) ? squish_area_lock(*area) : msg_area_rescan(*area);
-  if (error != MERR_NONE) return fail(error);
+  MsgApiStatus locked = area->kind->lock(*area);
+  if (!locked.ok()) return fail(locked.error);
   area->locked = true;
   ++area->locks_taken;
   return 0;
@@ -143,7 +135,7 @@ int16_t MsgLock(HAREA area) {
 int16_t MsgUnlock(HAREA area) {
   if (area == nullptr) return fail(MERR_BADH);
   if (!area->locked) return 0;
-  if (squish_type(area->type)) squish_area_unlock(*area);
+  area->kind->unlock(*area);
   area->locked = false;
   return 0;
 }
@@ -157,8 +149,7 @@ HMSG MsgOpenMsg(HAREA area, uint16_t mode, uint32_t number) {
     msgapierr = MERR_BADA;
     return nullptr;
   }
-  bool writable = !area->read_only && (!squish_type(area->type) || area->squish.writable);
-  if (mode == MOPEN_CREATE && !writable) {
+  if (mode == MOPEN_CREATE && (area->read_only || !area->kind->writable(*area))) {
     msgapierr = MERR_EACCES;
     return nullptr;
   }
@@ -171,10 +162,10 @@ HMSG MsgOpenMsg(HAREA area, uint16_t mode, uint32_t number) {
   m->mode = mode;
   m->created = mode == MOPEN_CREATE;
   if (!m->created) {
-    uint16_t error = open_message(area, number, *m);
-    if (error != MERR_NONE) {
+    MsgApiStatus opened = area->kind->message_open(*area, number, *m);
+    if (!opened.ok()) {
       delete m;
-      msgapierr = error;
+      msgapierr = opened.error;
       return nullptr;
     }
   }
@@ -184,12 +175,12 @@ HMSG MsgOpenMsg(HAREA area, uint16_t mode, uint32_t number) {
 
 int16_t MsgCloseMsg(HMSG message) {
   if (message == nullptr) return fail(MERR_BADH);
-  uint16_t error = MERR_NONE;
+  MsgApiStatus stored;
   // A new message whose text never came in full is stored as it stands.
-  if (message->created && message->header_given) error = store_message(*message);
+  if (message->created && message->header_given) stored = store_message(*message);
   --message->area->open_messages;
   delete message;
-  return status(error);
+  return status(stored);
 }
 
 int32_t MsgReadMsg(HMSG message, XMSG* header, uint32_t offset, uint32_t text_len, char* text,
@@ -221,7 +212,7 @@ int16_t MsgWriteMsg(HMSG message, uint16_t append, const XMSG* header, const cha
                   (ctrl != nullptr && ctrl_len > 0);
   if (new_text) return fail(MERR_BADA);
   if (header == nullptr) return 0;
-  return status(rewrite_header(*message, *header));
+  return status(message->area->kind->message_rewrite_header(*message, *header));
 }
 
 uint32_t MsgGetTextLen(HMSG message) {
@@ -240,59 +231,41 @@ uint32_t MsgGetCtrlLen(HMSG message) {
   return static_cast<uint32_t>(message->ctrl.size());
 }
 
-uint32_t MsgHighMsg(HAREA area) {
-  if (area == nullptr) {
-    msgapierr = MERR_BADH;
-    return kNoValue;
-  }
-  if (!squish_type(area->type)) return msg_area_high(*area);
-  uint16_t error = squish_area_refresh(*area);
-  if (error != MERR_NONE) {
-    msgapierr = error;
-    return kNoValue;
-  }
-  return area->squish.header.num_msg;
-}
+uint32_t MsgHighMsg(HAREA area) { return current_count(area, &AreaKind::high_msg); }
 
-uint32_t MsgNumMsg(HAREA area) {
-  if (area == nullptr) {
-    msgapierr = MERR_BADH;
-    return kNoValue;
-  }
-  if (!squish_type(area->type)) return static_cast<uint32_t>(area->dir.numbers.size());
-  return MsgHighMsg(area);
-}
+uint32_t MsgNumMsg(HAREA area) { return current_count(area, &AreaKind::num_msg); }
 
 uint32_t MsgGetHighWater(HAREA area) {
   if (area == nullptr) {
     msgapierr = MERR_BADH;
     return kNoValue;
   }
-  if (!squish_type(area->type)) return area->dir.high_water;
-  return squish_area_high_water(*area);
+  return area->kind->high_water(*area);
 }
 
 uint16_t MsgAreaType(HAREA area) { return area == nullptr ? 0 : area->type; }
 
 uint32_t MsgNextNumber(HAREA area, uint32_t after) {
   if (area == nullptr) return 0;
-  if (squish_type(area->type)) return after < MsgHighMsg(area) ? after + 1 : 0;
-  const auto& numbers = area->dir.numbers;
-  auto next = std::upper_bound(numbers.begin(), numbers.end(), after);
-  return next == numbers.end() ? 0 : *next;
+  MsgApiStatus refreshed = area->kind->refresh(*area);
+  // An area that cannot tell its count leaves the next number to the open,
+  // which fails and says why.
+  if (!refreshed.ok()) {
+    msgapierr = refreshed.error;
+    return after + 1;
+  }
+  return area->kind->next_number(*area, after);
 }
 
 uint32_t MsgMsgNumber(HMSG message) { return message == nullptr ? 0 : message->number; }
 
 uint32_t MsgGetUid(HMSG message) {
   if (message == nullptr) return 0;
-  return squish_type(message->area->type) ? message->index.umsgid : message->number;
+  return message->area->kind->message_uid(*message);
 }
 
 bool MsgGetIndexHash(HMSG message, uint32_t* hash) {
-  if (message == nullptr || !squish_type(message->area->type)) return false;
-  *hash = message->index.hash;
-  return true;
+  return message != nullptr && message->area->kind->message_index_hash(*message, hash);
 }
 
 uint32_t MsgGetStoredCtrlLen(HMSG message) {

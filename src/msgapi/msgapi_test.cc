@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "msgapi/area_test_support.h"
+#include "msgapi/testing/area_test_support.h"
 #include "msgapi/file_io.h"
 #include "msgapi/msgapi_info.h"
-#include "msgapi/test_vectors.h"
+#include "msgapi/testing/test_vectors.h"
 #include "support/test_support.h"
 
 using area_testing::Api;

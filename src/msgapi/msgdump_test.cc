@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "msgapi/area_test_support.h"
+#include "msgapi/testing/area_test_support.h"
 #include "msgapi/file_io.h"
-#include "msgapi/test_vectors.h"
+#include "msgapi/testing/test_vectors.h"
 #include "support/test_support.h"
 
 using testing_support::ProgramResult;

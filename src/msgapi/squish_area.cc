@@ -32,23 +32,39 @@ std::string existing_file(const std::string& base, const char* lower, const char
   return "";
 }
 
+uint64_t index_offset(uint32_t number) { return uint64_t{number - 1} * kSquishIndexRecordSize; }
+
+// A read that failed outright (a short one is left to the decoder).
+MsgApiStatus read_failed(const std::string& path, uint64_t offset) {
+  return status_error(MERR_BADF, status_place(path, offset) + ": " + std::strerror(errno));
+}
+
+MsgApiStatus write_failed(const std::string& path, uint64_t offset) {
+  return status_error(MERR_NODS, status_place(path, offset) + ": cannot write");
+}
+
 // Opens read-write when `*writable` is set and writing is allowed, else
 // read-only (and then clears `*writable`).
-uint16_t open_base_file(const std::string& path, FileDescriptor& fd, bool* writable) {
+MsgApiStatus open_base_file(const std::string& path, FileDescriptor& fd, bool* writable) {
   if (*writable) {
     fd.reset(open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (fd.fd >= 0) return MERR_NONE;
-    if (errno != EACCES && errno != EROFS && errno != EPERM) return error_from_errno(errno);
+    if (fd.fd >= 0) return status_ok();
+    if (errno != EACCES && errno != EROFS && errno != EPERM) return status_from_errno(errno, path);
   }
   fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) return error_from_errno(errno);
+  if (fd.fd < 0) return status_from_errno(errno, path);
   *writable = false;
-  return MERR_NONE;
+  return status_ok();
+}
+
+MsgApiStatus create_empty_index(const std::string& path) {
+  FileDescriptor index(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
+  return index.fd < 0 ? status_from_errno(errno, path) : status_ok();
 }
 
 // A fresh .sqd appears whole or not at all, and only when no other
 // program made the base first.
-uint16_t create_fresh_data_file(const std::string& path) {
+MsgApiStatus create_fresh_data_file(const std::string& path) {
   std::string header(kSquishBaseHeaderSize, '\0');
   squish_encode_base_header(squish_fresh_header(), reinterpret_cast<uint8_t*>(header.data()));
   UnnamedFile file;
@@ -58,16 +74,17 @@ uint16_t create_fresh_data_file(const std::string& path) {
   bool published = written && unnamed_file_publish(file, path);
   if (!published) publish_errno = errno;
   unnamed_file_discard(file);
-  if (!written) return MERR_NODS;
-  if (!published && publish_errno != EEXIST) return error_from_errno(publish_errno);
-  return MERR_NONE;
+  if (!written) return status_error(MERR_NODS, path + ": cannot write the fresh base header");
+  if (!published && publish_errno != EEXIST) return status_from_errno(publish_errno, path);
+  return status_ok();
 }
 
-uint16_t create_base(const std::string& base) {
-  if (!make_directories(parent_directory(base))) return error_from_errno(errno);
+MsgApiStatus create_base(const std::string& base) {
+  std::string dir = parent_directory(base);
+  if (!make_directories(dir)) return status_from_errno(errno, dir);
   if (!exists(base + ".sqi") && !exists(base + ".SQI")) {
-    FileDescriptor index(open((base + ".sqi").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
-    if (index.fd < 0) return error_from_errno(errno);
+    MsgApiStatus index = create_empty_index(base + ".sqi");
+    if (!index.ok()) return index;
   }
   return create_fresh_data_file(base + ".sqd");
 }
@@ -77,72 +94,70 @@ void drop_index_cache(SquishState& sq) {
   sq.cached_first = 0;
 }
 
-uint16_t read_base_header(SquishState& sq) {
+MsgApiStatus read_base_header(SquishState& sq) {
   drop_index_cache(sq);
   uint8_t bytes[kSquishBaseHeaderSize];
-  if (!read_all_at(sq.sqd.fd, bytes, sizeof bytes, 0)) return MERR_BADF;
-  SquishBaseHeader header = squish_decode_base_header(bytes);
-  if (!squish_base_header_valid(header)) return MERR_BADF;
+  int64_t got = read_up_to_at(sq.sqd.fd, bytes, sizeof bytes, 0);
+  if (got < 0) return read_failed(sq.data_path, 0);
+  SquishBaseHeader header;
+  MsgApiStatus decoded = squish_decode_base_header(bytes, bytes + got, &header);
+  if (!decoded.ok()) return status_at(sq.data_path, 0, std::move(decoded));
   sq.header = header;
-  return MERR_NONE;
+  return status_ok();
 }
 
-bool read_index_record(const SquishState& sq, uint32_t number, SquishIndexRecord* record) {
+MsgApiStatus read_index_record(const SquishState& sq, uint32_t number, SquishIndexRecord* record) {
   uint8_t bytes[kSquishIndexRecordSize];
-  uint64_t offset = static_cast<uint64_t>(number - 1) * kSquishIndexRecordSize;
-  if (!read_all_at(sq.sqi.fd, bytes, sizeof bytes, offset)) return false;
-  *record = squish_decode_index_record(bytes);
-  return true;
+  uint64_t offset = index_offset(number);
+  int64_t got = read_up_to_at(sq.sqi.fd, bytes, sizeof bytes, offset);
+  if (got < 0) return read_failed(sq.index_path, offset);
+  return status_at(sq.index_path, offset, squish_decode_index_record(bytes, bytes + got, record));
 }
 
 // Records `number` on, as many of the next kIndexReadAhead as the header
 // counts and the index holds.
-bool fill_index_cache(SquishState& sq, uint32_t number, uint32_t lock) {
+MsgApiStatus fill_index_cache(SquishState& sq, uint32_t number, uint32_t lock) {
   drop_index_cache(sq);
   uint32_t count = std::min(kIndexReadAhead, sq.header.num_msg - number + 1);
   sq.cached_index.resize(static_cast<size_t>(count) * kSquishIndexRecordSize);
-  uint64_t offset = static_cast<uint64_t>(number - 1) * kSquishIndexRecordSize;
+  uint64_t offset = index_offset(number);
   int64_t got = read_up_to_at(sq.sqi.fd, sq.cached_index.data(), sq.cached_index.size(), offset);
-  if (got < static_cast<int64_t>(kSquishIndexRecordSize)) {
+  if (got < 0) {
     drop_index_cache(sq);
-    return false;
+    return read_failed(sq.index_path, offset);
   }
-  sq.cached_index.resize(static_cast<size_t>(got) / kSquishIndexRecordSize * kSquishIndexRecordSize);
+  // Only whole records count as held; a part of one at the end of the index
+  // stays for the decoder to report.
+  sq.cached_index.resize(static_cast<size_t>(got));
   sq.cached_first = number;
   sq.cached_in_lock = lock;
-  return true;
+  return status_ok();
 }
 
 // The record of message `number` (not above the header's count). Under the
 // lock no other program changes the index, so a scan reads it in blocks;
 // unlocked, every record is read when it is wanted.
-bool index_record_for_open(MsgArea& area, uint32_t number, SquishIndexRecord* record) {
+MsgApiStatus index_record_for_open(MsgArea& area, uint32_t number, SquishIndexRecord* record) {
   SquishState& sq = area.squish;
   if (!area.locked) return read_index_record(sq, number, record);
   size_t held = sq.cached_index.size() / kSquishIndexRecordSize;
   bool cached = sq.cached_in_lock == area.locks_taken && number >= sq.cached_first &&
                 number - sq.cached_first < held;
-  if (!cached && !fill_index_cache(sq, number, area.locks_taken)) return false;
+  if (!cached) {
+    MsgApiStatus filled = fill_index_cache(sq, number, area.locks_taken);
+    if (!filled.ok()) return filled;
+  }
   size_t at = static_cast<size_t>(number - sq.cached_first) * kSquishIndexRecordSize;
-  *record = squish_decode_index_record(sq.cached_index.data() + at);
-  return true;
+  const uint8_t* cache = sq.cached_index.data();
+  return status_at(sq.index_path, index_offset(number),
+                   squish_decode_index_record(cache + at, cache + sq.cached_index.size(), record));
 }
 
-bool read_frame_header(const SquishState& sq, uint32_t ofs, SquishFrameHeader* frame) {
+MsgApiStatus read_frame_header(const SquishState& sq, uint32_t ofs, SquishFrameHeader* frame) {
   uint8_t bytes[kSquishFrameHeaderSize];
-  if (!read_all_at(sq.sqd.fd, bytes, sizeof bytes, ofs)) return false;
-  *frame = squish_decode_frame_header(bytes);
-  return true;
-}
-
-// A frame that lies wholly inside the used part of the file, with links
-// that stay inside it too.
-bool frame_in_bounds(const SquishBaseHeader& h, uint32_t ofs, const SquishFrameHeader& f,
-                     int64_t file_bytes) {
-  uint64_t end = static_cast<uint64_t>(ofs) + h.sz_sqhdr + f.frame_length;
-  uint64_t used_end = static_cast<uint64_t>(ofs) + h.sz_sqhdr + f.msg_length;
-  return ofs >= h.len && end <= h.end_frame && used_end <= static_cast<uint64_t>(file_bytes) &&
-         f.next_frame <= h.end_frame && f.prev_frame <= h.end_frame;
+  int64_t got = read_up_to_at(sq.sqd.fd, bytes, sizeof bytes, ofs);
+  if (got < 0) return read_failed(sq.data_path, ofs);
+  return status_at(sq.data_path, ofs, squish_decode_frame_header(bytes, bytes + got, frame));
 }
 
 // The frame of a message at `ofs` into sq.frame_buffer: its header, and
@@ -150,27 +165,31 @@ bool frame_in_bounds(const SquishBaseHeader& h, uint32_t ofs, const SquishFrameH
 // header and a typical message come in one read; the rest of a longer one
 // is read only once the file is known to hold it, so that a corrupt length
 // never gets a buffer of its size.
-uint16_t read_message_frame(SquishState& sq, uint32_t ofs, SquishFrameHeader* frame) {
+MsgApiStatus read_message_frame(SquishState& sq, uint32_t ofs, SquishFrameHeader* frame) {
   const SquishBaseHeader& h = sq.header;
   // A frame ends before end_frame: nothing past it is worth reading.
   size_t ahead = static_cast<size_t>(std::min<uint64_t>(kFrameReadAhead, h.end_frame - ofs));
-  if (ahead < kSquishFrameHeaderSize) return MERR_BADF;
   if (sq.frame_buffer.size() < kFrameReadAhead) sq.frame_buffer.resize(kFrameReadAhead);
   int64_t got = read_up_to_at(sq.sqd.fd, sq.frame_buffer.data(), ahead, ofs);
-  if (got < static_cast<int64_t>(kSquishFrameHeaderSize)) return MERR_BADF;
-  *frame = squish_decode_frame_header(sq.frame_buffer.data());
-  if (!squish_frame_holds_message(*frame)) return MERR_BADF;
+  if (got < 0) return read_failed(sq.data_path, ofs);
+  const uint8_t* buffer = sq.frame_buffer.data();
+  MsgApiStatus checked = squish_decode_frame_header(buffer, buffer + got, frame);
+  if (checked.ok()) checked = squish_check_message_frame(*frame);
+  if (!checked.ok()) return status_at(sq.data_path, ofs, std::move(checked));
   uint64_t read_end = ofs + static_cast<uint64_t>(got);
   uint64_t need = uint64_t{h.sz_sqhdr} + frame->msg_length;
   // The file holds what was read, and ends there when the read came short.
   bool known = ofs + need <= read_end || got < static_cast<int64_t>(ahead);
   int64_t file_bytes = known ? static_cast<int64_t>(read_end) : file_size(sq.sqd.fd);
-  if (file_bytes < 0 || !frame_in_bounds(h, ofs, *frame, file_bytes)) return MERR_BADF;
+  if (file_bytes < 0) return read_failed(sq.data_path, ofs);
+  checked = squish_check_frame_place(h, ofs, *frame, static_cast<uint64_t>(file_bytes));
+  if (!checked.ok()) return status_at(sq.data_path, ofs, std::move(checked));
   if (need > static_cast<uint64_t>(got)) {
     sq.frame_buffer.resize(need);
-    if (!read_all_at(sq.sqd.fd, sq.frame_buffer.data() + got, need - got, read_end)) return MERR_BADF;
+    if (!read_all_at(sq.sqd.fd, sq.frame_buffer.data() + got, need - got, read_end))
+      return read_failed(sq.data_path, read_end);
   }
-  return MERR_NONE;
+  return status_ok();
 }
 
 // A long message's buffer is not kept for the rest of the scan.
@@ -180,19 +199,23 @@ void shrink_frame_buffer(SquishState& sq) {
   sq.frame_buffer.shrink_to_fit();
 }
 
+MsgApiStatus lock_status(LockResult result, const std::string& path) {
+  if (result == LockResult::kBusy) return status_error(MERR_SHARE, path + ": locked by another process");
+  if (result == LockResult::kFailed) return status_error(MERR_BADF, path + ": cannot take the lock");
+  return status_ok();
+}
+
 // Holds the base lock for one modifying operation, unless the caller has
 // locked the whole area already.
 struct UpdateLock {
   MsgArea& area;
   bool taken = false;
-  uint16_t error = MERR_NONE;
+  MsgApiStatus status;
   explicit UpdateLock(MsgArea& a) : area(a) {
     if (area.locked) return;
     LockResult result = area_lock_take(area.squish.sqd.fd);
-    if (result == LockResult::kTaken)
-      taken = true;
-    else
-      error = result == LockResult::kBusy ? MERR_SHARE : MERR_BADF;
+    taken = result == LockResult::kTaken;
+    status = lock_status(result, area.squish.data_path);
   }
   ~UpdateLock() {
     if (taken) area_lock_release(area.squish.sqd.fd);
@@ -200,22 +223,28 @@ struct UpdateLock {
 };
 
 // The state of the files before a new frame goes at end_frame.
-uint16_t check_before_append(const SquishState& sq) {
+MsgApiStatus check_before_append(const SquishState& sq) {
   const SquishBaseHeader& h = sq.header;
-  if (h.sz_sqhdr != kSquishFrameHeaderSize) return MERR_BADF;
+  if (h.sz_sqhdr != kSquishFrameHeaderSize)
+    return status_corrupt(sq.data_path + ": frame headers of " + std::to_string(h.sz_sqhdr) +
+                          " bytes take no new frame");
   int64_t data_bytes = file_size(sq.sqd.fd);
   int64_t index_bytes = file_size(sq.sqi.fd);
-  if (data_bytes < static_cast<int64_t>(h.end_frame)) return MERR_BADF;
-  if (index_bytes < static_cast<int64_t>(h.num_msg) * static_cast<int64_t>(kSquishIndexRecordSize))
-    return MERR_BADF;
-  if (h.num_msg >= kSquishMaxMessages) return MERR_NODS;
-  if (h.last_frame != 0) {
-    SquishFrameHeader last;
-    if (h.last_frame < h.len || !read_frame_header(sq, h.last_frame, &last) ||
-        last.id != kSquishFrameId)
-      return MERR_BADF;
-  }
-  return MERR_NONE;
+  if (data_bytes < static_cast<int64_t>(h.end_frame))
+    return status_corrupt(sq.data_path + ": " + std::to_string(data_bytes) + " bytes, end_frame " +
+                          std::to_string(h.end_frame));
+  int64_t counted = static_cast<int64_t>(h.num_msg) * static_cast<int64_t>(kSquishIndexRecordSize);
+  if (index_bytes < counted)
+    return status_corrupt(sq.index_path + ": " + std::to_string(index_bytes) + " bytes, " +
+                          std::to_string(h.num_msg) + " records counted");
+  if (h.num_msg >= kSquishMaxMessages)
+    return status_error(MERR_NODS, sq.data_path + ": holds the most messages other readers take");
+  if (h.last_frame == 0) return status_ok();
+  if (h.last_frame < h.len)
+    return status_corrupt(sq.data_path + ": last_frame " + std::to_string(h.last_frame) +
+                          " inside the base header");
+  SquishFrameHeader last;
+  return read_frame_header(sq, h.last_frame, &last);
 }
 
 // A writer killed in the middle of an append leaves bytes past end_frame,
@@ -225,10 +254,10 @@ uint16_t check_before_append(const SquishState& sq) {
 bool trim_unreferenced_tails(const SquishState& sq) {
   const SquishBaseHeader& h = sq.header;
   SquishFrameHeader last;
-  if (h.last_frame != 0 && read_frame_header(sq, h.last_frame, &last) && last.id == kSquishFrameId &&
-      last.next_frame != 0) {
-    const uint8_t no_link[4] = {0, 0, 0, 0};
-    if (!write_all_at(sq.sqd.fd, no_link, sizeof no_link, uint64_t{h.last_frame} + 4)) return false;
+  if (h.last_frame != 0 && read_frame_header(sq, h.last_frame, &last).ok() && last.next_frame != 0) {
+    const uint8_t no_link[sizeof(uint32_t)] = {0, 0, 0, 0};
+    if (!write_all_at(sq.sqd.fd, no_link, sizeof no_link, uint64_t{h.last_frame} + kSquishFrameNextOffset))
+      return false;
   }
   uint64_t index_end = static_cast<uint64_t>(h.num_msg) * kSquishIndexRecordSize;
   if (file_size(sq.sqd.fd) > static_cast<int64_t>(h.end_frame) && !truncate_file(sq.sqd.fd, h.end_frame))
@@ -260,12 +289,14 @@ std::string build_frame(const MsgMessage& m, const SquishBaseHeader& h, uint32_t
   return bytes;
 }
 
-uint16_t append_frame(MsgMessage& m) {
+MsgApiStatus append_frame(MsgMessage& m) {
   SquishState& sq = m.area->squish;
   drop_index_cache(sq);
   SquishBaseHeader h = sq.header;
   uint64_t need = kSquishXmsgSize + m.ctrl.size() + static_cast<uint64_t>(m.total_len);
-  if (h.end_frame + kSquishFrameHeaderSize + need > kSquishMaxDataSize) return MERR_NODS;
+  if (h.end_frame + kSquishFrameHeaderSize + need > kSquishMaxDataSize)
+    return status_error(MERR_NODS, sq.data_path + ": a frame of " + std::to_string(need) +
+                                       " bytes would pass the largest size other readers take");
 
   uint32_t ofs = h.end_frame;
   uint32_t umsgid = h.uid;
@@ -273,15 +304,17 @@ uint16_t append_frame(MsgMessage& m) {
   SquishIndexRecord record = {ofs, umsgid, squish_index_hash(m.header)};
   uint8_t record_bytes[kSquishIndexRecordSize];
   squish_encode_index_record(record, record_bytes);
-  uint64_t record_pos = static_cast<uint64_t>(h.num_msg) * kSquishIndexRecordSize;
+  uint64_t record_pos = index_offset(h.num_msg + 1);
+  uint64_t link_pos = uint64_t{h.last_frame} + kSquishFrameNextOffset;
 
-  if (!trim_unreferenced_tails(sq)) return MERR_NODS;
-  if (!write_all_at(sq.sqd.fd, frame.data(), frame.size(), ofs)) return MERR_NODS;
-  if (!write_all_at(sq.sqi.fd, record_bytes, sizeof record_bytes, record_pos)) return MERR_NODS;
+  if (!trim_unreferenced_tails(sq)) return write_failed(sq.data_path, h.end_frame);
+  if (!write_all_at(sq.sqd.fd, frame.data(), frame.size(), ofs)) return write_failed(sq.data_path, ofs);
+  if (!write_all_at(sq.sqi.fd, record_bytes, sizeof record_bytes, record_pos))
+    return write_failed(sq.index_path, record_pos);
   if (h.last_frame != 0) {
-    uint8_t link[4];
+    uint8_t link[sizeof(uint32_t)];
     put_u32(link, ofs);
-    if (!write_all_at(sq.sqd.fd, link, sizeof link, uint64_t{h.last_frame} + 4)) return MERR_NODS;
+    if (!write_all_at(sq.sqd.fd, link, sizeof link, link_pos)) return write_failed(sq.data_path, link_pos);
   }
 
   SquishBaseHeader next = h;
@@ -292,7 +325,8 @@ uint16_t append_frame(MsgMessage& m) {
   next.end_frame = static_cast<uint32_t>(ofs + frame.size());
   uint8_t header_bytes[kSquishBaseHeaderSize];
   squish_encode_base_header(next, header_bytes);
-  if (!write_all_at(sq.sqd.fd, header_bytes, sizeof header_bytes, 0, true)) return MERR_NODS;
+  if (!write_all_at(sq.sqd.fd, header_bytes, sizeof header_bytes, 0, true))
+    return write_failed(sq.data_path, 0);
 
   sq.header = next;
   m.number = next.num_msg;
@@ -300,35 +334,35 @@ uint16_t append_frame(MsgMessage& m) {
   m.index = record;
   m.header.attr |= MSGUID;
   m.header.umsgid = umsgid;
-  return MERR_NONE;
+  return status_ok();
 }
 
-}  // namespace
-
-uint16_t squish_area_open(MsgArea& area, const std::string& base, uint16_t mode) {
+MsgApiStatus squish_area_open(MsgArea& area, const std::string& base, uint16_t mode) {
   SquishState& sq = area.squish;
   sq.base = base;
   std::string data = existing_file(base, ".sqd", ".SQD");
   if (data.empty()) {
-    if (mode == MSGAREA_NORMAL) return MERR_NOENT;
-    uint16_t created = create_base(base);
-    if (created != MERR_NONE) return created;
+    if (mode == MSGAREA_NORMAL) return status_error(MERR_NOENT, base + ".sqd: no such base");
+    MsgApiStatus created = create_base(base);
+    if (!created.ok()) return created;
     data = base + ".sqd";
   }
+  sq.data_path = data;
   sq.writable = !area.read_only;
-  uint16_t opened = open_base_file(data, sq.sqd, &sq.writable);
-  if (opened != MERR_NONE) return opened;
+  MsgApiStatus opened = open_base_file(data, sq.sqd, &sq.writable);
+  if (!opened.ok()) return opened;
   std::string index = existing_file(base, ".sqi", ".SQI");
   if (index.empty()) {
-    if (!sq.writable) return MERR_BADF;
+    if (!sq.writable) return status_corrupt(base + ".sqi: missing, and the base is read-only");
     // A missing index of an existing base: an empty one lets the area open;
     // messages the header counts but no record holds are passed over.
     index = base + ".sqi";
-    FileDescriptor made(open(index.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
-    if (made.fd < 0) return error_from_errno(errno);
+    MsgApiStatus made = create_empty_index(index);
+    if (!made.ok()) return made;
   }
+  sq.index_path = index;
   opened = open_base_file(index, sq.sqi, &sq.writable);
-  if (opened != MERR_NONE) return opened;
+  if (!opened.ok()) return opened;
   return read_base_header(sq);
 }
 
@@ -337,29 +371,39 @@ void squish_area_close(MsgArea& area) {
   area.squish.sqi.reset();
 }
 
-uint16_t squish_area_lock(MsgArea& area) {
-  if (!area.squish.writable) return MERR_EACCES;
-  LockResult result = area_lock_take(area.squish.sqd.fd);
-  if (result == LockResult::kBusy) return MERR_SHARE;
-  if (result == LockResult::kFailed) return MERR_BADF;
-  uint16_t read = read_base_header(area.squish);
-  // Tidying only: a base that takes no append is still read.
-  if (read == MERR_NONE && check_before_append(area.squish) == MERR_NONE)
-    trim_unreferenced_tails(area.squish);
-  if (read != MERR_NONE) {
-    area_lock_release(area.squish.sqd.fd);
+MsgApiStatus squish_area_lock(MsgArea& area) {
+  SquishState& sq = area.squish;
+  if (!sq.writable) return status_error(MERR_EACCES, sq.data_path + ": opened read-only");
+  MsgApiStatus locked = lock_status(area_lock_take(sq.sqd.fd), sq.data_path);
+  if (!locked.ok()) return locked;
+  MsgApiStatus read = read_base_header(sq);
+  if (!read.ok()) {
+    area_lock_release(sq.sqd.fd);
     return read;
   }
-  return MERR_NONE;
+  // Tidying only: a base that takes no append is still read.
+  if (check_before_append(sq).ok()) trim_unreferenced_tails(sq);
+  return status_ok();
 }
 
 void squish_area_unlock(MsgArea& area) { area_lock_release(area.squish.sqd.fd); }
 
-uint16_t squish_area_refresh(MsgArea& area) {
-  if (area.locked) return MERR_NONE;
+// Re-reads the base header unless the area is locked (then it is current).
+MsgApiStatus squish_area_refresh(MsgArea& area) {
+  if (area.locked) return status_ok();
   return read_base_header(area.squish);
 }
 
+bool squish_area_writable(const MsgArea& area) { return area.squish.writable; }
+
+// Squish numbers are dense: the count is the highest number.
+uint32_t squish_area_num_msg(const MsgArea& area) { return area.squish.header.num_msg; }
+
+uint32_t squish_area_next_number(const MsgArea& area, uint32_t after) {
+  return after < area.squish.header.num_msg ? after + 1 : 0;
+}
+
+// The message number of the high-water mark (a UMSGID in the header).
 uint32_t squish_area_high_water(MsgArea& area) {
   const SquishState& sq = area.squish;
   uint32_t mark = sq.header.high_water;
@@ -369,7 +413,7 @@ uint32_t squish_area_high_water(MsgArea& area) {
   while (low < high) {
     uint32_t mid = low + (high - low + 1) / 2;
     SquishIndexRecord record;
-    if (!read_index_record(sq, mid, &record)) return low;
+    if (!read_index_record(sq, mid, &record).ok()) return low;
     if (record.umsgid <= mark)
       low = mid;
     else
@@ -378,21 +422,27 @@ uint32_t squish_area_high_water(MsgArea& area) {
   return low;
 }
 
-uint16_t squish_message_open(MsgArea& area, uint32_t number, MsgMessage& m) {
+MsgApiStatus squish_message_open(MsgArea& area, uint32_t number, MsgMessage& m) {
   SquishState& sq = area.squish;
-  if (number == 0) return MERR_NOENT;
+  if (number == 0) return status_error(MERR_NOENT, "no message number 0");
   if (number > sq.header.num_msg) {
-    uint16_t refreshed = squish_area_refresh(area);
-    if (refreshed != MERR_NONE) return refreshed;
-    if (number > sq.header.num_msg) return MERR_NOENT;
+    MsgApiStatus refreshed = squish_area_refresh(area);
+    if (!refreshed.ok()) return refreshed;
+    if (number > sq.header.num_msg)
+      return status_error(MERR_NOENT, sq.data_path + ": no message " + std::to_string(number) + " of " +
+                                          std::to_string(sq.header.num_msg));
   }
   SquishIndexRecord record;
-  if (!index_record_for_open(area, number, &record)) return MERR_BADF;
+  MsgApiStatus indexed = index_record_for_open(area, number, &record);
+  if (!indexed.ok()) return indexed;
   const SquishBaseHeader& h = sq.header;
-  if (record.ofs < h.len || record.ofs >= h.end_frame) return MERR_BADF;
+  if (record.ofs < h.len || record.ofs >= h.end_frame)
+    return status_corrupt(status_place(sq.index_path, index_offset(number)) + ": index record: ofs " +
+                          std::to_string(record.ofs) + " outside the frames " + std::to_string(h.len) + ".." +
+                          std::to_string(h.end_frame));
   SquishFrameHeader frame;
-  uint16_t read = read_message_frame(sq, record.ofs, &frame);
-  if (read != MERR_NONE) return read;
+  MsgApiStatus read = read_message_frame(sq, record.ofs, &frame);
+  if (!read.ok()) return read;
 
   m.number = number;
   m.frame_ofs = record.ofs;
@@ -400,56 +450,92 @@ uint16_t squish_message_open(MsgArea& area, uint32_t number, MsgMessage& m) {
   m.read_in_lock = area.locked ? area.locks_taken : 0;
   const uint8_t* message = sq.frame_buffer.data() + h.sz_sqhdr;
   const char* after_xmsg = reinterpret_cast<const char*>(message) + kSquishXmsgSize;
-  m.header = squish_decode_xmsg(message);
+  MsgApiStatus decoded = squish_decode_xmsg(message, message + frame.msg_length, &m.header);
+  if (!decoded.ok()) return status_at(sq.data_path, uint64_t{record.ofs} + h.sz_sqhdr, std::move(decoded));
   m.ctrl.assign(after_xmsg, frame.clen);
   m.stored_ctrl_len = frame.clen;
   m.text.assign(after_xmsg + frame.clen, frame.msg_length - kSquishXmsgSize - frame.clen);
   shrink_frame_buffer(sq);
-  return MERR_NONE;
+  return status_ok();
 }
 
-uint16_t squish_message_store(MsgMessage& m) {
+// Stores a created message: frame, then index record, then the link from
+// the previous frame, then the base header, so that a process killed at any
+// point leaves a base holding every earlier message.
+MsgApiStatus squish_message_store(MsgMessage& m) {
   MsgArea& area = *m.area;
-  if (!area.squish.writable) return MERR_EACCES;
+  if (!area.squish.writable) return status_error(MERR_EACCES, area.squish.data_path + ": opened read-only");
   UpdateLock lock(area);
-  if (lock.error != MERR_NONE) return lock.error;
-  uint16_t status = read_base_header(area.squish);
-  if (status == MERR_NONE) status = check_before_append(area.squish);
-  if (status == MERR_NONE) status = append_frame(m);
-  if (status == MERR_NONE) m.stored_ctrl_len = static_cast<uint32_t>(m.ctrl.size());
+  if (!lock.status.ok()) return std::move(lock.status);
+  MsgApiStatus status = read_base_header(area.squish);
+  if (status.ok()) status = check_before_append(area.squish);
+  if (status.ok()) status = append_frame(m);
+  if (status.ok()) m.stored_ctrl_len = static_cast<uint32_t>(m.ctrl.size());
   return status;
 }
 
-uint16_t squish_message_rewrite_header(MsgMessage& m, const XMSG& header) {
+// Rewrites the stored header of an existing message and its index hash.
+MsgApiStatus squish_message_rewrite_header(MsgMessage& m, const XMSG& header) {
   MsgArea& area = *m.area;
   SquishState& sq = area.squish;
-  if (!sq.writable) return MERR_EACCES;
+  if (!sq.writable) return status_error(MERR_EACCES, sq.data_path + ": opened read-only");
   UpdateLock lock(area);
-  if (lock.error != MERR_NONE) return lock.error;
+  if (!lock.status.ok()) return std::move(lock.status);
   // The message must still be where it was opened: another program may have
   // deleted or packed in the meantime unless the lock held since the open.
   SquishIndexRecord record = m.index;
   bool locked_since_open = area.locked && m.read_in_lock == area.locks_taken;
-  if (!locked_since_open && (!read_index_record(sq, m.number, &record) ||
-                             record.ofs != m.frame_ofs || record.umsgid != m.index.umsgid))
-    return MERR_BADF;
+  if (!locked_since_open) {
+    MsgApiStatus read = read_index_record(sq, m.number, &record);
+    if (!read.ok()) return read;
+    if (record.ofs != m.frame_ofs || record.umsgid != m.index.umsgid)
+      return status_corrupt(status_place(sq.index_path, index_offset(m.number)) + ": message " +
+                            std::to_string(m.number) + " moved since it was opened");
+  }
   XMSG x = header;
   x.attr |= MSGUID;
   x.umsgid = record.umsgid;
   uint8_t bytes[kSquishXmsgSize];
   squish_encode_xmsg(x, bytes);
-  if (!write_all_at(sq.sqd.fd, bytes, sizeof bytes, uint64_t{m.frame_ofs} + sq.header.sz_sqhdr))
-    return MERR_NODS;
+  uint64_t xmsg_pos = uint64_t{m.frame_ofs} + sq.header.sz_sqhdr;
+  if (!write_all_at(sq.sqd.fd, bytes, sizeof bytes, xmsg_pos)) return write_failed(sq.data_path, xmsg_pos);
   // Most rewrites (a flag set) leave the hash as it is on disk.
   uint32_t new_hash = squish_index_hash(x);
   if (new_hash != record.hash) {
-    uint8_t hash[4];
+    uint8_t hash[sizeof(uint32_t)];
     put_u32(hash, new_hash);
-    uint64_t hash_pos = static_cast<uint64_t>(m.number - 1) * kSquishIndexRecordSize + 8;
+    uint64_t hash_pos = index_offset(m.number) + kSquishIndexHashOffset;
     drop_index_cache(sq);
-    if (!write_all_at(sq.sqi.fd, hash, sizeof hash, hash_pos)) return MERR_NODS;
+    if (!write_all_at(sq.sqi.fd, hash, sizeof hash, hash_pos)) return write_failed(sq.index_path, hash_pos);
   }
   m.header = x;
   m.index.hash = new_hash;
-  return MERR_NONE;
+  return status_ok();
 }
+
+uint32_t squish_message_uid(const MsgMessage& m) { return m.index.umsgid; }
+
+bool squish_message_index_hash(const MsgMessage& m, uint32_t* hash) {
+  *hash = m.index.hash;
+  return true;
+}
+
+}  // namespace
+
+const AreaKind kSquishAreaKind = {
+    .open = squish_area_open,
+    .close = squish_area_close,
+    .lock = squish_area_lock,
+    .unlock = squish_area_unlock,
+    .refresh = squish_area_refresh,
+    .writable = squish_area_writable,
+    .high_msg = squish_area_num_msg,
+    .num_msg = squish_area_num_msg,
+    .high_water = squish_area_high_water,
+    .next_number = squish_area_next_number,
+    .message_open = squish_message_open,
+    .message_store = squish_message_store,
+    .message_rewrite_header = squish_message_rewrite_header,
+    .message_uid = squish_message_uid,
+    .message_index_hash = squish_message_index_hash,
+};

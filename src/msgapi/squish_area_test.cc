@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "msgapi/area_handle.h"
 #include "msgapi/area_lock.h"
-#include "msgapi/area_test_support.h"
+#include "msgapi/testing/area_test_support.h"
 #include "msgapi/file_io.h"
 #include "msgapi/le_coding.h"
 #include "msgapi/msgapi.h"
 #include "msgapi/msgapi_info.h"
 #include "msgapi/squish_format.h"
-#include "msgapi/test_vectors.h"
+#include "msgapi/testing/test_vectors.h"
 #include "support/test_support.h"
 
 using area_testing::Api;
@@ -87,6 +88,20 @@ bool append_one_created(const std::string& base) {
   bool ok = write_message_at(area, "created", std::string("text\r") + '\0');
   MsgCloseArea(area);
   return ok;
+}
+
+// What the kind says when message `number` of an area opened by the
+// public calls does not open (unlocked, or under the lock).
+std::string open_failure(const std::string& base, uint32_t number, bool locked) {
+  HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+  if (area == nullptr) return "area does not open";
+  if (locked && MsgLock(area) != 0) return "area does not lock";
+  MsgMessage message;
+  message.area = area;
+  MsgApiStatus opened = area->kind->message_open(*area, number, message);
+  MsgCloseArea(area);
+  if (opened.ok()) return "opened";
+  return std::to_string(opened.error) + " " + opened.message();
 }
 
 std::string text_of(size_t n) { return "message body " + std::to_string(n) + "\r" + std::string(1, '\0'); }
@@ -287,6 +302,84 @@ TEST(SquishArea, ChangedBytesNeverCrashOrLetAWriteDamageMessages) {
     bad.sqi[pos] = static_cast<char>(bad.sqi[pos] ^ 0xFF);
     put(base, bad);
     read_base(base);
+  }
+}
+
+void put_u32_at(std::string& bytes, size_t at, uint32_t value) {
+  put_u32(reinterpret_cast<uint8_t*>(bytes.data()) + at, value);
+}
+
+// What is wrong and where it is, for the damage a reader meets most: a base
+// cut short, a changed signature, lengths that do not fit. The fixture's
+// frames are at 256, 824, 1289 (the long message, 10,630 bytes), 11947,
+// 12330 and 12795; the data file is 13229 bytes.
+TEST(SquishArea, FailuresSayWhichFileAndWhere) {
+  TempDir dir;
+  Api api;
+  const std::string base = dir.file("b");
+  const Files files = fixture();
+  struct Case {
+    const char* what;
+    void (*spoil)(Files&);
+    uint32_t number;
+    const char* message;  // after "<error> <base>"
+  };
+  const Case cases[] = {
+      {"frame header cut short", [](Files& f) { f.sqd.resize(1289 + 10); }, 3,
+       ".sqd at 1289: frame header: 10 bytes, needs 28"},
+      {"frame cut inside its message", [](Files& f) { f.sqd.resize(1289 + 28 + 5000); }, 3,
+       ".sqd at 1289: frame: message ends at 11947, past the end of the file at 6317"},
+      {"frame signature changed", [](Files& f) { f.sqd[1289] = static_cast<char>(f.sqd[1289] ^ 1); }, 3,
+       ".sqd at 1289: frame header: id 0xAFAE4452, not 0xAFAE4453"},
+      {"frame of a free message", [](Files& f) { put_u32_at(f.sqd, 824 + 24, kSquishFrameFree); }, 2,
+       ".sqd at 824: frame: frame_type 1, not a message (0)"},
+      {"message longer than its frame", [](Files& f) { put_u32_at(f.sqd, 824 + 16, 438); }, 2,
+       ".sqd at 824: frame: msg_length 438 past frame_length 437"},
+      {"frame running past end_frame", [](Files& f) { put_u32_at(f.sqd, 12795 + 12, 407); }, 6,
+       ".sqd at 12795: frame: ends at 13230, past end_frame 13229"},
+      {"index cut inside a record", [](Files& f) { f.sqi.resize(2 * 12 + 4); }, 3,
+       ".sqi at 24: index record: 4 bytes, needs 12"},
+      {"index pointing into the base header", [](Files& f) { put_u32_at(f.sqi, 12, 100); }, 2,
+       ".sqi at 12: index record: ofs 100 outside the frames 256..13229"},
+  };
+  for (const Case& c : cases) {
+    Files bad = files;
+    c.spoil(bad);
+    put(base, bad);
+    std::string expected = std::to_string(MERR_BADF) + " " + base + c.message;
+    EXPECT_EQ(expected, open_failure(base, c.number, false)) << c.what;
+    EXPECT_EQ(expected, open_failure(base, c.number, true)) << c.what << ", under the lock";
+  }
+}
+
+TEST(SquishArea, BaseHeaderFailuresSayWhere) {
+  TempDir dir;
+  Api api;
+  const std::string base = dir.file("b");
+  const Files files = fixture();
+  struct Case {
+    const char* what;
+    std::string sqd;
+    const char* message;
+  };
+  std::string short_len = files.sqd;
+  short_len[0] = static_cast<char>(0xFF);
+  short_len[1] = 0;
+  const Case cases[] = {
+      {"data file cut inside the base header", files.sqd.substr(0, 100),
+       ".sqd at 0: base header: 100 bytes, needs 256"},
+      {"len below 256", short_len, ".sqd at 0: base header: len 255 outside 256..1023"},
+  };
+  for (const Case& c : cases) {
+    put(base, {c.sqd, files.sqi});
+    MsgArea area;
+    area.kind = &kSquishAreaKind;
+    area.type = MSGTYPE_SQUISH;
+    MsgApiStatus opened = kSquishAreaKind.open(area, base, MSGAREA_NORMAL);
+    EXPECT_EQ(MERR_BADF, opened.error) << c.what;
+    EXPECT_EQ(base + c.message, opened.message()) << c.what;
+    EXPECT_EQ(nullptr, MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH)) << c.what;
+    EXPECT_EQ(MERR_BADF, msgapierr) << c.what;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "nntp/nntp.h"
+#include "nntp/nntp_login.h"
 #include "nntp/socket.h"
 #include "settings/activity_log.h"
 
@@ -58,7 +59,9 @@ int write_group_list(NewsConnection& server, const RunOptions& options) {
 
 int download_group_list(const JobSettings& settings) {
   std::unique_ptr<NewsConnection> server =
-      nntp_connect(news_host_setting(settings.config), settings.gateway.timeout_seconds);
+      nntp_connect(news_server_setting(settings.config, settings.gateway.timeout_seconds),
+                   settings.options)
+          .server;
   if (!server) return 0;
   server->awaiting = "answer LIST";
   if (socket_printf(*server, "LIST\r\n") != 0) {
@@ -67,7 +70,8 @@ int download_group_list(const JobSettings& settings) {
   }
   char response[kListLineSize];
   // A refused or unreadable LIST gets no QUIT; the connection is let go all the same.
-  if (socket_read_reply(*server, response, sizeof response) != 0) {
+  if (socket_read_reply(*server, response, sizeof response) != 0 ||
+      nntp_retry_after_login(*server, "LIST", response, sizeof response) != 0) {
     socket_close(*server);
     return 0;
   }

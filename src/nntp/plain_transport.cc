@@ -3,7 +3,6 @@
 // in transport_wait, which bounds the wait.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,7 +24,7 @@ ssize_t plain_receive(NewsConnection& connection, char* into, size_t size, Ackno
     if (received >= 0) return received;
     if (errno == EINTR) continue;
     if (!would_block()) return -1;
-    if (int waited = transport_wait(connection, POLLIN); waited != 0) return waited;
+    if (int waited = transport_wait(connection, Readiness::kReadable); waited != 0) return waited;
   }
 }
 
@@ -34,7 +33,7 @@ int plain_send(NewsConnection& connection, const char* bytes, size_t length) {
     ssize_t sent = send(connection.fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0 && errno == EINTR) continue;
     if (sent < 0 && would_block()) {
-      if (transport_wait(connection, POLLOUT) != 0) return -1;
+      if (transport_wait(connection, Readiness::kWritable) != 0) return -1;
       continue;
     }
     if (sent <= 0) return -1;
@@ -46,7 +45,9 @@ int plain_send(NewsConnection& connection, const char* bytes, size_t length) {
 
 void plain_close(NewsConnection& connection) { close(connection.fd); }
 
-constexpr Transport kPlainTransport = {plain_receive, plain_send, plain_close};
+size_t plain_pending(const NewsConnection&) { return 0; }
+
+constexpr Transport kPlainTransport = {plain_receive, plain_send, plain_close, plain_pending};
 
 }  // namespace
 

@@ -171,6 +171,73 @@ TEST_F(SocketPairTest, TheLastPieceCanBeTheLineEndAlone) {
   EXPECT_EQ(read_line(8), "next");
 }
 
+// A transport that hands out the given receives, one per call, and then
+// the end of the connection.
+struct ReceivesInTurn {
+  std::vector<std::string> receives;
+  size_t next = 0;
+};
+
+ssize_t receive_in_turn(NewsConnection& connection, char* into, size_t size, Acknowledge) {
+  auto& turns = *static_cast<ReceivesInTurn*>(connection.session);
+  if (turns.next == turns.receives.size()) return 0;
+  const std::string& bytes = turns.receives[turns.next++];
+  EXPECT_LE(bytes.size(), size);
+  std::memcpy(into, bytes.data(), bytes.size());
+  return static_cast<ssize_t>(bytes.size());
+}
+int send_nothing(NewsConnection&, const char*, size_t) { return -1; }
+void close_nothing(NewsConnection&) {}
+size_t nothing_pending(const NewsConnection&) { return 0; }
+constexpr Transport kReceivesInTurn = {receive_in_turn, send_nothing, close_nothing,
+                                       nothing_pending};
+
+// The lines the pieces make, joined where a piece does not end its line;
+// "<broken>" when a piece claims a line's start the piece before did not
+// end, or the other way round.
+std::vector<std::string> whole_lines(ReceivesInTurn& turns, size_t size) {
+  NewsConnection connection;
+  connection.fd = 0;
+  connection.transport = &kReceivesInTurn;
+  connection.session = &turns;
+  std::vector<std::string> lines;
+  std::vector<char> buffer(size);
+  bool within = false;
+  for (;;) {
+    LineRead piece = socket_read_line(connection, buffer.data(), size);
+    if (!piece.received) break;
+    if (piece.begins_line == within) return {"<broken>"};
+    if (piece.begins_line) lines.emplace_back();
+    lines.back().append(buffer.data(), piece.length);
+    within = !piece.ends_line;
+  }
+  return lines;
+}
+
+// However the bytes fall into receives, a line that fills the buffer, with
+// its CR and LF in receives of their own, comes back as that line and no
+// empty line after it; so does every other line.
+TEST(LineRead, EverySplitIntoReceivesGivesTheSameLines) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"abcdefg\r\n\r\n.\n", {"abcdefg", "", "."}},
+      {"ab\rcdefg\r\nxy\r\n", {"ab\rcdefg", "xy"}},
+  };
+  for (const auto& [stream, expected] : cases) {
+    for (size_t size : {2, 3, 7, 8, 9}) {
+      // Every set of cut points between the bytes.
+      for (uint32_t cuts = 0; cuts < (1u << (stream.size() - 1)); ++cuts) {
+        ReceivesInTurn turns;
+        turns.receives.emplace_back();
+        for (size_t at = 0; at < stream.size(); ++at) {
+          turns.receives.back().push_back(stream[at]);
+          if (at + 1 < stream.size() && (cuts >> at & 1u) != 0) turns.receives.emplace_back();
+        }
+        ASSERT_EQ(whole_lines(turns, size), expected) << "size " << size << ", cuts " << cuts;
+      }
+    }
+  }
+}
+
 TEST_F(SocketPairTest, FullPieceWaitsForMoreBytesBeforeItIsHandedOut) {
   already_received("abcdefg");
   serve("hij\r\n");
@@ -237,6 +304,10 @@ TEST_F(SocketPairTest, NulAndBinaryBytesPassThrough) {
   EXPECT_EQ(piece.length, line.size());
   EXPECT_EQ(std::string(buffer.data(), line.size()), line);
   EXPECT_EQ(buffer[line.size()], '\0');
+  hang_up();
+  LineRead after = socket_read_line(*client, buffer.data(), buffer.size());
+  EXPECT_FALSE(after.received);
+  EXPECT_EQ(after.length, 0u);
 }
 
 TEST_F(SocketPairTest, LongLineComesInPiecesThroughTheFixedStorage) {

@@ -9,6 +9,12 @@
 #include <chrono>
 #include <cstdio>
 
+namespace {
+
+short poll_events(Readiness readiness) { return readiness == Readiness::kReadable ? POLLIN : POLLOUT; }
+
+}  // namespace
+
 int transport_poll(int fd, short events, int32_t timeout_seconds) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
@@ -22,8 +28,11 @@ int transport_poll(int fd, short events, int32_t timeout_seconds) {
   }
 }
 
-int transport_wait(NewsConnection& connection, short events) {
-  int ready = transport_poll(connection.fd, events, connection.timeout_seconds);
+int transport_wait(NewsConnection& connection, Readiness readiness) {
+  // Bytes the transport holds are not on the socket any more: a poll
+  // would wait for what has already arrived.
+  if (readiness == Readiness::kReadable && connection.transport->pending(connection) > 0) return 0;
+  int ready = transport_poll(connection.fd, poll_events(readiness), connection.timeout_seconds);
   if (ready > 0) return 0;
   if (ready < 0) return -1;
   transport_report_timeout(connection.timeout_seconds, connection.host, connection.awaiting);

@@ -2,8 +2,9 @@
 // to the news server. Line reading, sending and the pipelined ARTICLE path
 // work on a NewsConnection and never look at what carries its bytes; each
 // kind of transport is one table of operations in a file of its own (a
-// plain TCP socket in plain_transport.cc). Every transport waits for the
-// server through transport_wait, so that no wait outlasts the time-out.
+// plain TCP socket in plain_transport.cc, TLS over it in tls_transport.cc).
+// Every transport waits for the server through transport_wait, so that no
+// wait outlasts the time-out.
 #pragma once
 
 #include <sys/types.h>
@@ -36,6 +37,7 @@ enum class Acknowledge {
 };
 
 struct NewsConnection;
+struct LoginSession;
 
 // What a receive gives when the server let the time-out pass first; the
 // time-out has been reported then.
@@ -53,17 +55,24 @@ struct Transport {
   int (*send)(NewsConnection& connection, const char* bytes, size_t length);
   // Ends the connection and releases what the transport holds for it.
   void (*close)(NewsConnection& connection);
+  // Bytes the transport already holds for the next receive, which hands them
+  // out without waiting for the socket (TLS decrypts whole records and keeps
+  // the part a receive did not take); 0 for the plain socket.
+  size_t (*pending)(const NewsConnection& connection);
 };
 
 struct NewsConnection {
   int fd = -1;                          // the TCP socket under the transport; -1 once closed
   const Transport* transport = nullptr;
   void* session = nullptr;              // the transport's own state, when it keeps any
+  std::shared_ptr<const LoginSession> login;  // answers a 480 (nntp_login.h); none without a login
   ReceiveBuffer received;
   // Client and server no longer agree where a reply begins: every read and
   // send fails at once, as on a lost connection.
   bool given_up = false;
-  int32_t timeout_seconds = kDefaultTimeoutSeconds;  // the longest single wait for the server
+  // The longest single wait for the server (the "timeout" key): the TLS
+  // handshake, every receive and every send.
+  int32_t timeout_seconds = kDefaultTimeoutSeconds;
   // For the time-out message: the server as "host:port", and what it is to
   // do next, as the end of "waiting for HOST to ..." ("answer ARTICLE 5").
   std::string host = "the news server";
@@ -83,12 +92,18 @@ std::unique_ptr<NewsConnection> plain_connection(int fd);
 // when the time passed, -1 when the wait itself failed.
 int transport_poll(int fd, short events, int32_t timeout_seconds);
 
-// What every transport calls before it would block: 0 once the connection
-// is ready for `events`; -1 when the wait failed; kTimedOut when the
-// time-out passed. A time-out is reported on standard error with the host
-// and what it was awaited for, and the connection is given up: from then
-// on it fails at once like a lost one.
-int transport_wait(NewsConnection& connection, short events);
+enum class Readiness { kReadable, kWritable };
+
+// The one wait for the server, for every transport, called before a
+// receive or send would block: returns at once when the transport holds
+// bytes for the next receive, else polls the socket for at most the
+// connection's timeout_seconds. 0 when the connection is ready (a hang-up
+// or an error on the socket counts as ready: the receive or send that
+// follows reports it); -1 when poll failed (errno tells why); kTimedOut
+// when the time-out passed. A time-out is reported on standard error with
+// the host and what it was awaited for, and the connection is given up:
+// from then on it fails at once like a lost one.
+int transport_wait(NewsConnection& connection, Readiness readiness);
 
 // "Timed out after N s waiting for HOST to WHAT." on standard error.
 void transport_report_timeout(int32_t timeout_seconds, const std::string& host,

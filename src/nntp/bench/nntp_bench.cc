@@ -52,7 +52,7 @@ bool bare_post(NewsConnection& server, const std::string& text) {
 
 int bench_post(const char* group, int count) {
   std::unique_ptr<NewsConnection> server =
-      nntp_connect(news_host_setting({}), kDefaultTimeoutSeconds);
+      nntp_connect(news_server_setting({}, kDefaultTimeoutSeconds), RunOptions{}).server;
   if (!server) return 1;
   auto start = std::chrono::steady_clock::now();
   int accepted = 0;
@@ -75,7 +75,7 @@ int bench_post(const char* group, int count) {
 
 int bench_read(const char* group) {
   std::unique_ptr<NewsConnection> server =
-      nntp_connect(news_host_setting({}), kDefaultTimeoutSeconds);
+      nntp_connect(news_server_setting({}, kDefaultTimeoutSeconds), RunOptions{}).server;
   if (!server) return 1;
   int32_t first = 0, last = 0;
   if (nntp_group(*server, group, &first, &last) != GroupOutcome::kSelected) return 1;

@@ -1,4 +1,4 @@
-#include "msgapi/test_vectors.h"
+#include "msgapi/testing/test_vectors.h"
 
 #include <cctype>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "msgapi/area_test_support.h"
+#include "msgapi/testing/area_test_support.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "msgapi/file_io.h"
 #include "msgapi/le_coding.h"
 #include "msgapi/squish_format.h"
-#include "msgapi/test_vectors.h"
+#include "msgapi/testing/test_vectors.h"
 #include "support/test_support.h"
 
 namespace area_testing {
@@ -66,9 +66,13 @@ std::string strict_squish_problems(const std::string& base) {
   std::string sqd = testing_support::read_file(base + ".sqd");
   std::string sqi = testing_support::read_file(base + ".sqi");
   if (sqd.size() < kSquishBaseHeaderSize) return "short .sqd";
-  auto at = [&](size_t ofs) { return reinterpret_cast<const uint8_t*>(sqd.data()) + ofs; };
-  SquishBaseHeader h = squish_decode_base_header(at(0));
-  if (!squish_base_header_valid(h) || h.len != 256 || h.sz_sqhdr != 28) return "bad header";
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(sqd.data());
+  const uint8_t* data_end = data + sqd.size();
+  const uint8_t* index = reinterpret_cast<const uint8_t*>(sqi.data());
+  const uint8_t* index_end = index + sqi.size();
+  SquishBaseHeader h;
+  if (!squish_decode_base_header(data, data_end, &h).ok() || h.len != 256 || h.sz_sqhdr != 28)
+    return "bad header";
   if (h.end_frame != sqd.size()) return "end_frame is not the file size";
   if (sqi.size() != h.num_msg * kSquishIndexRecordSize) return "index length";
   // Frames tile the file and the chain follows the index.
@@ -76,11 +80,13 @@ std::string strict_squish_problems(const std::string& base) {
   uint32_t prev = 0;
   for (uint32_t n = 0; n < h.num_msg; ++n) {
     if (ofs + 28 > sqd.size()) return "frame past the end";
-    SquishIndexRecord r =
-        squish_decode_index_record(reinterpret_cast<const uint8_t*>(sqi.data()) + n * 12);
-    SquishFrameHeader f = squish_decode_frame_header(at(ofs));
+    SquishIndexRecord r;
+    if (!squish_decode_index_record(index + n * 12, index_end, &r).ok()) return "index length";
+    SquishFrameHeader f;
     if (r.ofs != ofs) return "index out of chain order";
-    if (!squish_frame_holds_message(f) || f.prev_frame != prev) return "bad frame";
+    if (!squish_decode_frame_header(data + ofs, data_end, &f).ok() || !squish_check_message_frame(f).ok() ||
+        f.prev_frame != prev)
+      return "bad frame";
     if (ofs + 28 + f.frame_length > sqd.size()) return "frame past the end";
     uint32_t next = static_cast<uint32_t>(ofs + 28 + f.frame_length);
     if (f.next_frame != (n + 1 == h.num_msg ? 0 : next)) return "bad next link";

@@ -1,0 +1,58 @@
+// kelvo-post: what the command line asks for, and the text turned into a
+// message text. Pure functions; the program in main.cc does the I/O.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "msgapi/msgapi.h"
+
+// Exit statuses of kelvo-post.
+inline constexpr int kPostWritten = 0;
+inline constexpr int kPostInputError = 1;      // no such area, text unreadable or unfit
+inline constexpr int kPostUsageError = 2;      // the command line is wrong
+inline constexpr int kPostMessageBaseError = 255;  // the message base failed (msgbase/area.h)
+
+// The longest names and subject the header's fixed fields hold (one byte
+// of each field is its terminating zero).
+inline constexpr size_t kPostNameLimit = kXmsgFromSize - 1;
+inline constexpr size_t kPostSubjectLimit = kXmsgSubjSize - 1;
+
+struct PostRequest {
+  std::string area;          // as in kelvo.cfg: "$path" a Squish base, else a *.MSG directory
+  std::string from_address;  // -a, zone:net/node[.point]
+  std::string from_name;     // -f
+  std::string to_name = "All";  // -t
+  std::string subject;       // -s
+  std::string text_file;     // the operand after the area; empty or "-" is standard input
+  bool create = false;       // -c: make the area when it is missing
+  bool help = false;         // -h: show the usage, nothing else
+};
+
+struct PostParse {
+  PostRequest request;
+  std::string error;  // empty when the command line is right
+};
+
+// Reads the arguments after the program name. Options may come before or
+// after the operands; "--" ends the options; a value may be attached
+// ("-s'Hello'") or be the next argument.
+PostParse post_parse_args(const std::vector<std::string>& args);
+
+// Whether `text` is a FidoNet address written the one way Kelvo writes it:
+// "zone:net/node" or "zone:net/node.point", decimal numbers of 0 to 65535,
+// no point ".0", nothing around it.
+bool post_address_valid(std::string_view text);
+
+// The input as a FidoNet message text: every LF and every CR LF becomes a
+// CR, the FidoNet line end; every other byte stays.
+std::string post_message_text(std::string_view input);
+
+// Why the converted text cannot be stored, or empty when it can: an empty
+// text is never posted by the outbound job, and a zero byte would end the
+// stored text early.
+std::string post_text_error(std::string_view text);
+
+// The usage lines, ending with a line end.
+const char* post_usage();
