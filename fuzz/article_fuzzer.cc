@@ -17,31 +17,48 @@ namespace {
 constexpr std::string_view kOriginStart = "---\r * Origin: ";
 
 GatewaySettings gateway;
+constexpr DateStamp kNow{0x5821, 0x6000};
 
 // The lines of the input as the line reader hands them out, NULs and all:
-// complete lines cut into pieces of kReceivedArticleLineSize - 1
-// characters, then the end mark when the input lacks one (a cut article is
-// never stored, so only complete ones are worth checking).
-std::vector<std::string_view> received_pieces(std::string_view bytes) {
-  std::vector<std::string_view> pieces;
-  const size_t width = kReceivedArticleLineSize - 1;
+// complete lines cut into pieces of `width` characters, each piece marked
+// with where it stands in its line; with `empty_tails`, a line that fills
+// its last piece gets an empty piece for its line end, as the reader gives
+// when the line end comes in a receive of its own. Then the end mark, when
+// the input lacks one (a cut article is never stored, so only complete
+// ones are worth checking).
+std::vector<ArticlePiece> received_pieces(std::string_view bytes, size_t width, bool empty_tails) {
+  std::vector<ArticlePiece> pieces;
   for (std::string_view line : fuzz_complete_lines(bytes)) {
+    bool begins = true;
     do {
-      pieces.push_back(line.substr(0, width));
-      line.remove_prefix(std::min(width, line.size()));
+      std::string_view text = line.substr(0, width);
+      line.remove_prefix(text.size());
+      bool tail_follows = empty_tails && line.empty() && text.size() == width;
+      pieces.push_back(ArticlePiece{text, begins, line.empty() && !tail_follows});
+      if (tail_follows) pieces.push_back(ArticlePiece{{}, false, true});
+      begins = false;
     } while (!line.empty());
   }
-  pieces.push_back(".");
+  pieces.push_back(ArticlePiece{"."});
   return pieces;
 }
 
 // The pieces the assembly took, up to the one that completed it.
-size_t assemble(const std::vector<std::string_view>& pieces, InboundMessage& message) {
-  ArticleAssembly assembly;
+size_t assemble(const std::vector<ArticlePiece>& pieces, ArticleAssembly& assembly, InboundMessage& message) {
   size_t taken = 0;
   while (assembly.phase != ArticlePhase::kComplete)
-    article_take_line(assembly, message, pieces[taken++], gateway);
+    article_take_piece(assembly, message, pieces[taken++], gateway);
   return taken;
+}
+
+// The lines before the end mark, each as the server sent it (dot-stuffed).
+std::vector<std::string_view> article_lines(std::string_view input) {
+  std::vector<std::string_view> lines;
+  for (std::string_view line : fuzz_complete_lines(input)) {
+    if (line == ".") break;
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 bool is_tear_line(std::string_view line) { return line == "---" || line.starts_with("--- "); }
@@ -108,11 +125,11 @@ void check_control(std::string_view control) {
 // NUL as the stand-in, reaches the text as a line (the parts a tosser
 // would act on are changed on purpose, and not looked for). Before the NUL
 // mend a NUL cut a line and what followed it was lost.
-void check_body_kept(const std::vector<std::string_view>& pieces, size_t taken, std::string_view text) {
+void check_body_kept(const std::vector<std::string_view>& lines, std::string_view text) {
   bool body = false;
   size_t from = 0;
-  for (size_t i = 0; i + 1 < taken; ++i) {
-    std::string_view line = unstuff_dot(pieces[i]);
+  for (std::string_view sent : lines) {
+    std::string_view line = unstuff_dot(sent);
     if (!body) {
       body = line.empty();
       continue;
@@ -124,10 +141,47 @@ void check_body_kept(const std::vector<std::string_view>& pieces, size_t taken, 
       if (control_line_kind(kept) != ControlLine::kText) continue;
       kept += '\r';
       size_t at = text.find(kept, from);
-      FUZZ_CHECK_TEXT(at != std::string_view::npos, "no part of a body line is lost", pieces[i]);
+      FUZZ_CHECK_TEXT(at != std::string_view::npos, "no part of a body line is lost", sent);
       from = at + kept.size();
     }
   }
+}
+
+bool same_message(const InboundMessage& a, const InboundMessage& b) {
+  return std::string_view(a.from_name) == b.from_name && std::string_view(a.to_name) == b.to_name &&
+         std::string_view(a.subject) == b.subject && std::string_view(a.origin_line) == b.origin_line &&
+         a.date_written.date == b.date_written.date && a.date_written.time == b.date_written.time &&
+         grow_buffer_view(a.text) == grow_buffer_view(b.text) &&
+         grow_buffer_view(a.control) == grow_buffer_view(b.control);
+}
+
+// Where the line read cut a long line changes nothing of the message: the
+// pieces of a line are taken as the line they make.
+void check_any_cut(std::string_view input, const InboundMessage& message) {
+  size_t width = 1 + input.size() % 61;
+  std::vector<ArticlePiece> pieces = received_pieces(input, width, input.size() % 2 == 0);
+  ArticleAssembly assembly;
+  InboundMessage cut;
+  inbound_message_reset(cut, kNow, gateway);
+  assemble(pieces, assembly, cut);
+  FUZZ_CHECK(same_message(cut, message), "how the line read cuts the lines does not change the message");
+}
+
+// An article over maxarticle keeps nothing: it is read to its end mark and
+// counted, each line with its CR LF, and the message is released.
+void check_oversize(const std::vector<ArticlePiece>& pieces, const std::vector<std::string_view>& lines) {
+  uint64_t size = 0;
+  for (std::string_view line : lines) size += line.size() + 2;
+  if (size == 0) return;
+  ArticleAssembly assembly;
+  assembly.most_kept = size - 1;
+  InboundMessage message;
+  inbound_message_reset(message, kNow, gateway);
+  assemble(pieces, assembly, message);
+  FUZZ_CHECK(assembly.oversize, "an article over maxarticle is not to be stored");
+  FUZZ_CHECK(assembly.size == size, "an article's size counts every line with its CR LF");
+  FUZZ_CHECK(message.text.capacity == 0 && message.control.capacity == 0 && assembly.long_line.empty(),
+             "an article over maxarticle keeps nothing");
 }
 
 void check_dates(std::string_view input) {
@@ -153,18 +207,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   InboundMessage message;
-  inbound_message_reset(message, DateStamp{0x5821, 0x6000}, gateway);
-  std::vector<std::string_view> pieces = received_pieces(input);
-  size_t taken = assemble(pieces, message);
+  inbound_message_reset(message, kNow, gateway);
+  std::vector<ArticlePiece> pieces = received_pieces(input, kReceivedArticleLineSize - 1, false);
+  ArticleAssembly assembly;
+  assemble(pieces, assembly, message);
+  FUZZ_CHECK(!assembly.oversize, "an article within maxarticle is stored");
   check_fields(message);
   // The code's own statement of the promise first, then this target's.
   std::optional<std::string> fault = control_structure_fault(message);
-  FUZZ_CHECK_TEXT(!fault, "an imported message keeps the control-structure promise",
-                  fault.value_or(""));
+  FUZZ_CHECK_TEXT(!fault, "an imported message keeps the control-structure promise", fault.value_or(""));
   std::string_view from_article = article_part(message);
   check_text(from_article);
   check_control(grow_buffer_view(message.control));
-  check_body_kept(pieces, taken, from_article);
+  std::vector<std::string_view> lines = article_lines(input);
+  check_body_kept(lines, from_article);
   check_dates(input);
+  check_any_cut(input, message);
+  check_oversize(pieces, lines);
   return 0;
 }

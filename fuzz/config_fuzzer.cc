@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "fuzz_support.h"
+#include "gateway_settings_fuzz.h"
 #include "nntp/news_host.h"
 #include "settings/ascii.h"
 #include "settings/config.h"
@@ -55,7 +56,31 @@ void check_news_host(std::string_view text) {
   FUZZ_CHECK_TEXT(host->host.size() <= text.size(), "the host comes from the text", text);
 }
 
-void check_gateway_settings(const GatewaySettings& settings) {
+// A decimal number as it reads: leading zeros say nothing.
+std::string_view without_leading_zeros(std::string_view digits) {
+  size_t first = digits.find_first_not_of('0');
+  return first == std::string_view::npos ? digits.substr(digits.size() - 1) : digits.substr(first);
+}
+
+// timeout and maxarticle: the value written when the key is there (the
+// settings are read only when it is a whole number in range), else the
+// default.
+void check_number(const ConfigList& config, const char* key, uint64_t value, uint64_t fallback, uint64_t low,
+                  uint64_t high) {
+  FUZZ_CHECK(value >= low && value <= high, "a number setting lies in its range");
+  const char* text = config_lookup(config, key);
+  if (text == nullptr) {
+    FUZZ_CHECK(value == fallback, "a missing number setting is its default");
+    return;
+  }
+  FUZZ_CHECK_TEXT(std::to_string(value) == without_leading_zeros(text), "a number setting is its value", text);
+}
+
+void check_gateway_settings(const ConfigList& config, const GatewaySettings& settings) {
+  check_number(config, "timeout", static_cast<uint64_t>(settings.timeout_seconds), kDefaultTimeoutSeconds, 1,
+               kLongestTimeoutSeconds);
+  check_number(config, "maxarticle", settings.max_article_bytes, kDefaultMaxArticleBytes, 1,
+               kLargestMaxArticleBytes);
   FUZZ_CHECK(settings.origin_limit == 57 - static_cast<int32_t>(settings.gateway_address.size()),
              "the origin's room is what the address leaves of 57");
   if (settings.origin_limit >= 0)
@@ -80,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_area_charset(config, entry);
     if (entry.value) check_news_host(*entry.value);
   }
-  check_gateway_settings(options_gateway_settings(config));
+  if (std::optional<GatewaySettings> settings = fuzz_gateway_settings(config))
+    check_gateway_settings(config, *settings);
   if (std::optional<NewsHostSetting> setting = news_host_setting(config)) {
     FUZZ_CHECK_TEXT(!setting->text.empty(), "a news host text is never empty", setting->text);
     check_news_host(setting->text);

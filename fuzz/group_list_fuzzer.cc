@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -64,42 +65,16 @@ void serve(std::string list) {
   close(client);
 }
 
-// The list as the job's reader gives it: complete lines in pieces of 511,
-// and the full pieces of a last line the end of the connection cuts (as
-// the line reader hands them out); each as far as its first NUL.
-std::vector<std::string> list_pieces(std::string_view list) {
-  std::vector<std::string_view> pieces;
-  for (std::string_view line : fuzz_complete_lines(list)) {
-    do {
-      pieces.push_back(line.substr(0, kListLineWidth));
-      line.remove_prefix(std::min(kListLineWidth, line.size()));
-    } while (!line.empty());
-  }
-  std::string_view cut = list.substr(list.rfind('\n') + 1);
-  for (; cut.size() > kListLineWidth; cut.remove_prefix(kListLineWidth))
-    pieces.push_back(cut.substr(0, kListLineWidth));
-  std::vector<std::string> seen;
-  for (std::string_view piece : pieces) seen.emplace_back(piece.substr(0, piece.find('\0')));
-  return seen;
-}
-
-std::string without_line_ends(const std::string& file) {
-  std::string text;
-  for (char c : file)
-    if (c != '\n') text += c;
-  return text;
-}
-
-// What the list holds before its end: complete lines up to the first that
-// is "." or empty, as sent or with the leading dot of ".." taken off.
-std::string list_before_end(std::string_view list, bool unstuffed) {
-  std::string text;
-  for (std::string_view line : fuzz_complete_lines(list)) {
-    if (line == "." || line.empty()) break;
-    if (unstuffed && line.starts_with("..")) line.remove_prefix(1);
-    text += line;
-  }
-  return text;
+// A line of the list as newsrc.all gets it: the line is read in pieces of
+// 511 and written piece by piece, each as far as its first NUL.
+std::string stored_line(std::string_view line) {
+  std::string stored;
+  do {
+    std::string_view piece = line.substr(0, kListLineWidth);
+    line.remove_prefix(piece.size());
+    stored += piece.substr(0, piece.find('\0'));
+  } while (!line.empty());
+  return stored;
 }
 
 // The lines of newsrc.all exactly as written, each without its LF.
@@ -110,48 +85,47 @@ std::vector<std::string_view> file_lines(std::string_view file) {
   return lines;
 }
 
+// Only a whole line of one dot, or a whole empty line, ends the list:
+// where the first one is among the complete lines; none when the list
+// never ends.
+std::optional<size_t> list_end(const std::vector<std::string_view>& lines) {
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i] == "." || lines[i].empty()) return i;
+  return std::nullopt;
+}
+
 // newsrc.all as an earlier run left it: a list cut short must leave it.
 constexpr std::string_view kOldList = "old.group 7 1 y\n";
 
+// What is stored is the list, line by line and in order, up to its end:
+// nothing forged, nothing after the end mark, and no line ended early by
+// a piece of it (issue 11, item 1: a piece "." of a long line ended it).
 void check_file(std::string_view list, JobOutcome outcome, const std::string& file) {
-  // What is stored came from the list, line by line and in order, up to
-  // its end: nothing forged, nothing after the end mark.
-  std::vector<std::string> pieces = list_pieces(list);
-  size_t end = 0;
-  while (end < pieces.size() && pieces[end] != "." && !pieces[end].empty()) ++end;
-  bool ended = end < pieces.size();
-  FUZZ_CHECK((outcome == JobOutcome::kDone) == ended, "the job is done when, and only when, the list ended");
-  if (!ended) {
+  std::vector<std::string_view> lines = fuzz_complete_lines(list);
+  std::optional<size_t> end = list_end(lines);
+  FUZZ_CHECK((outcome == JobOutcome::kDone) == end.has_value(),
+             "the job is done when, and only when, the list ended");
+  if (!end) {
     FUZZ_CHECK(outcome == JobOutcome::kUnfinished, "a list cut short leaves the job unfinished");
     FUZZ_CHECK_TEXT(file == kOldList, "a list cut short leaves the old newsrc.all", file);
     return;
   }
   FUZZ_CHECK(file.empty() || file.back() == '\n', "newsrc.all ends with a line end");
   std::vector<std::string_view> stored = file_lines(file);
-  FUZZ_CHECK(stored.size() == end, "newsrc.all holds every line before the end");
+  FUZZ_CHECK_TEXT(stored.size() == *end, "newsrc.all holds every line before the end, and no more", file);
   for (size_t i = 0; i < stored.size(); ++i)
-    FUZZ_CHECK_TEXT(stored[i] == pieces[i], "each line of newsrc.all is the list's next line", stored[i]);
-  if (list.find('\0') != std::string_view::npos) return;
-  // Issue 11, item 1: a piece "." of a long line ends the list early.
-  if (fuzz_strict()) {
-    std::string text = without_line_ends(file);
-    bool whole = text == list_before_end(list, false) || text == list_before_end(list, true);
-    FUZZ_CHECK_TEXT(whole, "the list is stored whole up to its end mark", text);
-  }
+    FUZZ_CHECK_TEXT(stored[i] == stored_line(lines[i]), "each line of newsrc.all is the list's next line",
+                    stored[i]);
 }
 
-// Whether complete lines follow the first line that ends the list: bytes
-// the job never reads.
+// Whether bytes follow the line that ends the list: bytes the job never
+// reads.
 bool bytes_after_end(std::string_view list) {
-  std::string_view rest = list;
-  for (size_t lf; (lf = rest.find('\n')) != std::string_view::npos;) {
-    std::string_view line = rest.substr(0, lf);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line = line.substr(0, line.find('\0'));
-    rest.remove_prefix(lf + 1);
-    if (line == "." || line.empty()) return !rest.empty();
-  }
-  return false;
+  std::vector<std::string_view> lines = fuzz_complete_lines(list);
+  std::optional<size_t> end = list_end(lines);
+  if (!end) return false;
+  size_t line_end = list.find('\n', static_cast<size_t>(lines[*end].data() - list.data()));
+  return line_end + 1 < list.size();
 }
 
 struct JobRun {

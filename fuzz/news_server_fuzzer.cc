@@ -9,6 +9,7 @@
 #include "nntp/news_server.h"
 #include "settings/ascii.h"
 #include "settings/config.h"
+#include "settings/run_options.h"
 
 namespace {
 
@@ -75,7 +76,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ConfigList config = config_parse(std::string_view(reinterpret_cast<const char*>(data), size));
-  NewsServerSetting setting = news_server_setting(config);
+  int32_t timeout = static_cast<int32_t>(1 + size % kLongestTimeoutSeconds);
+  NewsServerSetting setting = news_server_setting(config, timeout);
+  FUZZ_CHECK(setting.timeout_seconds == timeout, "the time-out is the gateway settings'");
 
   std::optional<NewsHostSetting> host = news_host_setting(config);
   FUZZ_CHECK(setting.host.has_value() == host.has_value(), "the news host is the configuration's");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "gateway_settings_fuzz.h"
 #include "mime/charset.h"
 #include "msgapi/msgapi.h"
 #include "msgbase/kludge.h"
@@ -43,10 +44,13 @@ struct Message {
   char date_style = 'n';
 };
 
-Message take_message(FuzzReader& in) {
+// None when the settings would end the program (gateway_settings_fuzz.h).
+std::optional<Message> take_message(FuzzReader& in) {
   Message message;
   message.config = config_parse(in.bytes(in.u16()));
-  message.gateway = options_gateway_settings(message.config);
+  std::optional<GatewaySettings> gateway = fuzz_gateway_settings(message.config);
+  if (!gateway) return std::nullopt;
+  message.gateway = *gateway;
   uint8_t flags = in.byte();
   message.date_style = (flags & 1) ? 's' : 'n';
   ConfigList name = config_parse(in.bytes(in.byte()));
@@ -221,7 +225,9 @@ void check_wire(const char* article, size_t length) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kInputMax) return 0;
   FuzzReader in = fuzz_reader(data, size);
-  Message message = take_message(in);
+  std::optional<Message> taken = take_message(in);
+  if (!taken) return 0;
+  const Message& message = *taken;
   std::string charset = message_charset(message);
   std::string id = derive_message_id(message);
 
