@@ -147,24 +147,40 @@ void check_body_kept(const std::vector<std::string_view>& lines, std::string_vie
   }
 }
 
-bool same_message(const InboundMessage& a, const InboundMessage& b) {
-  return std::string_view(a.from_name) == b.from_name && std::string_view(a.to_name) == b.to_name &&
-         std::string_view(a.subject) == b.subject && std::string_view(a.origin_line) == b.origin_line &&
-         a.date_written.date == b.date_written.date && a.date_written.time == b.date_written.time &&
-         grow_buffer_view(a.text) == grow_buffer_view(b.text) &&
-         grow_buffer_view(a.control) == grow_buffer_view(b.control);
+// The first part in which two messages differ, both ways round; empty
+// when they are the same.
+std::string difference(const InboundMessage& a, const InboundMessage& b) {
+  struct Part {
+    const char* name;
+    std::string_view a, b;
+  };
+  const Part parts[] = {
+      {"from", a.from_name, b.from_name},
+      {"to", a.to_name, b.to_name},
+      {"subject", a.subject, b.subject},
+      {"origin", a.origin_line, b.origin_line},
+      {"text", grow_buffer_view(a.text), grow_buffer_view(b.text)},
+      {"control", grow_buffer_view(a.control), grow_buffer_view(b.control)},
+  };
+  for (const Part& part : parts)
+    if (part.a != part.b) return std::string(part.name) + ": " + std::string(part.a) + " | " + std::string(part.b);
+  if (a.date_written.date != b.date_written.date || a.date_written.time != b.date_written.time) return "date";
+  return "";
 }
 
 // Where the line read cut a long line changes nothing of the message: the
-// pieces of a line are taken as the line they make.
+// pieces of a line are taken as the line they make. Pieces of at least two
+// characters, as every buffer of the reader gives: from one, the end mark
+// itself could come in two pieces.
 void check_any_cut(std::string_view input, const InboundMessage& message) {
-  size_t width = 1 + input.size() % 61;
+  size_t width = 2 + input.size() % 60;
   std::vector<ArticlePiece> pieces = received_pieces(input, width, input.size() % 2 == 0);
   ArticleAssembly assembly;
   InboundMessage cut;
   inbound_message_reset(cut, kNow, gateway);
   assemble(pieces, assembly, cut);
-  FUZZ_CHECK(same_message(cut, message), "how the line read cuts the lines does not change the message");
+  std::string differs = difference(cut, message);
+  FUZZ_CHECK_TEXT(differs.empty(), "how the line read cuts the lines does not change the message", differs);
 }
 
 // An article over maxarticle keeps nothing: it is read to its end mark and
