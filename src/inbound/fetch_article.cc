@@ -7,6 +7,7 @@
 #include "inbound/article_lines.h"
 #include "msgbase/area.h"
 #include "msgbase/fido_address.h"
+#include "msgbase/kludge.h"
 #include "nntp/nntp.h"
 #include "nntp/nntp_login.h"
 #include "nntp/socket.h"
@@ -37,17 +38,29 @@ bool receive_article(NewsConnection& server, InboundMessage& message, const JobS
   return true;
 }
 
-void store_message(const InboundMessage& message, const GatewaySettings& gateway) {
+// A REPLY kludge naming the precursor of a follow-up that the area holds,
+// so that FidoNet readers thread it; "" for any other article.
+std::string reply_kludge(std::string_view control, AreaThreads& threads) {
+  std::optional<std::string> references = kludge_join(control, "RFC-References");
+  if (!references) return "";
+  std::optional<std::string> precursor = thread_links_parent_msgid(threads, *references);
+  return precursor ? "\x01REPLY: " + *precursor : "";
+}
+
+void store_message(const InboundMessage& message, AreaThreads& threads,
+                   const GatewaySettings& gateway) {
   const std::string& address = gateway.gateway_address;
+  std::string_view control = grow_buffer_view(message.control);
   write_message(true, kImportedAttributes, message.date_written, address, "", message.from_name,
-                message.to_name, message.subject, std::string(grow_buffer_view(message.control)),
+                message.to_name, message.subject, reply_kludge(control, threads) + std::string(control),
                 std::string(grow_buffer_view(message.text)));
 }
 
 }  // namespace
 
 FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
-                           InboundMessage& message, const JobSettings& settings) {
+                           InboundMessage& message, AreaThreads& threads,
+                           const JobSettings& settings) {
   inbound_message_reset(message, date_stamp_now(), settings.gateway);
   // Logged here, where the answer is read, so that the log keeps the order
   // of a request and its answer even with the next request out early.
@@ -75,6 +88,6 @@ FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
   // written. A failed send shows as a failed read of the next answer.
   if (next != kNoNextArticle) nntp_request_article(server, next);
   if (!receive_article(server, message, settings)) return FetchOutcome::kStopped;
-  store_message(message, settings.gateway);
+  store_message(message, threads, settings.gateway);
   return FetchOutcome::kWritten;
 }

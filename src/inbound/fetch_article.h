@@ -7,6 +7,7 @@
 #include "inbound/inbound_message.h"
 #include "nntp/transport.h"
 #include "settings/job_settings.h"
+#include "threads/thread_links.h"
 
 enum class FetchOutcome {
   kWritten,  // the article is stored
@@ -22,7 +23,9 @@ inline constexpr int32_t kNoNextArticle = -1;
 // shows that an article follows (or that there is none), ARTICLE `next`
 // goes out unless it is kNoNextArticle, so that the server prepares it
 // while this one is read and written. A truncated article (the connection
-// failing inside it) is not written. Ends the program with status 8 on a
-// 5xx reply.
+// failing inside it) is not written. A follow-up whose precursor `threads`
+// finds in the area gets a REPLY with its MSGID. Ends the program with
+// status 8 on a 5xx reply.
 FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
-                           InboundMessage& message, const JobSettings& settings);
+                           InboundMessage& message, AreaThreads& threads,
+                           const JobSettings& settings);

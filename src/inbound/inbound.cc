@@ -46,7 +46,7 @@ int32_t next_unread_after(int64_t number, int32_t last, const ReadSet& read) {
 // is marked read once the server has answered for it, not before: one the
 // connection was lost on stays unread. False when the job must stop.
 bool import_articles(NewsConnection& server, NewsrcGroup& group, const ImportSpan& span, int32_t last,
-                     InboundMessage& message, const JobSettings& settings) {
+                     InboundMessage& message, AreaThreads& threads, const JobSettings& settings) {
   int shown = 0;
   int32_t requested = kNoNextArticle;
   for (int64_t i = span.start; i <= last; ++i) {
@@ -55,7 +55,8 @@ bool import_articles(NewsConnection& server, NewsrcGroup& group, const ImportSpa
     if (range_contains(number, group.read_ranges)) continue;
     if (requested != number && nntp_request_article(server, number) != 0) return false;
     requested = next_unread_after(i, last, group.read_ranges);
-    if (fetch_article(server, number, requested, message, settings) == FetchOutcome::kStopped)
+    if (fetch_article(server, number, requested, message, threads, settings) ==
+        FetchOutcome::kStopped)
       return false;
     range_add(number, group.read_ranges);
   }
@@ -95,10 +96,13 @@ GroupImport inbound_group(NewsConnection& server, NewsrcGroup& group, InboundMes
       return GroupImport::kStopped;
   }
   open_area(settings.gateway.gateway_address, area_path, true);
+  AreaThreads threads = thread_links_start(settings.options.home, area_path, current_area,
+                                           settings.gateway.domain);
   range_fit_to_server(group.read_ranges, first, last);
   ImportSpan span = import_span(group.read_ranges, last);
   announce_unread(group, span, settings.options);
-  bool complete = import_articles(server, group, span, last, message, settings);
+  bool complete = import_articles(server, group, span, last, message, threads, settings);
+  thread_links_finish(threads);
   close_area();
   if (complete) return GroupImport::kDone;
   report_connection_lost(group);

@@ -84,7 +84,8 @@ std::optional<ThreadMessage> find_reference(AreaThreads& threads, std::string_vi
 AreaThreads thread_links_start(std::string_view home, std::string_view area_path, HAREA area,
                                std::string_view domain) {
   AreaThreads threads;
-  threads.index_path = std::string(home) + "/" + thread_index_file_name(area_path);
+  threads.index_path = (home.empty() ? std::string(".") : std::string(home)) + "/" +
+                       thread_index_file_name(area_path);
   threads.area_path = std::string(area_path);
   threads.area = area;
   threads.domain = std::string(domain);

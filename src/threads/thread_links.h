@@ -38,6 +38,7 @@ struct AreaThreads {
   std::optional<ThreadIndex> index;
 };
 
+// `home`: the directory of the index files ("" is the working directory).
 AreaThreads thread_links_start(std::string_view home, std::string_view area_path, HAREA area,
                                std::string_view domain);
 
