@@ -4,15 +4,17 @@
 
 #include <cstdint>
 
+#include "inbound/area_tail.h"
 #include "inbound/inbound_message.h"
 #include "nntp/transport.h"
 #include "settings/job_settings.h"
 #include "threads/thread_links.h"
 
 enum class FetchOutcome {
-  kWritten,  // the article is stored
-  kNothing,  // the server has no such article
-  kStopped,  // connection lost or service ended: the article is still unread
+  kWritten,        // the article is stored
+  kNothing,        // the server has no such article
+  kAlreadyStored,  // its Message-ID is in the area's tail: not stored again
+  kStopped,        // connection lost or service ended: the article is still unread
 };
 
 // No further article to ask for.
@@ -23,9 +25,9 @@ inline constexpr int32_t kNoNextArticle = -1;
 // shows that an article follows (or that there is none), ARTICLE `next`
 // goes out unless it is kNoNextArticle, so that the server prepares it
 // while this one is read and written. A truncated article (the connection
-// failing inside it) is not written. A follow-up whose precursor `threads`
-// finds in the area gets a REPLY with its MSGID. Ends the program with
-// status 8 on a 5xx reply.
+// failing inside it) is not written, nor one whose Message-ID `tail` holds.
+// A follow-up whose precursor `threads` finds in the area gets a REPLY with
+// its MSGID. Ends the program with status 8 on a 5xx reply.
 FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
-                           InboundMessage& message, AreaThreads& threads,
+                           InboundMessage& message, const AreaTail& tail, AreaThreads& threads,
                            const JobSettings& settings);
