@@ -25,25 +25,56 @@ bool is_name_byte(char c) {
 void add_record(ThreadIndex& index, const IndexRecord& record) {
   auto position = static_cast<uint32_t>(index.records.size());
   index.records.push_back(record);
-  if (record.msgid_hash != 0) index.by_msgid.emplace(record.msgid_hash, position);
-  if (record.message_id_hash != 0) index.by_message_id.emplace(record.message_id_hash, position);
+  if (record.msgid_hash != 0) index.by_msgid.added.emplace(record.msgid_hash, position);
+  if (record.message_id_hash != 0)
+    index.by_message_id.added.emplace(record.message_id_hash, position);
+}
+
+void clear_lookup(HashLookup& lookup) {
+  lookup.sorted.clear();
+  lookup.added.clear();
+}
+
+// Takes every record into the sorted part of the lookups.
+void sort_lookups(ThreadIndex& index) {
+  clear_lookup(index.by_msgid);
+  clear_lookup(index.by_message_id);
+  for (uint32_t i = 0; i < index.records.size(); ++i) {
+    const IndexRecord& record = index.records[i];
+    if (record.msgid_hash != 0) index.by_msgid.sorted.push_back({record.msgid_hash, i});
+    if (record.message_id_hash != 0) index.by_message_id.sorted.push_back({record.message_id_hash, i});
+  }
+  std::sort(index.by_msgid.sorted.begin(), index.by_msgid.sorted.end());
+  std::sort(index.by_message_id.sorted.begin(), index.by_message_id.sorted.end());
+}
+
+// Every message numbered above `after`, read straight into the records.
+void read_records_after(ThreadIndex& index, HAREA area, uint32_t after) {
+  for (uint32_t number = MsgNextNumber(area, after); number != 0;
+       number = MsgNextNumber(area, number)) {
+    if (std::optional<ThreadMessage> message = thread_message_read(area, number))
+      index.records.push_back(thread_message_record(*message));
+  }
 }
 
 void clear(ThreadIndex& index) {
   index.records.clear();
-  index.by_msgid.clear();
-  index.by_message_id.clear();
+  clear_lookup(index.by_msgid);
+  clear_lookup(index.by_message_id);
   index.records_saved = 0;
   index.file_length = 0;
   index.rewrite = true;
 }
 
 // Adds every message numbered above `after`.
-void add_messages_after(ThreadIndex& index, HAREA area, uint32_t after) {
+void add_messages_after(ThreadIndex& index, HAREA area, uint32_t after,
+                        std::vector<ThreadMessage>* read) {
   for (uint32_t number = MsgNextNumber(area, after); number != 0;
        number = MsgNextNumber(area, number)) {
-    if (std::optional<ThreadMessage> message = thread_message_read(area, number))
-      add_record(index, thread_message_record(*message));
+    std::optional<ThreadMessage> message = thread_message_read(area, number);
+    if (!message) continue;
+    add_record(index, thread_message_record(*message));
+    if (read != nullptr) read->push_back(std::move(*message));
   }
 }
 
@@ -74,8 +105,8 @@ bool load_file(ThreadIndex& index, HAREA area) {
   std::string error;
   if (!index_decode(read_file(index.file_path), index.area_hash, &contents, &error)) return false;
   if (!fits_area(contents, area)) return false;
-  index.records.reserve(contents.records.size());
-  for (const IndexRecord& record : contents.records) add_record(index, record);
+  index.records = std::move(contents.records);
+  sort_lookups(index);
   index.records_saved = index.records.size();
   index.file_length = contents.valid_length;
   index.rewrite = false;
@@ -139,16 +170,17 @@ ThreadIndex thread_index_open(const std::string& file_path, std::string_view are
   return index;
 }
 
-void thread_index_update(ThreadIndex& index, HAREA area) {
+void thread_index_update(ThreadIndex& index, HAREA area, std::vector<ThreadMessage>* read) {
   uint32_t covered = index.records.empty() ? 0 : index.records.back().number;
   uint32_t highest = MsgHighMsg(area);
   if (highest == kNoMessages || highest <= covered) return;
-  add_messages_after(index, area, covered);
+  add_messages_after(index, area, covered, read);
 }
 
 void thread_index_rebuild(ThreadIndex& index, HAREA area) {
   clear(index);
-  add_messages_after(index, area, 0);
+  read_records_after(index, area, 0);
+  sort_lookups(index);
 }
 
 bool thread_index_save(ThreadIndex& index) {
@@ -162,9 +194,12 @@ bool thread_index_save(ThreadIndex& index) {
 }
 
 std::vector<uint32_t> thread_index_candidates(const ThreadIndex& index, IndexKey key, uint64_t hash) {
-  const auto& map = key == IndexKey::kMsgid ? index.by_msgid : index.by_message_id;
+  const HashLookup& lookup = key == IndexKey::kMsgid ? index.by_msgid : index.by_message_id;
   std::vector<uint32_t> positions;
-  auto [first, last] = map.equal_range(hash);
+  auto sorted = std::lower_bound(lookup.sorted.begin(), lookup.sorted.end(), HashPosition{hash, 0});
+  for (; sorted != lookup.sorted.end() && sorted->hash == hash; ++sorted)
+    positions.push_back(sorted->position);
+  auto [first, last] = lookup.added.equal_range(hash);
   for (auto it = first; it != last; ++it) positions.push_back(it->second);
   std::sort(positions.begin(), positions.end());
   return positions;

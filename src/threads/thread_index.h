@@ -20,16 +20,34 @@
 
 #include "msgapi/msgapi.h"
 #include "threads/index_format.h"
+#include "threads/thread_message.h"
 
 // What a lookup goes by.
 enum class IndexKey { kMsgid, kMessageId };
+
+// A text hash and the position in ThreadIndex::records of its message.
+struct HashPosition {
+  uint64_t hash;
+  uint32_t position;
+  bool operator<(const HashPosition& other) const {
+    return hash != other.hash ? hash < other.hash : position < other.position;
+  }
+};
+
+// The positions of one kind of text hash: those of the records read from
+// the file or from the whole area sorted (compact, and made in one sort),
+// those of the records added after them in a hash table.
+struct HashLookup {
+  std::vector<HashPosition> sorted;
+  std::unordered_multimap<uint64_t, uint32_t> added;
+};
 
 struct ThreadIndex {
   std::string file_path;
   uint64_t area_hash = 0;
   std::vector<IndexRecord> records;  // by ascending number
-  std::unordered_multimap<uint64_t, uint32_t> by_msgid;       // text hash: position in records
-  std::unordered_multimap<uint64_t, uint32_t> by_message_id;  // text hash: position in records
+  HashLookup by_msgid;
+  HashLookup by_message_id;
   uint64_t file_length = 0;  // the good bytes of the file: header and records_saved records
   size_t records_saved = 0;  // the first records that the file holds
   bool rewrite = true;       // the file must be written whole at the next save
@@ -47,8 +65,9 @@ std::string thread_index_file_name(std::string_view area_path);
 // then the messages the area got since are added.
 ThreadIndex thread_index_open(const std::string& file_path, std::string_view area_path, HAREA area);
 
-// Adds the messages numbered above the last record.
-void thread_index_update(ThreadIndex& index, HAREA area);
+// Adds the messages numbered above the last record; with `read`, hands
+// them over as read.
+void thread_index_update(ThreadIndex& index, HAREA area, std::vector<ThreadMessage>* read = nullptr);
 
 // Builds the index anew from every message of the area.
 void thread_index_rebuild(ThreadIndex& index, HAREA area);

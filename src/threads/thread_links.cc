@@ -12,11 +12,25 @@
 namespace {
 
 ThreadIndex& opened_index(AreaThreads& threads) {
-  if (!threads.index)
+  if (!threads.index) {
     threads.index = thread_index_open(threads.index_path, threads.area_path, threads.area);
-  else
-    thread_index_update(*threads.index, threads.area);
+    return *threads.index;
+  }
+  std::vector<ThreadMessage> added;
+  thread_index_update(*threads.index, threads.area, &added);
+  for (ThreadMessage& message : added) {
+    threads.recent.push_back(std::move(message));
+    if (threads.recent.size() > kRecentMessages) threads.recent.pop_front();
+  }
   return *threads.index;
+}
+
+// Message `number` as the area holds it: kept from when it was added, or
+// read now.
+std::optional<ThreadMessage> message_at(const AreaThreads& threads, uint32_t number) {
+  for (const ThreadMessage& message : threads.recent)
+    if (message.number == number) return message;
+  return thread_message_read(threads.area, number);
 }
 
 const std::string& text_of(const ThreadMessage& message, IndexKey key) {
@@ -35,7 +49,7 @@ std::optional<ThreadMessage> find_verified(AreaThreads& threads, Candidates cand
     bool stale = false;
     for (uint32_t position : candidates(index)) {
       const IndexRecord& record = index.records[position];
-      std::optional<ThreadMessage> message = thread_message_read(threads.area, record.number);
+      std::optional<ThreadMessage> message = message_at(threads, record.number);
       if (!message || !(thread_message_record(*message) == record)) {
         stale = true;
         continue;
@@ -43,6 +57,7 @@ std::optional<ThreadMessage> find_verified(AreaThreads& threads, Candidates cand
       if (wanted(*message)) return message;
     }
     if (!stale) break;
+    threads.recent.clear();
     thread_index_rebuild(index, threads.area);
   }
   return std::nullopt;

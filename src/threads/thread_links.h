@@ -15,6 +15,7 @@
 // its direct precursor when that is there.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@
 // loop of REPLY kludges or an absurdly deep thread cannot hold a run up.
 inline constexpr int kReplyChainMax = 200;
 
+// The messages last added to the index are kept as read, this many: a
+// follow-up's precursor is often the article imported just before it, and
+// the area, locked by the job, cannot change them meanwhile.
+inline constexpr size_t kRecentMessages = 32;
+
 // The threads of the open area. The index is opened at the first lookup,
 // so that a run that looks nothing up reads nothing more.
 struct AreaThreads {
@@ -36,6 +42,7 @@ struct AreaThreads {
   HAREA area = nullptr;
   std::string domain;      // the gateway's, of derived Message-IDs
   std::optional<ThreadIndex> index;
+  std::deque<ThreadMessage> recent;  // the last ones added, as read
 };
 
 // `home`: the directory of the index files ("" is the working directory).
