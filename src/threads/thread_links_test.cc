@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "msgbase/area.h"
+#include "msgbase/kludge.h"
 #include "outbound/message_id.h"
 #include "outbound/testing/outbound_test_support.h"
 #include "support/test_support.h"
@@ -178,6 +181,50 @@ TEST_P(ThreadLinksTest, AnIndexThatLiesIsNotBelieved) {
   ThreadIndex rebuilt = thread_index_open(index_path, area_path, current_area);
   close_area();
   EXPECT_EQ(rebuilt.records[1].msgid_hash, index_text_hash("2:250/10 0000aa02"));
+}
+
+// Whatever happens to the index file between runs (cut, a byte changed,
+// removed) while the area grows, with Message-IDs that repeat: every
+// lookup gives what reading the whole area gives.
+TEST_P(ThreadLinksTest, LookupsAgreeWithReadingTheWholeArea) {
+  std::mt19937 random(GetParam() ? 7 : 8);
+  std::string index_path = dir.file(thread_index_file_name(area_path));
+  int written = 0;
+  for (int round = 0; round < 30; ++round) {
+    std::vector<std::string> controls;
+    for (int i = static_cast<int>(random() % 5); i >= 0; --i, ++written) {
+      std::string msgid = "2:250/10 " + std::to_string(written);
+      controls.push_back(random() % 4 == 0 ? fido(msgid)
+                                           : from_news(msgid, "<" + std::to_string(random() % 40) + "@x>"));
+    }
+    store(controls);
+    std::string file = testing_support::file_exists(index_path) ? testing_support::read_file(index_path) : "";
+    switch (random() % 4) {
+      case 0:
+        if (!file.empty()) testing_support::write_file(index_path, file.substr(0, random() % file.size()));
+        break;
+      case 1:
+        if (!file.empty()) {
+          file[random() % file.size()] ^= static_cast<char>(1 << (random() % 8));
+          testing_support::write_file(index_path, file);
+        }
+        break;
+      case 2:
+        std::filesystem::remove(index_path);
+        break;
+    }
+    std::vector<outbound_testing::ReadBackMessage> all = outbound_testing::read_area(area_path);
+    for (int id = 0; id < 40; ++id) {
+      std::string message_id = "<" + std::to_string(id) + "@x>";
+      std::optional<std::string> expected;
+      for (const auto& message : all) {
+        if (kludge_join(message.control, "RFC-Message-ID") != message_id) continue;
+        expected = std::string(*kludge_find(message.control, "MSGID"));
+        break;
+      }
+      ASSERT_EQ(parent(message_id), expected) << "round " << round << ", " << message_id;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, ThreadLinksTest, ::testing::Bool(),
