@@ -51,8 +51,9 @@ void store_message(const InboundMessage& message, AreaThreads& threads,
                    const GatewaySettings& gateway) {
   const std::string& address = gateway.gateway_address;
   std::string_view control = grow_buffer_view(message.control);
+  std::string kludges = reply_kludge(control, threads) + std::string(control);
   write_message(true, kImportedAttributes, message.date_written, address, "", message.from_name,
-                message.to_name, message.subject, reply_kludge(control, threads) + std::string(control),
+                message.to_name, message.subject, kludges,
                 std::string(grow_buffer_view(message.text)));
 }
 

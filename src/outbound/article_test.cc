@@ -84,7 +84,8 @@ TEST_F(ArticleTest, WorkedExample) {
 // longer than a line of the line buffer.
 TEST_F(ArticleTest, AReplyCarriesItsReferencesAfterTheMessageId) {
   std::string long_references;
-  for (int i = 0; i < 9; ++i) long_references += "<" + std::to_string(i) + std::string(96, 'r') + "@x> ";
+  for (int i = 0; i < 9; ++i)
+    long_references += "<" + std::to_string(i) + std::string(96, 'r') + "@x> ";
   long_references.pop_back();
   ASSERT_GT(long_references.size(), kComposedArticleLineSize);
   for (const std::string& references : {std::string("<a@b> <c@d>"), long_references}) {

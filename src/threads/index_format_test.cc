@@ -4,13 +4,13 @@
 
 #include <string>
 
-
 namespace {
 
 constexpr uint64_t kAreaHash = 0x0123456789abcdefULL;
 
 IndexRecord sample_record(uint32_t number) {
-  return IndexRecord{number, number + 100, DateStamp{0x5a21, static_cast<uint16_t>(0x6000 + number)},
+  return IndexRecord{number, number + 100,
+                     DateStamp{0x5a21, static_cast<uint16_t>(0x6000 + number)},
                      index_text_hash("2:250/10 " + std::to_string(number)),
                      number % 2 ? index_text_hash("<" + std::to_string(number) + "@x>") : 0};
 }
@@ -44,13 +44,21 @@ TEST(IndexFormat, HeaderAndRecordBytes) {
   std::string header = index_encode_header(kAreaHash);
   ASSERT_EQ(header.size(), kIndexHeaderSize);
   EXPECT_EQ(hex(header.substr(0, 28)),
-            "4b656c766f546872" "01000000" "20000000" "efcdab8967452301" "00000000");
+            "4b656c766f546872"
+            "01000000"
+            "20000000"
+            "efcdab8967452301"
+            "00000000");
   EXPECT_EQ(header.substr(28), le32(checksum_of_head(header)));
   IndexRecord record{7, 0x01020304, DateStamp{0x1122, 0x3344}, 0x0a0b0c0d0e0f1011ULL, 0};
   std::string bytes = index_encode_record(record);
   ASSERT_EQ(bytes.size(), kIndexRecordSize);
   EXPECT_EQ(hex(bytes.substr(0, 28)),
-            "07000000" "04030201" "22114433" "11100f0e0d0c0b0a" "0000000000000000");
+            "07000000"
+            "04030201"
+            "22114433"
+            "11100f0e0d0c0b0a"
+            "0000000000000000");
   EXPECT_EQ(bytes.substr(28), le32(checksum_of_head(bytes)));
 }
 
@@ -82,7 +90,8 @@ TEST(IndexFormat, RefusesHeadersOfOtherFilesAndAreas) {
   const Case cases[] = {
       {"empty", "", kAreaHash, "header: 0 bytes"},
       {"cut", sample_file(0).substr(0, 31), kAreaHash, "header: 31 bytes"},
-      {"another signature", "KelvoThx" + sample_file(0).substr(8), kAreaHash, "header: no index signature"},
+      {"another signature", "KelvoThx" + sample_file(0).substr(8), kAreaHash,
+       "header: no index signature"},
       {"changed byte", versioned, kAreaHash, "header: checksum"},
       {"another area", sample_file(2), kAreaHash + 1, "header: another area"},
   };

@@ -75,7 +75,8 @@ TEST(ReferencesTrim, TakesAwayTheLeastFromTheMiddle) {
   for (int round = 0; round < 3000; ++round) {
     Ids ids;
     size_t count = random() % 40 + 1;
-    for (size_t i = 0; i < count; ++i) ids.push_back(id_of_length(random() % 240 + 10, static_cast<int>(i)));
+    for (size_t i = 0; i < count; ++i)
+      ids.push_back(id_of_length(random() % 240 + 10, static_cast<int>(i)));
     Ids trimmed = ids;
     references_trim(trimmed);
     ASSERT_FALSE(trimmed.empty());

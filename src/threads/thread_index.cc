@@ -42,7 +42,8 @@ void sort_lookups(ThreadIndex& index) {
   for (uint32_t i = 0; i < index.records.size(); ++i) {
     const IndexRecord& record = index.records[i];
     if (record.msgid_hash != 0) index.by_msgid.sorted.push_back({record.msgid_hash, i});
-    if (record.message_id_hash != 0) index.by_message_id.sorted.push_back({record.message_id_hash, i});
+    if (record.message_id_hash != 0)
+      index.by_message_id.sorted.push_back({record.message_id_hash, i});
   }
   std::sort(index.by_msgid.sorted.begin(), index.by_msgid.sorted.end());
   std::sort(index.by_message_id.sorted.begin(), index.by_message_id.sorted.end());
@@ -116,7 +117,8 @@ bool load_file(ThreadIndex& index, HAREA area) {
 std::string encode_records(const ThreadIndex& index, size_t from) {
   std::string bytes;
   bytes.reserve((index.records.size() - from) * kIndexRecordSize);
-  for (size_t i = from; i < index.records.size(); ++i) bytes += index_encode_record(index.records[i]);
+  for (size_t i = from; i < index.records.size(); ++i)
+    bytes += index_encode_record(index.records[i]);
   return bytes;
 }
 
@@ -153,7 +155,8 @@ bool write_whole(ThreadIndex& index) {
 }  // namespace
 
 std::string thread_index_file_name(std::string_view area_path) {
-  std::string_view tail = area_path.substr(area_path.size() - std::min(area_path.size(), kFileNamePathBytes));
+  std::string_view tail =
+      area_path.substr(area_path.size() - std::min(area_path.size(), kFileNamePathBytes));
   std::string name = "threads.";
   for (char c : tail) name += is_name_byte(c) ? c : '_';
   char hash[24];
@@ -161,7 +164,8 @@ std::string thread_index_file_name(std::string_view area_path) {
   return name + hash;
 }
 
-ThreadIndex thread_index_open(const std::string& file_path, std::string_view area_path, HAREA area) {
+ThreadIndex thread_index_open(const std::string& file_path, std::string_view area_path,
+                              HAREA area) {
   ThreadIndex index;
   index.file_path = file_path;
   index.area_hash = index_text_hash(area_path);
@@ -193,7 +197,8 @@ bool thread_index_save(ThreadIndex& index) {
   return true;
 }
 
-std::vector<uint32_t> thread_index_candidates(const ThreadIndex& index, IndexKey key, uint64_t hash) {
+std::vector<uint32_t> thread_index_candidates(const ThreadIndex& index, IndexKey key,
+                                              uint64_t hash) {
   const HashLookup& lookup = key == IndexKey::kMsgid ? index.by_msgid : index.by_message_id;
   std::vector<uint32_t> positions;
   auto sorted = std::lower_bound(lookup.sorted.begin(), lookup.sorted.end(), HashPosition{hash, 0});

@@ -67,7 +67,8 @@ ThreadIndex thread_index_open(const std::string& file_path, std::string_view are
 
 // Adds the messages numbered above the last record; with `read`, hands
 // them over as read.
-void thread_index_update(ThreadIndex& index, HAREA area, std::vector<ThreadMessage>* read = nullptr);
+void thread_index_update(ThreadIndex& index, HAREA area,
+                         std::vector<ThreadMessage>* read = nullptr);
 
 // Builds the index anew from every message of the area.
 void thread_index_rebuild(ThreadIndex& index, HAREA area);
@@ -80,7 +81,8 @@ bool thread_index_save(ThreadIndex& index);
 
 // The positions in `records` of the messages whose MSGID or Message-ID
 // has the text hash `hash`, by ascending number.
-std::vector<uint32_t> thread_index_candidates(const ThreadIndex& index, IndexKey key, uint64_t hash);
+std::vector<uint32_t> thread_index_candidates(const ThreadIndex& index, IndexKey key,
+                                              uint64_t hash);
 
 // The positions of the messages with UMSGID (Squish) or file number
 // (*.MSG) `uid`.

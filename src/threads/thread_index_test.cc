@@ -26,7 +26,8 @@ TEST(ThreadIndexFileName, IsTheTailOfThePathInSafeBytesAndItsHash) {
   std::string long_name = thread_index_file_name(long_path);
   EXPECT_EQ(long_name.substr(0, 8 + 64), "threads.c___" + std::string(60, 'z'));
   for (char c : thread_index_file_name("../x/\n\x01\xff"))
-    EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-') << c;
+    EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-')
+        << c;
   EXPECT_NE(thread_index_file_name("/a/b"), thread_index_file_name("/a_b"));
   EXPECT_NE(thread_index_file_name("$x"), thread_index_file_name("x"));
 }
@@ -102,8 +103,10 @@ TEST_P(ThreadIndexTest, FindsCandidatesByHash) {
       thread_index_candidates(index, IndexKey::kMsgid, index_text_hash("2:250/10 3"));
   ASSERT_EQ(by_msgid.size(), 1u);
   EXPECT_EQ(index.records[by_msgid[0]].msgid_hash, index_text_hash("2:250/10 3"));
-  EXPECT_EQ(thread_index_candidates(index, IndexKey::kMessageId, index_text_hash("<3@news>")).size(), 1u);
-  EXPECT_TRUE(thread_index_candidates(index, IndexKey::kMessageId, index_text_hash("<2@news>")).empty());
+  EXPECT_EQ(
+      thread_index_candidates(index, IndexKey::kMessageId, index_text_hash("<3@news>")).size(), 1u);
+  EXPECT_TRUE(
+      thread_index_candidates(index, IndexKey::kMessageId, index_text_hash("<2@news>")).empty());
   EXPECT_TRUE(thread_index_candidates(index, IndexKey::kMsgid, 0).empty());
   std::vector<uint32_t> by_uid = thread_index_uid_candidates(index, index.records[4].uid);
   EXPECT_EQ(by_uid, std::vector<uint32_t>{4});

@@ -87,11 +87,10 @@ struct ThreadInnTest : ::testing::TestWithParam<bool> {
   std::string area = GetParam() ? "$" + home.file("thread") : home.file("thread");
 
   void SetUp() override {
-    testing_support::write_file(home.file("kelvo.cfg"),
-                                "from 2:250/10\ndomain " + std::string(kDomain) +
-                                    "\nnewsserver 127.0.0.1:" +
-                                    std::to_string(testing_support::inn_server_port()) + "\n" +
-                                    group + " " + area + "\n");
+    testing_support::write_file(
+        home.file("kelvo.cfg"),
+        "from 2:250/10\ndomain " + std::string(kDomain) + "\nnewsserver 127.0.0.1:" +
+            std::to_string(testing_support::inn_server_port()) + "\n" + group + " " + area + "\n");
     testing_support::write_file(home.file("newsrc"), group + ": \n");
   }
 
@@ -125,7 +124,8 @@ struct ThreadInnTest : ::testing::TestWithParam<bool> {
 
   std::vector<ReadBackMessage> messages() { return outbound_testing::read_area(area); }
 
-  const ReadBackMessage* by_msgid(const std::vector<ReadBackMessage>& all, const std::string& msgid) {
+  const ReadBackMessage* by_msgid(const std::vector<ReadBackMessage>& all,
+                                  const std::string& msgid) {
     for (const ReadBackMessage& message : all)
       if (kludge(message, "MSGID") == msgid) return &message;
     return nullptr;

@@ -63,7 +63,8 @@ std::optional<ThreadMessage> find_verified(AreaThreads& threads, Candidates cand
   return std::nullopt;
 }
 
-std::optional<ThreadMessage> find_by_text(AreaThreads& threads, IndexKey key, std::string_view text) {
+std::optional<ThreadMessage> find_by_text(AreaThreads& threads, IndexKey key,
+                                          std::string_view text) {
   uint64_t hash = index_text_hash(text);
   return find_verified(
       threads, [&](const ThreadIndex& index) { return thread_index_candidates(index, key, hash); },

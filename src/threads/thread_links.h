@@ -40,7 +40,7 @@ struct AreaThreads {
   std::string index_path;  // in the home directory
   std::string area_path;   // as kelvo.cfg names it
   HAREA area = nullptr;
-  std::string domain;      // the gateway's, of derived Message-IDs
+  std::string domain;  // the gateway's, of derived Message-IDs
   std::optional<ThreadIndex> index;
   std::deque<ThreadMessage> recent;  // the last ones added, as read
 };

@@ -159,7 +159,8 @@ TEST_P(ThreadLinksTest, MessagesAddedWhileTheAreaIsOpenAreFound) {
   });
   EXPECT_FALSE(found[0]);
   ASSERT_TRUE(found[1]);
-  EXPECT_EQ(*found[1], outbound_testing::read_area(area_path).back().control.substr(8, found[1]->size()));
+  EXPECT_EQ(*found[1],
+            outbound_testing::read_area(area_path).back().control.substr(8, found[1]->size()));
 }
 
 // An index whose records point elsewhere than the area holds (a file
@@ -194,14 +195,17 @@ TEST_P(ThreadLinksTest, LookupsAgreeWithReadingTheWholeArea) {
     std::vector<std::string> controls;
     for (int i = static_cast<int>(random() % 5); i >= 0; --i, ++written) {
       std::string msgid = "2:250/10 " + std::to_string(written);
-      controls.push_back(random() % 4 == 0 ? fido(msgid)
-                                           : from_news(msgid, "<" + std::to_string(random() % 40) + "@x>"));
+      controls.push_back(random() % 4 == 0
+                             ? fido(msgid)
+                             : from_news(msgid, "<" + std::to_string(random() % 40) + "@x>"));
     }
     store(controls);
-    std::string file = testing_support::file_exists(index_path) ? testing_support::read_file(index_path) : "";
+    std::string file =
+        testing_support::file_exists(index_path) ? testing_support::read_file(index_path) : "";
     switch (random() % 4) {
       case 0:
-        if (!file.empty()) testing_support::write_file(index_path, file.substr(0, random() % file.size()));
+        if (!file.empty())
+          testing_support::write_file(index_path, file.substr(0, random() % file.size()));
         break;
       case 1:
         if (!file.empty()) {

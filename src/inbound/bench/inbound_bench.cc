@@ -255,7 +255,8 @@ void prefill_area(const std::string& base, uint32_t count) {
   for (uint32_t k = 1; k <= count; ++k) {
     char control[128];
     int length = std::snprintf(control, sizeof control,
-                               "\x01MSGID: 2:250/10 %08x\x01RFC-Message-ID: <r%u@loader.kelvo.invalid>",
+                               "\x01MSGID: 2:250/10 %08x"
+                               "\x01RFC-Message-ID: <r%u@loader.kelvo.invalid>",
                                0x10000000u + k, k);
     XMSG header{};
     header.attr = MSGLOCAL | MSGSENT;
@@ -306,7 +307,8 @@ void show_cold_round(uint16_t port, const std::string& group, int count, const s
   std::printf("thread index of %u messages: %ju bytes\n", warm.messages,
               static_cast<uintmax_t>(std::filesystem::file_size(thread_index_in(cold_dir))));
   std::filesystem::remove(thread_index_in(cold_dir));
-  double rate = import_rate(port, group, count, scratch, "", nullptr, AreaStart{cold_dir, warm.messages});
+  AreaStart cold{cold_dir, warm.messages};
+  double rate = import_rate(port, group, count, scratch, "", nullptr, cold);
   std::printf("without the index file: kelvo -i %7.0f articles/s  (%.1f %% of the careful client)\n",
               rate, 100 * rate / careful_rate);
   std::filesystem::remove_all(cold_dir);
