@@ -10,18 +10,17 @@ constexpr std::string_view kFieldName = "References: ";
 
 std::vector<std::string> references_parse(std::string_view value) {
   std::vector<std::string> ids;
-  size_t open = value.find('<');
-  while (open != std::string_view::npos) {
-    size_t close = value.find('>', open);
+  // Each '<' is tried with the first '>' after it, which serves every '<'
+  // before it: one pass over the value, however many '<' stand unclosed.
+  // The outermost '<' comes first, since a domain literal may hold a '<'.
+  size_t close = value.find('>');
+  for (size_t open = value.find('<'); open != std::string_view::npos; open = value.find('<', open + 1)) {
+    if (close < open) close = value.find('>', open);
     if (close == std::string_view::npos) break;
-    size_t reopened = value.find('<', open + 1);
-    if (reopened < close) {
-      open = reopened;
-      continue;
-    }
     std::string_view id = value.substr(open, close - open + 1);
-    if (message_id_is_valid(id)) ids.emplace_back(id);
-    open = value.find('<', close);
+    if (!message_id_is_valid(id)) continue;
+    ids.emplace_back(id);
+    open = close;
   }
   return ids;
 }

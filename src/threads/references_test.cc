@@ -29,6 +29,9 @@ TEST(ReferencesParse, TakesTheValidMsgIdsInTheirOrder) {
       {"a@b>", {}},
       {"", {}},
       {"<x@[127.0.0.1]>", {"<x@[127.0.0.1]>"}},
+      // RFC 5536 lets a domain literal hold '<', as message_id_is_valid does.
+      {"<x@[a<b]> <c@d>", {"<x@[a<b]>", "<c@d>"}},
+      {"<x <y@[<]>", {"<y@[<]>"}},
   };
   for (const ParseCase& c : cases) EXPECT_EQ(references_parse(c.value), c.ids) << c.value;
 }
