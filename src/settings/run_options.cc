@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <string_view>
 
 #include "settings/ascii.h"
 
@@ -27,6 +29,31 @@ void apply_switch(RunOptions& options, const std::string& arg) {
     case 'v': options.verbose += count_repeated(arg.substr(at), 'v'); break;
     default: break;
   }
+}
+
+bool same_word_any_case(std::string_view value, std::string_view word) {
+  if (value.size() != word.size()) return false;
+  for (size_t i = 0; i < value.size(); ++i)
+    if (ascii_lower(value[i]) != word[i]) return false;
+  return true;
+}
+
+// The index of the key's value among `words`, in any case (0, the default,
+// when the key has no value); a value that is none of them ends the
+// program before any job has run.
+size_t word_setting(const ConfigList& config, const char* key,
+                    std::initializer_list<const char*> words) {
+  const char* value = config_lookup(config, key);
+  if (value == nullptr) return 0;
+  std::string named;
+  size_t index = 0;
+  for (const char* word : words) {
+    if (same_word_any_case(value, word)) return index;
+    named += (index == 0 ? "" : index + 1 == words.size() ? " or " : ", ") + std::string(word);
+    ++index;
+  }
+  std::fprintf(stderr, "kelvo.cfg: %s is \"%s\"; it takes %s.\n", key, value, named.c_str());
+  std::exit(1);
 }
 
 }  // namespace
@@ -67,5 +94,9 @@ GatewaySettings options_gateway_settings(const ConfigList& config) {
   // A negative limit reads as a huge unsigned one: nothing is cut then.
   if (settings.origin.size() > static_cast<uint32_t>(settings.origin_limit))
     settings.origin.resize(static_cast<size_t>(settings.origin_limit));
+  settings.import_attributes =
+      static_cast<ImportAttributes>(word_setting(config, "importattr", {"sent", "unsent"}));
+  settings.export_rule =
+      static_cast<ExportRule>(word_setting(config, "export", {"unsent", "local", "new"}));
   return settings;
 }

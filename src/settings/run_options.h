@@ -27,12 +27,30 @@ struct RunOptions {
   std::string program_name;  // argv[0] after its last '/' or '\'
 };
 
+// "importattr": the attributes imported messages are written with.
+enum class ImportAttributes {
+  kSent,    // "sent", the default: local and sent, so no tosser exports them
+  kUnsent,  // "unsent": local only, so the tosser sends them to the echo's links
+};
+
+// "export": which messages of an area the outbound job posts. None that
+// came from news, whatever it says.
+enum class ExportRule {
+  kUnsent,  // "unsent", the default: every message without the sent bit;
+            // a posted one is marked sent
+  kLocal,   // "local": those of them that were written on this system (local bit)
+  kNew,     // "new": every message that arrived after the last one the job
+            // saw, whatever its attributes, which stay as they are
+};
+
 struct GatewaySettings {
   std::string gateway_address;    // "from": our own FidoNet address
   std::string domain;             // "domain": for Message-IDs and From lines
   std::string default_recipient;  // "to": to-name of imported messages
   std::string origin;             // "origin": Organization of posted articles
   int32_t origin_limit = 0;       // 57 minus the length of gateway_address
+  ImportAttributes import_attributes = ImportAttributes::kSent;  // "importattr"
+  ExportRule export_rule = ExportRule::kUnsent;                  // "export"
 };
 
 inline constexpr const char* kDefaultGatewayAddress = "99:99/99";
@@ -51,5 +69,6 @@ std::string options_program_name(const std::string& argv0);
 std::string options_home_path(const std::string& home, const std::string& name,
                               const std::string& program_name);
 
-// Fills GatewaySettings from the configuration list.
+// Fills GatewaySettings from the configuration list. Ends the program with
+// status 1 when `importattr` or `export` holds a word it does not take.
 GatewaySettings options_gateway_settings(const ConfigList& config);

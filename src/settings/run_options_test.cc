@@ -100,4 +100,32 @@ TEST(GatewaySettings, AnEmptyQuotedOriginStaysEmpty) {
   EXPECT_EQ(options_gateway_settings({{"origin", std::nullopt}, {"origin", "later"}}).origin, "");
 }
 
+TEST(GatewaySettings, ImportAttributesAndExportRuleByTheirWords) {
+  struct Case {
+    ConfigList config;
+    ImportAttributes import_attributes;
+    ExportRule export_rule;
+  } cases[] = {
+      {{}, ImportAttributes::kSent, ExportRule::kUnsent},
+      {{{"importattr", std::nullopt}, {"export", std::nullopt}}, ImportAttributes::kSent,
+       ExportRule::kUnsent},
+      {{{"importattr", "sent"}, {"export", "unsent"}}, ImportAttributes::kSent, ExportRule::kUnsent},
+      {{{"importattr", "unsent"}, {"export", "local"}}, ImportAttributes::kUnsent, ExportRule::kLocal},
+      {{{"export", "new"}, {"export", "local"}}, ImportAttributes::kSent, ExportRule::kNew},
+      {{{"importattr", "Unsent"}, {"export", "NEW"}}, ImportAttributes::kUnsent, ExportRule::kNew},
+  };
+  for (const Case& c : cases) {
+    GatewaySettings settings = options_gateway_settings(c.config);
+    EXPECT_EQ(settings.import_attributes, c.import_attributes);
+    EXPECT_EQ(settings.export_rule, c.export_rule);
+  }
+}
+
+TEST(GatewaySettingsDeathTest, AWordNotTakenEndsTheRun) {
+  EXPECT_EXIT(options_gateway_settings({{"importattr", "yes"}}), testing::ExitedWithCode(1),
+              "^kelvo.cfg: importattr is \"yes\"; it takes sent or unsent.\n$");
+  EXPECT_EXIT(options_gateway_settings({{"export", ""}}), testing::ExitedWithCode(1),
+              "^kelvo.cfg: export is \"\"; it takes unsent, local or new.\n$");
+}
+
 }  // namespace
