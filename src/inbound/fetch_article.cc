@@ -2,19 +2,26 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "inbound/article_lines.h"
 #include "msgbase/area.h"
 #include "msgbase/fido_address.h"
+#include "msgbase/imported_message.h"
 #include "nntp/nntp.h"
 #include "nntp/nntp_login.h"
 #include "nntp/socket.h"
+#include "outbound/message_id.h"
 #include "settings/activity_log.h"
 
 namespace {
 
-constexpr uint32_t kImportedAttributes = MSGLOCAL | MSGSENT;  // 0x0108
+// Local and sent (0x0108), or local alone for a tosser to send on.
+uint32_t imported_attributes(const GatewaySettings& gateway) {
+  return gateway.import_attributes == ImportAttributes::kUnsent ? MSGLOCAL : MSGLOCAL | MSGSENT;
+}
+
 constexpr int kExitArticleRefused = 8;
 
 void trace_received(const ArticleAssembly& assembly, const char* line, const RunOptions& options) {
@@ -37,11 +44,21 @@ bool receive_article(NewsConnection& server, InboundMessage& message, const JobS
   return true;
 }
 
-void store_message(const InboundMessage& message, const GatewaySettings& gateway) {
+// An article without Message-ID (no server sends one) gets a MSGID of the
+// clock, as a message written here does.
+void store_message(const InboundMessage& message, const std::optional<std::string>& message_id,
+                   const GatewaySettings& gateway) {
   const std::string& address = gateway.gateway_address;
-  write_message(true, kImportedAttributes, message.date_written, address, "", message.from_name,
-                message.to_name, message.subject, std::string(grow_buffer_view(message.control)),
-                std::string(grow_buffer_view(message.text)));
+  std::string msgid =
+      message_id ? imported_message_msgid(parse_fido_address(address), *message_id) : "";
+  write_message(true, imported_attributes(gateway), message.date_written, address, "",
+                message.from_name, message.to_name, message.subject,
+                std::string(grow_buffer_view(message.control)),
+                std::string(grow_buffer_view(message.text)), msgid);
+}
+
+bool is_own_post(const std::optional<std::string>& message_id, const GatewaySettings& gateway) {
+  return message_id && message_id_parse(*message_id, gateway.domain).has_value();
 }
 
 }  // namespace
@@ -75,6 +92,8 @@ FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
   // written. A failed send shows as a failed read of the next answer.
   if (next != kNoNextArticle) nntp_request_article(server, next);
   if (!receive_article(server, message, settings)) return FetchOutcome::kStopped;
-  store_message(message, settings.gateway);
+  std::optional<std::string> message_id = imported_message_id(grow_buffer_view(message.control));
+  if (is_own_post(message_id, settings.gateway)) return FetchOutcome::kOwnPost;
+  store_message(message, message_id, settings.gateway);
   return FetchOutcome::kWritten;
 }

@@ -11,6 +11,9 @@
 enum class FetchOutcome {
   kWritten,  // the article is stored
   kNothing,  // the server has no such article
+  kOwnPost,  // the gateway posted it (its Message-ID is one Kelvo derives
+             // under the gateway's domain): the message it came from is
+             // in the area, and it is not stored again
   kStopped,  // connection lost or service ended: the article is still unread
 };
 
@@ -22,7 +25,8 @@ inline constexpr int32_t kNoNextArticle = -1;
 // shows that an article follows (or that there is none), ARTICLE `next`
 // goes out unless it is kNoNextArticle, so that the server prepares it
 // while this one is read and written. A truncated article (the connection
-// failing inside it) is not written. Ends the program with status 8 on a
-// 5xx reply.
+// failing inside it) is not written. The message gets the MSGID of its
+// article's Message-ID and the attributes importattr says. Ends the
+// program with status 8 on a 5xx reply.
 FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
                            InboundMessage& message, const JobSettings& settings);
