@@ -64,7 +64,8 @@ bool is_own_post(const std::optional<std::string>& message_id, const GatewaySett
 }  // namespace
 
 FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
-                           InboundMessage& message, const JobSettings& settings) {
+                           InboundMessage& message, const AreaTail& tail,
+                           const JobSettings& settings) {
   inbound_message_reset(message, date_stamp_now(), settings.gateway);
   // Logged here, where the answer is read, so that the log keeps the order
   // of a request and its answer even with the next request out early.
@@ -92,8 +93,9 @@ FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
   // written. A failed send shows as a failed read of the next answer.
   if (next != kNoNextArticle) nntp_request_article(server, next);
   if (!receive_article(server, message, settings)) return FetchOutcome::kStopped;
-  std::optional<std::string> message_id = imported_message_id(grow_buffer_view(message.control));
+  std::optional<std::string> message_id = stored_message_id(grow_buffer_view(message.control));
   if (is_own_post(message_id, settings.gateway)) return FetchOutcome::kOwnPost;
+  if (area_tail_holds(tail, grow_buffer_view(message.control))) return FetchOutcome::kAlreadyStored;
   store_message(message, message_id, settings.gateway);
   return FetchOutcome::kWritten;
 }

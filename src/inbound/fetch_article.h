@@ -4,17 +4,19 @@
 
 #include <cstdint>
 
+#include "inbound/area_tail.h"
 #include "inbound/inbound_message.h"
 #include "nntp/transport.h"
 #include "settings/job_settings.h"
 
 enum class FetchOutcome {
-  kWritten,  // the article is stored
-  kNothing,  // the server has no such article
-  kOwnPost,  // the gateway posted it (its Message-ID is one Kelvo derives
-             // under the gateway's domain): the message it came from is
-             // in the area, and it is not stored again
-  kStopped,  // connection lost or service ended: the article is still unread
+  kWritten,        // the article is stored
+  kNothing,        // the server has no such article
+  kOwnPost,        // the gateway posted it (its Message-ID is one Kelvo
+                   // derives under the gateway's domain): the message it
+                   // came from is in the area, and it is not stored again
+  kAlreadyStored,  // its Message-ID is in the area's tail: not stored again
+  kStopped,        // connection lost or service ended: the article is still unread
 };
 
 // No further article to ask for.
@@ -25,8 +27,10 @@ inline constexpr int32_t kNoNextArticle = -1;
 // shows that an article follows (or that there is none), ARTICLE `next`
 // goes out unless it is kNoNextArticle, so that the server prepares it
 // while this one is read and written. A truncated article (the connection
-// failing inside it) is not written. The message gets the MSGID of its
+// failing inside it) is not written, nor one whose Message-ID `tail` holds,
+// nor one of the gateway's own posts. A message gets the MSGID of its
 // article's Message-ID and the attributes importattr says. Ends the
 // program with status 8 on a 5xx reply.
 FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
-                           InboundMessage& message, const JobSettings& settings);
+                           InboundMessage& message, const AreaTail& tail,
+                           const JobSettings& settings);

@@ -5,21 +5,12 @@
 
 #include "msgbase/fido_address.h"
 #include "msgbase/kludge.h"
-#include "settings/ascii.h"
 #include "settings/fnv_hash.h"
 
 namespace {
 
-constexpr std::string_view kMessageIdKludge = "RFC-Message-ID: ";
 constexpr std::string_view kHeaderKludgePrefix = "RFC-";
 constexpr std::string_view kKelvoProduct = "Kelvo";
-
-bool starts_with_any_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
-  return true;
-}
 
 // Calls `visit` with each kludge of the control information, without its
 // 0x01 and up to the next 0x01, CR or zero byte.
@@ -55,16 +46,6 @@ std::string imported_message_msgid(const NETADDR& gateway, std::string_view mess
   std::snprintf(halves, sizeof halves, "@%08" PRIx32 " %08" PRIx32,
                 static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(hash));
   return format_fido_address(gateway) + halves;
-}
-
-std::optional<std::string> imported_message_id(std::string_view control) {
-  std::optional<std::string> id;
-  for_each_kludge(control, [&](std::string_view kludge) {
-    if (!starts_with_any_case(kludge, kMessageIdKludge)) return;
-    std::string_view piece = kludge.substr(kMessageIdKludge.size());
-    id = id ? *id + " " + std::string(piece) : std::string(piece);
-  });
-  return id;
 }
 
 bool imported_message_recognised(std::string_view control) {

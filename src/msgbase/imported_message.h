@@ -8,8 +8,8 @@
 //
 // the gateway's address, then HIGH and LOW, the upper and lower 32 bits of
 // the 64-bit FNV-1a hash of the Message-ID (angle brackets included, as
-// the article gives it), each as 8 lower-case hex digits: LOW is the
-// serial, HIGH stands where an FTN domain would. The same article gives
+// its RFC-Message-ID kludge keeps it), each as 8 lower-case hex digits:
+// LOW is the serial, HIGH stands where an FTN domain would. The same article gives
 // the same MSGID every time, in any area and on any run, so a copy that
 // reaches an area twice is a dupe to every tosser. A serial of 32 bits
 // alone would not stay unique: a year of imports, a million and a half
@@ -18,7 +18,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,13 +26,6 @@
 // The MSGID value (what follows "MSGID: ") of the message imported from
 // the article `message_id` by the gateway at `gateway`.
 std::string imported_message_msgid(const NETADDR& gateway, std::string_view message_id);
-
-// The article's Message-ID as an imported message keeps it: the value of
-// its "RFC-Message-ID:" kludge (the name in any case), or of several
-// joined by blanks where a long one was split; none when there is none.
-// `control` is a message's control information, or the kludges of one
-// being built.
-std::optional<std::string> imported_message_id(std::string_view control);
 
 // True for the control information of a message Kelvo imported from
 // news: a PID of Kelvo's together with a kludge of the article's header

@@ -37,24 +37,6 @@ TEST(ImportedMessageMsgid, TheHashIsFnv1a64) {
   EXPECT_EQ(fnv1a_64("a"), 0xaf63dc4c8601ec8cULL);
 }
 
-TEST(ImportedMessageId, ReadsTheMessageIdKludge) {
-  struct Case {
-    const char* name;
-    std::string control;
-    std::optional<std::string> id;
-  } cases[] = {
-      {"as the import writes it", "\x01RFC-Path: a!b\x01RFC-Message-ID: <x@y>\x01RFC-Date: z",
-       "<x@y>"},
-      {"the name in another case", "\x01RFC-Message-Id: <x@y>", "<x@y>"},
-      {"split where it was long", "\x01RFC-Message-ID: <a b\x01RFC-Message-ID: c@d>", "<a b c@d>"},
-      {"*.MSG text with CRs", "\x01PID: Kelvo 0.34\r\x01RFC-Message-ID: <x@y>\rtext", "<x@y>"},
-      {"ends at the zero byte", "\x01RFC-Message-ID: <x@y>\0\x01RFC-Message-ID: z"s, "<x@y>"},
-      {"none", "\x01MSGID: 2:250/10 12345678\x01RFC-References: <x@y>", std::nullopt},
-      {"not a kludge", "RFC-Message-ID: <x@y>", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(imported_message_id(c.control), c.id) << c.name;
-}
-
 TEST(ImportedMessageRecognised, NeedsKelvosPidAndAHeaderKludge) {
   struct Case {
     const char* name;
