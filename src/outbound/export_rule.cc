@@ -1,9 +1,5 @@
 #include "outbound/export_rule.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -13,6 +9,7 @@
 #include "msgbase/imported_message.h"
 #include "settings/ascii.h"
 #include "settings/fnv_hash.h"
+#include "settings/replacement_file.h"
 #include "settings/text_file.h"
 
 namespace {
@@ -20,17 +17,6 @@ namespace {
 constexpr std::string_view kMarkFilePrefix = "lastseen.";
 
 bool is_sent(uint32_t attr) { return (attr & MSGSENT) != 0; }
-
-bool write_all(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 std::string failure(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
@@ -90,13 +76,10 @@ MarkRead export_mark_read(const std::string& home, std::string_view area_path) {
 
 std::string export_mark_write(const std::string& home, std::string_view area_path, uint32_t uid) {
   std::string path = export_mark_path(home, area_path);
-  std::string temporary = path + ".XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) return failure("Cannot write", path);
-  bool written = write_all(fd, export_mark_format(uid, area_path)) && fsync(fd) == 0;
-  if (close(fd) != 0) written = false;
-  if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return "";
-  std::string problem = failure("Cannot write", path);
-  unlink(temporary.c_str());
-  return problem;
+  ReplacementFile file;
+  if (!replacement_file_open_as(path, path + ".new", true, file)) return failure("Cannot write", path);
+  std::fputs(export_mark_format(uid, area_path).c_str(), file.stream);
+  if (!replacement_file_close(file) || !replacement_file_rename(file))
+    return failure("Cannot write", path);
+  return "";
 }

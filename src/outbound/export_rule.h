@@ -52,6 +52,7 @@ struct MarkRead {
 // problem when it cannot be read or holds no mark for this area.
 MarkRead export_mark_read(const std::string& home, std::string_view area_path);
 
-// Replaces the area's mark file whole (a new file renamed into place). An
+// Replaces the area's mark file whole (written as its name and ".new",
+// then renamed into place; the run lock keeps other writers away). An
 // empty text, or why it could not.
 std::string export_mark_write(const std::string& home, std::string_view area_path, uint32_t uid);
