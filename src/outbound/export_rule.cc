@@ -26,18 +26,12 @@ std::string failure(const std::string& what, const std::string& path) {
 
 bool export_selects(ExportRule rule, const ExportCandidate& message, std::optional<uint32_t> mark) {
   if (imported_message_recognised(message.control)) return false;
-  switch (rule) {
-    case ExportRule::kUnsent:
-      return !is_sent(message.attr);
-    case ExportRule::kLocal:
-      return (message.attr & MSGLOCAL) != 0 && !is_sent(message.attr);
-    case ExportRule::kNew:
-      return mark ? message.uid > *mark : !is_sent(message.attr);
-  }
-  return false;
+  if (rule == ExportRule::kLocal && (message.attr & MSGLOCAL) == 0) return false;
+  if (rule == ExportRule::kUnsent || !mark) return !is_sent(message.attr);
+  return message.uid > *mark;
 }
 
-bool export_marks_sent(ExportRule rule) { return rule != ExportRule::kNew; }
+bool export_marks_sent(ExportRule rule) { return rule == ExportRule::kUnsent; }
 
 std::string export_mark_path(const std::string& home, std::string_view area_path) {
   char hash[17];

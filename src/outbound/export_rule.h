@@ -1,10 +1,11 @@
 // Which messages of an area the outbound job posts, as the export key
 // says, and what records that a message has gone out: its sent bit
-// (export unsent and local), or a mark kept per area in the home, the UID
-// of the last message the job saw (export new). A message that came from
-// news is never posted, whatever its attributes: the tosser may send an
-// import on to its links unsent (importattr unsent), and it may bring one
-// back from them.
+// (export unsent), or a mark kept per area in the home, the UID of the
+// last message the job saw (export local and new), which leaves the sent
+// bit to a tosser that scans the area too. A message that came from news
+// is never posted, whatever its attributes: the tosser may send an import
+// on to its links unsent (importattr unsent), and it may bring one back
+// from them.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +22,15 @@ struct ExportCandidate {
   uint32_t uid;              // UMSGID (Squish) or file number (*.MSG)
 };
 
-// True when the message is one to post. Under export new without a mark
-// (the first run with it) the messages without the sent bit are taken,
-// as under export unsent.
+// True when the message is one to post: under export unsent one without
+// the sent bit; under export new one after the mark, and under export
+// local one of those with the local bit. Without a mark (the first run
+// with the rule) the messages without the sent bit are taken instead.
 bool export_selects(ExportRule rule, const ExportCandidate& message, std::optional<uint32_t> mark);
 
-// True when a posted (or refused) message is marked sent; export new
-// leaves the attributes to the tosser.
+// True when a posted (or refused) message is marked sent (export unsent);
+// under the other rules the mark records it and the attributes stay the
+// tosser's.
 bool export_marks_sent(ExportRule rule);
 
 // The file in `home` that keeps the mark of the area at `area_path`:

@@ -20,38 +20,43 @@ const std::string kImported =
 
 // Every rule against messages of every kind: written here and unsent,
 // written here and sent, tossed in from a link (not local, sent or not),
-// and imported from news with either importattr. Under export new the
-// mark is 5, and messages 5 and 6 lie either side of it.
+// and imported from news with either importattr. Under export local and
+// new the mark is 5, and messages 5 and 6 lie either side of it; without
+// a mark they take the unsent ones.
 TEST(ExportSelects, EachRuleTakesItsMessagesAndNeverAnImport) {
   struct Case {
     const char* name;
     uint32_t attr;
     const std::string& control;
     uint32_t uid;
-    bool unsent, local, new_with_mark, new_without_mark;
+    bool unsent, local, local_first, new_, new_first;
   } cases[] = {
-      {"local, unsent", MSGLOCAL, kEditor, 6, true, true, true, true},
-      {"local, unsent, before the mark", MSGLOCAL, kEditor, 5, true, true, false, true},
-      {"kelvo-post's", MSGLOCAL, kPosted, 6, true, true, true, true},
-      {"local, sent", MSGLOCAL | MSGSENT, kEditor, 6, false, false, true, false},
-      {"tossed in, unsent", 0, kEditor, 6, true, false, true, true},
-      {"tossed in, marked sent by the tosser", MSGSENT, kEditor, 6, false, false, true, false},
-      {"imported, importattr sent", MSGLOCAL | MSGSENT, kImported, 6, false, false, false, false},
-      {"imported, importattr unsent", MSGLOCAL, kImported, 6, false, false, false, false},
-      {"imported, back from a link", 0, kImported, 6, false, false, false, false},
+      {"local, unsent", MSGLOCAL, kEditor, 6, true, true, true, true, true},
+      {"local, unsent, before the mark", MSGLOCAL, kEditor, 5, true, false, true, false, true},
+      {"kelvo-post's", MSGLOCAL, kPosted, 6, true, true, true, true, true},
+      {"local, sent by the tosser's scan", MSGLOCAL | MSGSENT, kEditor, 6, false, true, false, true,
+       false},
+      {"tossed in, unsent", 0, kEditor, 6, true, false, false, true, true},
+      {"tossed in, marked sent by the tosser", MSGSENT, kEditor, 6, false, false, false, true, false},
+      {"imported, importattr sent", MSGLOCAL | MSGSENT, kImported, 6, false, false, false, false,
+       false},
+      {"imported, importattr unsent", MSGLOCAL, kImported, 6, false, false, false, false, false},
+      {"imported, back from a link", 0, kImported, 6, false, false, false, false, false},
   };
   for (const Case& c : cases) {
     ExportCandidate message{c.attr, c.control, c.uid};
     EXPECT_EQ(export_selects(ExportRule::kUnsent, message, std::nullopt), c.unsent) << c.name;
-    EXPECT_EQ(export_selects(ExportRule::kLocal, message, std::nullopt), c.local) << c.name;
-    EXPECT_EQ(export_selects(ExportRule::kNew, message, 5), c.new_with_mark) << c.name;
-    EXPECT_EQ(export_selects(ExportRule::kNew, message, std::nullopt), c.new_without_mark) << c.name;
+    EXPECT_EQ(export_selects(ExportRule::kUnsent, message, 5), c.unsent) << c.name << ": no mark";
+    EXPECT_EQ(export_selects(ExportRule::kLocal, message, 5), c.local) << c.name;
+    EXPECT_EQ(export_selects(ExportRule::kLocal, message, std::nullopt), c.local_first) << c.name;
+    EXPECT_EQ(export_selects(ExportRule::kNew, message, 5), c.new_) << c.name;
+    EXPECT_EQ(export_selects(ExportRule::kNew, message, std::nullopt), c.new_first) << c.name;
   }
 }
 
-TEST(ExportMarksSent, AllButExportNew) {
+TEST(ExportMarksSent, OnlyExportUnsent) {
   EXPECT_TRUE(export_marks_sent(ExportRule::kUnsent));
-  EXPECT_TRUE(export_marks_sent(ExportRule::kLocal));
+  EXPECT_FALSE(export_marks_sent(ExportRule::kLocal));
   EXPECT_FALSE(export_marks_sent(ExportRule::kNew));
 }
 

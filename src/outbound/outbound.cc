@@ -208,11 +208,11 @@ uint32_t highest_uid(uint32_t highest) {
   return uid;
 }
 
-// export new: the mark of the last message seen by an earlier run. One
-// beyond the area's last message (a *.MSG area renumbered, or emptied)
-// would hold back every message to come, and counts as none.
+// export local and new: the mark of the last message an earlier run saw.
+// One beyond the area's last message (a *.MSG area renumbered, or
+// emptied) would hold back every message to come, and counts as none.
 std::optional<uint32_t> read_export_mark(const GroupScan& scan, uint32_t highest) {
-  if (scan.settings.gateway.export_rule != ExportRule::kNew) return std::nullopt;
+  if (export_marks_sent(scan.settings.gateway.export_rule)) return std::nullopt;
   MarkRead read = export_mark_read(scan.settings.options.home, scan.area_path);
   if (!read.problem.empty())
     std::fprintf(stderr, "%s; %s is scanned for unsent messages this time.\n", read.problem.c_str(),
@@ -228,7 +228,7 @@ std::optional<uint32_t> read_export_mark(const GroupScan& scan, uint32_t highest
 }
 
 void keep_export_mark(const GroupScan& scan) {
-  if (scan.settings.gateway.export_rule != ExportRule::kNew) return;
+  if (export_marks_sent(scan.settings.gateway.export_rule)) return;
   uint32_t mark = std::max(scan.mark.value_or(0), scan.seen);
   if (scan.mark && *scan.mark == mark) return;
   std::string problem = export_mark_write(scan.settings.options.home, scan.area_path, mark);

@@ -266,7 +266,7 @@ TEST_F(OutboundTest, EachExportRuleTakesItsMessagesAndNoImport) {
     Subjects posted;
   } cases[] = {
       {ExportRule::kUnsent, {"local", "tossed in"}},
-      {ExportRule::kLocal, {"local"}},
+      {ExportRule::kLocal, {"local"}},             // no mark yet: the unsent local ones
       {ExportRule::kNew, {"local", "tossed in"}},  // no mark yet: the unsent ones
   };
   for (const Case& c : cases) {
@@ -284,37 +284,51 @@ TEST_F(OutboundTest, EachExportRuleTakesItsMessagesAndNoImport) {
     std::vector<uint32_t> after = attributes_of(area);
     ASSERT_EQ(after.size(), before.size());
     for (size_t i : {0, 3, 4}) EXPECT_EQ(after[i], before[i]) << "import " << i + 1;
-    if (c.rule == ExportRule::kNew) continue;
+    if (c.rule != ExportRule::kUnsent) {
+      EXPECT_EQ(after, before) << "the attributes are the tosser's";
+      continue;
+    }
     EXPECT_EQ(after[1], before[1] | MSGSENT);
-    EXPECT_EQ(after[2], c.rule == ExportRule::kLocal ? before[2] : before[2] | MSGSENT);
+    EXPECT_EQ(after[2], before[2] | MSGSENT);
   }
 }
 
-// export new: a run posts what arrived since the run before, whatever the
-// tosser made of its attributes, and leaves them; the mark in the home
-// records how far it got.
-TEST_F(OutboundTest, ExportNewPostsWhatArrivedSinceTheLastRun) {
-  gateway.export_rule = ExportRule::kNew;
-  std::string area = msg_dir("new");
-  store_messages(area, {StoredMessage{MSGLOCAL | MSGSENT, "a", "sent before", "1\r"},
-                        unsent("b", "waiting", "2\r")});
-  testing_support::write_file(options.newsrc_path, "kelvo.test: \n");
-  config = {{"newsserver", ""}, {"kelvo.test", area}};
-  EXPECT_EQ(posted_subjects(*this, 1), Subjects{"waiting"});
-  EXPECT_EQ(testing_support::read_file(export_mark_path(home.path, area)),
-            std::to_string(read_area(area).back().uid) + " " + area + "\n");
+// export new and local: a run posts what arrived since the run before
+// (local only: what was written here), whatever the tosser made of its
+// attributes, and leaves them; the mark in the home records how far it got.
+TEST_F(OutboundTest, ExportNewAndLocalPostWhatArrivedSinceTheLastRun) {
+  struct Case {
+    ExportRule rule;
+    Subjects second_run;
+  } cases[] = {
+      {ExportRule::kNew, {"tossed, marked sent", "tossed", "written here", "scanned out by the tosser"}},
+      {ExportRule::kLocal, {"written here", "scanned out by the tosser"}},
+  };
+  for (const Case& c : cases) {
+    gateway.export_rule = c.rule;
+    TempDir areas;
+    std::string area = areas.file("new");
+    store_messages(area, {StoredMessage{MSGLOCAL | MSGSENT, "a", "sent before", "1\r"},
+                          unsent("b", "waiting", "2\r")});
+    testing_support::write_file(options.newsrc_path, "kelvo.test: \n");
+    config = {{"newsserver", ""}, {"kelvo.test", area}};
+    EXPECT_EQ(posted_subjects(*this, 1), Subjects{"waiting"});
+    EXPECT_EQ(testing_support::read_file(export_mark_path(home.path, area)),
+              std::to_string(read_area(area).back().uid) + " " + area + "\n");
 
-  store_messages(area, {StoredMessage{MSGSENT, "c", "tossed, marked sent", "3\r"},
-                        imported(MSGLOCAL, "imported"), StoredMessage{0, "d", "tossed", "4\r"},
-                        unsent("e", "written here", "5\r")});
-  std::vector<uint32_t> before = attributes_of(area);
-  EXPECT_EQ(posted_subjects(*this, 3), (Subjects{"tossed, marked sent", "tossed", "written here"}));
-  EXPECT_EQ(attributes_of(area), before) << "the attributes are the tosser's";
-  EXPECT_EQ(testing_support::read_file(export_mark_path(home.path, area)),
-            std::to_string(read_area(area).back().uid) + " " + area + "\n");
+    store_messages(area, {StoredMessage{MSGSENT, "c", "tossed, marked sent", "3\r"},
+                          imported(MSGLOCAL, "imported"), StoredMessage{0, "d", "tossed", "4\r"},
+                          unsent("e", "written here", "5\r"),
+                          StoredMessage{MSGLOCAL | MSGSENT, "f", "scanned out by the tosser", "6\r"}});
+    std::vector<uint32_t> before = attributes_of(area);
+    EXPECT_EQ(posted_subjects(*this, static_cast<int>(c.second_run.size())), c.second_run);
+    EXPECT_EQ(attributes_of(area), before) << "the attributes are the tosser's";
+    EXPECT_EQ(testing_support::read_file(export_mark_path(home.path, area)),
+              std::to_string(read_area(area).back().uid) + " " + area + "\n");
 
-  EXPECT_EQ(posted_subjects(*this, 0), Subjects{}) << "nothing new";
-  EXPECT_EQ(outcome, JobOutcome::kDone);
+    EXPECT_EQ(posted_subjects(*this, 0), Subjects{}) << "nothing new";
+    EXPECT_EQ(outcome, JobOutcome::kDone);
+  }
 }
 
 // A posting that stops keeps the mark before the message it stopped at,

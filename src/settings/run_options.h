@@ -38,7 +38,8 @@ enum class ImportAttributes {
 enum class ExportRule {
   kUnsent,  // "unsent", the default: every message without the sent bit;
             // a posted one is marked sent
-  kLocal,   // "local": those of them that were written on this system (local bit)
+  kLocal,   // "local": the messages written on this system (local bit) that
+            // arrived after the last one the job saw; attributes stay as they are
   kNew,     // "new": every message that arrived after the last one the job
             // saw, whatever its attributes, which stay as they are
 };
