@@ -31,6 +31,22 @@ void apply_switch(RunOptions& options, const std::string& arg) {
   }
 }
 
+// The value of a numeric setting, its default when the key has no value;
+// a value out of its range ends the program before any job has run.
+uint64_t number_setting(const ConfigList& config, const char* key, uint64_t fallback, uint64_t low,
+                        uint64_t high) {
+  const char* text = config_lookup(config, key);
+  if (text == nullptr) return fallback;
+  std::optional<uint64_t> number = options_parse_number(text, low, high);
+  if (!number) {
+    std::fprintf(stderr, "kelvo.cfg: %s must be a whole number from %llu to %llu, not \"%s\".\n",
+                 key, static_cast<unsigned long long>(low), static_cast<unsigned long long>(high),
+                 text);
+    std::exit(1);
+  }
+  return *number;
+}
+
 bool same_word_any_case(std::string_view value, std::string_view word) {
   if (value.size() != word.size()) return false;
   for (size_t i = 0; i < value.size(); ++i)
@@ -52,7 +68,7 @@ size_t word_setting(const ConfigList& config, const char* key,
     named += (index == 0 ? "" : index + 1 == words.size() ? " or " : ", ") + std::string(word);
     ++index;
   }
-  std::fprintf(stderr, "kelvo.cfg: %s is \"%s\"; it takes %s.\n", key, value, named.c_str());
+  std::fprintf(stderr, "kelvo.cfg: %s must be %s, not \"%s\".\n", key, named.c_str(), value);
   std::exit(1);
 }
 
@@ -94,9 +110,25 @@ GatewaySettings options_gateway_settings(const ConfigList& config) {
   // A negative limit reads as a huge unsigned one: nothing is cut then.
   if (settings.origin.size() > static_cast<uint32_t>(settings.origin_limit))
     settings.origin.resize(static_cast<size_t>(settings.origin_limit));
+  settings.timeout_seconds = static_cast<int32_t>(
+      number_setting(config, "timeout", kDefaultTimeoutSeconds, 1, kLongestTimeoutSeconds));
+  settings.max_article_bytes =
+      number_setting(config, "maxarticle", kDefaultMaxArticleBytes, 1, kLargestMaxArticleBytes);
   settings.import_attributes =
       static_cast<ImportAttributes>(word_setting(config, "importattr", {"sent", "unsent"}));
   settings.export_rule =
       static_cast<ExportRule>(word_setting(config, "export", {"unsent", "local", "new"}));
   return settings;
+}
+
+std::optional<uint64_t> options_parse_number(std::string_view text, uint64_t low, uint64_t high) {
+  if (text.empty()) return std::nullopt;
+  uint64_t number = 0;
+  for (char c : text) {
+    if (!is_ascii_digit(c)) return std::nullopt;
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+    if (number > high) return std::nullopt;
+  }
+  if (number < low) return std::nullopt;
+  return number;
 }
