@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 
 #include "msgbase/fido_address.h"
 #include "msgbase/kludge.h"

@@ -9,12 +9,12 @@
 // the gateway's address, then HIGH and LOW, the upper and lower 32 bits of
 // the 64-bit FNV-1a hash of the Message-ID (angle brackets included, as
 // its RFC-Message-ID kludge keeps it), each as 8 lower-case hex digits:
-// LOW is the serial, HIGH stands where an FTN domain would. The same article gives
-// the same MSGID every time, in any area and on any run, so a copy that
-// reaches an area twice is a dupe to every tosser. A serial of 32 bits
-// alone would not stay unique: a year of imports, a million and a half
-// Message-IDs, holds some 260 pairs of equal serials; 64 bits make the
-// chance of a single pair about 1 in 16 million.
+// LOW is the serial, HIGH stands where an FTN domain would. The same
+// article gives the same MSGID every time, in any area and on any run, so
+// a copy that reaches an area twice is a dupe to every tosser. A serial
+// of 32 bits alone would not stay unique: a year of imports, a million
+// and a half Message-IDs, holds some 260 pairs of equal serials; 64 bits
+// make the chance of a single pair about 1 in 16 million.
 #pragma once
 
 #include <cstdint>

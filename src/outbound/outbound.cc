@@ -33,7 +33,7 @@ struct GroupScan {
   std::unique_ptr<NewsConnection> posting_connection;  // none until the first article to post
   int exported = 0;  // messages of this group taken for posting, shown on its line
   std::string charset = kDefaultAreaCharset;  // of messages without a CHRS kludge iconv knows
-  std::optional<uint32_t> mark{};  // export new: the UID of the last message seen before
+  std::optional<uint32_t> mark{};  // export local, new: the UID of the last message seen before
   uint32_t seen = 0;               // the highest UID this scan settled
 };
 
