@@ -18,6 +18,8 @@
 #include "outbound/message_id.h"
 #include "settings/activity_log.h"
 #include "settings/config.h"
+#include "threads/references.h"
+#include "threads/thread_links.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ struct GroupScan {
   const std::string& name;
   const std::string& area_path;
   const JobSettings& settings;
+  AreaThreads& threads;
   std::unique_ptr<NewsConnection> posting_connection;  // none until the first article to post
   int exported = 0;  // messages of this group taken for posting, shown on its line
   std::string charset = kDefaultAreaCharset;  // of messages without a CHRS kludge iconv knows
@@ -85,9 +88,18 @@ std::string current_message_id(const GroupScan& scan) {
   return message_id_derive(origin, scan.settings.gateway.domain);
 }
 
-ComposedArticle compose_current_message(const GroupScan& scan, uint32_t text_length) {
+// A reply's References, from the message its REPLY names in the area;
+// "" for a message that answers none the area holds.
+std::string current_references(GroupScan& scan) {
+  std::optional<std::string_view> reply = kludge_find(current_control(), "REPLY");
+  if (!reply) return "";
+  return references_value(thread_links_references(scan.threads, *reply));
+}
+
+ComposedArticle compose_current_message(GroupScan& scan, uint32_t text_length) {
   std::string message_id = current_message_id(scan);
-  ArticleStamp stamp{message_id, std::time(nullptr)};
+  std::string references = current_references(scan);
+  ArticleStamp stamp{message_id, std::time(nullptr), references};
   int32_t length = text_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(text_length);
   return compose_article(export_buffers.article, scan.name, current_header,
                          export_buffers.text.data.get(), length, stamp, scan.settings.gateway,
@@ -255,7 +267,9 @@ JobOutcome export_group(const NewsrcGroup& group, const JobSettings& settings) {
   std::printf("\n%-60s      ", group.name.c_str());
   export_buffers_allocate(export_buffers);
   const std::string path(area_path);
-  GroupScan scan{group.name, path, settings, nullptr};
+  AreaThreads threads = thread_links_start(settings.options.home, path, current_area,
+                                           settings.gateway.domain);
+  GroupScan scan{group.name, path, settings, threads, nullptr};
   scan.charset = charset;
   scan.mark = read_export_mark(scan, highest);
   JobOutcome outcome = JobOutcome::kDone;
@@ -266,6 +280,7 @@ JobOutcome export_group(const NewsrcGroup& group, const JobSettings& settings) {
     }
   }
   keep_export_mark(scan);
+  thread_links_finish(threads);
   close_area();
   if (scan.posting_connection) nntp_quit(*scan.posting_connection);
   return outcome;
