@@ -76,7 +76,17 @@ void check_number(const ConfigList& config, const char* key, uint64_t value, uin
   FUZZ_CHECK_TEXT(std::to_string(value) == without_leading_zeros(text), "a number setting is its value", text);
 }
 
+// importattr and export: the word written, in any case, else the first.
+void check_word_setting(const ConfigList& config, const char* key, size_t value,
+                        std::initializer_list<std::string_view> words) {
+  const char* text = config_lookup(config, key);
+  size_t expected = text == nullptr ? 0 : fuzz_word_index(text, words).value_or(words.size());
+  FUZZ_CHECK_TEXT(value == expected, "a word setting is the word written", text ? text : "");
+}
+
 void check_gateway_settings(const ConfigList& config, const GatewaySettings& settings) {
+  check_word_setting(config, "importattr", static_cast<size_t>(settings.import_attributes), kImportAttributeWords);
+  check_word_setting(config, "export", static_cast<size_t>(settings.export_rule), kExportRuleWords);
   check_number(config, "timeout", static_cast<uint64_t>(settings.timeout_seconds), kDefaultTimeoutSeconds, 1,
                kLongestTimeoutSeconds);
   check_number(config, "maxarticle", settings.max_article_bytes, kDefaultMaxArticleBytes, 1,
