@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mime/charset.h"
 #include "msgbase/fido_address.h"
 #include "settings/run_options.h"
 
@@ -40,7 +41,7 @@ XMSG message_header(bool echo, uint32_t attr, DateStamp date_written, DateStamp 
   return header;
 }
 
-std::string message_control(const NETADDR& origin, uint32_t serial,
+std::string message_control(const NETADDR& origin, uint32_t serial, std::string_view chrs,
                             const std::string& extra_control) {
   char msgid[64];
   std::snprintf(msgid, sizeof msgid, "\x01MSGID: %s %08" PRIx32,
@@ -48,7 +49,10 @@ std::string message_control(const NETADDR& origin, uint32_t serial,
   std::string control = msgid;
   control += "\x01PID: Kelvo ";
   control += kKelvoVersion;
-  control += "\x01" "CHARSET: LATIN-1 2";
+  control += "\x01" "CHARSET: ";
+  control += chrs;
+  control += "\x01" "CHRS: ";
+  control += chrs;
   control += extra_control;
   control.push_back('\0');
   return control;
@@ -106,7 +110,7 @@ void close_area() {
 void write_message(bool echo, uint32_t attr, DateStamp date_written, const std::string& origin,
                    const std::string& destination, const std::string& from, const std::string& to,
                    const std::string& subject, const std::string& extra_control,
-                   const std::string& text) {
+                   const std::string& text, std::string_view charset) {
   // The text goes out with its zero byte, which the length counts.
   uint32_t text_len = static_cast<uint32_t>(text.size() + 1);
 
@@ -116,7 +120,8 @@ void write_message(bool echo, uint32_t attr, DateStamp date_written, const std::
   current_header = message_header(echo, attr, date_written, date_stamp_now(), origin,
                                    destination, from, to, subject);
   last_msgid_serial = next_msgid_serial(msgid_serial(), last_msgid_serial);
-  std::string control = message_control(current_header.orig, last_msgid_serial, extra_control);
+  std::string control = message_control(current_header.orig, last_msgid_serial,
+                                        charset_chrs_value(charset), extra_control);
 
   if (MsgWriteMsg(current_message, 0, &current_header, nullptr, 0, text_len,
                   static_cast<uint32_t>(control.size()), control.data()) != 0) {

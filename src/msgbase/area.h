@@ -4,8 +4,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "msgapi/msgapi.h"
+#include "settings/config.h"
 
 // The single area, message and header record of the run. The outbound scan
 // works through them too while an area is open.
@@ -22,11 +24,12 @@ void open_area(const std::string& address, const std::string& path, bool echo);
 void close_area();
 
 // Creates one message in the current area: header, control information
-// (MSGID, PID and CHARSET lines, then `extra_control`) and text.
+// (MSGID, PID, CHARSET and CHRS lines, then `extra_control`) and text.
+// `charset` is the set the names, subject and text are in.
 void write_message(bool echo, uint32_t attr, DateStamp date_written, const std::string& origin,
                    const std::string& destination, const std::string& from, const std::string& to,
                    const std::string& subject, const std::string& extra_control,
-                   const std::string& text);
+                   const std::string& text, std::string_view charset = kDefaultAreaCharset);
 
 // "<operation>: <library error text>" on standard error, then exit(-1).
 [[noreturn]] void report_msgapi_error(const char* operation);
@@ -49,8 +52,12 @@ XMSG message_header(bool echo, uint32_t attr, DateStamp date_written, DateStamp 
 
 // The control information of a new message, its final zero byte included:
 // "\x01MSGID: <origin> <serial as 8 hex digits>", "\x01PID: Kelvo <version>",
-// "\x01CHARSET: LATIN-1 2", then `extra_control` unchanged.
-std::string message_control(const NETADDR& origin, uint32_t serial,
+// "\x01CHARSET: <chrs>", "\x01CHRS: <chrs>", then `extra_control` unchanged.
+// `chrs` is the identifier and level of the message's set ("LATIN-1 2",
+// charset_chrs_value). CHRS is the kludge FTS-5003 defines; CHARSET, which
+// says the same, stays where messages always had it for the readers and
+// tools that look for it.
+std::string message_control(const NETADDR& origin, uint32_t serial, std::string_view chrs,
                             const std::string& extra_control);
 
 // The serial for the next MSGID of this run: the clock's serial, or one

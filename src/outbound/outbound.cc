@@ -9,6 +9,7 @@
 
 #include "mime/charset.h"
 #include "msgbase/area.h"
+#include "msgbase/area_charset.h"
 #include "nntp/nntp.h"
 #include "nntp/socket.h"
 #include "outbound/article.h"
@@ -87,17 +88,6 @@ ComposedArticle compose_current_message(const GroupScan& scan, uint32_t text_len
                          charset_for_message(current_control(), scan.charset));
 }
 
-// The group's set as kelvo.cfg names it. One that iconv does not know is
-// reported and replaced by LATIN-1, in which every byte is a character:
-// read as anything else, the text could turn into question marks.
-std::string area_charset(const std::string& group, const ConfigList& config) {
-  std::string charset = config_area_charset(config, group);
-  if (charset_known(charset)) return charset;
-  std::fprintf(stderr, "Unknown charset %s for %s; its messages are read as %s\n", charset.c_str(),
-               group.c_str(), kDefaultAreaCharset);
-  return kDefaultAreaCharset;
-}
-
 // The header alone is written back: the text stays as it was.
 void mark_current_message_sent() {
   current_header.attr |= MSGSENT;
@@ -147,7 +137,7 @@ void export_group(const NewsrcGroup& group, const JobSettings& settings) {
     close_area();
     return;
   }
-  std::string charset = area_charset(group.name, settings.config);
+  std::string charset = area_charset(settings.config, group.name);
   std::printf("\n%-60s      ", group.name.c_str());
   export_buffers_allocate(export_buffers);
   GroupScan scan{group.name, settings, nullptr};
