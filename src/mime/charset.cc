@@ -361,12 +361,27 @@ bool charset_is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string_view charset_cut(std::string_view text, size_t limit, std::string_view charset) {
+  if (text.size() <= limit) return text;
+  if (!charset_same(charset, "UTF-8")) return text.substr(0, limit);
+  size_t end = limit;
+  while (end > 0 && is_continuation(static_cast<unsigned char>(text[end]))) --end;
+  return text.substr(0, end);
+}
+
 std::string charset_for_undeclared(std::string_view text, std::string_view fallback) {
   return charset_is_valid_utf8(text) ? "UTF-8" : std::string(fallback);
 }
 
 std::optional<CharsetConversion> charset_convert(std::string_view text, std::string_view from,
                                                  std::string_view to) {
+  CharsetConversion result;
+  // The sets of the table are glibc's own; opening iconv for them costs
+  // more than the rest of an ordinary article's import.
+  if (is_ascii_superset(from) && is_ascii_superset(to) && charset_is_ascii(text)) {
+    result.text = std::string(text);
+    return result;
+  }
   std::string from_name = charset_iconv_name(from);
   std::string to_name = charset_iconv_name(to);
   if (from_name.empty() || to_name.empty()) return std::nullopt;
@@ -374,11 +389,6 @@ std::optional<CharsetConversion> charset_convert(std::string_view text, std::str
   IconvHandle encoder;
   if (!is_utf8_name(to_name)) encoder = iconv_handle(to_name, "UTF-8");
   if (!decoder || (!encoder && !is_utf8_name(to_name))) return std::nullopt;
-  CharsetConversion result;
-  if (is_ascii_superset(from) && is_ascii_superset(to) && charset_is_ascii(text)) {
-    result.text = std::string(text);
-    return result;
-  }
   // glibc lets 5- and 6-byte forms and values above U+10FFFF through its
   // UTF-8 reader: UTF-8 is read by our own check, and whatever iconv made
   // is checked once more.
