@@ -27,12 +27,17 @@ struct RunOptions {
   std::string program_name;  // argv[0] after its last '/' or '\'
 };
 
+inline constexpr const char* kDefaultNewsCharset = "ISO-8859-1";
+
 struct GatewaySettings {
   std::string gateway_address;    // "from": our own FidoNet address
   std::string domain;             // "domain": for Message-IDs and From lines
   std::string default_recipient;  // "to": to-name of imported messages
   std::string origin;             // "origin": Organization of posted articles
   int32_t origin_limit = 0;       // 57 minus the length of gateway_address
+  // "newscharset": the set of incoming news text that names none (or one
+  // iconv does not know) and is not UTF-8.
+  std::string news_charset = kDefaultNewsCharset;
 };
 
 inline constexpr const char* kDefaultGatewayAddress = "99:99/99";
