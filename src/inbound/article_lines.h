@@ -1,12 +1,16 @@
 // Turns the lines of an article, as the server sends them after the reply
-// line, into the message: header lines through translate_header, then the
-// body with CR line ends, and the tear and origin lines at the end. No line
-// of the article becomes control structure (control_lines.h): 0x01 and NUL
-// are stored as kControlByteStandIn wherever they stand, a CR in a header
-// line as a blank.
+// line, into the message. The header and the body are kept as they come;
+// once the article is complete, the header lines go through
+// translate_header, the body's text (its MIME structure read, the transfer
+// encoding undone, converted from its set into the area's) follows with CR
+// line ends, and the tear and origin lines end it. No line of the article
+// becomes control structure (control_lines.h): 0x01 and NUL are stored as
+// kControlByteStandIn wherever they stand, a CR in a header line as a
+// blank.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "inbound/inbound_message.h"
@@ -20,6 +24,10 @@ enum class ArticlePhase { kHeader, kBody, kComplete };
 
 struct ArticleAssembly {
   ArticlePhase phase = ArticlePhase::kHeader;
+  // The article as it came, dot-unstuffed, each line ended by CR LF as on
+  // the wire: the header lines, and the body after the blank line.
+  GrowBuffer header{kInboundGrowStep};
+  GrowBuffer body{kInboundGrowStep};
 };
 
 // A line of exactly "." ends the article.
@@ -39,8 +47,18 @@ bool is_newsgroups_line(std::string_view line);
 // the tosser writes SEEN-BY lines.
 void append_body_line(GrowBuffer& text, std::string_view line);
 
+// Each line of the text (LF line ends, as mime_entity_text gives it)
+// through append_body_line.
+void append_body_text(GrowBuffer& text, std::string_view lines);
+
+// The text to store for the article kept in `assembly`, in the area's set:
+// mime_entity_text read with the news side's set for undeclared text, then
+// converted (a character the area's set lacks becomes its transliteration,
+// else "?"; no line is dropped).
+std::string article_area_text(const ArticleAssembly& assembly, const ImportCharsets& charsets);
+
 // Takes the next line as received (after the reply line), with any NUL the
-// server sent inside it. When the end mark arrives the text is complete:
-// phase kComplete.
+// server sent inside it. When the end mark arrives the message is built
+// from what was kept: phase kComplete.
 void article_take_line(ArticleAssembly& assembly, InboundMessage& message,
                        std::string_view received, const GatewaySettings& gateway);

@@ -40,7 +40,7 @@ void store_message(const InboundMessage& message, const GatewaySettings& gateway
   const std::string& address = gateway.gateway_address;
   write_message(true, kImportedAttributes, message.date_written, address, "", message.from_name,
                 message.to_name, message.subject, std::string(grow_buffer_view(message.control)),
-                std::string(grow_buffer_view(message.text)));
+                std::string(grow_buffer_view(message.text)), message.charsets.area);
 }
 
 }  // namespace

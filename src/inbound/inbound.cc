@@ -4,7 +4,9 @@
 #include <string>
 
 #include "inbound/fetch_article.h"
+#include "mime/charset.h"
 #include "msgbase/area.h"
+#include "msgbase/area_charset.h"
 #include "newsrc/read_set.h"
 #include "nntp/nntp.h"
 #include "settings/activity_log.h"
@@ -62,6 +64,16 @@ bool import_articles(NewsConnection& server, NewsrcGroup& group, const ImportSpa
   return true;
 }
 
+// The set of undeclared news text that is not UTF-8. One iconv does not
+// know is reported and replaced by the default, ISO-8859-1, in which every
+// byte is a character.
+std::string news_charset(const GatewaySettings& gateway) {
+  if (charset_known(gateway.news_charset)) return gateway.news_charset;
+  std::fprintf(stderr, "Unknown newscharset %s; undeclared news text is read as %s\n",
+               gateway.news_charset.c_str(), kDefaultNewsCharset);
+  return kDefaultNewsCharset;
+}
+
 }  // namespace
 
 ImportSpan import_span(const ReadSet& fitted, int32_t last) {
@@ -94,6 +106,7 @@ GroupImport inbound_group(NewsConnection& server, NewsrcGroup& group, InboundMes
       report_connection_lost(group);
       return GroupImport::kStopped;
   }
+  message.charsets.area = area_charset(settings.config, group.name);
   open_area(settings.gateway.gateway_address, area_path, true);
   range_fit_to_server(group.read_ranges, first, last);
   ImportSpan span = import_span(group.read_ranges, last);
@@ -112,6 +125,7 @@ int inbound_run(const JobSettings& settings) {
   std::unique_ptr<NewsConnection> server = nntp_connect(news_host_setting(settings.config));
   if (!server) return 0;
   InboundMessage message;
+  message.charsets.news = news_charset(settings.gateway);
   int result = 1;
   for (NewsrcGroup& group : groups) {
     if (!group.subscribed) continue;

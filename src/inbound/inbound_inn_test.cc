@@ -187,10 +187,11 @@ TEST_F(InboundInnTest, AStoredMessageIsLocalAndSentFromTheGatewayWithItsOwnContr
   EXPECT_EQ(std::stoul(message.fields.at("attr"), nullptr, 16) & 0xFFFF, 0x0108u);
   EXPECT_EQ(message.fields.at("orig"), "2:250/10.0");
   EXPECT_EQ(message.fields.at("dest"), "0:0/0.0");
-  ASSERT_GE(message.ctrl.size(), 3u);
+  ASSERT_GE(message.ctrl.size(), 4u);
   EXPECT_TRUE(message.ctrl[0].starts_with("MSGID: 2:250/10 ")) << message.ctrl[0];
   EXPECT_EQ(message.ctrl[1], "PID: Kelvo 0.34");
   EXPECT_EQ(message.ctrl[2], "CHARSET: LATIN-1 2");
+  EXPECT_EQ(message.ctrl[3], "CHRS: LATIN-1 2");
 }
 
 // Each case is one article of a group, and names the header line that
@@ -427,7 +428,7 @@ TEST_F(InboundInnTest, ControlBytesAndBareCrsOfAnArticleMakeNoControlStructure) 
   EXPECT_EQ(kludges_of(message, "X-Bare"), std::vector<std::string>{"a SEEN-BY: 9/9"});
   for (const auto& line : message.ctrl) {
     EXPECT_TRUE(line.starts_with("RFC-") || line.starts_with("MSGID: ") || line.starts_with("PID: ") ||
-                line.starts_with("CHARSET: "))
+                line.starts_with("CHARSET: ") || line.starts_with("CHRS: "))
         << line;
   }
   EXPECT_EQ(message.text,

@@ -171,7 +171,7 @@ TEST_F(InboundJobTest, FetchesTheUnreadArticlesAndRecordsThem) {
   EXPECT_EQ(hello.header.date_written.date, 21 | 12 << 5 | 18 << 9);
   EXPECT_EQ(hello.header.date_written.time, 6 | 11 << 5 | 10 << 11);
   EXPECT_EQ(hello.text, "From: jdoe (John Doe)\r\rFirst line\r.dot line\r---\r * Origin: Example Org (Usenet)");
-  EXPECT_THAT(hello.control, HasSubstr("\x01PID: Kelvo 0.34\x01""CHARSET: LATIN-1 2\x01RFC-Path:"));
+  EXPECT_THAT(hello.control, HasSubstr("\x01PID: Kelvo 0.34\x01""CHARSET: LATIN-1 2\x01""CHRS: LATIN-1 2\x01RFC-Path:"));
   EXPECT_EQ(rfc_kludges(hello.control),
             "\x01RFC-Path: relay!not-for-mail\x01RFC-Date: Mon, 21 Dec 1998 10:11:12 GMT"
             "\x01RFC-Organization: Example Org\x01RFC-Summary: greeting");

@@ -195,7 +195,8 @@ LeftOutPart left_out_part(const Leaf& leaf, std::string_view default_charset) {
   return part;
 }
 
-// Line ends as LF, the last line ended too; NUL and 0x01 as spaces.
+// Line ends as LF, the last line ended too; NUL and 0x01 as "?", the
+// visible stand-in an article's raw NUL and 0x01 bytes get too.
 std::string stored_text(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 1);
@@ -205,7 +206,7 @@ std::string stored_text(std::string_view text) {
       if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
       out += '\n';
     } else if (c == '\0' || c == '\x01') {
-      out += ' ';
+      out += '?';
     } else {
       out += c;
     }
