@@ -122,7 +122,8 @@ int inbound_run(const JobSettings& settings) {
   NewsrcLocation newsrc = newsrc_location(settings.options);
   SubscriptionList groups = newsrc_read(newsrc);
   if (groups.empty()) return 0;
-  std::unique_ptr<NewsConnection> server = nntp_connect(news_host_setting(settings.config));
+  std::unique_ptr<NewsConnection> server =
+      nntp_connect(news_server_setting(settings.config), settings.options).server;
   if (!server) return 0;
   InboundMessage message;
   message.charsets.news = news_charset(settings.gateway);

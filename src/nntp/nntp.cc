@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "nntp/nntp_login.h"
 #include "nntp/socket.h"
+#include "nntp/tls_transport.h"
+#include "settings/ascii.h"
 
 TextCursor text_cursor;
 
@@ -19,15 +22,17 @@ namespace {
 // Article bytes gathered before a write; one write then carries many lines.
 constexpr size_t kPostWriteSize = 64 * 1024;
 
-// The port the news host names, or the services database's nntp/tcp port.
-bool news_port(const NewsHost& host, uint16_t* port) {
+// The port the news host names, or the services database's port for
+// NNTP, or for NNTP over TLS from the first byte.
+bool news_port(const NewsHost& host, TlsMode tls, uint16_t* port) {
   if (host.port) {
     *port = *host.port;
     return true;
   }
-  const servent* service = getservbyname("nntp", "tcp");
+  const char* name = tls == TlsMode::kImplicit ? "nntps" : "nntp";
+  const servent* service = getservbyname(name, "tcp");
   if (service == nullptr) {
-    std::fputs("nntp/tcp: Unknown service.\n", stderr);
+    std::fprintf(stderr, "%s/tcp: Unknown service.\n", name);
     return false;
   }
   *port = ntohs(static_cast<uint16_t>(service->s_port));
@@ -47,6 +52,105 @@ bool judge_greeting(const char* greeting, const char* host) {
   else
     std::printf("Unexpected response code %d from %s news server\n", static_cast<int>(code), host);
   return false;
+}
+
+// What a connection needs beyond TCP, made before it is opened, so that a
+// setting that cannot be used stops the job before anything is sent.
+struct ConnectPlan {
+  TlsMode tls = TlsMode::kNone;
+  TlsClientHandle tls_client;
+  std::shared_ptr<const LoginSession> login;
+  DialogueTrace trace;
+};
+
+ConnectOutcome read_greeting(NewsConnection& server, const ConnectPlan& plan, const char* host) {
+  char greeting[kResponseSize];
+  if (socket_read_line(server, greeting, sizeof greeting) != 0) {
+    bool more_to_set_up = plan.tls == TlsMode::kStartTls || plan.login;
+    return more_to_set_up ? ConnectOutcome::kConnectionLost : ConnectOutcome::kConnected;
+  }
+  return judge_greeting(greeting, host) ? ConnectOutcome::kConnected : ConnectOutcome::kGreetingRefused;
+}
+
+bool report_problem(const std::string& problem) {
+  std::fputs(problem.c_str(), stderr);
+  return false;
+}
+
+bool plan_login(const ServerSecurity& security, const NewsHost& host, ConnectPlan& plan) {
+  if (security.tls == TlsMode::kNone && !security.plain_login)
+    return report_problem("Kelvo sends no password to " + host.host +
+                          " without TLS: set tls to yes or starttls, or authplain yes to send it "
+                          "in the clear.\n");
+  AuthfileLookup found = authfile_read(security.authfile, host.host);
+  if (!found.login) return report_problem(found.problem);
+  plan.login = std::make_shared<const LoginSession>(LoginSession{*found.login, plan.trace});
+  return true;
+}
+
+// False when the settings cannot be used; the reason is on standard error.
+bool plan_connection(const NewsServerSetting& setting, const NewsHost& host, ConnectPlan& plan) {
+  if (!setting.problem.empty()) return report_problem(setting.problem);
+  const ServerSecurity& security = setting.security;
+  plan.tls = security.tls;
+  if (!security.authfile.empty() && !plan_login(security, host, plan)) return false;
+  if (security.tls == TlsMode::kNone) return true;
+  TlsClientSetup setup = tls_client_new(TlsPolicy{host.host, security.ca_file, security.fingerprint});
+  if (!setup.client) return report_problem(setup.problem);
+  plan.tls_client = std::move(setup.client);
+  return true;
+}
+
+ConnectOutcome start_tls(NewsConnection& server, const ConnectPlan& plan, const char* host) {
+  TlsStart started = tls_start(server, *plan.tls_client);
+  switch (started.outcome) {
+    case TlsOutcome::kStarted:
+      if (plan.trace.verbose >= 1)
+        std::printf("TLS with %s: %s; its certificate is verified.\n", host, started.detail.c_str());
+      return ConnectOutcome::kConnected;
+    case TlsOutcome::kCertificateRefused:
+      std::fprintf(stderr, "The certificate of %s is refused: %s.\n", host, started.detail.c_str());
+      break;
+    case TlsOutcome::kHandshakeFailed:
+      std::fprintf(stderr, "TLS with %s failed: %s.\n", host, started.detail.c_str());
+      break;
+  }
+  return ConnectOutcome::kTlsFailed;
+}
+
+// RFC 4642: after a refusal nothing more goes out, not even QUIT, since it
+// would go in the clear.
+ConnectOutcome negotiate_starttls(NewsConnection& server, const ConnectPlan& plan, const char* host) {
+  dialogue_sent(plan.trace, "STARTTLS", "");
+  char reply[kResponseSize];
+  if (socket_send_line(server, "STARTTLS") != 0 || socket_read_line(server, reply, sizeof reply) != 0)
+    return ConnectOutcome::kConnectionLost;
+  dialogue_received(plan.trace, reply);
+  if (nntp_classify_reply(reply).code == ReplyCode::kTlsGoAhead) return start_tls(server, plan, host);
+  std::fprintf(stderr, "%s does not take STARTTLS: %s\n", host, reply);
+  return ConnectOutcome::kTlsFailed;
+}
+
+ConnectOutcome log_in(NewsConnection& server, const LoginSession& login) {
+  switch (nntp_login(server, login)) {
+    case LoginOutcome::kAccepted: return ConnectOutcome::kConnected;
+    case LoginOutcome::kRefused: return ConnectOutcome::kLoginRefused;
+    case LoginOutcome::kConnectionFailed: return ConnectOutcome::kConnectionLost;
+  }
+  return ConnectOutcome::kConnectionLost;
+}
+
+// TLS, the greeting, STARTTLS and the login, each as the plan says, on a
+// fresh connection. Closes the connection unless it is kConnected.
+ConnectOutcome set_up(NewsConnection& server, const ConnectPlan& plan, const char* host) {
+  ConnectOutcome outcome = ConnectOutcome::kConnected;
+  if (plan.tls == TlsMode::kImplicit) outcome = start_tls(server, plan, host);
+  if (outcome == ConnectOutcome::kConnected) outcome = read_greeting(server, plan, host);
+  if (outcome == ConnectOutcome::kConnected && plan.tls == TlsMode::kStartTls)
+    outcome = negotiate_starttls(server, plan, host);
+  if (outcome == ConnectOutcome::kConnected && plan.login) outcome = log_in(server, *plan.login);
+  if (outcome != ConnectOutcome::kConnected) socket_close(server);
+  return outcome;
 }
 
 ReplyClass reply_class(char first) {
@@ -94,6 +198,18 @@ int send_article(NewsConnection& server) {
   return flush_wire(server, wire);
 }
 
+// The code that begins a reply's text, behind its own code: INN answers a
+// POST of an article it has with "441 435 Duplicate".
+ReplyCode reply_text_code(const char* reply) {
+  const char* text = reply;
+  while (is_ascii_digit(*text)) ++text;
+  while (*text == ' ') ++text;
+  if (!is_ascii_digit(text[0]) || !is_ascii_digit(text[1]) || !is_ascii_digit(text[2]) ||
+      is_ascii_digit(text[3]))
+    return ReplyCode{0};
+  return static_cast<ReplyCode>(nntp_reply_code(text));
+}
+
 void report_refusal(const char* response, ReplyCode special_code, const char* explanation) {
   if (nntp_classify_reply(response).code == special_code) std::fputs(explanation, stderr);
   std::fprintf(stderr, "%s\n", response);
@@ -124,40 +240,45 @@ bool nntp_parse_group_reply(const char* response, int32_t* count, int32_t* first
   return true;
 }
 
-std::unique_ptr<NewsConnection> nntp_connect(const std::optional<NewsHostSetting>& news_host) {
-  if (!news_host) {
+ConnectResult nntp_connect(const NewsServerSetting& setting, const RunOptions& options) {
+  if (!setting.host) {
     std::fputs("Set the NEWSSERVER environment variable or config file keyword to the news host.\n",
                stderr);
     std::exit(1);
   }
-  const char* setting = news_host->text.c_str();
-  const std::optional<NewsHost>& host = news_host->host;
+  const char* text = setting.host->text.c_str();
+  const std::optional<NewsHost>& host = setting.host->host;
   if (!host) {
-    std::fprintf(stderr, "The news host %s is not a host, host:port or [address]:port.\n", setting);
-    return nullptr;
+    std::fprintf(stderr, "The news host %s is not a host, host:port or [address]:port.\n", text);
+    return {nullptr, ConnectOutcome::kBadSetting};
   }
+  ConnectPlan plan;
+  plan.trace = DialogueTrace{options.verbose, options.log_level};
   uint16_t port = 0;
-  if (!news_port(*host, &port)) return nullptr;
-  std::printf("Connecting to %s...\n", setting);
+  if (!plan_connection(setting, *host, plan) || !news_port(*host, plan.tls, &port))
+    return {nullptr, ConnectOutcome::kBadSetting};
+  std::printf("Connecting to %s...\n", text);
   std::fflush(stdout);
   int socket = socket_connect(host->host.c_str(), port);
   if (socket < 0) {
-    std::fprintf(stderr, "Couldn't connect to %s news server, try again later.\n", setting);
-    return nullptr;
+    std::fprintf(stderr, "Couldn't connect to %s news server, try again later.\n", text);
+    return {nullptr, ConnectOutcome::kUnreachable};
   }
   std::unique_ptr<NewsConnection> server = plain_connection(socket);
-  char greeting[kResponseSize];
-  if (socket_read_line(*server, greeting, sizeof greeting) != 0) return server;
-  if (judge_greeting(greeting, setting)) return server;
-  socket_close(*server);
-  return nullptr;
+  ConnectOutcome outcome = set_up(*server, plan, text);
+  if (outcome != ConnectOutcome::kConnected) return {nullptr, outcome};
+  server->login = plan.login;
+  return {std::move(server), outcome};
 }
 
 GroupOutcome nntp_group(NewsConnection& server, const char* name, int32_t* first, int32_t* last) {
   // Without the command on the wire no reply will come: do not wait for one.
-  if (socket_printf(server, "GROUP %s\r\n", name) != 0) return GroupOutcome::kConnectionFailed;
+  std::string command = std::string("GROUP ") + name;
+  if (socket_printf(server, "%s\r\n", command.c_str()) != 0) return GroupOutcome::kConnectionFailed;
   char response[kResponseSize];
-  if (socket_read_line(server, response, sizeof response) != 0) return GroupOutcome::kConnectionFailed;
+  if (socket_read_line(server, response, sizeof response) != 0 ||
+      nntp_retry_after_login(server, command.c_str(), response, sizeof response) != 0)
+    return GroupOutcome::kConnectionFailed;
   NntpReply reply = nntp_classify_reply(response);
   int32_t count = 0;
   if (reply.kind == ReplyClass::kCompleted && nntp_parse_group_reply(response, &count, first, last))
@@ -174,24 +295,43 @@ void nntp_append_wire_line(std::string& wire, const char* line, size_t length) {
   wire.append("\r\n");
 }
 
-PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length) {
+PostOutcome nntp_article_posted_reply(const char* reply) {
+  NntpReply classified = nntp_classify_reply(reply);
+  if (classified.kind == ReplyClass::kCompleted) return PostOutcome::kAccepted;
+  switch (classified.code) {
+    case ReplyCode::kArticleNotWanted: return PostOutcome::kDuplicate;
+    case ReplyCode::kPostingFailed:
+      return reply_text_code(reply) == ReplyCode::kArticleNotWanted ? PostOutcome::kDuplicate
+                                                                    : PostOutcome::kArticleRefused;
+    case ReplyCode::kTransferRejected:
+    case ReplyCode::kArticleRejected: return PostOutcome::kArticleRefused;
+    default: return PostOutcome::kServerRefused;
+  }
+}
+
+PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length, std::string* reply) {
   text_cursor_start(text);
   if (text_cursor.remaining > length) text_cursor.remaining = length;
+  if (reply != nullptr) reply->clear();
   char response[kResponseSize];
   if (socket_send_line(server, "POST") != 0) return PostOutcome::kConnectionFailed;
-  if (socket_read_reply_line(server, response, sizeof response) != 0)
+  if (socket_read_reply_line(server, response, sizeof response) != 0 ||
+      nntp_retry_after_login(server, "POST", response, sizeof response) != 0)
     return PostOutcome::kConnectionFailed;
   if (nntp_classify_reply(response).kind != ReplyClass::kContinue) {
     report_refusal(response, ReplyCode::kPostingNotPermitted, "You cannot post to this server.\n");
-    return PostOutcome::kRefused;
+    if (reply != nullptr) *reply = response;
+    return PostOutcome::kServerRefused;
   }
   if (send_article(server) != 0) return PostOutcome::kConnectionFailed;
   if (socket_read_reply_line(server, response, sizeof response) != 0)
     return PostOutcome::kConnectionFailed;
-  if (nntp_classify_reply(response).kind == ReplyClass::kCompleted) return PostOutcome::kAccepted;
-  report_refusal(response, ReplyCode::kPostingFailed,
-                 "Article not accepted by server; not posted.\n");
-  return PostOutcome::kRefused;
+  if (reply != nullptr) *reply = response;
+  PostOutcome outcome = nntp_article_posted_reply(response);
+  if (outcome == PostOutcome::kArticleRefused || outcome == PostOutcome::kServerRefused)
+    report_refusal(response, ReplyCode::kPostingFailed,
+                   "Article not accepted by server; not posted.\n");
+  return outcome;
 }
 
 int nntp_request_article(NewsConnection& server, int32_t number) {

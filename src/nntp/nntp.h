@@ -8,8 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "nntp/news_host.h"
+#include "nntp/news_server.h"
 #include "nntp/transport.h"
+#include "settings/run_options.h"
 
 inline constexpr size_t kResponseSize = 8192;
 
@@ -18,11 +19,18 @@ inline constexpr size_t kResponseSize = 8192;
 enum class ReplyCode : int {
   kReadyPostingAllowed = 200,
   kReadyNoPosting = 201,
+  kAuthenticationAccepted = 281,
+  kPasswordRequired = 381,
+  kTlsGoAhead = 382,
   kNoSuchGroup = 411,
   kNoArticleWithThatNumber = 423,
   kNoArticleWithThatId = 430,
+  kArticleNotWanted = 435,   // IHAVE's "already have it"; INN puts it after a 441
+  kTransferRejected = 437,
+  kArticleRejected = 439,    // TAKETHIS's refusal
   kPostingNotPermitted = 440,
   kPostingFailed = 441,
+  kAuthenticationRequired = 480,
   kNoPermission = 502,
 };
 
@@ -60,11 +68,35 @@ enum class ArticleReply {
 
 ArticleReply nntp_article_reply(const char* reply);
 
-// A connection past a greeting of 200 or 201 (or one that could not be
-// read), or none. The host is the setting's (news_host_setting), with the
-// port it names or the services database's nntp/tcp port. Ends the program
-// with status 1 when no news host is set.
-std::unique_ptr<NewsConnection> nntp_connect(const std::optional<NewsHostSetting>& news_host);
+// How nntp_connect ended. Every outcome but kConnected has been reported.
+enum class ConnectOutcome {
+  kConnected,        // ready for commands
+  kBadSetting,       // the host text, a TLS or login key, the authfile or the
+                     // tlscafile cannot be used, or the services database has
+                     // no port: nothing was sent
+  kUnreachable,      // no connection to the server
+  kGreetingRefused,  // the greeting turned the client away (502, or an unexpected code)
+  kTlsFailed,        // STARTTLS refused, the handshake failed or the certificate was refused
+  kLoginRefused,     // AUTHINFO refused
+  kConnectionLost,   // the connection failed while TLS or the login was set up
+};
+
+struct ConnectResult {
+  std::unique_ptr<NewsConnection> server;  // only with kConnected
+  ConnectOutcome outcome;
+};
+
+// Connects, judges the greeting (200 or 201), and sets up TLS and the login
+// as the settings say: with tls yes the handshake comes first, with
+// starttls after the greeting; AUTHINFO follows both. The certificate is
+// verified and nothing goes out in the clear after STARTTLS was refused; a
+// password goes out only over TLS, unless authplain allows it. The port is
+// the one the host names, else the services database's nntps/tcp (tls yes)
+// or nntp/tcp. A greeting that cannot be read still hands over the
+// connection when nothing else is to be set up on it. The dialogue of TLS
+// and the login is shown by the verbose and log levels of `options`. Ends
+// the program with status 1 when no news host is set.
+ConnectResult nntp_connect(const NewsServerSetting& setting, const RunOptions& options);
 
 // How a GROUP exchange ended.
 enum class GroupOutcome {
@@ -80,22 +112,39 @@ enum class GroupOutcome {
 // nothing is reported as "%s: %s\n" (reply, group name) on standard error.
 GroupOutcome nntp_group(NewsConnection& server, const char* name, int32_t* first, int32_t* last);
 
-// How a POST transaction ended.
+// How a POST transaction ended. Only a refusal of the article itself, or
+// the news that the server has it already, settles the article for good;
+// every other refusal says the server cannot take articles now, so the
+// article must be offered again later.
 enum class PostOutcome {
-  kAccepted,          // the server took the article (2xx after it)
-  kRefused,           // the server answered and refused, at POST or after
-                      // the article; the connection is usable for the next
+  kAccepted,          // 2xx after the article
+  kDuplicate,         // the server has an article of this Message-ID already:
+                      // 435 after the article, or 441 whose text begins with
+                      // 435 (INN's "441 435 Duplicate")
+  kArticleRefused,    // any other 441, or 437 or 439, after the article
+  kServerRefused,     // POST answered with anything but a 3xx (440, 480,
+                      // 400, 5xx, ...: nothing of the article was sent), or
+                      // any other reply after the article
   kConnectionFailed,  // a send failed or a reply could not be read: the
                       // transaction did not complete and the article must
                       // be treated as not posted
 };
 
+// What a reply to the end of an article means.
+PostOutcome nntp_article_posted_reply(const char* reply);
+
 // The POST transaction for an article whose lines end with LF: every line
 // goes out with CR LF, a leading dot doubled, then the line of one dot. At
 // most `length` bytes of `text` are sent, up to its first NUL. The lines are
 // gathered and written in large blocks; the server sees exactly the bytes of
-// a line-by-line send.
-PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length);
+// a line-by-line send. A refusal is reported on standard error: for 440 at
+// POST "You cannot post to this server.", for 441 after the article
+// "Article not accepted by server; not posted.", then the reply line; a
+// duplicate is not reported. The reply that ended the transaction goes to
+// `reply` when it is given (empty when none was read). After a refusal or
+// a duplicate the connection serves the next POST.
+PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length,
+                      std::string* reply = nullptr);
 
 // Sends ARTICLE `number`; the answer is read by the caller
 // (nntp_article_reply judges its first line). 0, or -1 when the send failed.

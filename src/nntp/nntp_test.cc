@@ -21,6 +21,10 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
+std::unique_ptr<NewsConnection> connect_to(const ConfigList& config) {
+  return nntp_connect(news_server_setting(config), RunOptions{}).server;
+}
+
 struct NntpExchangeTest : ::testing::Test {
   ScriptedServer server;
   ConfigList config;
@@ -42,7 +46,7 @@ struct NntpExchangeTest : ::testing::Test {
   // A connection past a 200 greeting, with the "Connecting" line swallowed.
   std::unique_ptr<NewsConnection> connect_quietly() {
     CaptureStdout();
-    std::unique_ptr<NewsConnection> connection = nntp_connect(news_host_setting(config));
+    std::unique_ptr<NewsConnection> connection = connect_to(config);
     GetCapturedStdout();
     return connection;
   }
@@ -72,7 +76,7 @@ std::vector<ScriptStep> post_script(std::vector<ScriptStep> after_go_ahead) {
 TEST_F(NntpExchangeTest, Greeting200HandsOverTheConnection) {
   start({send_step("200 news.example ready (posting ok)\r\n"), read_line_step()});
   CaptureStdout();
-  std::unique_ptr<NewsConnection> connection = nntp_connect(news_host_setting(config));
+  std::unique_ptr<NewsConnection> connection = connect_to(config);
   EXPECT_EQ(GetCapturedStdout(), "Connecting to " + host() + "...\n");
   ASSERT_NE(connection, nullptr);
   nntp_quit(*connection);
@@ -83,12 +87,12 @@ TEST_F(NntpExchangeTest, Greeting201WarnsAndPostDrawsBothErrorLines) {
   start({send_step("201 news.example ready (no posting)\r\n"), read_line_step(),
          send_step("440 Posting not permitted\r\n"), read_line_step()});
   CaptureStdout();
-  std::unique_ptr<NewsConnection> connection = nntp_connect(news_host_setting(config));
+  std::unique_ptr<NewsConnection> connection = connect_to(config);
   EXPECT_EQ(GetCapturedStdout(), "Connecting to " + host() +
                                      "...\nThis machine does not have permission to post articles.\n");
   ASSERT_NE(connection, nullptr);
   CaptureStderr();
-  EXPECT_EQ(nntp_post(*connection, "Subject: x\n\nbody\n", 17), PostOutcome::kRefused);
+  EXPECT_EQ(nntp_post(*connection, "Subject: x\n\nbody\n", 17), PostOutcome::kServerRefused);
   EXPECT_EQ(GetCapturedStderr(), "You cannot post to this server.\n440 Posting not permitted\n");
   nntp_quit(*connection);
   EXPECT_EQ(transcript(), "POST\r\nQUIT\r\n");
@@ -115,7 +119,7 @@ TEST_F(NntpExchangeTest, RefusedGreetingsGiveMinusOne) {
     std::string notice = c.notice;
     if (size_t at = notice.find("%s"); at != std::string::npos) notice.replace(at, 2, address);
     CaptureStdout();
-    EXPECT_EQ(nntp_connect(news_host_setting(config)), nullptr) << c.greeting;
+    EXPECT_EQ(connect_to(config), nullptr) << c.greeting;
     EXPECT_EQ(GetCapturedStdout(), "Connecting to " + address + "...\n" + notice) << c.greeting;
     scripted_server_finish(one);
     EXPECT_EQ(one.transcript, "") << c.greeting;
@@ -145,7 +149,7 @@ TEST_F(NntpExchangeTest, GreetingAndRepliesOneByteAtATime) {
 
 TEST_F(NntpExchangeTest, NoNewsHostEndsTheProgram) {
   config = {};
-  EXPECT_EXIT(nntp_connect(news_host_setting(config)), testing::ExitedWithCode(1),
+  EXPECT_EXIT(connect_to(config), testing::ExitedWithCode(1),
               "^Set the NEWSSERVER environment variable or config file keyword to the news host.\n$");
 }
 
@@ -154,14 +158,14 @@ TEST_F(NntpExchangeTest, UnreachableOrMalformedHostGivesMinusOne) {
   config = {{"newsserver", address}};
   CaptureStdout();
   CaptureStderr();
-  EXPECT_EQ(nntp_connect(news_host_setting(config)), nullptr);
+  EXPECT_EQ(connect_to(config), nullptr);
   EXPECT_EQ(GetCapturedStderr(), "Couldn't connect to " + address + " news server, try again later.\n");
   EXPECT_EQ(GetCapturedStdout(), "Connecting to " + address + "...\n");
 
   config = {{"newsserver", std::string("127.0.0.1:99999")}};
   CaptureStdout();
   CaptureStderr();
-  EXPECT_EQ(nntp_connect(news_host_setting(config)), nullptr);
+  EXPECT_EQ(connect_to(config), nullptr);
   EXPECT_EQ(GetCapturedStderr(), "The news host 127.0.0.1:99999 is not a host, host:port or [address]:port.\n");
   EXPECT_EQ(GetCapturedStdout(), "");
 }
@@ -289,31 +293,73 @@ TEST_F(NntpExchangeTest, RefusalsLeaveTheConnectionUsable) {
          send_step("340 go ahead\r\n"), read_article_step(),
          send_step("441 435 Duplicate\r\n"), read_line_step(), send_step("340 go ahead\r\n"),
          read_article_step(), send_step("437 Bad header\r\n"), read_line_step(),
-         send_step("340 go ahead\r\n"), read_article_step(), send_step("240 ok\r\n"),
-         read_line_step()});
+         send_step("340 go ahead\r\n"), read_article_step(), send_step("441 Bad Subject\r\n"),
+         read_line_step(), send_step("340 go ahead\r\n"), read_article_step(),
+         send_step("240 ok\r\n"), read_line_step()});
   std::unique_ptr<NewsConnection> connection = connect_quietly();
   ASSERT_NE(connection, nullptr);
   const std::string text = "Subject: s\n\nbody\n";
   struct Expected {
     PostOutcome outcome;
     std::string err;
+    std::string reply;
   };
   const Expected expected[] = {
-      {PostOutcome::kRefused, "You cannot post to this server.\n440 Posting not allowed\n"},
-      {PostOutcome::kRefused, "500 What?\n"},
-      {PostOutcome::kRefused, "Article not accepted by server; not posted.\n441 435 Duplicate\n"},
-      {PostOutcome::kRefused, "437 Bad header\n"},
-      {PostOutcome::kAccepted, ""},
+      {PostOutcome::kServerRefused, "You cannot post to this server.\n440 Posting not allowed\n",
+       "440 Posting not allowed"},
+      {PostOutcome::kServerRefused, "500 What?\n", "500 What?"},
+      {PostOutcome::kDuplicate, "", "441 435 Duplicate"},
+      {PostOutcome::kArticleRefused, "437 Bad header\n", "437 Bad header"},
+      {PostOutcome::kArticleRefused, "Article not accepted by server; not posted.\n441 Bad Subject\n",
+       "441 Bad Subject"},
+      {PostOutcome::kAccepted, "", "240 ok"},
   };
   for (const Expected& e : expected) {
     CaptureStderr();
-    EXPECT_EQ(nntp_post(*connection, text.c_str(), text.size()), e.outcome);
+    std::string reply = "left over";
+    EXPECT_EQ(nntp_post(*connection, text.c_str(), text.size(), &reply), e.outcome) << e.reply;
     EXPECT_EQ(GetCapturedStderr(), e.err);
+    EXPECT_EQ(reply, e.reply);
   }
   nntp_quit(*connection);
   const std::string article = "Subject: s\r\n\r\nbody\r\n.\r\n";
-  EXPECT_EQ(transcript(), "POST\r\nPOST\r\nPOST\r\n" + article + "POST\r\n" + article + "POST\r\n" +
-                              article + "QUIT\r\n");
+  std::string posts = "POST\r\nPOST\r\n";
+  for (int i = 0; i < 4; ++i) posts += "POST\r\n" + article;
+  EXPECT_EQ(transcript(), posts + "QUIT\r\n");
+}
+
+// Only the article's own refusal or a duplicate settles it; whatever else
+// the server says after the article means it cannot take it now.
+TEST(NntpArticlePostedReply, TellsTheArticlesFateFromTheReply) {
+  struct ReplyCase {
+    const char* reply;
+    PostOutcome outcome;
+  };
+  const ReplyCase cases[] = {
+      {"240 article posted", PostOutcome::kAccepted},
+      {"240", PostOutcome::kAccepted},
+      {"441 435 Duplicate", PostOutcome::kDuplicate},
+      {"441  435 duplicate article", PostOutcome::kDuplicate},
+      {"435 Duplicate", PostOutcome::kDuplicate},
+      {"441 4350 is not a code", PostOutcome::kArticleRefused},
+      {"441 437 Bad header", PostOutcome::kArticleRefused},
+      {"441 Postings to \"kelvo.readonly\" are not allowed here", PostOutcome::kArticleRefused},
+      {"441", PostOutcome::kArticleRefused},
+      {"437 Rejected", PostOutcome::kArticleRefused},
+      {"439 Rejected", PostOutcome::kArticleRefused},
+      {"436 Try again later", PostOutcome::kServerRefused},
+      {"400 Service going down", PostOutcome::kServerRefused},
+      {"403 Internal fault", PostOutcome::kServerRefused},
+      {"440 Posting not permitted", PostOutcome::kServerRefused},
+      {"480 Authentication required", PostOutcome::kServerRefused},
+      {"500 What?", PostOutcome::kServerRefused},
+      {"502 Permission denied", PostOutcome::kServerRefused},
+      {"340 Send article", PostOutcome::kServerRefused},
+      {"100 help", PostOutcome::kServerRefused},
+      {"", PostOutcome::kServerRefused},
+      {"garbage", PostOutcome::kServerRefused},
+  };
+  for (const ReplyCase& c : cases) EXPECT_EQ(nntp_article_posted_reply(c.reply), c.outcome) << c.reply;
 }
 
 TEST_F(NntpExchangeTest, ConnectionLostDuringPostIsNotARefusal) {
@@ -449,7 +495,7 @@ TEST_F(NntpExchangeTest, PostSessionCutAtEveryByte) {
     config = {{"newsserver", scripted_server_address(one)}};
     CaptureStdout();
     CaptureStderr();
-    std::unique_ptr<NewsConnection> connection = nntp_connect(news_host_setting(config));
+    std::unique_ptr<NewsConnection> connection = connect_to(config);
     PostOutcome outcome = PostOutcome::kConnectionFailed;
     if (connection) outcome = nntp_post(*connection, ".a\nb\n", 5);
     if (connection) nntp_quit(*connection);
