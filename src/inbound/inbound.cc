@@ -1,24 +1,58 @@
 #include "inbound/inbound.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
 
+#include "inbound/area_tail.h"
 #include "inbound/fetch_article.h"
+#include "inbound/import_progress.h"
+#include "inbound/inbound_message.h"
 #include "mime/charset.h"
 #include "msgbase/area.h"
 #include "msgbase/area_charset.h"
-#include "newsrc/read_set.h"
+#include "newsrc/newsrc.h"
 #include "nntp/nntp.h"
 #include "settings/activity_log.h"
 #include "settings/config.h"
 
 namespace {
 
+enum class GroupImport {
+  kDone,            // the area was opened and worked through
+  kPassedOver,      // no area configured, or GROUP refused
+  kStopped,         // the server stopped serving: the job ends
+  kProgressUnsaved, // newsrc could not be written: the job ends
+};
+
+// The tail looked at never covers more than this many messages with a
+// Message-ID, however many this run stored in the area before.
+constexpr uint32_t kTailMost = 10000;
+
+struct InboundRun {
+  NewsConnection& server;
+  const JobSettings& settings;
+  ImportProgress progress;
+  InboundMessage message;
+  // Messages this run stored, per area path: a group that shares its area
+  // with one imported before looks back past them.
+  std::map<std::string, uint32_t> stored_in_area;
+};
+
 void report_connection_lost(const NewsrcGroup& group) {
   std::fprintf(stderr,
                "Connection to the news server lost in %s; the articles not yet fetched "
                "are fetched by the next run.\n",
                group.name.c_str());
+}
+
+void report_progress_unsaved(const NewsrcGroup& group, int error) {
+  std::fprintf(stderr,
+               "Inbound stops in %s: newsrc cannot record what is imported (%s). The next "
+               "run finds the articles stored so far in the area and does not store them again.\n",
+               group.name.c_str(), std::strerror(error));
 }
 
 void announce_unread(const NewsrcGroup& group, const ImportSpan& span, const RunOptions& options) {
@@ -43,25 +77,91 @@ int32_t next_unread_after(int64_t number, int32_t last, const ReadSet& read) {
   return kNoNextArticle;
 }
 
+// What the area holds of the articles a run may have stored without
+// newsrc recording them: those since the last write of progress, and those
+// this run stored in it for other groups.
+AreaTail read_area_tail(const InboundRun& run, const std::string& area_path) {
+  auto stored = run.stored_in_area.find(area_path);
+  uint64_t wanted = uint64_t{kCheckpointArticles} +
+                    (stored == run.stored_in_area.end() ? 0 : stored->second);
+  return area_tail_read(current_area, static_cast<uint32_t>(std::min<uint64_t>(wanted, kTailMost)));
+}
+
 // Goes through the numbers of the span. Each request goes out while the
 // article before it is read and written, one ahead of it. An article
 // is marked read once the server has answered for it, not before: one the
-// connection was lost on stays unread. False when the job must stop.
-bool import_articles(NewsConnection& server, NewsrcGroup& group, const ImportSpan& span, int32_t last,
-                     InboundMessage& message, const JobSettings& settings) {
+// connection was lost on stays unread. Progress reaches newsrc every few
+// articles.
+GroupImport import_articles(InboundRun& run, NewsrcGroup& group, const ImportSpan& span,
+                            int32_t last, const std::string& area_path) {
+  AreaTail tail = read_area_tail(run, area_path);
   int shown = 0;
   int32_t requested = kNoNextArticle;
   for (int64_t i = span.start; i <= last; ++i) {
-    show_progress(progress_percentage(i, span), shown, settings.options);
+    show_progress(progress_percentage(i, span), shown, run.settings.options);
     int32_t number = static_cast<int32_t>(i);
     if (range_contains(number, group.read_ranges)) continue;
-    if (requested != number && nntp_request_article(server, number) != 0) return false;
+    if (requested != number && nntp_request_article(run.server, number) != 0)
+      return GroupImport::kStopped;
     requested = next_unread_after(i, last, group.read_ranges);
-    if (fetch_article(server, number, requested, message, settings) == FetchOutcome::kStopped)
-      return false;
+    FetchOutcome fetched =
+        fetch_article(run.server, number, requested, run.message, tail, run.settings);
+    if (fetched == FetchOutcome::kStopped) return GroupImport::kStopped;
+    if (fetched == FetchOutcome::kWritten) ++run.stored_in_area[area_path];
     range_add(number, group.read_ranges);
+    if (!import_progress_article(run.progress, ProgressClock::now()))
+      return GroupImport::kProgressUnsaved;
   }
-  return true;
+  return GroupImport::kDone;
+}
+
+GroupImport inbound_group(InboundRun& run, NewsrcGroup& group) {
+  const JobSettings& settings = run.settings;
+  const char* area_path = config_lookup(settings.config, group.name);
+  if (area_path == nullptr) {
+    std::fprintf(stderr, "No Squish msgbase defined for group %s\n", group.name.c_str());
+    return GroupImport::kPassedOver;
+  }
+  int32_t first = 0;
+  int32_t last = 0;
+  switch (nntp_group(run.server, group.name.c_str(), &first, &last)) {
+    case GroupOutcome::kSelected:
+      break;
+    case GroupOutcome::kRefused:
+      return GroupImport::kPassedOver;
+    case GroupOutcome::kUnavailable:
+    case GroupOutcome::kConnectionFailed:
+      report_connection_lost(group);
+      return GroupImport::kStopped;
+  }
+  run.message.charsets.area = area_charset(settings.config, group.name);
+  open_area(settings.gateway.gateway_address, area_path, true);
+  range_fit_to_server(group.read_ranges, first, last);
+  ImportSpan span = import_span(group.read_ranges, last);
+  announce_unread(group, span, settings.options);
+  GroupImport imported = import_articles(run, group, span, last, area_path);
+  close_area();
+  if (imported == GroupImport::kStopped) report_connection_lost(group);
+  return imported;
+}
+
+bool any_subscribed(const SubscriptionList& groups) {
+  for (const NewsrcGroup& group : groups)
+    if (group.subscribed) return true;
+  return false;
+}
+
+JobOutcome import_groups(InboundRun& run, SubscriptionList& groups) {
+  for (NewsrcGroup& group : groups) {
+    if (!group.subscribed) continue;
+    GroupImport imported = inbound_group(run, group);
+    if (imported == GroupImport::kProgressUnsaved || !import_progress_group_done(run.progress)) {
+      report_progress_unsaved(group, run.progress.write_error);
+      return JobOutcome::kFileError;
+    }
+    if (imported == GroupImport::kStopped) return JobOutcome::kUnfinished;
+  }
+  return JobOutcome::kDone;
 }
 
 // The set of undeclared news text that is not UTF-8. One iconv does not
@@ -87,56 +187,23 @@ int progress_percentage(int64_t number, const ImportSpan& span) {
   return static_cast<int>((100 * (number - span.start) + 100) / span.unread);
 }
 
-GroupImport inbound_group(NewsConnection& server, NewsrcGroup& group, InboundMessage& message,
-                          const JobSettings& settings) {
-  const char* area_path = config_lookup(settings.config, group.name);
-  if (area_path == nullptr) {
-    std::fprintf(stderr, "No Squish msgbase defined for group %s\n", group.name.c_str());
-    return GroupImport::kPassedOver;
-  }
-  int32_t first = 0;
-  int32_t last = 0;
-  switch (nntp_group(server, group.name.c_str(), &first, &last)) {
-    case GroupOutcome::kSelected:
-      break;
-    case GroupOutcome::kRefused:
-      return GroupImport::kPassedOver;
-    case GroupOutcome::kUnavailable:
-    case GroupOutcome::kConnectionFailed:
-      report_connection_lost(group);
-      return GroupImport::kStopped;
-  }
-  message.charsets.area = area_charset(settings.config, group.name);
-  open_area(settings.gateway.gateway_address, area_path, true);
-  range_fit_to_server(group.read_ranges, first, last);
-  ImportSpan span = import_span(group.read_ranges, last);
-  announce_unread(group, span, settings.options);
-  bool complete = import_articles(server, group, span, last, message, settings);
-  close_area();
-  if (complete) return GroupImport::kDone;
-  report_connection_lost(group);
-  return GroupImport::kStopped;
-}
-
-int inbound_run(const JobSettings& settings) {
+JobOutcome inbound_run(const JobSettings& settings) {
   NewsrcLocation newsrc = newsrc_location(settings.options);
-  SubscriptionList groups = newsrc_read(newsrc);
-  if (groups.empty()) return 0;
+  std::optional<SubscriptionList> groups = newsrc_read(newsrc);
+  if (!groups) return JobOutcome::kFileError;
+  if (!newsrc_has_groups(*groups)) return JobOutcome::kDone;
+  // Nothing is stored that newsrc could not record.
+  if (any_subscribed(*groups) && !newsrc_probe(newsrc, *groups)) {
+    std::fprintf(stderr, "Nothing is imported while newsrc cannot be written (%s).\n",
+                 std::strerror(errno));
+    return JobOutcome::kFileError;
+  }
   std::unique_ptr<NewsConnection> server =
       nntp_connect(news_server_setting(settings.config), settings.options).server;
-  if (!server) return 0;
-  InboundMessage message;
-  message.charsets.news = news_charset(settings.gateway);
-  int result = 1;
-  for (NewsrcGroup& group : groups) {
-    if (!group.subscribed) continue;
-    GroupImport outcome = inbound_group(*server, group, message, settings);
-    newsrc_write(newsrc, groups);
-    if (outcome == GroupImport::kStopped) {
-      result = 0;
-      break;
-    }
-  }
+  if (!server) return JobOutcome::kUnfinished;
+  InboundRun run{*server, settings, ImportProgress{newsrc, *groups}, InboundMessage{}, {}};
+  run.message.charsets.news = news_charset(settings.gateway);
+  JobOutcome outcome = import_groups(run, *groups);
   nntp_quit(*server);
-  return result;
+  return outcome;
 }

@@ -4,23 +4,15 @@
 
 #include <cstdint>
 
-#include "inbound/inbound_message.h"
-#include "newsrc/newsrc.h"
-#include "nntp/transport.h"
+#include "newsrc/read_set.h"
+#include "settings/job_outcome.h"
 #include "settings/job_settings.h"
 
-enum class GroupImport {
-  kDone,        // the area was opened and worked through
-  kPassedOver,  // no area configured, or GROUP refused
-  kStopped,     // the server stopped serving: the job ends
-};
-
-// 1 when the whole group list was worked through, 0 when the job stopped
-// early (no groups, no connection, connection lost).
-int inbound_run(const JobSettings& settings);
-
-GroupImport inbound_group(NewsConnection& server, NewsrcGroup& group, InboundMessage& message,
-                          const JobSettings& settings);
+// kDone when the whole group list was worked through; kUnfinished when the
+// job could not connect or the server stopped serving; kFileError when
+// newsrc could not be read, or could not be written (then nothing is
+// imported, or the import stops at once).
+JobOutcome inbound_run(const JobSettings& settings);
 
 // The article numbers to go through after the read set was fitted to the
 // server: from `start` to `last`, `unread` of them (an upper bound, since

@@ -27,3 +27,8 @@ void range_fit_to_server(ReadSet& set, int32_t first, int32_t last);
 
 // Puts n into the set, joining the ranges it makes adjoin.
 void range_add(int32_t n, ReadSet& set);
+
+// Makes any list of ranges (each with first not above last) a read set:
+// ascending, with overlapping and adjoining ranges joined, whatever order
+// the ranges came in.
+void range_normalize(ReadSet& set);

@@ -8,6 +8,7 @@
 #include "nntp/nntp_login.h"
 #include "nntp/socket.h"
 #include "settings/activity_log.h"
+#include "settings/replacement_file.h"
 
 namespace {
 
@@ -15,47 +16,52 @@ constexpr size_t kListLineSize = 512;
 constexpr const char* kGroupListFile = "newsrc.all";
 
 // Copies the list lines into `file` until the end of the list or a failed
-// read; what arrived before a failed read stays in the file.
-void copy_list(NewsConnection& server, std::FILE* file, const RunOptions& options) {
+// read. True when the list ended; false when a read failed first.
+bool copy_list(NewsConnection& server, std::FILE* file, const RunOptions& options) {
   char line[kListLineSize];
   while (socket_read_line(server, line, sizeof line) == 0) {
     if (options.verbose >= 1) std::printf("%s\n", line);
-    if (std::strcmp(line, ".") == 0 || line[0] == '\0') break;
+    if (std::strcmp(line, ".") == 0 || line[0] == '\0') return true;
     std::fprintf(file, "%s\n", line);
   }
+  return false;
 }
 
-// 1 when the file was written and closed without an error.
-int write_group_list(NewsConnection& server, const RunOptions& options) {
-  std::FILE* file = std::fopen(kGroupListFile, "w");
-  if (file == nullptr) {
+JobOutcome write_group_list(NewsConnection& server, const RunOptions& options) {
+  ReplacementFile file;
+  if (!replacement_file_open(kGroupListFile, false, file)) {
     std::perror("Couldn't create newsrc.all");
-    return 0;
+    return JobOutcome::kFileError;
   }
   if (options.log_level >= 1) log_event("Downloaded newsrc.all", "", "");
-  copy_list(server, file, options);
-  bool failed = std::ferror(file) != 0;
-  if (std::fclose(file) != 0) failed = true;
-  if (failed) std::perror("Couldn't write newsrc.all");
-  return failed ? 0 : 1;
+  if (!copy_list(server, file.stream, options)) {
+    replacement_file_discard(file);
+    std::fputs("The group list was cut short; newsrc.all stays as it was.\n", stderr);
+    return JobOutcome::kUnfinished;
+  }
+  if (!replacement_file_close(file) || !replacement_file_rename(file)) {
+    std::perror("Couldn't write newsrc.all");
+    return JobOutcome::kFileError;
+  }
+  return JobOutcome::kDone;
 }
 
 }  // namespace
 
-int download_group_list(const JobSettings& settings) {
+JobOutcome download_group_list(const JobSettings& settings) {
   std::unique_ptr<NewsConnection> server =
       nntp_connect(news_server_setting(settings.config), settings.options).server;
-  if (!server) return 0;
+  if (!server) return JobOutcome::kUnfinished;
   if (socket_printf(*server, "LIST\r\n") != 0) {
     nntp_quit(*server);
-    return 0;
+    return JobOutcome::kUnfinished;
   }
   char response[kListLineSize];
   // A refused or unreadable LIST gets no QUIT; the connection is let go all the same.
   if (socket_read_line(*server, response, sizeof response) != 0 ||
       nntp_retry_after_login(*server, "LIST", response, sizeof response) != 0) {
     socket_close(*server);
-    return 0;
+    return JobOutcome::kUnfinished;
   }
   ReplyClass reply = nntp_classify_reply(response).kind;
   if (reply == ReplyClass::kPermanentFailure) {
@@ -64,9 +70,9 @@ int download_group_list(const JobSettings& settings) {
   }
   if (reply != ReplyClass::kCompleted) {
     socket_close(*server);
-    return 0;
+    return JobOutcome::kUnfinished;
   }
-  int result = write_group_list(*server, settings.options);
+  JobOutcome outcome = write_group_list(*server, settings.options);
   nntp_quit(*server);
-  return result;
+  return outcome;
 }

@@ -177,14 +177,14 @@ ScanStep export_message(GroupScan& scan, uint32_t number) {
 
 }  // namespace
 
-OutboundOutcome export_group(const NewsrcGroup& group, const JobSettings& settings) {
+JobOutcome export_group(const NewsrcGroup& group, const JobSettings& settings) {
   const char* area_path = config_lookup(settings.config, group.name);
-  if (area_path == nullptr) return OutboundOutcome::kFinished;
+  if (area_path == nullptr) return JobOutcome::kDone;
   open_area(settings.gateway.gateway_address, area_path, true);
   uint32_t highest = MsgHighMsg(current_area);
   if (highest == kNoHighMessage) {
     close_area();
-    return OutboundOutcome::kFinished;
+    return JobOutcome::kDone;
   }
   std::string charset = area_charset(settings.config, group.name);
   std::printf("\n%-60s      ", group.name.c_str());
@@ -192,10 +192,10 @@ OutboundOutcome export_group(const NewsrcGroup& group, const JobSettings& settin
   const std::string path(area_path);
   GroupScan scan{group.name, path, settings, nullptr};
   scan.charset = charset;
-  OutboundOutcome outcome = OutboundOutcome::kFinished;
+  JobOutcome outcome = JobOutcome::kDone;
   for (uint64_t number = 0; number <= highest; ++number) {
     if (export_message(scan, static_cast<uint32_t>(number)) == ScanStep::kStopGroup) {
-      outcome = OutboundOutcome::kUnfinished;
+      outcome = JobOutcome::kUnfinished;
       break;
     }
   }
@@ -204,17 +204,18 @@ OutboundOutcome export_group(const NewsrcGroup& group, const JobSettings& settin
   return outcome;
 }
 
-OutboundOutcome outbound_run(const JobSettings& settings) {
+JobOutcome outbound_run(const JobSettings& settings) {
   export_buffers_release(export_buffers);
-  SubscriptionList groups = newsrc_read(newsrc_location(settings.options));
-  if (groups.empty()) return OutboundOutcome::kFinished;
+  std::optional<SubscriptionList> groups = newsrc_read(newsrc_location(settings.options));
+  if (!groups) return JobOutcome::kFileError;
+  if (!newsrc_has_groups(*groups)) return JobOutcome::kDone;
   std::unique_ptr<NewsConnection> job_connection =
       nntp_connect(news_server_setting(settings.config), settings.options).server;
-  if (!job_connection) return OutboundOutcome::kUnfinished;
-  OutboundOutcome outcome = OutboundOutcome::kFinished;
-  for (const NewsrcGroup& group : groups) {
-    if (group.subscribed && export_group(group, settings) == OutboundOutcome::kUnfinished)
-      outcome = OutboundOutcome::kUnfinished;
+  if (!job_connection) return JobOutcome::kUnfinished;
+  JobOutcome outcome = JobOutcome::kDone;
+  for (const NewsrcGroup& group : *groups) {
+    if (group.subscribed && export_group(group, settings) == JobOutcome::kUnfinished)
+      outcome = JobOutcome::kUnfinished;
   }
   nntp_quit(*job_connection);
   export_buffers_release(export_buffers);

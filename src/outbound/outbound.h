@@ -4,25 +4,23 @@
 #pragma once
 
 #include "newsrc/newsrc.h"
+#include "settings/job_outcome.h"
 #include "settings/job_settings.h"
-
-// How the job, or one group of it, ended.
-enum class OutboundOutcome {
-  kFinished,    // every area scanned to its end: each message posted, found
-                // on the server already, or refused for good (all marked sent)
-  kUnfinished,  // the server could not be reached, a connection was lost, or
-                // the server refused to take articles now (400, 403, 440,
-                // 480, a 5xx, ...): the unsent messages wait for the next run
-};
 
 // Run by the driver for -o: reads newsrc, holds a job connection open for
 // the whole job and scans each subscribed group's area in newsrc order.
-// A group that could not finish leaves the later groups to try on their own.
-OutboundOutcome outbound_run(const JobSettings& settings);
+// kDone when every area was scanned to its end: each message posted, found
+// on the server already, or refused for good (all marked sent).
+// kUnfinished when the server could not be reached, a connection was lost,
+// or the server refused to take articles now (400, 403, 440, 480, a 5xx,
+// ...): the unsent messages wait for the next run; a group that could not
+// finish leaves the later groups to try on their own. kFileError when
+// newsrc could not be read.
+JobOutcome outbound_run(const JobSettings& settings);
 
 // Posts the unsent messages of one group's area over a posting connection
 // of the group's own, opened at its first message to post. A message is
 // marked sent once the server has taken it, has it already, or refused it
 // for what it holds; the scan stops at the first message the server could
-// not take.
-OutboundOutcome export_group(const NewsrcGroup& group, const JobSettings& settings);
+// not take (kUnfinished).
+JobOutcome export_group(const NewsrcGroup& group, const JobSettings& settings);

@@ -114,7 +114,7 @@ struct OutboundTest : ::testing::Test {
 
   TempDir home;
   ScriptedSessions server;
-  OutboundOutcome outcome = OutboundOutcome::kUnfinished;
+  JobOutcome outcome = JobOutcome::kUnfinished;
   RunOptions options;
   GatewaySettings gateway;
   ConfigList config;
@@ -160,7 +160,7 @@ TEST_F(OutboundTest, ThreeUnsentMessagesGoOutOnOnePostingConnection) {
     EXPECT_EQ(header_value(articles[i], "Message-ID"),
               derived_message_id(before[i], area, "gate.example.org"));
   }
-  EXPECT_EQ(outcome, OutboundOutcome::kFinished);
+  EXPECT_EQ(outcome, JobOutcome::kDone);
 
   std::vector<ReadBackMessage> after = read_area(area);
   ASSERT_EQ(after.size(), 3u);
@@ -363,7 +363,7 @@ TEST_F(OutboundTest, RefusedArticlesAreMarkedSentAndNamed) {
     scripted_sessions_finish(sessions);
     log_close();
 
-    EXPECT_EQ(outcome, OutboundOutcome::kFinished);
+    EXPECT_EQ(outcome, JobOutcome::kDone);
     EXPECT_EQ(err, c.err + "Refused: kelvo.test message 2 \"two\": marked sent, not offered again.\n");
     EXPECT_EQ(sessions.accepted, 2u);
     EXPECT_EQ(posted_articles(sessions.transcripts[1]).size(), 3u);
@@ -408,7 +408,7 @@ TEST_F(OutboundTest, AnArticleTheServerHasAlreadyCountsAsPosted) {
     scripted_sessions_finish(sessions);
     log_close();
 
-    EXPECT_EQ(outcome, OutboundOutcome::kFinished);
+    EXPECT_EQ(outcome, JobOutcome::kDone);
     EXPECT_EQ(err, "") << "nothing went wrong";
     for (const ReadBackMessage& message : read_area(area))
       EXPECT_EQ(message.header.attr & (MSGLOCAL | MSGSENT), MSGLOCAL | MSGSENT) << "message " << message.number;
@@ -478,7 +478,7 @@ TEST_F(OutboundTest, RefusalsNotAboutTheArticleLeaveItUnsent) {
     std::string out = ::testing::internal::GetCapturedStdout();
     scripted_sessions_finish(sessions);
 
-    EXPECT_EQ(outcome, OutboundOutcome::kUnfinished);
+    EXPECT_EQ(outcome, JobOutcome::kUnfinished);
     EXPECT_EQ(err, c.err + "kelvo.first: posting stopped at message 1 \"one\", which stays unsent "
                            "for the next run.\n");
     EXPECT_EQ(out.find(count_mark(2)), std::string::npos) << "the second message is not looked at";
