@@ -71,7 +71,8 @@ void translate_kept_header(std::string_view kept, InboundMessage& message,
 
 // The message from the kept article: the header lines kept in the text
 // (From, X-To), the blank line after them, the body's text, the origin.
-void end_article(ArticleAssembly& assembly, InboundMessage& message, const GatewaySettings& gateway) {
+void end_article(ArticleAssembly& assembly, InboundMessage& message,
+                 const GatewaySettings& gateway) {
   translate_kept_header(grow_buffer_view(assembly.header), message, gateway);
   grow_buffer_append(message.text, "\r");
   append_body_text(message.text, article_area_text(assembly, message.charsets));

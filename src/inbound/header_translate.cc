@@ -72,8 +72,7 @@ int month_at(std::string_view text, size_t at) {
 
 bool within(long value, long low, long high) { return value >= low && value <= high; }
 
-void set_origin_from_organization(InboundMessage& message, std::string_view field,
-                                  int32_t limit) {
+void set_origin_from_organization(InboundMessage& message, std::string_view field, int32_t limit) {
   std::string organization = header_text(field, message.charsets);
   // A negative limit (a very long gateway address) cuts nothing, as for the
   // origin of posted articles.
@@ -83,7 +82,8 @@ void set_origin_from_organization(InboundMessage& message, std::string_view fiel
 }
 
 // A name or the subject into its fixed field, cut between two characters.
-void put_text_field(char* field, size_t size, std::string_view text, const ImportCharsets& charsets) {
+void put_text_field(char* field, size_t size, std::string_view text,
+                    const ImportCharsets& charsets) {
   put_fixed_field(field, size, charset_cut(text, size - 1, charsets.area));
 }
 
@@ -177,13 +177,15 @@ void translate_header(std::string_view line, InboundMessage& message,
 
 void translate_header_field(std::string_view line, std::string_view field, InboundMessage& message,
                             const GatewaySettings& gateway) {
-  if (line.starts_with("From: ")) return extract_name(message.from_name, kFromNameSize, field, message);
+  if (line.starts_with("From: "))
+    return extract_name(message.from_name, kFromNameSize, field, message);
   if (line.starts_with("X-To: ")) return extract_name(message.to_name, kToNameSize, field, message);
   if (line.starts_with("Subject: "))
-    return put_text_field(message.subject, kSubjectSize, header_text(field.substr(9), message.charsets),
-                          message.charsets);
+    return put_text_field(message.subject, kSubjectSize,
+                          header_text(field.substr(9), message.charsets), message.charsets);
   if (line.starts_with("Lines: ")) return;
-  if (line.starts_with("Organization: ")) set_origin_from_organization(message, field.substr(14), gateway.origin_limit);
+  if (line.starts_with("Organization: "))
+    set_origin_from_organization(message, field.substr(14), gateway.origin_limit);
   if (line.starts_with("Date: ")) parse_article_date(line, message.date_written);
   add_header_kludges(message.control, line);
 }
