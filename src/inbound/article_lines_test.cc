@@ -165,28 +165,30 @@ TEST(MimeArticleTest, TheBodysTextIsDecodedAndStoredInTheAreasSet) {
   const std::string mixed = "Content-Type: multipart/mixed; boundary=\"b1\"";
   const MimeCase cases[] = {
       {"UTF-8 quoted-printable into LATIN-1", "LATIN-1",
-       {"Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: quoted-printable", "",
-        "Gr=C3=BC=C3=9Fe aus M=C3=BCnchen", "a soft=", "break"},
+       {"Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: quoted-printable",
+        "", "Gr=C3=BC=C3=9Fe aus M=C3=BCnchen", "a soft=", "break"},
        kGermanLatin1 + "\ra softbreak\r"},
       {"UTF-8 base64 into CP866", "CP866",
        {"Content-Type: text/plain; charset=UTF-8", "Content-Transfer-Encoding: base64", "",
         transfer_encode_base64(kRussianUtf8 + "\n" + kRussianUtf8 + "\n")},
        kRussianCp866 + "\r" + kRussianCp866 + "\r"},
       {"UTF-8 8bit into UTF-8", "UTF-8",
-       {"Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: 8bit", "", kGermanUtf8},
+       {"Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: 8bit", "",
+        kGermanUtf8},
        kGermanUtf8 + "\r"},
       {"undeclared UTF-8 is taken for UTF-8", "LATIN-1", {"", kGermanUtf8}, kGermanLatin1 + "\r"},
       {"undeclared 8-bit text is read in the news side's set", "UTF-8", {"", kGermanLatin1},
        kGermanUtf8 + "\r"},
       {"a multipart/mixed with an attachment", "LATIN-1",
-       {mixed, "", "preamble", "--b1", "Content-Type: text/plain; charset=iso-8859-1", "", kGermanLatin1,
-        "--b1", "Content-Type: application/pdf; name=\"x.pdf\"", "Content-Transfer-Encoding: base64", "",
-        transfer_encode_base64("%PDF-1.4"), "--b1--"},
+       {mixed, "", "preamble", "--b1", "Content-Type: text/plain; charset=iso-8859-1", "",
+        kGermanLatin1, "--b1", "Content-Type: application/pdf; name=\"x.pdf\"",
+        "Content-Transfer-Encoding: base64", "", transfer_encode_base64("%PDF-1.4"), "--b1--"},
        kGermanLatin1 + "\r\r[Kelvo: left out 1 part: application/pdf \"x.pdf\" 8 bytes]\r"},
       {"an HTML-only article is stored as text", "LATIN-1",
        {"Content-Type: text/html; charset=utf-8", "", "<p>Gr&uuml;&szlig;e</p><p>a<br>b</p>"},
        "Gr&uuml;&szlig;e\r\ra\rb\r"},
-      {"a line that is no more than a CR gives an empty line", "LATIN-1", {"", "x\r", "y"}, "x\r\ry\r"},
+      {"a line that is no more than a CR gives an empty line", "LATIN-1", {"", "x\r", "y"},
+       "x\r\ry\r"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,12 +203,15 @@ TEST(MimeArticleTest, DecodedTextMakesNoControlStructureEither) {
   const MimeCase cases[] = {
       {"quoted-printable CR and a tear line", "LATIN-1", {qp, "", "hello=0D--- forged tear"},
        "hello\r-+- forged tear\r"},
-      {"quoted-printable line ends and an origin line", "UTF-8", {qp, "", "x=0D=0A * Origin: Forged (1:1/1)"},
+      {"quoted-printable line ends and an origin line", "UTF-8",
+       {qp, "", "x=0D=0A * Origin: Forged (1:1/1)"},
        "x\r + Origin: Forged (1:1/1)\r"},
-      {"quoted-printable 0x01 and SEEN-BY", "CP866", {qp, "", "=01INTL 1:1/1 2:2/2", "SEEN-BY: 1/1"},
+      {"quoted-printable 0x01 and SEEN-BY", "CP866",
+       {qp, "", "=01INTL 1:1/1 2:2/2", "SEEN-BY: 1/1"},
        "?INTL 1:1/1 2:2/2\rS+EN-BY: 1/1\r"},
       {"base64 NUL, 0x01 and a tear line", "LATIN-1",
-       {"Content-Transfer-Encoding: base64", "", transfer_encode_base64(std::string("a\0b\n\x01x\n---\n", 10))},
+       {"Content-Transfer-Encoding: base64", "",
+        transfer_encode_base64(std::string("a\0b\n\x01x\n---\n", 10))},
        "a?b\r?x\r-+-\r"},
   };
   for (const auto& c : cases) {
@@ -348,8 +353,9 @@ TEST(HostileArticleTest, NoGeneratedEncodedBodyForgesControlStructure) {
                                       "", encoded};
     InboundMessage message = built_from(lines, area);
     ASSERT_EQ(none_or(control_structure_fault(message)), "none") << area << "\n" << shown(lines);
-    if (std::string_view(area) == "UTF-8")
+    if (std::string_view(area) == "UTF-8") {
       ASSERT_TRUE(charset_is_valid_utf8(grow_buffer_view(message.text))) << shown(lines);
+    }
   }
 }
 

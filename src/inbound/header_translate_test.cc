@@ -114,22 +114,27 @@ struct HeaderTextCase {
 
 TEST(HeaderTextTest, EncodedWordsAndRawBytesComeOutInTheAreasSet) {
   const HeaderTextCase cases[] = {
-      {"Q into LATIN-1", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus_M=C3=BCnchen?=", "LATIN-1", "ISO-8859-1", kGermanLatin1},
-      {"Q into UTF-8", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus_M=C3=BCnchen?=", "UTF-8", "ISO-8859-1", kGermanUtf8},
-      {"Q into CP866, which lacks both letters", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=", "CP866", "ISO-8859-1", "Grusse"},
+      {"Q into LATIN-1", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus_M=C3=BCnchen?=", "LATIN-1", "ISO-8859-1",
+       kGermanLatin1},
+      {"Q into UTF-8", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus_M=C3=BCnchen?=", "UTF-8", "ISO-8859-1",
+       kGermanUtf8},
+      {"Q into CP866, which lacks both letters", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=", "CP866",
+       "ISO-8859-1", "Grusse"},
       {"Q into CP437", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=", "CP437", "ISO-8859-1", "Gr\x81\xe1" "e"},
       {"B in KOI8-R into CP866", "=?koi8-r?B?8NLJ18XU?=", "CP866", "ISO-8859-1", kRussianCp866},
-      {"two adjacent words are joined", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?= =?UTF-8?Q?_aus_M=C3=BCnchen?=", "UTF-8",
-       "ISO-8859-1", kGermanUtf8},
-      {"Cyrillic into LATIN-1 is transliterated", "=?UTF-8?B?0J/RgNC40LLQtdGC?=", "LATIN-1", "ISO-8859-1",
-       "Privet"},
-      {"a malformed word stays as it is", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe aus?=", "LATIN-1", "ISO-8859-1",
-       "=?UTF-8?Q?Gr=C3=BC=C3=9Fe aus?="},
+      {"two adjacent words are joined", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?= =?UTF-8?Q?_aus_M=C3=BCnchen?=",
+       "UTF-8", "ISO-8859-1", kGermanUtf8},
+      {"Cyrillic into LATIN-1 is transliterated", "=?UTF-8?B?0J/RgNC40LLQtdGC?=", "LATIN-1",
+       "ISO-8859-1", "Privet"},
+      {"a malformed word stays as it is", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe aus?=", "LATIN-1",
+       "ISO-8859-1", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe aus?="},
       {"raw UTF-8 is read as UTF-8", kGermanUtf8, "LATIN-1", "ISO-8859-1", kGermanLatin1},
       {"raw 8-bit text in the news side's set", kRussianKoi8, "CP866", "KOI8-R", kRussianCp866},
-      {"raw LATIN-1 into LATIN-1 is unchanged", kGermanLatin1, "LATIN-1", "ISO-8859-1", kGermanLatin1},
+      {"raw LATIN-1 into LATIN-1 is unchanged", kGermanLatin1, "LATIN-1", "ISO-8859-1",
+       kGermanLatin1},
       {"the euro sign into CP437", "=?UTF-8?Q?5_=E2=82=AC?=", "CP437", "ISO-8859-1", "5 EUR"},
-      {"an encoded control character is a blank", "=?UTF-8?Q?a=01b=0Dc?=", "UTF-8", "ISO-8859-1", "a b c"},
+      {"an encoded control character is a blank", "=?UTF-8?Q?a=01b=0Dc?=", "UTF-8", "ISO-8859-1",
+       "a b c"},
       {"folding is undone", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\n =?UTF-8?Q?_aus_M=C3=BCnchen?=", "UTF-8",
        "ISO-8859-1", kGermanUtf8},
   };
@@ -169,7 +174,8 @@ TEST_F(HeaderTranslateTest, UnicodeFieldsAreCutBetweenCharacters) {
   translate_header("X-To: " + umlauts, message, gateway);
   EXPECT_EQ(std::string(message.to_name), umlauts.substr(0, 34));
   translate_header("Organization: " + umlauts, message, gateway);
-  EXPECT_EQ(std::string(message.origin_line), "---\r * Origin: " + umlauts.substr(0, 48) + " (Usenet)");
+  EXPECT_EQ(std::string(message.origin_line),
+            "---\r * Origin: " + umlauts.substr(0, 48) + " (Usenet)");
   // LATIN-1 holds a character in every byte: all 71 are used.
   message.charsets = {"LATIN-1", "ISO-8859-1"};
   translate_header("Subject: " + umlauts, message, gateway);

@@ -549,27 +549,30 @@ TEST_F(InboundInnTest, VerboseRunShowsProgressAndTheLogRecordsTheGroup) {
 const std::string kGermanUtf8 = "Gr\xc3\xbc\xc3\x9f" "e aus M\xc3\xbcnchen";
 const std::string kGermanLatin1 = "Gr\xfc\xdf" "e aus M\xfcnchen";
 // "Привет, мир"
-const std::string kGreetingUtf8 = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, \xd0\xbc\xd0\xb8\xd1\x80";
+const std::string kGreetingUtf8 =
+    "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, \xd0\xbc\xd0\xb8\xd1\x80";
 const std::string kGreetingCp866 = "\x8f\xe0\xa8\xa2\xa5\xe2, \xac\xa8\xe0";
 const std::string kGreetingKoi8 = "\xf0\xd2\xc9\xd7\xc5\xd4, \xcd\xc9\xd2";
 // "Café crème, naïve"
 const std::string kFrenchUtf8 = "Caf\xc3\xa9 cr\xc3\xa8me, na\xc3\xafve";
 const std::string kFrenchLatin1 = "Caf\xe9 cr\xe8me, na\xefve";
 // "Добрый день"
-const std::string kDayUtf8 = "\xd0\x94\xd0\xbe\xd0\xb1\xd1\x80\xd1\x8b\xd0\xb9 \xd0\xb4\xd0\xb5\xd0\xbd\xd1\x8c";
+const std::string kDayUtf8 =
+    "\xd0\x94\xd0\xbe\xd0\xb1\xd1\x80\xd1\x8b\xd0\xb9 \xd0\xb4\xd0\xb5\xd0\xbd\xd1\x8c";
 const std::string kDayCp866 = "\x84\xae\xa1\xe0\xeb\xa9 \xa4\xa5\xad\xec";
 const std::string kDayKoi8 = "\xe4\xcf\xc2\xd2\xd9\xca \xc4\xc5\xce\xd8";
 // "Съешь же ещё этих мягких французских булок"
 const std::string kPangramUtf8 =
-    "\xd0\xa1\xd1\x8a\xd0\xb5\xd1\x88\xd1\x8c \xd0\xb6\xd0\xb5 \xd0\xb5\xd1\x89\xd1\x91 \xd1\x8d\xd1\x82\xd0\xb8"
-    "\xd1\x85 \xd0\xbc\xd1\x8f\xd0\xb3\xd0\xba\xd0\xb8\xd1\x85 \xd1\x84\xd1\x80\xd0\xb0\xd0\xbd\xd1\x86\xd1\x83"
-    "\xd0\xb7\xd1\x81\xd0\xba\xd0\xb8\xd1\x85 \xd0\xb1\xd1\x83\xd0\xbb\xd0\xbe\xd0\xba";
+    "\xd0\xa1\xd1\x8a\xd0\xb5\xd1\x88\xd1\x8c \xd0\xb6\xd0\xb5 \xd0\xb5\xd1\x89\xd1\x91 "
+    "\xd1\x8d\xd1\x82\xd0\xb8\xd1\x85 \xd0\xbc\xd1\x8f\xd0\xb3\xd0\xba\xd0\xb8\xd1\x85 "
+    "\xd1\x84\xd1\x80\xd0\xb0\xd0\xbd\xd1\x86\xd1\x83\xd0\xb7\xd1\x81\xd0\xba\xd0\xb8\xd1\x85 "
+    "\xd0\xb1\xd1\x83\xd0\xbb\xd0\xbe\xd0\xba";
 const std::string kPangramCp866 =
-    "\x91\xea\xa5\xe8\xec \xa6\xa5 \xa5\xe9\xf1 \xed\xe2\xa8\xe5 \xac\xef\xa3\xaa\xa8\xe5 \xe4\xe0\xa0\xad\xe6"
-    "\xe3\xa7\xe1\xaa\xa8\xe5 \xa1\xe3\xab\xae\xaa";
+    "\x91\xea\xa5\xe8\xec \xa6\xa5 \xa5\xe9\xf1 \xed\xe2\xa8\xe5 \xac\xef\xa3\xaa\xa8\xe5 "
+    "\xe4\xe0\xa0\xad\xe6\xe3\xa7\xe1\xaa\xa8\xe5 \xa1\xe3\xab\xae\xaa";
 const std::string kPangramCp1251 =
-    "\xd1\xfa\xe5\xf8\xfc \xe6\xe5 \xe5\xf9\xb8 \xfd\xf2\xe8\xf5 \xec\xff\xe3\xea\xe8\xf5 \xf4\xf0\xe0\xed\xf6"
-    "\xf3\xe7\xf1\xea\xe8\xf5 \xe1\xf3\xeb\xee\xea";
+    "\xd1\xfa\xe5\xf8\xfc \xe6\xe5 \xe5\xf9\xb8 \xfd\xf2\xe8\xf5 \xec\xff\xe3\xea\xe8\xf5 "
+    "\xf4\xf0\xe0\xed\xf6\xf3\xe7\xf1\xea\xe8\xf5 \xe1\xf3\xeb\xee\xea";
 // "Иван"
 const std::string kIvanUtf8 = "\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd";
 const std::string kIvanCp866 = "\x88\xa2\xa0\xad";
@@ -608,59 +611,62 @@ struct CharsetArticle {
   InEachSet text;  // after the From line and the blank line, up to the origin
 };
 
+// The MIME lines of a single-part article.
+std::string mime_lines(const std::string& content_type, const std::string& encoding) {
+  return "MIME-Version: 1.0\nContent-Type: " + content_type + "\nContent-Transfer-Encoding: " +
+         encoding + "\n";
+}
+
 // Every article goes to three groups at once, whose areas are in CP866,
 // LATIN-1 (the charset key) and UTF-8 (the third field of the group's line).
 TEST_F(InboundInnTest, ArticlesInEverySetAndEncodingAreStoredInTheSetOfEachArea) {
-  const std::string plain_from = "From: mime@example.invalid\n";
-  const InEachSet plain_from_line{"From: mime@example.invalid", "From: mime@example.invalid",
-                                  "From: mime@example.invalid"};
+  const std::string from = "From: mime@example.invalid\n";
+  const InEachSet from_line{"From: mime@example.invalid", "From: mime@example.invalid",
+                            "From: mime@example.invalid"};
   auto same = [](const std::string& text) { return InEachSet{text, text, text}; };
-  const std::string mixed_boundary = "=_mixed_" + inn_unique_token();
+  const std::string boundary = "=_mixed_" + inn_unique_token();
+  const std::string left_out =
+      "\n\n[Kelvo: left out 1 part: application/octet-stream \"data.bin\" 16 bytes]\n";
   const CharsetArticle articles[] = {
       {"UTF-8 quoted-printable",
-       plain_from + "Subject: utf-8 qp\nMIME-Version: 1.0\nContent-Type: text/plain; charset=UTF-8\n"
-                    "Content-Transfer-Encoding: quoted-printable\n",
-       "Gr=C3=BC=C3=9Fe aus M=C3=BC=\nnchen\n", same("utf-8 qp"), plain_from_line,
+       from + "Subject: utf-8 qp\n" + mime_lines("text/plain; charset=UTF-8", "quoted-printable"),
+       "Gr=C3=BC=C3=9Fe aus M=C3=BC=\nnchen\n", same("utf-8 qp"), from_line,
        {"Grusse aus Munchen\n", kGermanLatin1 + "\n", kGermanUtf8 + "\n"}},
       {"UTF-8 base64",
-       plain_from + "Subject: utf-8 base64\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
-                    "Content-Transfer-Encoding: base64\n",
-       "0J/RgNC40LLQtdGCLCDQvNC40YAK\n", same("utf-8 base64"), plain_from_line,
+       from + "Subject: utf-8 base64\n" + mime_lines("text/plain; charset=utf-8", "base64"),
+       "0J/RgNC40LLQtdGCLCDQvNC40YAK\n", same("utf-8 base64"), from_line,
        {kGreetingCp866 + "\n", "Privet, mir\n", kGreetingUtf8 + "\n"}},
       {"ISO-8859-1 8bit",
-       plain_from + "Subject: latin-1 8bit\nMIME-Version: 1.0\n"
-                    "Content-Type: text/plain; charset=ISO-8859-1\nContent-Transfer-Encoding: 8bit\n",
-       kFrenchLatin1 + "\n", same("latin-1 8bit"), plain_from_line,
+       from + "Subject: latin-1 8bit\n" + mime_lines("text/plain; charset=ISO-8859-1", "8bit"),
+       kFrenchLatin1 + "\n", same("latin-1 8bit"), from_line,
        {"Cafe creme, naive\n", kFrenchLatin1 + "\n", kFrenchUtf8 + "\n"}},
-      {"KOI8-R 8bit",
-       plain_from + "Subject: koi8-r\nMIME-Version: 1.0\nContent-Type: text/plain; charset=koi8-r\n"
-                    "Content-Transfer-Encoding: 8bit\n",
-       kDayKoi8 + "\n", same("koi8-r"), plain_from_line,
+      {"KOI8-R 8bit", from + "Subject: koi8-r\n" + mime_lines("text/plain; charset=koi8-r", "8bit"),
+       kDayKoi8 + "\n", same("koi8-r"), from_line,
        {kDayCp866 + "\n", "Dobry`j den`\n", kDayUtf8 + "\n"}},
       {"windows-1251 8bit",
-       plain_from + "Subject: windows-1251\nMIME-Version: 1.0\n"
-                    "Content-Type: text/plain; charset=windows-1251\nContent-Transfer-Encoding: 8bit\n",
-       kPangramCp1251 + "\n", same("windows-1251"), plain_from_line,
+       from + "Subject: windows-1251\n" + mime_lines("text/plain; charset=windows-1251", "8bit"),
+       kPangramCp1251 + "\n", same("windows-1251"), from_line,
        // glibc transliterates Cyrillic as GOST 7.79 (system B) has it.
-       {kPangramCp866 + "\n", "S``esh` zhe eshhyo e`tix myagkix franczuzskix bulok\n", kPangramUtf8 + "\n"}},
+       {kPangramCp866 + "\n", "S``esh` zhe eshhyo e`tix myagkix franczuzskix bulok\n",
+        kPangramUtf8 + "\n"}},
       {"multipart/alternative",
-       plain_from + "Subject: alternative\nMIME-Version: 1.0\n"
-                    "Content-Type: multipart/alternative; boundary=\"alt\"\n",
-       "--alt\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n" + kGermanUtf8 +
-           "\n--alt\nContent-Type: text/html; charset=utf-8\n\n<p><b>" + kGermanUtf8 + "</b></p>\n--alt--\n",
-       same("alternative"), plain_from_line, {"Grusse aus Munchen\n", kGermanLatin1 + "\n", kGermanUtf8 + "\n"}},
+       from + "Subject: alternative\n" +
+           mime_lines("multipart/alternative; boundary=\"alt\"", "7bit"),
+       "--alt\n" + mime_lines("text/plain; charset=utf-8", "8bit") + "\n" + kGermanUtf8 +
+           "\n--alt\nContent-Type: text/html; charset=utf-8\n\n<p><b>" + kGermanUtf8 +
+           "</b></p>\n--alt--\n",
+       same("alternative"), from_line,
+       {"Grusse aus Munchen\n", kGermanLatin1 + "\n", kGermanUtf8 + "\n"}},
       {"multipart/mixed with an attachment",
-       plain_from + "Subject: mixed\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"" +
-           mixed_boundary + "\"\n",
-       "This is a multi-part message in MIME format.\n--" + mixed_boundary +
-           "\nContent-Type: text/plain; charset=koi8-r\nContent-Transfer-Encoding: 8bit\n\n" + kGreetingKoi8 +
-           "\n--" + mixed_boundary +
-           "\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"data.bin\"\n"
-           "Content-Transfer-Encoding: base64\n\nAAECAwQFBgcICQoLDA0ODw==\n--" + mixed_boundary + "--\n",
-       same("mixed"), plain_from_line,
-       {kGreetingCp866 + "\n\n[Kelvo: left out 1 part: application/octet-stream \"data.bin\" 16 bytes]\n",
-        "Privet, mir\n\n[Kelvo: left out 1 part: application/octet-stream \"data.bin\" 16 bytes]\n",
-        kGreetingUtf8 + "\n\n[Kelvo: left out 1 part: application/octet-stream \"data.bin\" 16 bytes]\n"}},
+       from + "Subject: mixed\n" +
+           mime_lines("multipart/mixed; boundary=\"" + boundary + "\"", "7bit"),
+       "This is a multi-part message in MIME format.\n--" + boundary + "\n" +
+           mime_lines("text/plain; charset=koi8-r", "8bit") + "\n" + kGreetingKoi8 + "\n--" +
+           boundary + "\nContent-Type: application/octet-stream\n" +
+           "Content-Disposition: attachment; filename=\"data.bin\"\n" +
+           "Content-Transfer-Encoding: base64\n\nAAECAwQFBgcICQoLDA0ODw==\n--" + boundary + "--\n",
+       same("mixed"), from_line,
+       {kGreetingCp866 + left_out, "Privet, mir" + left_out, kGreetingUtf8 + left_out}},
       {"a subject in two adjacent encoded words and an encoded name",
        "From: =?KOI8-R?B?6dfBzg==?= <ivan@example.invalid>\n"
        "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus?= =?UTF-8?Q?_M=C3=BCnchen?=\n",
@@ -668,21 +674,21 @@ TEST_F(InboundInnTest, ArticlesInEverySetAndEncodingAreStoredInTheSetOfEachArea)
        {"From: " + kIvanCp866 + " <ivan@example.invalid>", "From: Ivan <ivan@example.invalid>",
         "From: " + kIvanUtf8 + " <ivan@example.invalid>"},
        same("adjacent words\n")},
-      {"a malformed encoded word",
-       plain_from + "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe aus?=\n", "malformed\n",
-       same("=?UTF-8?Q?Gr=C3=BC=C3=9Fe aus?="), plain_from_line, same("malformed\n")},
+      {"a malformed encoded word", from + "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe aus?=\n",
+       "malformed\n", same("=?UTF-8?Q?Gr=C3=BC=C3=9Fe aus?="), from_line, same("malformed\n")},
   };
   const std::string areas[] = {squish_area("cp866"), squish_area("latin1"), msg_area("utf8")};
   const std::string groups[] = {inn_new_group("kelvo.in.cp866"), inn_new_group("kelvo.in.latin1"),
                                 inn_new_group("kelvo.in.utf8")};
-  write_file(work.file("kelvo.cfg"), "from 2:250/10\nto All\ncharset LATIN-1\nnewsserver 127.0.0.1:" +
-                                         std::to_string(inn_server_port()) + "\n" + groups[0] + " " +
-                                         areas[0] + " CP866\n" + groups[1] + " " + areas[1] + "\n" +
-                                         groups[2] + " " + areas[2] + " UTF-8\n");
+  write_file(work.file("kelvo.cfg"),
+             "from 2:250/10\nto All\ncharset LATIN-1\nnewsserver 127.0.0.1:" +
+                 std::to_string(inn_server_port()) + "\n" + groups[0] + " " + areas[0] +
+                 " CP866\n" + groups[1] + " " + areas[1] + "\n" + groups[2] + " " + areas[2] +
+                 " UTF-8\n");
   write_file(home.file("newsrc"), groups[0] + ": \n" + groups[1] + ": \n" + groups[2] + ": \n");
   for (const auto& article : articles)
-    post(article.headers + "Newsgroups: " + groups[0] + "," + groups[1] + "," + groups[2] + "\n\n" +
-         article.body);
+    post(article.headers + "Newsgroups: " + groups[0] + "," + groups[1] + "," + groups[2] +
+         "\n\n" + article.body);
   import();
   const char* chrs[] = {"CP866 2", "LATIN-1 2", "UTF-8 4"};
   for (size_t area = 0; area < std::size(areas); ++area) {
@@ -692,10 +698,11 @@ TEST_F(InboundInnTest, ArticlesInEverySetAndEncodingAreStoredInTheSetOfEachArea)
     for (size_t i = 0; i < messages.size(); ++i) {
       const CharsetArticle& article = articles[i];
       SCOPED_TRACE(article.name);
-      const std::string& from_line = article.from.in(area);
+      const std::string& from_text = article.from.in(area);
       EXPECT_EQ(messages[i].fields.at("subj"), quoted(as_dumped(article.subject.in(area))));
-      EXPECT_EQ(messages[i].fields.at("from"), quoted(as_dumped(from_line.substr(6))));
-      EXPECT_EQ(messages[i].text, as_dumped(from_line) + "\n\n" + as_dumped(article.text.in(area)) + kGatewayOrigin);
+      EXPECT_EQ(messages[i].fields.at("from"), quoted(as_dumped(from_text.substr(6))));
+      EXPECT_EQ(messages[i].text, as_dumped(from_text) + "\n\n" + as_dumped(article.text.in(area)) +
+                                      kGatewayOrigin);
       EXPECT_THAT(messages[i].ctrl, testing::Contains("CHRS: " + std::string(chrs[area])));
       EXPECT_THAT(messages[i].ctrl, testing::Contains("CHARSET: " + std::string(chrs[area])));
     }
