@@ -11,6 +11,7 @@
 
 namespace {
 
+constexpr uint64_t kLineEndBytes = 2;  // CR LF, as the server sends it
 constexpr size_t npos = std::string_view::npos;
 
 // '+' in place of the second character turns a line that tossers would act
@@ -21,11 +22,6 @@ void append_defused(GrowBuffer& text, std::string_view line) {
   grow_buffer_append(text, line.substr(0, 1));
   grow_buffer_append(text, "+");
   grow_buffer_append(text, line.substr(2));
-}
-
-void keep_line(GrowBuffer& kept, std::string_view line) {
-  grow_buffer_append(kept, line);
-  grow_buffer_append(kept, "\r\n");
 }
 
 bool is_continuation_line(std::string_view line) {
@@ -71,13 +67,26 @@ void translate_kept_header(std::string_view kept, InboundMessage& message,
 
 // The message from the kept article: the header lines kept in the text
 // (From, X-To), the blank line after them, the body's text, the origin.
+// An oversize article has nothing kept and makes no message.
 void end_article(ArticleAssembly& assembly, InboundMessage& message,
                  const GatewaySettings& gateway) {
-  translate_kept_header(grow_buffer_view(assembly.header), message, gateway);
-  grow_buffer_append(message.text, "\r");
-  append_body_text(message.text, article_area_text(assembly, message.charsets));
-  grow_buffer_append(message.text, message.origin_line);
+  if (assembly.phase != ArticlePhase::kOversize) {
+    translate_kept_header(grow_buffer_view(assembly.header), message, gateway);
+    grow_buffer_append(message.text, "\r");
+    append_body_text(message.text, article_area_text(assembly, message.charsets));
+    grow_buffer_append(message.text, message.origin_line);
+  }
   assembly.phase = ArticlePhase::kComplete;
+}
+
+// From here on the article is only read to its end: what was kept goes.
+void drop_message(ArticleAssembly& assembly, InboundMessage& message) {
+  grow_buffer_release(message.text);
+  grow_buffer_release(message.control);
+  grow_buffer_release(assembly.header);
+  grow_buffer_release(assembly.body);
+  assembly.oversize = true;
+  assembly.phase = ArticlePhase::kOversize;
 }
 
 }  // namespace
@@ -124,14 +133,21 @@ std::string article_area_text(const ArticleAssembly& assembly, const ImportChars
   return area ? std::move(area->text) : std::move(entity.text);
 }
 
-void article_take_line(ArticleAssembly& assembly, InboundMessage& message,
-                       std::string_view received, const GatewaySettings& gateway) {
-  if (is_article_end(received)) return end_article(assembly, message, gateway);
-  std::string_view line = unstuff_dot(received);
-  if (assembly.phase == ArticlePhase::kBody) return keep_line(assembly.body, line);
-  if (line.empty()) {
+void article_take_piece(ArticleAssembly& assembly, InboundMessage& message,
+                        const ArticlePiece& piece, const GatewaySettings& gateway) {
+  bool whole = piece.begins_line && piece.ends_line;
+  if (whole && is_article_end(piece.text)) return end_article(assembly, message, gateway);
+  assembly.size += piece.text.size() + (piece.ends_line ? kLineEndBytes : 0);
+  if (assembly.phase == ArticlePhase::kOversize) return;
+  if (assembly.size > assembly.most_kept) return drop_message(assembly, message);
+  std::string_view text = piece.begins_line ? unstuff_dot(piece.text) : piece.text;
+  if (assembly.phase == ArticlePhase::kHeader && whole && text.empty()) {
     assembly.phase = ArticlePhase::kBody;
     return;
   }
-  keep_line(assembly.header, line);
+  // The pieces of a long line go in one after another: the line is judged
+  // (a tear line, a header line, where its CRs split it) once it is whole.
+  GrowBuffer& kept = assembly.phase == ArticlePhase::kHeader ? assembly.header : assembly.body;
+  grow_buffer_append(kept, text);
+  if (piece.ends_line) grow_buffer_append(kept, "\r\n");
 }

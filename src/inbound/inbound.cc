@@ -108,7 +108,10 @@ GroupImport import_articles(InboundRun& run, NewsrcGroup& group, const ImportSpa
         fetch_article(run.server, number, requested, run.message, tail, run.settings);
     if (fetched == FetchOutcome::kStopped) return GroupImport::kStopped;
     if (fetched == FetchOutcome::kWritten) ++run.stored_in_area[area_path];
+    // An article given up for its size would be given up again: it counts
+    // as read, though the connection went with it.
     range_add(number, group.read_ranges);
+    if (fetched == FetchOutcome::kAbandoned) return GroupImport::kStopped;
     if (!import_progress_article(run.progress, ProgressClock::now()))
       return GroupImport::kProgressUnsaved;
   }
@@ -199,7 +202,9 @@ JobOutcome inbound_run(const JobSettings& settings) {
     return JobOutcome::kFileError;
   }
   std::unique_ptr<NewsConnection> server =
-      nntp_connect(news_server_setting(settings.config), settings.options).server;
+      nntp_connect(news_server_setting(settings.config, settings.gateway.timeout_seconds),
+                   settings.options)
+          .server;
   if (!server) return JobOutcome::kUnfinished;
   InboundRun run{*server, settings, ImportProgress{newsrc, *groups}, InboundMessage{}, {}};
   run.message.charsets.news = news_charset(settings.gateway);

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "nntp/nntp.h"
 #include "nntp/nntp_login.h"
@@ -15,14 +14,30 @@ namespace {
 constexpr size_t kListLineSize = 512;
 constexpr const char* kGroupListFile = "newsrc.all";
 
+// Only a whole line of one dot, or a whole empty line, ends the list; the
+// pieces of a longer line are its text.
+bool ends_list(const char* line, const LineRead& piece) {
+  if (!piece.begins_line || !piece.ends_line) return false;
+  return piece.length == 0 || (piece.length == 1 && line[0] == '.');
+}
+
+// Writes a piece, and the line end after the piece that ends its line, so
+// that a long line goes in whole.
+void put_piece(std::FILE* file, const char* line, const LineRead& piece) {
+  std::fputs(line, file);
+  if (piece.ends_line) std::fputc('\n', file);
+}
+
 // Copies the list lines into `file` until the end of the list or a failed
 // read. True when the list ended; false when a read failed first.
 bool copy_list(NewsConnection& server, std::FILE* file, const RunOptions& options) {
   char line[kListLineSize];
-  while (socket_read_line(server, line, sizeof line) == 0) {
-    if (options.verbose >= 1) std::printf("%s\n", line);
-    if (std::strcmp(line, ".") == 0 || line[0] == '\0') return true;
-    std::fprintf(file, "%s\n", line);
+  for (;;) {
+    LineRead piece = socket_read_line(server, line, sizeof line);
+    if (!piece.received) return false;
+    if (options.verbose >= 1) put_piece(stdout, line, piece);
+    if (ends_list(line, piece)) return true;
+    put_piece(file, line, piece);
   }
   return false;
 }
@@ -50,15 +65,18 @@ JobOutcome write_group_list(NewsConnection& server, const RunOptions& options) {
 
 JobOutcome download_group_list(const JobSettings& settings) {
   std::unique_ptr<NewsConnection> server =
-      nntp_connect(news_server_setting(settings.config), settings.options).server;
+      nntp_connect(news_server_setting(settings.config, settings.gateway.timeout_seconds),
+                   settings.options)
+          .server;
   if (!server) return JobOutcome::kUnfinished;
+  server->awaiting = "answer LIST";
   if (socket_printf(*server, "LIST\r\n") != 0) {
     nntp_quit(*server);
     return JobOutcome::kUnfinished;
   }
   char response[kListLineSize];
   // A refused or unreadable LIST gets no QUIT; the connection is let go all the same.
-  if (socket_read_line(*server, response, sizeof response) != 0 ||
+  if (socket_read_reply(*server, response, sizeof response) != 0 ||
       nntp_retry_after_login(*server, "LIST", response, sizeof response) != 0) {
     socket_close(*server);
     return JobOutcome::kUnfinished;

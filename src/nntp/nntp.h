@@ -78,7 +78,8 @@ enum class ConnectOutcome {
   kGreetingRefused,  // the greeting turned the client away (502, or an unexpected code)
   kTlsFailed,        // STARTTLS refused, the handshake failed or the certificate was refused
   kLoginRefused,     // AUTHINFO refused
-  kConnectionLost,   // the connection failed while TLS or the login was set up
+  kConnectionLost,   // the connection failed, or the server let the time-out
+                     // pass, while TLS or the login was set up
 };
 
 struct ConnectResult {
@@ -94,8 +95,11 @@ struct ConnectResult {
 // the one the host names, else the services database's nntps/tcp (tls yes)
 // or nntp/tcp. A greeting that cannot be read still hands over the
 // connection when nothing else is to be set up on it. The dialogue of TLS
-// and the login is shown by the verbose and log levels of `options`. Ends
-// the program with status 1 when no news host is set.
+// and the login is shown by the verbose and log levels of `options`. The
+// connect, the TLS handshake and every later wait for the server end after
+// the setting's timeout_seconds; a time-out is reported ("Timed out after N
+// s waiting for HOST:PORT to ..."), and leaves the connection failing like
+// a lost one. Ends the program with status 1 when no news host is set.
 ConnectResult nntp_connect(const NewsServerSetting& setting, const RunOptions& options);
 
 // How a GROUP exchange ended.

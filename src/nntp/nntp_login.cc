@@ -16,10 +16,11 @@ namespace {
 bool exchange(NewsConnection& server, const DialogueTrace& trace, const char* command,
               const std::string& argument, const char* shown, char* reply, size_t size) {
   dialogue_sent(trace, command, shown);
+  server.awaiting = std::string("answer ") + command;
   std::string line = std::string(command) + " " + argument + "\r\n";
   int sent = socket_send(server, line.data(), line.size());
   explicit_bzero(line.data(), line.size());
-  if (sent != 0 || socket_read_line(server, reply, size) != 0) return false;
+  if (sent != 0 || socket_read_reply(server, reply, size) != 0) return false;
   dialogue_received(trace, reply);
   return true;
 }
@@ -70,6 +71,7 @@ int nntp_retry_after_login(NewsConnection& server, const char* command, char* re
   dialogue_received(session.trace, reply);
   if (nntp_login(server, session) != LoginOutcome::kAccepted) return -1;
   dialogue_sent(session.trace, command, "");
+  server.awaiting = std::string("answer ") + command;
   if (socket_send_line(server, command) != 0) return -1;
-  return socket_read_line(server, reply, size);
+  return socket_read_reply(server, reply, size);
 }

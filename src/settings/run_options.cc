@@ -29,6 +29,22 @@ void apply_switch(RunOptions& options, const std::string& arg) {
   }
 }
 
+// The value of a numeric setting, its default when the key has no value;
+// a value out of its range ends the program before any job has run.
+uint64_t number_setting(const ConfigList& config, const char* key, uint64_t fallback, uint64_t low,
+                        uint64_t high) {
+  const char* text = config_lookup(config, key);
+  if (text == nullptr) return fallback;
+  std::optional<uint64_t> number = options_parse_number(text, low, high);
+  if (!number) {
+    std::fprintf(stderr, "kelvo.cfg: %s must be a whole number from %llu to %llu, not \"%s\".\n",
+                 key, static_cast<unsigned long long>(low), static_cast<unsigned long long>(high),
+                 text);
+    std::exit(1);
+  }
+  return *number;
+}
+
 }  // namespace
 
 RunOptions options_parse_switches(const std::vector<std::string>& args) {
@@ -69,5 +85,21 @@ GatewaySettings options_gateway_settings(const ConfigList& config) {
   // A negative limit reads as a huge unsigned one: nothing is cut then.
   if (settings.origin.size() > static_cast<uint32_t>(settings.origin_limit))
     settings.origin.resize(static_cast<size_t>(settings.origin_limit));
+  settings.timeout_seconds = static_cast<int32_t>(
+      number_setting(config, "timeout", kDefaultTimeoutSeconds, 1, kLongestTimeoutSeconds));
+  settings.max_article_bytes =
+      number_setting(config, "maxarticle", kDefaultMaxArticleBytes, 1, kLargestMaxArticleBytes);
   return settings;
+}
+
+std::optional<uint64_t> options_parse_number(std::string_view text, uint64_t low, uint64_t high) {
+  if (text.empty()) return std::nullopt;
+  uint64_t number = 0;
+  for (char c : text) {
+    if (!is_ascii_digit(c)) return std::nullopt;
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+    if (number > high) return std::nullopt;
+  }
+  if (number < low) return std::nullopt;
+  return number;
 }

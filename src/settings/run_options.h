@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/config.h"
@@ -27,6 +29,15 @@ struct RunOptions {
   std::string program_name;  // argv[0] after its last '/' or '\'
 };
 
+// "timeout": the connect and every single wait for the news server end
+// after this many seconds.
+inline constexpr int32_t kDefaultTimeoutSeconds = 120;
+inline constexpr int32_t kLongestTimeoutSeconds = 86400;
+// "maxarticle": an article of more bytes than this is read to its end
+// without keeping it, and not stored.
+inline constexpr uint64_t kDefaultMaxArticleBytes = 1048576;
+inline constexpr uint64_t kLargestMaxArticleBytes = 1073741824;
+
 inline constexpr const char* kDefaultNewsCharset = "ISO-8859-1";
 
 struct GatewaySettings {
@@ -35,6 +46,8 @@ struct GatewaySettings {
   std::string default_recipient;  // "to": to-name of imported messages
   std::string origin;             // "origin": Organization of posted articles
   int32_t origin_limit = 0;       // 57 minus the length of gateway_address
+  int32_t timeout_seconds = kDefaultTimeoutSeconds;      // "timeout"
+  uint64_t max_article_bytes = kDefaultMaxArticleBytes;  // "maxarticle"
   // "newscharset": the set of incoming news text that names none (or one
   // iconv does not know) and is not UTF-8.
   std::string news_charset = kDefaultNewsCharset;
@@ -56,5 +69,10 @@ std::string options_program_name(const std::string& argv0);
 std::string options_home_path(const std::string& home, const std::string& name,
                               const std::string& program_name);
 
-// Fills GatewaySettings from the configuration list.
+// Fills GatewaySettings from the configuration list. Ends the program with
+// status 1 when `timeout` or `maxarticle` is not a whole number in its range.
 GatewaySettings options_gateway_settings(const ConfigList& config);
+
+// The decimal number `text` when it lies from `low` to `high`; none for
+// anything else (signs, blanks, other characters, an empty text).
+std::optional<uint64_t> options_parse_number(std::string_view text, uint64_t low, uint64_t high);

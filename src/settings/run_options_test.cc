@@ -107,4 +107,40 @@ TEST(GatewaySettings, AnEmptyQuotedOriginStaysEmpty) {
   EXPECT_EQ(options_gateway_settings({{"origin", std::nullopt}, {"origin", "later"}}).origin, "");
 }
 
+TEST(GatewaySettings, TimeoutAndMaxArticleHaveTheirDefaultsAndTakeWholeNumbers) {
+  GatewaySettings defaults = options_gateway_settings({{"timeout", std::nullopt}});
+  EXPECT_EQ(defaults.timeout_seconds, 120);
+  EXPECT_EQ(defaults.max_article_bytes, 1048576u);
+  GatewaySettings set = options_gateway_settings({{"timeout", "1"}, {"maxarticle", "20000"}});
+  EXPECT_EQ(set.timeout_seconds, 1);
+  EXPECT_EQ(set.max_article_bytes, 20000u);
+  GatewaySettings most =
+      options_gateway_settings({{"timeout", "86400"}, {"maxarticle", "1073741824"}});
+  EXPECT_EQ(most.timeout_seconds, 86400);
+  EXPECT_EQ(most.max_article_bytes, 1073741824u);
+}
+
+struct NumberCase {
+  const char* text;
+  std::optional<uint64_t> number;  // in 1..1000
+};
+
+TEST(ParseNumber, OnlyDecimalDigitsWithinTheRange) {
+  const NumberCase cases[] = {
+      {"1", 1},         {"1000", 1000},   {"0001000", 1000}, {"0", std::nullopt},
+      {"1001", std::nullopt}, {"", std::nullopt}, {"-5", std::nullopt}, {"+5", std::nullopt},
+      {" 5", std::nullopt},   {"5s", std::nullopt}, {"99999999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(options_parse_number(c.text, 1, 1000), c.number) << c.text;
+}
+
+TEST(GatewaySettingsDeathTest, AnUnreadableNumberEndsTheRunBeforeAnyJob) {
+  EXPECT_EXIT(options_gateway_settings({{"timeout", "2m"}}), testing::ExitedWithCode(1),
+              "^kelvo.cfg: timeout must be a whole number from 1 to 86400, not \"2m\".\n$");
+  EXPECT_EXIT(options_gateway_settings({{"timeout", "0"}}), testing::ExitedWithCode(1),
+              "^kelvo.cfg: timeout must be a whole number from 1 to 86400, not \"0\".\n$");
+  EXPECT_EXIT(options_gateway_settings({{"maxarticle", "1M"}}), testing::ExitedWithCode(1),
+              "^kelvo.cfg: maxarticle must be a whole number from 1 to 1073741824, not \"1M\".\n$");
+}
+
 }  // namespace
