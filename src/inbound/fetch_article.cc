@@ -2,19 +2,27 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "inbound/article_lines.h"
 #include "msgbase/area.h"
 #include "msgbase/fido_address.h"
+#include "msgbase/imported_message.h"
+#include "msgbase/kludge.h"
 #include "nntp/nntp.h"
 #include "nntp/nntp_login.h"
 #include "nntp/socket.h"
+#include "outbound/message_id.h"
 #include "settings/activity_log.h"
 
 namespace {
 
-constexpr uint32_t kImportedAttributes = MSGLOCAL | MSGSENT;  // 0x0108
+// Local and sent (0x0108), or local alone for a tosser to send on.
+uint32_t imported_attributes(const GatewaySettings& gateway) {
+  return gateway.import_attributes == ImportAttributes::kUnsent ? MSGLOCAL : MSGLOCAL | MSGSENT;
+}
+
 constexpr int kExitArticleRefused = 8;
 
 void trace_received(const ArticleAssembly& assembly, const char* line, const LineRead& piece,
@@ -47,11 +55,31 @@ ArticleEnd receive_article(NewsConnection& server, ArticleAssembly& assembly,
   return ArticleEnd::kComplete;
 }
 
-void store_message(const InboundMessage& message, const GatewaySettings& gateway) {
+// A REPLY kludge naming the precursor of a follow-up that the area holds,
+// so that FidoNet readers thread it; "" for any other article.
+std::string reply_kludge(std::string_view control, AreaThreads& threads) {
+  std::optional<std::string> references = kludge_join(control, "RFC-References");
+  if (!references) return "";
+  std::optional<std::string> precursor = thread_links_parent_msgid(threads, *references);
+  return precursor ? "\x01REPLY: " + *precursor : "";
+}
+
+// An article without Message-ID (no server sends one) gets a MSGID of the
+// clock, as a message written here does.
+void store_message(const InboundMessage& message, const std::optional<std::string>& message_id,
+                   AreaThreads& threads, const GatewaySettings& gateway) {
   const std::string& address = gateway.gateway_address;
-  write_message(true, kImportedAttributes, message.date_written, address, "", message.from_name,
-                message.to_name, message.subject, std::string(grow_buffer_view(message.control)),
-                std::string(grow_buffer_view(message.text)), message.charsets.area);
+  std::string_view control = grow_buffer_view(message.control);
+  std::string kludges = reply_kludge(control, threads) + std::string(control);
+  std::string msgid =
+      message_id ? imported_message_msgid(parse_fido_address(address), *message_id) : "";
+  write_message(true, imported_attributes(gateway), message.date_written, address, "",
+                message.from_name, message.to_name, message.subject, kludges,
+                std::string(grow_buffer_view(message.text)), msgid, message.charsets.area);
+}
+
+bool is_own_post(const std::optional<std::string>& message_id, const GatewaySettings& gateway) {
+  return message_id && message_id_parse(*message_id, gateway.domain).has_value();
 }
 
 void report_unstored(int32_t number, const std::string& why, const RunOptions& options) {
@@ -62,7 +90,8 @@ void report_unstored(int32_t number, const std::string& why, const RunOptions& o
 // What becomes of an article that arrived whole, or went on past its bound.
 FetchOutcome finish_article(NewsConnection& server, int32_t number, ArticleEnd end,
                             const ArticleAssembly& assembly, const InboundMessage& message,
-                            const AreaTail& tail, const JobSettings& settings) {
+                            const AreaTail& tail, AreaThreads& threads,
+                            const JobSettings& settings) {
   if (end == ArticleEnd::kOverrun) {
     report_unstored(number, "no end after " + std::to_string(assembly.size) +
                                 " bytes; the connection is given up", settings.options);
@@ -74,15 +103,17 @@ FetchOutcome finish_article(NewsConnection& server, int32_t number, ArticleEnd e
                                 std::to_string(assembly.most_kept), settings.options);
     return FetchOutcome::kTooLarge;
   }
+  std::optional<std::string> message_id = stored_message_id(grow_buffer_view(message.control));
+  if (is_own_post(message_id, settings.gateway)) return FetchOutcome::kOwnPost;
   if (area_tail_holds(tail, grow_buffer_view(message.control))) return FetchOutcome::kAlreadyStored;
-  store_message(message, settings.gateway);
+  store_message(message, message_id, threads, settings.gateway);
   return FetchOutcome::kWritten;
 }
 
 }  // namespace
 
 FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
-                           InboundMessage& message, const AreaTail& tail,
+                           InboundMessage& message, const AreaTail& tail, AreaThreads& threads,
                            const JobSettings& settings) {
   inbound_message_reset(message, date_stamp_now(), settings.gateway);
   // Logged here, where the answer is read, so that the log keeps the order
@@ -115,5 +146,5 @@ FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
   assembly.most_kept = settings.gateway.max_article_bytes;
   ArticleEnd end = receive_article(server, assembly, message, settings);
   if (end == ArticleEnd::kLost) return FetchOutcome::kStopped;
-  return finish_article(server, number, end, assembly, message, tail, settings);
+  return finish_article(server, number, end, assembly, message, tail, threads, settings);
 }

@@ -93,7 +93,7 @@ AreaTail read_area_tail(const InboundRun& run, const std::string& area_path) {
 // connection was lost on stays unread. Progress reaches newsrc every few
 // articles.
 GroupImport import_articles(InboundRun& run, NewsrcGroup& group, const ImportSpan& span,
-                            int32_t last, const std::string& area_path) {
+                            int32_t last, const std::string& area_path, AreaThreads& threads) {
   AreaTail tail = read_area_tail(run, area_path);
   int shown = 0;
   int32_t requested = kNoNextArticle;
@@ -105,7 +105,7 @@ GroupImport import_articles(InboundRun& run, NewsrcGroup& group, const ImportSpa
       return GroupImport::kStopped;
     requested = next_unread_after(i, last, group.read_ranges);
     FetchOutcome fetched =
-        fetch_article(run.server, number, requested, run.message, tail, run.settings);
+        fetch_article(run.server, number, requested, run.message, tail, threads, run.settings);
     if (fetched == FetchOutcome::kStopped) return GroupImport::kStopped;
     if (fetched == FetchOutcome::kWritten) ++run.stored_in_area[area_path];
     // An article given up for its size would be given up again: it counts
@@ -139,10 +139,13 @@ GroupImport inbound_group(InboundRun& run, NewsrcGroup& group) {
   }
   run.message.charsets.area = area_charset(settings.config, group.name);
   open_area(settings.gateway.gateway_address, area_path, true);
+  AreaThreads threads = thread_links_start(settings.options.home, area_path, current_area,
+                                           settings.gateway.domain);
   range_fit_to_server(group.read_ranges, first, last);
   ImportSpan span = import_span(group.read_ranges, last);
   announce_unread(group, span, settings.options);
-  GroupImport imported = import_articles(run, group, span, last, area_path);
+  GroupImport imported = import_articles(run, group, span, last, area_path, threads);
+  thread_links_finish(threads);
   close_area();
   if (imported == GroupImport::kStopped) report_connection_lost(group);
   return imported;

@@ -18,6 +18,11 @@ namespace {
 MINF api_settings;
 uint32_t last_msgid_serial = 0;
 
+std::string next_local_msgid() {
+  last_msgid_serial = next_msgid_serial(msgid_serial(), last_msgid_serial);
+  return local_msgid(current_header.orig, last_msgid_serial);
+}
+
 }  // namespace
 
 AreaLocation area_location(const std::string& path, bool echo) {
@@ -41,12 +46,16 @@ XMSG message_header(bool echo, uint32_t attr, DateStamp date_written, DateStamp 
   return header;
 }
 
-std::string message_control(const NETADDR& origin, uint32_t serial, std::string_view chrs,
+std::string local_msgid(const NETADDR& origin, uint32_t serial) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%s %08" PRIx32, format_fido_address(origin).c_str(), serial);
+  return text;
+}
+
+std::string message_control(std::string_view msgid, std::string_view chrs,
                             const std::string& extra_control) {
-  char msgid[64];
-  std::snprintf(msgid, sizeof msgid, "\x01MSGID: %s %08" PRIx32,
-                format_fido_address(origin).c_str(), serial);
-  std::string control = msgid;
+  std::string control = "\x01MSGID: ";
+  control += msgid;
   control += "\x01PID: Kelvo ";
   control += kKelvoVersion;
   control += "\x01" "CHARSET: ";
@@ -110,7 +119,7 @@ void close_area() {
 void write_message(bool echo, uint32_t attr, DateStamp date_written, const std::string& origin,
                    const std::string& destination, const std::string& from, const std::string& to,
                    const std::string& subject, const std::string& extra_control,
-                   const std::string& text, std::string_view charset) {
+                   const std::string& text, std::string_view msgid, std::string_view charset) {
   // The text goes out with its zero byte, which the length counts.
   uint32_t text_len = static_cast<uint32_t>(text.size() + 1);
 
@@ -119,8 +128,7 @@ void write_message(bool echo, uint32_t attr, DateStamp date_written, const std::
 
   current_header = message_header(echo, attr, date_written, date_stamp_now(), origin,
                                    destination, from, to, subject);
-  last_msgid_serial = next_msgid_serial(msgid_serial(), last_msgid_serial);
-  std::string control = message_control(current_header.orig, last_msgid_serial,
+  std::string control = message_control(msgid.empty() ? next_local_msgid() : std::string(msgid),
                                         charset_chrs_value(charset), extra_control);
 
   if (MsgWriteMsg(current_message, 0, &current_header, nullptr, 0, text_len,

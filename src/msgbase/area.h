@@ -25,11 +25,14 @@ void close_area();
 
 // Creates one message in the current area: header, control information
 // (MSGID, PID, CHARSET and CHRS lines, then `extra_control`) and text.
-// `charset` is the set the names, subject and text are in.
+// `msgid` is the MSGID's value; without one the message gets the origin
+// address and a serial of its own (next_msgid_serial). `charset` is the set
+// the names, subject and text are in.
 void write_message(bool echo, uint32_t attr, DateStamp date_written, const std::string& origin,
                    const std::string& destination, const std::string& from, const std::string& to,
                    const std::string& subject, const std::string& extra_control,
-                   const std::string& text, std::string_view charset = kDefaultAreaCharset);
+                   const std::string& text, std::string_view msgid = {},
+                   std::string_view charset = kDefaultAreaCharset);
 
 // "<operation>: <library error text>" on standard error, then exit(-1).
 [[noreturn]] void report_msgapi_error(const char* operation);
@@ -51,14 +54,18 @@ XMSG message_header(bool echo, uint32_t attr, DateStamp date_written, DateStamp 
                     const std::string& from, const std::string& to, const std::string& subject);
 
 // The control information of a new message, its final zero byte included:
-// "\x01MSGID: <origin> <serial as 8 hex digits>", "\x01PID: Kelvo <version>",
-// "\x01CHARSET: <chrs>", "\x01CHRS: <chrs>", then `extra_control` unchanged.
-// `chrs` is the identifier and level of the message's set ("LATIN-1 2",
+// "\x01MSGID: <msgid>", "\x01PID: Kelvo <version>", "\x01CHARSET: <chrs>",
+// "\x01CHRS: <chrs>", then `extra_control` unchanged. `chrs` is the
+// identifier and level of the message's set ("LATIN-1 2",
 // charset_chrs_value). CHRS is the kludge FTS-5003 defines; CHARSET, which
 // says the same, stays where messages always had it for the readers and
 // tools that look for it.
-std::string message_control(const NETADDR& origin, uint32_t serial, std::string_view chrs,
+std::string message_control(std::string_view msgid, std::string_view chrs,
                             const std::string& extra_control);
+
+// The MSGID value of a message written on this system: "<origin> <serial
+// as 8 hex digits>".
+std::string local_msgid(const NETADDR& origin, uint32_t serial);
 
 // The serial for the next MSGID of this run: the clock's serial, or one
 // more than the previous serial when the clock has not moved past it, so

@@ -1,5 +1,6 @@
 #include "outbound/outbound.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -14,9 +15,12 @@
 #include "nntp/socket.h"
 #include "outbound/article.h"
 #include "outbound/export_buffers.h"
+#include "outbound/export_rule.h"
 #include "outbound/message_id.h"
 #include "settings/activity_log.h"
 #include "settings/config.h"
+#include "threads/references.h"
+#include "threads/thread_links.h"
 
 namespace {
 
@@ -29,9 +33,12 @@ struct GroupScan {
   const std::string& name;
   const std::string& area_path;
   const JobSettings& settings;
+  AreaThreads& threads;
   std::unique_ptr<NewsConnection> posting_connection;  // none until the first article to post
   int exported = 0;  // messages of this group taken for posting, shown on its line
   std::string charset = kDefaultAreaCharset;  // of messages without a CHRS kludge iconv knows
+  std::optional<uint32_t> mark{};  // export local, new: the UID of the last message seen before
+  uint32_t seen = 0;               // the highest UID this scan settled
 };
 
 // kStopGroup: the server could not take the message at hand; it and the
@@ -82,9 +89,18 @@ std::string current_message_id(const GroupScan& scan) {
   return message_id_derive(origin, scan.settings.gateway.domain);
 }
 
-ComposedArticle compose_current_message(const GroupScan& scan, uint32_t text_length) {
+// A reply's References, from the message its REPLY names in the area;
+// "" for a message that answers none the area holds.
+std::string current_references(GroupScan& scan) {
+  std::optional<std::string_view> reply = kludge_find(current_control(), "REPLY");
+  if (!reply) return "";
+  return references_value(thread_links_references(scan.threads, *reply));
+}
+
+ComposedArticle compose_current_message(GroupScan& scan, uint32_t text_length) {
   std::string message_id = current_message_id(scan);
-  ArticleStamp stamp{message_id, std::time(nullptr)};
+  std::string references = current_references(scan);
+  ArticleStamp stamp{message_id, std::time(nullptr), references};
   int32_t length = text_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(text_length);
   return compose_article(export_buffers.article, scan.name, current_header,
                          export_buffers.text.data.get(), length, stamp, scan.settings.gateway,
@@ -112,12 +128,14 @@ void log_posted(const GroupScan& scan, const ComposedArticle& article, PostOutco
   log_event("To:  ", scan.name, posted_as);
 }
 
-// The server will refuse this article on every run: it is marked sent
-// like a posted one, and said so (nntp_post has shown the reply).
+// The server will refuse this article on every run: it is settled like a
+// posted one, and said so (nntp_post has shown the reply).
 void report_refused_article(const GroupScan& scan, uint32_t number, const std::string& reply) {
   std::string message = message_name(number);
-  std::fprintf(stderr, "Refused: %s %s: marked sent, not offered again.\n", scan.name.c_str(),
-               message.c_str());
+  const char* settled =
+      export_marks_sent(scan.settings.gateway.export_rule) ? "marked sent, not" : "not";
+  std::fprintf(stderr, "Refused: %s %s: %s offered again.\n", scan.name.c_str(), message.c_str(),
+               settled);
   if (scan.settings.options.log_level != 0) log_event("Refused:", scan.name, message + ": " + reply);
 }
 
@@ -137,14 +155,23 @@ void drop_posting_connection(GroupScan& scan, PostOutcome outcome) {
   scan.posting_connection.reset();
 }
 
+// Done with the current message: the job need not see it again.
+ScanStep settle_current_message(GroupScan& scan) {
+  scan.seen = std::max(scan.seen, MsgGetUid(current_message));
+  close_current_message();
+  return ScanStep::kNextMessage;
+}
+
+bool current_message_selected(const GroupScan& scan) {
+  ExportCandidate candidate{current_header.attr, current_control(), MsgGetUid(current_message)};
+  return export_selects(scan.settings.gateway.export_rule, candidate, scan.mark);
+}
+
 ScanStep export_message(GroupScan& scan, uint32_t number) {
   current_message = MsgOpenMsg(current_area, MOPEN_RW, number);
   if (current_message == nullptr) return ScanStep::kNextMessage;
   uint32_t text_length = read_current_message();
-  if (text_length == 0 || (current_header.attr & MSGSENT) != 0) {
-    close_current_message();
-    return ScanStep::kNextMessage;
-  }
+  if (text_length == 0 || !current_message_selected(scan)) return settle_current_message(scan);
   show_exported_count(++scan.exported);
   ComposedArticle article = compose_current_message(scan, text_length);
   if (!scan.posting_connection)
@@ -173,9 +200,46 @@ ScanStep export_message(GroupScan& scan, uint32_t number) {
     report_refused_article(scan, number, reply);
   else
     log_posted(scan, article, posted, reply);
-  mark_current_message_sent();
-  close_current_message();
-  return ScanStep::kNextMessage;
+  if (export_marks_sent(scan.settings.gateway.export_rule)) mark_current_message_sent();
+  return settle_current_message(scan);
+}
+
+// The UID of the area's last message; 0 when it has none.
+uint32_t highest_uid(uint32_t highest) {
+  HMSG last = highest == 0 ? nullptr : MsgOpenMsg(current_area, MOPEN_READ, highest);
+  if (last == nullptr) return 0;
+  uint32_t uid = MsgGetUid(last);
+  MsgCloseMsg(last);
+  return uid;
+}
+
+// export local and new: the mark of the last message an earlier run saw.
+// One beyond the area's last message (a *.MSG area renumbered, or
+// emptied) would hold back every message to come, and counts as none.
+std::optional<uint32_t> read_export_mark(const GroupScan& scan, uint32_t highest) {
+  if (export_marks_sent(scan.settings.gateway.export_rule)) return std::nullopt;
+  MarkRead read = export_mark_read(scan.settings.options.home, scan.area_path);
+  if (!read.problem.empty())
+    std::fprintf(stderr, "%s; %s is scanned for unsent messages this time.\n", read.problem.c_str(),
+                 scan.name.c_str());
+  if (read.mark && *read.mark > highest_uid(highest)) {
+    std::fprintf(stderr,
+                 "The export mark of %s (message %lu) lies beyond the area's last message; the "
+                 "area is scanned for unsent messages this time.\n",
+                 scan.name.c_str(), static_cast<unsigned long>(*read.mark));
+    return std::nullopt;
+  }
+  return read.mark;
+}
+
+void keep_export_mark(const GroupScan& scan) {
+  if (export_marks_sent(scan.settings.gateway.export_rule)) return;
+  uint32_t mark = std::max(scan.mark.value_or(0), scan.seen);
+  if (scan.mark && *scan.mark == mark) return;
+  std::string problem = export_mark_write(scan.settings.options.home, scan.area_path, mark);
+  if (!problem.empty())
+    std::fprintf(stderr, "%s; the next run offers %s's messages again.\n", problem.c_str(),
+                 scan.name.c_str());
 }
 
 }  // namespace
@@ -193,8 +257,11 @@ JobOutcome export_group(const NewsrcGroup& group, const JobSettings& settings) {
   std::printf("\n%-60s      ", group.name.c_str());
   export_buffers_allocate(export_buffers);
   const std::string path(area_path);
-  GroupScan scan{group.name, path, settings, nullptr};
+  AreaThreads threads = thread_links_start(settings.options.home, path, current_area,
+                                           settings.gateway.domain);
+  GroupScan scan{group.name, path, settings, threads, nullptr};
   scan.charset = charset;
+  scan.mark = read_export_mark(scan, highest);
   JobOutcome outcome = JobOutcome::kDone;
   for (uint64_t number = 0; number <= highest; ++number) {
     if (export_message(scan, static_cast<uint32_t>(number)) == ScanStep::kStopGroup) {
@@ -202,6 +269,8 @@ JobOutcome export_group(const NewsrcGroup& group, const JobSettings& settings) {
       break;
     }
   }
+  keep_export_mark(scan);
+  thread_links_finish(threads);
   close_area();
   if (scan.posting_connection) nntp_quit(*scan.posting_connection);
   return outcome;

@@ -37,6 +37,22 @@ inline constexpr int32_t kLongestTimeoutSeconds = 86400;
 // without keeping it, and not stored.
 inline constexpr uint64_t kDefaultMaxArticleBytes = 1048576;
 inline constexpr uint64_t kLargestMaxArticleBytes = 1073741824;
+// "importattr": the attributes imported messages are written with.
+enum class ImportAttributes {
+  kSent,    // "sent", the default: local and sent, so no tosser exports them
+  kUnsent,  // "unsent": local only, so the tosser sends them to the echo's links
+};
+
+// "export": which messages of an area the outbound job posts. None that
+// came from news, whatever it says.
+enum class ExportRule {
+  kUnsent,  // "unsent", the default: every message without the sent bit;
+            // a posted one is marked sent
+  kLocal,   // "local": the messages written on this system (local bit) that
+            // arrived after the last one the job saw; attributes stay as they are
+  kNew,     // "new": every message that arrived after the last one the job
+            // saw, whatever its attributes, which stay as they are
+};
 
 inline constexpr const char* kDefaultNewsCharset = "ISO-8859-1";
 
@@ -48,6 +64,8 @@ struct GatewaySettings {
   int32_t origin_limit = 0;       // 57 minus the length of gateway_address
   int32_t timeout_seconds = kDefaultTimeoutSeconds;      // "timeout"
   uint64_t max_article_bytes = kDefaultMaxArticleBytes;  // "maxarticle"
+  ImportAttributes import_attributes = ImportAttributes::kSent;  // "importattr"
+  ExportRule export_rule = ExportRule::kUnsent;                  // "export"
   // "newscharset": the set of incoming news text that names none (or one
   // iconv does not know) and is not UTF-8.
   std::string news_charset = kDefaultNewsCharset;
@@ -70,7 +88,8 @@ std::string options_home_path(const std::string& home, const std::string& name,
                               const std::string& program_name);
 
 // Fills GatewaySettings from the configuration list. Ends the program with
-// status 1 when `timeout` or `maxarticle` is not a whole number in its range.
+// status 1 when `timeout` or `maxarticle` is not a whole number in its
+// range, or `importattr` or `export` holds a word it does not take.
 GatewaySettings options_gateway_settings(const ConfigList& config);
 
 // The decimal number `text` when it lies from `low` to `high`; none for
