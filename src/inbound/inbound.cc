@@ -10,7 +10,9 @@
 #include "inbound/fetch_article.h"
 #include "inbound/import_progress.h"
 #include "inbound/inbound_message.h"
+#include "mime/charset.h"
 #include "msgbase/area.h"
+#include "msgbase/area_charset.h"
 #include "newsrc/newsrc.h"
 #include "nntp/nntp.h"
 #include "settings/activity_log.h"
@@ -135,6 +137,7 @@ GroupImport inbound_group(InboundRun& run, NewsrcGroup& group) {
       report_connection_lost(group);
       return GroupImport::kStopped;
   }
+  run.message.charsets.area = area_charset(settings.config, group.name);
   open_area(settings.gateway.gateway_address, area_path, true);
   AreaThreads threads = thread_links_start(settings.options.home, area_path, current_area,
                                            settings.gateway.domain);
@@ -167,6 +170,16 @@ JobOutcome import_groups(InboundRun& run, SubscriptionList& groups) {
   return JobOutcome::kDone;
 }
 
+// The set of undeclared news text that is not UTF-8. One iconv does not
+// know is reported and replaced by the default, ISO-8859-1, in which every
+// byte is a character.
+std::string news_charset(const GatewaySettings& gateway) {
+  if (charset_known(gateway.news_charset)) return gateway.news_charset;
+  std::fprintf(stderr, "Unknown newscharset %s; undeclared news text is read as %s\n",
+               gateway.news_charset.c_str(), kDefaultNewsCharset);
+  return kDefaultNewsCharset;
+}
+
 }  // namespace
 
 ImportSpan import_span(const ReadSet& fitted, int32_t last) {
@@ -197,6 +210,7 @@ JobOutcome inbound_run(const JobSettings& settings) {
           .server;
   if (!server) return JobOutcome::kUnfinished;
   InboundRun run{*server, settings, ImportProgress{newsrc, *groups}, InboundMessage{}, {}};
+  run.message.charsets.news = news_charset(settings.gateway);
   JobOutcome outcome = import_groups(run, *groups);
   nntp_quit(*server);
   return outcome;

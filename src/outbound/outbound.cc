@@ -9,6 +9,7 @@
 #include "mime/charset.h"
 #include "msgapi/msgapi_info.h"
 #include "msgbase/area.h"
+#include "msgbase/area_charset.h"
 #include "msgbase/kludge.h"
 #include "nntp/nntp.h"
 #include "nntp/socket.h"
@@ -105,17 +106,6 @@ ComposedArticle compose_current_message(GroupScan& scan, uint32_t text_length) {
                          export_buffers.text.data.get(), length, stamp, scan.settings.gateway,
                          scan.settings.options.date_style,
                          charset_for_message(current_control(), scan.charset));
-}
-
-// The group's set as kelvo.cfg names it. One that iconv does not know is
-// reported and replaced by LATIN-1, in which every byte is a character:
-// read as anything else, the text could turn into question marks.
-std::string area_charset(const std::string& group, const ConfigList& config) {
-  std::string charset = config_area_charset(config, group);
-  if (charset_known(charset)) return charset;
-  std::fprintf(stderr, "Unknown charset %s for %s; its messages are read as %s\n", charset.c_str(),
-               group.c_str(), kDefaultAreaCharset);
-  return kDefaultAreaCharset;
 }
 
 // The header alone is written back: the text stays as it was.
@@ -263,7 +253,7 @@ JobOutcome export_group(const NewsrcGroup& group, const JobSettings& settings) {
     close_area();
     return JobOutcome::kDone;
   }
-  std::string charset = area_charset(group.name, settings.config);
+  std::string charset = area_charset(settings.config, group.name);
   std::printf("\n%-60s      ", group.name.c_str());
   export_buffers_allocate(export_buffers);
   const std::string path(area_path);
