@@ -10,6 +10,7 @@
 #include "inbound/article_lines.h"
 #include "inbound/control_lines.h"
 #include "inbound/header_translate.h"
+#include "settings/ascii.h"
 #include "settings/run_options.h"
 
 namespace {
@@ -121,11 +122,35 @@ void check_control(std::string_view control) {
   }
 }
 
-// A body line is kept whole: each of its parts between CRs, with 0x01 and
-// NUL as the stand-in, reaches the text as a line (the parts a tosser
-// would act on are changed on purpose, and not looked for). Before the NUL
-// mend a NUL cut a line and what followed it was lost.
+bool starts_with_any_case(std::string_view line, std::string_view start) {
+  if (line.size() < start.size()) return false;
+  for (size_t i = 0; i < start.size(); ++i)
+    if (ascii_lower(line[i]) != start[i]) return false;
+  return true;
+}
+
+// A plain article: no MIME header line (whose encodings and sets would
+// make other text of the body) and a body of ASCII (which every set keeps
+// as it is).
+bool is_plain(const std::vector<std::string_view>& lines) {
+  bool body = false;
+  for (std::string_view sent : lines) {
+    std::string_view line = unstuff_dot(sent);
+    if (!body && (starts_with_any_case(line, "content-") || starts_with_any_case(line, "mime-"))) return false;
+    if (body)
+      for (char c : line)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    body = body || line.empty();
+  }
+  return true;
+}
+
+// A body line of a plain article is kept whole: each of its parts between
+// CRs, with 0x01 and NUL as the stand-in, reaches the text as a line (the
+// parts a tosser would act on are changed on purpose, and not looked for).
+// Before the NUL mend a NUL cut a line and what followed it was lost.
 void check_body_kept(const std::vector<std::string_view>& lines, std::string_view text) {
+  if (!is_plain(lines)) return;
   bool body = false;
   size_t from = 0;
   for (std::string_view sent : lines) {
@@ -196,7 +221,8 @@ void check_oversize(const std::vector<ArticlePiece>& pieces, const std::vector<s
   assemble(pieces, assembly, message);
   FUZZ_CHECK(assembly.oversize, "an article over maxarticle is not to be stored");
   FUZZ_CHECK(assembly.size == size, "an article's size counts every line with its CR LF");
-  FUZZ_CHECK(message.text.capacity == 0 && message.control.capacity == 0 && assembly.long_line.empty(),
+  FUZZ_CHECK(message.text.capacity == 0 && message.control.capacity == 0 && assembly.header.capacity == 0 &&
+                 assembly.body.capacity == 0,
              "an article over maxarticle keeps nothing");
 }
 
