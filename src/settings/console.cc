@@ -1,6 +1,5 @@
 #include "settings/console.h"
 
-#include <cstdarg>
 #include <vector>
 
 #include "settings/ascii.h"
@@ -90,22 +89,6 @@ void console_line(std::string_view text) {
   put(text);
   put("\n");
   std::fflush(console.out);
-}
-
-void console_printf(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  va_list again;
-  va_copy(again, arguments);
-  int length = std::vsnprintf(nullptr, 0, format, arguments);
-  va_end(arguments);
-  if (length >= 0) {
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, again);
-    text.pop_back();
-    console_line(text);
-  }
-  va_end(again);
 }
 
 void console_begin_line(std::string_view stem) {

@@ -26,9 +26,6 @@ void console_start(std::FILE* out, bool terminal, int verbose);
 // stand on is ended first.
 void console_line(std::string_view text);
 
-// console_line of a printf-formatted text (without its line end).
-void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 // How a line of progress figures ends on a terminal.
 enum class FigureAtEnd {
   kKept,    // the last figure stays on the line

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/text_format.h"
+
 namespace {
 
 // What a run wrote to its console, on a terminal or into a file.
@@ -62,7 +64,7 @@ struct Scenario {
 };
 
 void inbound_group(const char* name) {
-  console_printf(" %4d unread article(s) in %s", 2, name);
+  console_line(text_printf(" %4d unread article(s) in %s", 2, name));
   console_begin_line("");
   console_progress("50%");
   console_progress("100%");
