@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "msgapi/msgapi_info.h"
 #include "msgbase/fido_address.h"
+#include "settings/report.h"
 #include "settings/run_options.h"
 
 HAREA current_area = nullptr;
@@ -16,6 +18,7 @@ namespace {
 
 MINF api_settings;
 uint32_t last_msgid_serial = 0;
+std::string current_area_path;  // as configured, while an area is open
 
 }  // namespace
 
@@ -78,22 +81,39 @@ const char* msgapi_error_text(uint16_t error) {
   return " Unknown error\n";
 }
 
+std::string area_failure_place(const std::string& group, const std::string& area_path,
+                               const std::string& detail) {
+  std::string place = group.empty() ? "Area " + area_path : "Group " + group + ", area " + area_path;
+  return detail.empty() ? place : place + ": " + detail;
+}
+
 void report_msgapi_error(const char* operation) {
-  std::fprintf(stderr, "%s:%s", operation, msgapi_error_text(msgapierr));
-  std::fflush(stderr);
+  std::string message = std::string(operation) + ":" + msgapi_error_text(msgapierr);
+  if (!current_area_path.empty())
+    message += area_failure_place(report_place().group, current_area_path, MsgLastFailure());
+  report_error(message);
   std::exit(-1);
 }
 
-void open_area(const std::string& address, const std::string& path, bool echo) {
+bool open_area(const std::string& address, const std::string& path, bool echo,
+               AreaCreation creation) {
   api_settings = MINF{};
   api_settings.req_version = 1;
   api_settings.def_zone = parse_fido_address(address).zone;
+  current_area_path = path;
   if (MsgOpenApi(&api_settings) != 0) report_msgapi_error("MsgOpenApi");
 
   AreaLocation location = area_location(path, echo);
-  current_area = MsgOpenArea(location.path.c_str(), MSGAREA_CREATE, location.type);
+  uint16_t mode = creation == AreaCreation::kCreateWhenMissing ? MSGAREA_CREATE : MSGAREA_NORMAL;
+  current_area = MsgOpenArea(location.path.c_str(), mode, location.type);
+  if (current_area == nullptr && mode == MSGAREA_NORMAL && msgapierr == MERR_NOENT) {
+    current_area_path.clear();
+    if (MsgCloseApi() != 0) report_msgapi_error("MsgCloseApi");
+    return false;
+  }
   if (current_area == nullptr) report_msgapi_error("MsgOpenArea");
   if (MsgLock(current_area) != 0) report_msgapi_error("MsgLock");
+  return true;
 }
 
 void close_area() {
@@ -101,6 +121,7 @@ void close_area() {
   if (MsgCloseArea(current_area) != 0) report_msgapi_error("MsgCloseArea");
   current_area = nullptr;
   if (MsgCloseApi() != 0) report_msgapi_error("MsgCloseApi");
+  current_area_path.clear();
 }
 
 void write_message(bool echo, uint32_t attr, DateStamp date_written, const std::string& origin,
