@@ -20,6 +20,15 @@ MINF api_settings;
 uint32_t last_msgid_serial = 0;
 std::string current_area_path;  // as configured, while an area is open
 
+// An area to be made by the first message written into it.
+struct PendingArea {
+  bool waiting = false;
+  std::string address;
+  std::string path;
+  bool echo = false;
+};
+PendingArea pending_area;
+
 }  // namespace
 
 AreaLocation area_location(const std::string& path, bool echo) {
@@ -109,6 +118,7 @@ bool open_area(const std::string& address, const std::string& path, bool echo,
   if (current_area == nullptr && mode == MSGAREA_NORMAL && msgapierr == MERR_NOENT) {
     current_area_path.clear();
     if (MsgCloseApi() != 0) report_msgapi_error("MsgCloseApi");
+    if (creation == AreaCreation::kCreateOnFirstWrite) pending_area = PendingArea{true, address, path, echo};
     return false;
   }
   if (current_area == nullptr) report_msgapi_error("MsgOpenArea");
@@ -117,6 +127,10 @@ bool open_area(const std::string& address, const std::string& path, bool echo,
 }
 
 void close_area() {
+  if (pending_area.waiting) {
+    pending_area = PendingArea{};
+    return;
+  }
   if (MsgUnlock(current_area) != 0) report_msgapi_error("MsgUnlock");
   if (MsgCloseArea(current_area) != 0) report_msgapi_error("MsgCloseArea");
   current_area = nullptr;
@@ -131,6 +145,11 @@ void write_message(bool echo, uint32_t attr, DateStamp date_written, const std::
   // The text goes out with its zero byte, which the length counts.
   uint32_t text_len = static_cast<uint32_t>(text.size() + 1);
 
+  if (pending_area.waiting) {
+    PendingArea area = pending_area;
+    pending_area = PendingArea{};
+    open_area(area.address, area.path, area.echo, AreaCreation::kCreateWhenMissing);
+  }
   current_message = MsgOpenMsg(current_area, MOPEN_CREATE, 0);
   if (current_message == nullptr) report_msgapi_error("MsgOpenMsg");
 

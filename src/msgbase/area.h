@@ -15,15 +15,18 @@ extern XMSG current_header;
 
 // Whether opening an area may make it.
 enum class AreaCreation {
-  kCreateWhenMissing,  // for writing into it
-  kExistingOnly,       // for looking into it: a missing area stays missing
+  kCreateWhenMissing,   // now
+  kCreateOnFirstWrite,  // a missing area is made (and locked) by the first
+                        // write_message, so that a group with nothing to
+                        // store leaves no empty area behind
+  kExistingOnly,        // for looking into it: a missing area stays missing
 };
 
 // Opens the library with the address's zone as default zone, opens the area
 // ("$path" is a Squish base, anything else a *.MSG directory, an echo area
-// when `echo` is set) and locks it. True when the area is open; false only
-// for kExistingOnly and an area that does not exist, which leaves nothing
-// open and nothing made.
+// when `echo` is set) and locks it. True when the area is open; false for
+// an area that does not exist (kCreateOnFirstWrite, kExistingOnly), which
+// leaves current_area null and nothing made. close_area ends either.
 bool open_area(const std::string& address, const std::string& path, bool echo,
                AreaCreation creation = AreaCreation::kCreateWhenMissing);
 

@@ -238,8 +238,9 @@ const WrittenMessage kSamples[] = {
 
 // Writes kSamples through write_message into the area at `path`, the way
 // the inbound job does for one group.
-void write_samples(const std::string& address, const std::string& path, bool echo) {
-  open_area(address, path, echo);
+void write_samples(const std::string& address, const std::string& path, bool echo,
+                   AreaCreation creation = AreaCreation::kCreateWhenMissing) {
+  open_area(address, path, echo, creation);
   for (const WrittenMessage& m : kSamples) {
     write_message(echo, m.attr, m.written, address, m.destination, m.from, m.to, m.subject,
                   m.extra, m.text);
@@ -415,6 +416,29 @@ TEST(OpenAreaDeathTest, ADamagedBaseSaysWhereItIsDamaged) {
   EXPECT_EXIT(open_area("2:250/10", "$" + dir.file("bad"), true), testing::ExitedWithCode(255),
               "^MsgOpenArea: Invalid or corrupted file\nGroup comp\\.os\\.misc, area " +
                   literal("$" + dir.file("bad") + ": " + dir.file("bad.sqd")) + "[^\n]+\n$");
+}
+
+// A group with nothing to store leaves no area; the first message makes it.
+TEST(OpenArea, AnAreaMadeOnTheFirstWriteIsMadeOnlyThen) {
+  TempDir dir;
+  for (const std::string& path : {"$" + dir.file("sq"), dir.file("dir")}) {
+    EXPECT_FALSE(open_area("2:250/10", path, true, AreaCreation::kCreateOnFirstWrite)) << path;
+    EXPECT_EQ(nullptr, current_area);
+    close_area();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << path;
+  }
+  DateStamp before = date_stamp_now();
+  write_samples("2:250/10", "$" + dir.file("sq"), true, AreaCreation::kCreateOnFirstWrite);
+  write_samples("2:250/10", dir.file("dir"), true, AreaCreation::kCreateOnFirstWrite);
+  DateStamp after = date_stamp_now();
+  expect_samples(read_area(dir.file("sq"), MSGTYPE_SQUISH, 2), "2:250/10", "0:0/0", "2:250/10",
+                 before, after);
+  expect_samples(read_area(dir.file("dir"), MSGTYPE_SDM | MSGTYPE_ECHO, 2), "2:250/10", "2:0/0",
+                 "2:250/10", before, after);
+  // An area that is there is opened and locked at once, as always.
+  EXPECT_TRUE(open_area("2:250/10", dir.file("dir"), true, AreaCreation::kCreateOnFirstWrite));
+  EXPECT_NE(nullptr, current_area);
+  close_area();
 }
 
 // Looking into an area that is not there makes nothing.
