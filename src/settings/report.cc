@@ -34,14 +34,18 @@ ReportEntry report_entry(const ReportPlace& at, std::string_view line) {
   return entry;
 }
 
-void report_error(std::string_view message) {
+void report_error(std::string_view message, ReportStream stream) {
   // Standard output may hold half a line, or lines still in its buffer.
   console_break_line();
   while (!message.empty()) {
     size_t end = message.find('\n');
     std::string_view line = message.substr(0, end);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
+    if (stream == ReportStream::kStandardOutput) {
+      console_line(line);
+    } else {
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fputc('\n', stderr);
+    }
     ReportEntry entry = report_entry(place, line);
     log_event("Error:", entry.where, entry.text);
     message.remove_prefix(end == std::string_view::npos ? message.size() : end + 1);

@@ -29,9 +29,14 @@ struct ReportGroupScope {
 
 const ReportPlace& report_place();
 
+// Where the lines of a message go besides the log: standard error, or
+// standard output for the refusals that the server's greeting draws, which
+// the sysop has always seen there.
+enum class ReportStream { kStandardError, kStandardOutput };
+
 // Writes the message (one or more lines; a line end is added where one is
-// missing) to standard error and logs each of its lines.
-void report_error(std::string_view message);
+// missing) to standard error (or output) and logs each of its lines.
+void report_error(std::string_view message, ReportStream stream = ReportStream::kStandardError);
 
 // The second and third texts of the log entry for one line of a message.
 struct ReportEntry {

@@ -29,6 +29,15 @@ void apply_switch(RunOptions& options, const std::string& arg) {
   }
 }
 
+// The count key's value, or the end of the program with status 1.
+int32_t count_or_exit(const ConfigList& config, const char* key) {
+  std::optional<int32_t> count = options_count(config, key, 0);
+  if (count) return *count;
+  std::fprintf(stderr, "kelvo.cfg: %s must be a number from 0 to %d, not \"%s\"\n", key, INT32_MAX,
+               config_lookup(config, key));
+  std::exit(1);
+}
+
 }  // namespace
 
 RunOptions options_parse_switches(const std::vector<std::string>& args) {
@@ -67,5 +76,20 @@ GatewaySettings options_gateway_settings(const ConfigList& config) {
   // A negative limit reads as a huge unsigned one: nothing is cut then.
   if (settings.origin.size() > static_cast<uint32_t>(settings.origin_limit))
     settings.origin.resize(static_cast<size_t>(settings.origin_limit));
+  settings.initial_fetch = count_or_exit(config, "initialfetch");
+  settings.max_fetch = count_or_exit(config, "maxfetch");
   return settings;
+}
+
+std::optional<int32_t> options_count(const ConfigList& config, std::string_view key, int32_t absent) {
+  const char* value = config_lookup(config, key);
+  if (value == nullptr) return absent;
+  if (*value == '\0') return std::nullopt;
+  int64_t count = 0;
+  for (const char* digit = value; *digit != '\0'; ++digit) {
+    if (!is_ascii_digit(*digit)) return std::nullopt;
+    count = count * 10 + (*digit - '0');
+    if (count > INT32_MAX) return std::nullopt;
+  }
+  return static_cast<int32_t>(count);
 }

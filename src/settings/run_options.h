@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/config.h"
@@ -33,6 +35,12 @@ struct GatewaySettings {
   std::string default_recipient;  // "to": to-name of imported messages
   std::string origin;             // "origin": Organization of posted articles
   int32_t origin_limit = 0;       // 57 minus the length of gateway_address
+  // "initialfetch": a group with nothing read yet starts this many articles
+  // before the server's last, the older ones marked read; 0 takes them all.
+  int32_t initial_fetch = 0;
+  // "maxfetch": the most articles one run takes from one group (the rest
+  // wait for the next run); 0 is no limit.
+  int32_t max_fetch = 0;
 };
 
 inline constexpr const char* kDefaultGatewayAddress = "99:99/99";
@@ -51,5 +59,12 @@ std::string options_program_name(const std::string& argv0);
 std::string options_home_path(const std::string& home, const std::string& name,
                               const std::string& program_name);
 
-// Fills GatewaySettings from the configuration list.
+// Fills GatewaySettings from the configuration list. A count key
+// (initialfetch, maxfetch) whose value is not a decimal number from 0 to
+// 2147483647 is reported on standard error and ends the program with
+// status 1, before any job runs.
 GatewaySettings options_gateway_settings(const ConfigList& config);
+
+// The value of a count key: absent (or without a value) gives `absent`; a
+// decimal number from 0 to INT32_MAX gives that number; anything else none.
+std::optional<int32_t> options_count(const ConfigList& config, std::string_view key, int32_t absent);

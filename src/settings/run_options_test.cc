@@ -100,4 +100,34 @@ TEST(GatewaySettings, AnEmptyQuotedOriginStaysEmpty) {
   EXPECT_EQ(options_gateway_settings({{"origin", std::nullopt}, {"origin", "later"}}).origin, "");
 }
 
+TEST(GatewaySettings, FetchCountsDefaultToNoLimit) {
+  GatewaySettings settings = options_gateway_settings({});
+  EXPECT_EQ(settings.initial_fetch, 0);
+  EXPECT_EQ(settings.max_fetch, 0);
+  settings = options_gateway_settings({{"initialfetch", "500"}, {"maxfetch", "2000"}});
+  EXPECT_EQ(settings.initial_fetch, 500);
+  EXPECT_EQ(settings.max_fetch, 2000);
+}
+
+TEST(OptionsCount, DecimalNumbersFromZeroUp) {
+  struct Case {
+    std::optional<std::string> value;
+    std::optional<int32_t> count;
+  };
+  const Case cases[] = {
+      {std::nullopt, 7},     {"0", 0},           {"500", 500},         {"0042", 42},
+      {"2147483647", INT32_MAX}, {"2147483648", std::nullopt}, {"", std::nullopt},
+      {"-1", std::nullopt},  {"5OO", std::nullopt}, {"1e3", std::nullopt}, {" 5", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.count, options_count({{"maxfetch", c.value}}, "maxfetch", 7)) << c.value.value_or("(none)");
+  }
+  EXPECT_EQ(7, options_count({}, "maxfetch", 7));
+}
+
+TEST(GatewaySettingsDeathTest, ACountThatIsNoNumberEndsTheProgram) {
+  EXPECT_EXIT(options_gateway_settings({{"maxfetch", "lots"}}), testing::ExitedWithCode(1),
+              "^kelvo.cfg: maxfetch must be a number from 0 to 2147483647, not \"lots\"\n$");
+}
+
 }  // namespace
