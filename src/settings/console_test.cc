@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "settings/text_format.h"
+#include "support/test_support.h"
 
 namespace {
+
+using testing_support::terminal_screen;
 
 // What a run wrote to its console, on a terminal or into a file.
 std::string written(bool terminal, int verbose, const std::function<void()>& run) {
@@ -23,28 +26,6 @@ std::string written(bool terminal, int verbose, const std::function<void()>& run
   std::free(bytes);
   console_start(stdout, false, 0);
   return text;
-}
-
-// The lines a terminal shows after `bytes`: CR returns to the start of the
-// line, and characters overwrite what stood there.
-std::vector<std::string> screen(const std::string& bytes) {
-  std::vector<std::string> lines(1);
-  size_t column = 0;
-  for (char c : bytes) {
-    if (c == '\n') {
-      lines.emplace_back();
-      column = 0;
-    } else if (c == '\r') {
-      column = 0;
-    } else {
-      std::string& line = lines.back();
-      if (column < line.size()) line[column] = c;
-      else line.push_back(c);
-      ++column;
-    }
-  }
-  for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
-  return lines;
 }
 
 std::vector<std::string> file_lines(const std::string& bytes) {
@@ -131,8 +112,8 @@ TEST(Console, ToAFileEveryLineIsWholeAndNoFigureShows) {
 TEST(Console, OnATerminalFiguresReplaceEachOther) {
   for (const Scenario& scenario : kScenarios) {
     std::string bytes = written(true, 0, scenario.run);
-    EXPECT_EQ(scenario.terminal, screen(bytes)) << scenario.name;
-    EXPECT_TRUE(bytes.empty() || bytes.back() == '\n' || screen(bytes).back().empty())
+    EXPECT_EQ(scenario.terminal, terminal_screen(bytes)) << scenario.name;
+    EXPECT_TRUE(bytes.empty() || bytes.back() == '\n' || terminal_screen(bytes).back().empty())
         << scenario.name;
   }
 }
@@ -148,7 +129,7 @@ TEST(Console, ATerminalWithoutFiguresShowsTheLinesOfAFile) {
     console_end_line(FigureAtEnd::kErased);
     console_line("end");
   };
-  std::vector<std::string> shown = screen(written(true, 0, run));
+  std::vector<std::string> shown = terminal_screen(written(true, 0, run));
   std::vector<std::string> file = file_lines(written(false, 0, run));
   for (std::string& line : file) line.erase(line.find_last_not_of(' ') + 1);
   // The terminal writes the stem again after the line that came between.
