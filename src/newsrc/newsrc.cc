@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "settings/ascii.h"
+#include "settings/report.h"
 #include "settings/run_options.h"
 #include "settings/text_file.h"
 
@@ -72,7 +73,7 @@ std::optional<NewsrcGroup> parse_line(std::string_view line) {
 }
 
 void report_cannot_write(const NewsrcLocation& newsrc) {
-  std::fprintf(stderr, "%s: can't write %s\n", newsrc.program_name.c_str(), newsrc.path.c_str());
+  report_error(newsrc.program_name + ": can't write " + newsrc.path);
 }
 
 bool write_all(int fd, const std::string& bytes) {
@@ -179,7 +180,7 @@ NewsrcLocation newsrc_location(const RunOptions& options) {
 SubscriptionList newsrc_read(const NewsrcLocation& newsrc) {
   std::optional<std::string> bytes = text_file_read(newsrc.path);
   if (!bytes) {
-    std::fprintf(stderr, "%s: can't open %s\n", newsrc.program_name.c_str(), newsrc.path.c_str());
+    report_error(newsrc.program_name + ": can't open " + newsrc.path);
     return {};
   }
   return newsrc_parse(*bytes);

@@ -11,6 +11,9 @@
 #include <cstring>
 
 #include "nntp/socket.h"
+#include "settings/console.h"
+#include "settings/report.h"
+#include "settings/text_format.h"
 
 TextCursor text_cursor;
 
@@ -27,7 +30,7 @@ bool news_port(const NewsHost& host, uint16_t* port) {
   }
   const servent* service = getservbyname("nntp", "tcp");
   if (service == nullptr) {
-    std::fputs("nntp/tcp: Unknown service.\n", stderr);
+    report_error("nntp/tcp: Unknown service.");
     return false;
   }
   *port = ntohs(static_cast<uint16_t>(service->s_port));
@@ -39,13 +42,15 @@ bool judge_greeting(const char* greeting, const char* host) {
   ReplyCode code = nntp_classify_reply(greeting).code;
   if (code == ReplyCode::kReadyPostingAllowed) return true;
   if (code == ReplyCode::kReadyNoPosting) {
-    std::printf("This machine does not have permission to post articles.\n");
+    console_line("This machine does not have permission to post articles.");
     return true;
   }
   if (code == ReplyCode::kNoPermission)
-    std::printf("This machine does not have permission to use the news server.\n");
+    report_error("This machine does not have permission to use the news server.",
+                 ReportStream::kStandardOutput);
   else
-    std::printf("Unexpected response code %d from %s news server\n", static_cast<int>(code), host);
+    report_error(text_printf("Unexpected response code %d from %s news server", static_cast<int>(code), host),
+                 ReportStream::kStandardOutput);
   return false;
 }
 
@@ -95,8 +100,16 @@ int send_article(NewsConnection& server) {
 }
 
 void report_refusal(const char* response, ReplyCode special_code, const char* explanation) {
-  if (nntp_classify_reply(response).code == special_code) std::fputs(explanation, stderr);
-  std::fprintf(stderr, "%s\n", response);
+  std::string message;
+  if (nntp_classify_reply(response).code == special_code) message = explanation;
+  report_error(message + response);
+}
+
+// A reply to POST or to the article, traced like every reply.
+int read_post_reply(NewsConnection& server, char* response, size_t size) {
+  if (socket_read_reply_line(server, response, size) != 0) return -1;
+  console_trace_reply(response);
+  return 0;
 }
 
 }  // namespace
@@ -126,28 +139,26 @@ bool nntp_parse_group_reply(const char* response, int32_t* count, int32_t* first
 
 std::unique_ptr<NewsConnection> nntp_connect(const std::optional<NewsHostSetting>& news_host) {
   if (!news_host) {
-    std::fputs("Set the NEWSSERVER environment variable or config file keyword to the news host.\n",
-               stderr);
+    report_error("Set the NEWSSERVER environment variable or config file keyword to the news host.");
     std::exit(1);
   }
   const char* setting = news_host->text.c_str();
   const std::optional<NewsHost>& host = news_host->host;
   if (!host) {
-    std::fprintf(stderr, "The news host %s is not a host, host:port or [address]:port.\n", setting);
+    report_error(text_printf("The news host %s is not a host, host:port or [address]:port.", setting));
     return nullptr;
   }
   uint16_t port = 0;
   if (!news_port(*host, &port)) return nullptr;
-  std::printf("Connecting to %s...\n", setting);
-  std::fflush(stdout);
+  console_line(text_printf("Connecting to %s...", setting));
   int socket = socket_connect(host->host.c_str(), port);
   if (socket < 0) {
-    std::fprintf(stderr, "Couldn't connect to %s news server, try again later.\n", setting);
+    report_error(text_printf("Couldn't connect to %s news server, try again later.", setting));
     return nullptr;
   }
   std::unique_ptr<NewsConnection> server = plain_connection(socket);
   char greeting[kResponseSize];
-  if (socket_read_line(*server, greeting, sizeof greeting) != 0) return server;
+  if (nntp_read_reply(*server, greeting, sizeof greeting) != 0) return server;
   if (judge_greeting(greeting, setting)) return server;
   socket_close(*server);
   return nullptr;
@@ -157,12 +168,12 @@ GroupOutcome nntp_group(NewsConnection& server, const char* name, int32_t* first
   // Without the command on the wire no reply will come: do not wait for one.
   if (socket_printf(server, "GROUP %s\r\n", name) != 0) return GroupOutcome::kConnectionFailed;
   char response[kResponseSize];
-  if (socket_read_line(server, response, sizeof response) != 0) return GroupOutcome::kConnectionFailed;
+  if (nntp_read_reply(server, response, sizeof response) != 0) return GroupOutcome::kConnectionFailed;
   NntpReply reply = nntp_classify_reply(response);
   int32_t count = 0;
   if (reply.kind == ReplyClass::kCompleted && nntp_parse_group_reply(response, &count, first, last))
     return GroupOutcome::kSelected;
-  std::fprintf(stderr, "%s: %s\n", response, name);
+  report_error(text_printf("%s: %s", response, name));
   bool refused = reply.kind == ReplyClass::kCompleted || reply.kind == ReplyClass::kPermanentFailure ||
                  reply.code == ReplyCode::kNoSuchGroup;
   return refused ? GroupOutcome::kRefused : GroupOutcome::kUnavailable;
@@ -179,19 +190,23 @@ PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length) {
   if (text_cursor.remaining > length) text_cursor.remaining = length;
   char response[kResponseSize];
   if (socket_send_line(server, "POST") != 0) return PostOutcome::kConnectionFailed;
-  if (socket_read_reply_line(server, response, sizeof response) != 0)
-    return PostOutcome::kConnectionFailed;
+  if (read_post_reply(server, response, sizeof response) != 0) return PostOutcome::kConnectionFailed;
   if (nntp_classify_reply(response).kind != ReplyClass::kContinue) {
     report_refusal(response, ReplyCode::kPostingNotPermitted, "You cannot post to this server.\n");
     return PostOutcome::kRefused;
   }
   if (send_article(server) != 0) return PostOutcome::kConnectionFailed;
-  if (socket_read_reply_line(server, response, sizeof response) != 0)
-    return PostOutcome::kConnectionFailed;
+  if (read_post_reply(server, response, sizeof response) != 0) return PostOutcome::kConnectionFailed;
   if (nntp_classify_reply(response).kind == ReplyClass::kCompleted) return PostOutcome::kAccepted;
   report_refusal(response, ReplyCode::kPostingFailed,
                  "Article not accepted by server; not posted.\n");
   return PostOutcome::kRefused;
+}
+
+int nntp_read_reply(NewsConnection& server, char* buffer, size_t size) {
+  if (socket_read_line(server, buffer, size) != 0) return -1;
+  console_trace_reply(buffer);
+  return 0;
 }
 
 int nntp_request_article(NewsConnection& server, int32_t number) {

@@ -97,6 +97,12 @@ enum class PostOutcome {
 // a line-by-line send.
 PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length);
 
+// Reads the first line of the server's answer to a command (or its
+// greeting), shown in the dialogue from -vvv on; 0, or -1 as
+// socket_read_line. The lines of a multi-line answer after it are read
+// with socket_read_line.
+int nntp_read_reply(NewsConnection& server, char* buffer, size_t size);
+
 // Sends ARTICLE `number`; the answer is read by the caller
 // (nntp_article_reply judges its first line). 0, or -1 when the send failed.
 int nntp_request_article(NewsConnection& server, int32_t number);

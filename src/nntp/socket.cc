@@ -13,6 +13,9 @@
 #include <cstring>
 #include <string>
 
+#include "settings/console.h"
+#include "settings/report.h"
+
 namespace {
 
 // A connected socket for one address, or -1.
@@ -65,7 +68,7 @@ int receive_more(NewsConnection& connection, Acknowledge acknowledge) {
   ssize_t received =
       connection.transport->receive(connection, buffer.storage, kReceiveBufferSize, acknowledge);
   if (received <= 0) {
-    if (received < 0) std::perror("Error on socket recv");
+    if (received < 0) report_error(std::string("Error on socket recv: ") + std::strerror(errno));
     empty_receive_buffer(buffer);
     return -1;
   }
@@ -164,6 +167,7 @@ int socket_send_line(NewsConnection& connection, const char* text) {
   // server twice and cost a packet each way for every command.
   std::string line(text);
   line.append("\r\n");
+  console_trace_command(line);
   return socket_send(connection, line.data(), line.size());
 }
 
@@ -178,6 +182,7 @@ int socket_printf(NewsConnection& connection, const char* format, ...) {
     errno = EMSGSIZE;
     return -1;
   }
+  console_trace_command(std::string_view(text, static_cast<size_t>(length)));
   return socket_send(connection, text, static_cast<size_t>(length));
 }
 

@@ -23,6 +23,9 @@ void socket_set_tcp_option(int socket, int option);
 // 0 when every byte went out, -1 when a send failed. A send on a connection
 // the server has closed fails like any other; it never raises SIGPIPE.
 int socket_send(NewsConnection& connection, const char* bytes, size_t length);
+
+// Commands: the two sends below carry the client's commands, and the
+// dialogue shows each from -vv on (console_trace_command).
 int socket_send_line(NewsConnection& connection, const char* text);  // the text, then CR LF
 
 // Formats into a buffer of kFormattedSendSize bytes and sends the text. A
@@ -34,8 +37,8 @@ int socket_printf(NewsConnection& connection, const char* format, ...)
 
 // The next line, or the next piece of a longer line, NUL-terminated and
 // without its line end, in `buffer` of `size` bytes (at least 2). 0 on
-// success, -1 when the receive failed ("Error on socket recv" through
-// perror) or the connection ended; the partial line is dropped and the
+// success, -1 when the receive failed ("Error on socket recv: " and the
+// system's reason, through report_error) or the connection ended; the partial line is dropped and the
 // receive buffer is empty afterwards.
 //
 // A line of up to size - 1 characters comes back whole; a longer one comes
