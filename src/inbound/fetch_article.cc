@@ -10,6 +10,8 @@
 #include "nntp/nntp.h"
 #include "nntp/socket.h"
 #include "settings/activity_log.h"
+#include "settings/console.h"
+#include "settings/report.h"
 
 namespace {
 
@@ -19,7 +21,7 @@ constexpr int kExitArticleRefused = 8;
 void trace_received(const ArticleAssembly& assembly, const char* line, const RunOptions& options) {
   if (options.log_level >= 4 && assembly.phase == ArticlePhase::kHeader)
     log_event("Rcv:", line, "");
-  if (options.verbose >= 4) std::printf("%s\n", line);
+  if (options.verbose >= kVerboseArticleLines) console_line(line);
 }
 
 // Reads the article's lines up to its end mark. False when the connection
@@ -51,7 +53,7 @@ FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
   // of a request and its answer even with the next request out early.
   if (settings.options.log_level >= 2) log_event("Req:", "ARTICLE", std::to_string(number));
   char reply[kResponseSize];
-  if (socket_read_line(server, reply, sizeof reply) < 0) return FetchOutcome::kStopped;
+  if (nntp_read_reply(server, reply, sizeof reply) < 0) return FetchOutcome::kStopped;
   if (settings.options.log_level >= 3) log_event("Rcv:", reply, "");
   switch (nntp_article_reply(reply)) {
     case ArticleReply::kArticle:
@@ -60,10 +62,10 @@ FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
       if (next != kNoNextArticle) nntp_request_article(server, next);
       return FetchOutcome::kNothing;
     case ArticleReply::kUnavailable:
-      std::fprintf(stderr, "%s\n", reply);
+      report_error(reply);
       return FetchOutcome::kStopped;
     case ArticleReply::kFatal:
-      std::fprintf(stderr, "%s\n", reply);
+      report_error(reply);
       std::exit(kExitArticleRefused);
   }
   // The server prepares the next article while this one is read and

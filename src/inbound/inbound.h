@@ -8,6 +8,7 @@
 #include "newsrc/newsrc.h"
 #include "nntp/transport.h"
 #include "settings/job_settings.h"
+#include "settings/run_summary.h"
 
 enum class GroupImport {
   kDone,        // the area was opened and worked through
@@ -16,21 +17,32 @@ enum class GroupImport {
 };
 
 // 1 when the whole group list was worked through, 0 when the job stopped
-// early (no groups, no connection, connection lost).
-int inbound_run(const JobSettings& settings);
+// early (no groups, no connection, connection lost). What the job did goes
+// into `tally`.
+int inbound_run(const JobSettings& settings, JobTally& tally);
 
+// Imports one group; what it stored and skipped goes into `counts`.
 GroupImport inbound_group(NewsConnection& server, NewsrcGroup& group, InboundMessage& message,
-                          const JobSettings& settings);
+                          const JobSettings& settings, GroupCounts& counts);
 
-// The article numbers to go through after the read set was fitted to the
-// server: from `start` to `last`, `unread` of them (an upper bound, since
-// later ranges of the read set are passed over).
+// The article numbers this run goes through after the read set was fitted
+// to the server: from `start` to `last`, `unread` of them (an upper bound,
+// since later ranges of the read set are passed over), and
+// `left_for_later` numbers above `last` that maxfetch leaves to the next run.
 struct ImportSpan {
   int32_t start;
+  int32_t last;
   int64_t unread;
+  int64_t left_for_later;
 };
 
-ImportSpan import_span(const ReadSet& fitted, int32_t last);
+// The span up to the server's `last`, cut so that it holds at most
+// `max_fetch` numbers not in the read set (0: no cut).
+ImportSpan import_span(const ReadSet& fitted, int32_t last, int32_t max_fetch);
+
+// The number at which `max_fetch` unread numbers from `start` on have been
+// taken, or `last` when fewer wait.
+int32_t last_to_take(const ReadSet& read, int32_t start, int32_t last, int32_t max_fetch);
 
 // The progress figure shown while article `number` is fetched.
 int progress_percentage(int64_t number, const ImportSpan& span);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@ using testing_support::inn_server_port;
 using testing_support::inn_unique_token;
 using testing_support::read_file;
 using testing_support::run_program;
+using testing_support::run_program_on_terminal;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -474,20 +476,52 @@ TEST_F(InboundInnTest, EachRunImportsOnlyWhatCameSinceTheLastOne) {
   EXPECT_EQ(newsrc(), first + ": 1-2\n" + second + ": 1\n");
 }
 
-TEST_F(InboundInnTest, VerboseRunShowsProgressAndTheLogRecordsTheGroup) {
+// The times of a summary as "T s", for comparing two runs' output.
+std::string without_times(const std::string& text) {
+  static const std::regex kTime("[0-9]+\\.[0-9] s");
+  return std::regex_replace(text, kTime, "T s");
+}
+
+// -v on a terminal: the percentages of each group take each other's place
+// and vanish when the group is done; the lines around them are whole.
+// Into a file the same run gives the same lines without the figures.
+TEST_F(InboundInnTest, ProgressShowsOnATerminalOnlyAndTheLinesAreTheSame) {
   const std::string busy = inn_new_group("kelvo.in.verbose");
   const std::string idle = inn_new_group("kelvo.in.verbose");
-  subscribe({{busy, squish_area("busy")}, {idle, msg_area("idle")}});
   post("From: v@example.invalid\nNewsgroups: " + busy + "\nSubject: one\n\nbody\n");
   post("From: v@example.invalid\nNewsgroups: " + busy + "\nSubject: two\n\nbody\n");
-  auto run = import({"-v", "-ll"});
-  EXPECT_THAT(run.out, HasSubstr("    2 unread article(s) in " + busy + "\n50%\r100%\r"));
-  EXPECT_THAT(run.out, HasSubstr("    0 unread article(s) in " + idle + "\n"));
+  subscribe({{busy, squish_area("busy")}, {idle, msg_area("idle")}});
+  auto on_terminal = run_program_on_terminal({KELVO_BINARY, "-i", "-v", "-ll"}, work.path,
+                                             {{"MAILGATE", home.path}});
+  ASSERT_EQ(on_terminal.exit_status, 0) << on_terminal.out << on_terminal.err;
+  EXPECT_EQ(on_terminal.err, "");
+  EXPECT_THAT(on_terminal.out, HasSubstr("    2 unread article(s) in " + busy + "\n50%\r100%\r    \r"));
+  EXPECT_THAT(on_terminal.out, HasSubstr("    0 unread article(s) in " + idle + "\nGroup " + idle));
+  EXPECT_EQ('\n', on_terminal.out.back());
   std::string log = read_file(home.file("kelvo.log"));
   EXPECT_THAT(log, HasSubstr(" From: " + busy + " (2 articles)\n"));
   EXPECT_THAT(log, HasSubstr(" Req: ARTICLE 1\n"));
   EXPECT_THAT(log, HasSubstr(" Req: ARTICLE 2\n"));
   EXPECT_THAT(log, Not(HasSubstr("From: " + idle)));
+  EXPECT_THAT(log, HasSubstr(" Group: " + busy + " 2 articles imported, 0 skipped, "));
+  EXPECT_THAT(log, HasSubstr(" Summary: inbound 2 groups, 2 articles imported, 0 skipped, "));
+  EXPECT_FALSE(testing_support::file_exists(msg_area("idle"))) << "nothing to store, no area";
+
+  // The same import into a file, from a home of its own.
+  TempDir other_home;
+  write_file(other_home.file("newsrc"), busy + ": \n" + idle + ": \n");
+  std::string config = read_file(work.file("kelvo.cfg"));
+  for (size_t at = config.find(home.path); at != std::string::npos;
+       at = config.find(home.path, at + other_home.path.size()))
+    config.replace(at, home.path.size(), other_home.path);
+  write_file(work.file("kelvo.cfg"), config);
+  auto in_file = run_program({KELVO_BINARY, "-i", "-v"}, work.path, {{"MAILGATE", other_home.path}});
+  ASSERT_EQ(in_file.exit_status, 0) << in_file.out << in_file.err;
+  EXPECT_EQ(in_file.out.find_first_of("\r\b%"), std::string::npos) << in_file.out;
+  EXPECT_EQ('\n', in_file.out.back());
+  std::vector<std::string> shown = testing_support::terminal_screen(without_times(on_terminal.out));
+  EXPECT_EQ(lines_of(without_times(in_file.out)),
+            std::vector<std::string>(shown.begin(), shown.end() - 1));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "msgapi/msgapi.h"
 #include "nntp/testing/scripted_server.h"
 #include "settings/activity_log.h"
+#include "settings/console.h"
 #include "settings/job_settings.h"
 #include "support/test_support.h"
 
@@ -95,6 +96,7 @@ struct InboundJobTest : ::testing::Test {
   std::optional<ScriptedServer> server;
   std::string squish_area;  // path without the "$"
   std::string out, err;
+  JobTally tally;
   RunOptions options;
   GatewaySettings gateway = test_gateway_settings();
   ConfigList config;
@@ -124,7 +126,8 @@ struct InboundJobTest : ::testing::Test {
   int run() {
     CaptureStdout();
     CaptureStderr();
-    int result = inbound_run(JobSettings{options, gateway, config});
+    tally = JobTally{};
+    int result = inbound_run(JobSettings{options, gateway, config}, tally);
     out = GetCapturedStdout();
     err = GetCapturedStderr();
     return result;
@@ -341,27 +344,49 @@ TEST_F(InboundJobTest, AnEmptyGroupFetchesNothingButFitsTheReadSet) {
   EXPECT_EQ(read_file(home.file("kelvo.log")), "");
 }
 
+// On a terminal each percentage takes the place of the one before, and the
+// last is blanked out when the group is done.
 TEST_F(InboundJobTest, LaterRangesArePassedOverAndProgressIsShown) {
   write_file(options.newsrc_path, "alt.test: 1-100,103-110\n");
   options.verbose = 1;
+  console_start(stdout, true, options.verbose);
   start(serve("211 110 1 110 alt.test\r\n", {"423 gone\r\n", "423 gone\r\n"}));
   EXPECT_EQ(run(), 1);
+  console_start(stdout, false, 0);
   EXPECT_EQ(transcript(), "GROUP alt.test\r\nARTICLE 101\r\nARTICLE 102\r\nQUIT\r\n");
   EXPECT_EQ(newsrc(), "alt.test: 1-110\n");
   EXPECT_THAT(out, HasSubstr("   10 unread article(s) in alt.test\n10%\r20%\r30%\r"));
-  EXPECT_THAT(out, HasSubstr("90%\r100%\r"));
+  EXPECT_THAT(out, HasSubstr("\r90%\r100%\r    \rGroup alt.test: 0 articles imported, 2 skipped (2 missing), "));
 }
 
 TEST_F(InboundJobTest, PercentagesRunInStepsOverTheUnreadNumbers) {
   write_file(options.newsrc_path, "alt.test: 1-100\n");
   options.verbose = 1;
+  console_start(stdout, true, options.verbose);
   std::vector<std::string> replies(20, "423 gone\r\n");
   start(serve("211 70 50 120 alt.test\r\n", replies));
   EXPECT_EQ(run(), 1);
-  std::string expected = "   20 unread article(s) in alt.test\n";
-  for (int p = 5; p <= 100; p += 5) expected += std::to_string(p) + "%\r";
+  console_start(stdout, false, 0);
+  std::string expected = "   20 unread article(s) in alt.test\n5%";
+  for (int p = 10; p <= 100; p += 5) expected += "\r" + std::to_string(p) + "%";
   EXPECT_THAT(out, HasSubstr(expected));
   EXPECT_EQ(newsrc(), "alt.test: 1-120\n");
+}
+
+// Into a file the same run writes its lines and no figure.
+TEST_F(InboundJobTest, WithoutATerminalNoPercentageIsWritten) {
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  options.verbose = 1;
+  console_start(stdout, false, options.verbose);
+  start(serve("211 2 101 102 alt.test\r\n", {"423 gone\r\n", article_reply(102, simple_article(102))}));
+  EXPECT_EQ(run(), 1);
+  console_start(stdout, false, 0);
+  EXPECT_THAT(out, testing::MatchesRegex("Connecting to [^\n]*\\.\\.\\.\n"
+                                         "    2 unread article\\(s\\) in alt\\.test\n"
+                                         "Group alt\\.test: 1 article imported, 1 skipped \\(1 missing\\), "
+                                         "[0-9]+\\.[0-9] s\n"));
+  EXPECT_EQ(tally.groups, 1);
+  EXPECT_EQ(tally.counts.imported, 1);
 }
 
 TEST_F(InboundJobTest, TheActivityLogRecordsRequestsAndHeaderLines) {
