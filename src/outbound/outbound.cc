@@ -14,6 +14,9 @@
 #include "outbound/export_buffers.h"
 #include "settings/activity_log.h"
 #include "settings/config.h"
+#include "settings/console.h"
+#include "settings/report.h"
+#include "settings/text_format.h"
 
 namespace {
 
@@ -33,6 +36,7 @@ MessageIdParts message_id_parts;
 struct GroupScan {
   const std::string& name;
   const JobSettings& settings;
+  GroupCounts& counts;
   std::unique_ptr<NewsConnection> posting_connection;  // none until the first article to post
   int exported = 0;  // messages of this group taken for posting, shown on its line
 };
@@ -63,10 +67,9 @@ void close_current_message() {
   current_message = nullptr;
 }
 
-void show_exported_count(int count) {
-  std::printf("\b\b\b\b\b%4d ", count);
-  std::fflush(stdout);
-}
+// The count at the end of the group's line, each new one in place of the
+// one before (on a terminal only).
+void show_exported_count(int count) { console_progress(text_printf("%4d ", count)); }
 
 ComposedArticle compose_current_message(const GroupScan& scan, uint32_t text_length) {
   ArticleStamp stamp{std::time(nullptr), ++message_id_parts.articles_composed,
@@ -109,42 +112,65 @@ ScanStep export_message(GroupScan& scan, uint32_t number) {
     scan.posting_connection.reset();
     return ScanStep::kStopGroup;
   }
+  if (posted == PostOutcome::kAccepted) ++scan.counts.posted;
+  else ++scan.counts.refused;
   if (scan.settings.options.log_level != 0) log_event("To:  ", scan.name, article.from_address);
   mark_current_message_sent();
   close_current_message();
   return ScanStep::kNextMessage;
 }
 
-}  // namespace
-
-void export_group(const NewsrcGroup& group, const JobSettings& settings) {
-  const char* area_path = config_lookup(settings.config, group.name);
-  if (area_path == nullptr) return;
-  open_area(settings.gateway.gateway_address, area_path, true);
-  uint32_t highest = MsgHighMsg(current_area);
-  if (highest == kNoHighMessage) {
-    close_area();
-    return;
-  }
-  std::printf("\n%-60s      ", group.name.c_str());
+// Posts what waits in the open area, on the group's line.
+GroupExport scan_area(GroupScan& scan) {
+  uint32_t highest = current_area == nullptr ? 0 : MsgHighMsg(current_area);
+  if (highest == kNoHighMessage) return GroupExport::kPassedOver;
+  console_begin_line(text_printf("%-60s      ", scan.name.c_str()));
+  if (current_area == nullptr) return GroupExport::kScanned;
   export_buffers_allocate(export_buffers);
-  GroupScan scan{group.name, settings, nullptr};
   for (uint64_t number = 0; number <= highest; ++number) {
-    if (export_message(scan, static_cast<uint32_t>(number)) == ScanStep::kStopGroup) break;
+    if (export_message(scan, static_cast<uint32_t>(number)) == ScanStep::kStopGroup)
+      return GroupExport::kStopped;
   }
-  close_area();
-  if (scan.posting_connection) nntp_quit(*scan.posting_connection);
+  return GroupExport::kScanned;
 }
 
-void outbound_run(const JobSettings& settings) {
+}  // namespace
+
+GroupExport export_group(const NewsrcGroup& group, const JobSettings& settings, GroupCounts& counts) {
+  const char* area_path = config_lookup(settings.config, group.name);
+  if (area_path == nullptr) return GroupExport::kPassedOver;
+  ReportGroupScope place(group.name, area_path);
+  Stopwatch time;
+  // Looking for messages to post makes no area: one that is not there has none.
+  bool exists = open_area(settings.gateway.gateway_address, area_path, true, AreaCreation::kExistingOnly);
+  GroupScan scan{group.name, settings, counts, nullptr};
+  GroupExport outcome = scan_area(scan);
+  console_end_line(FigureAtEnd::kKept);
+  if (exists) close_area();
+  if (scan.posting_connection) nntp_quit(*scan.posting_connection);
+  if (outcome != GroupExport::kPassedOver)
+    summary_show_group(JobKind::kOutbound, group.name, counts, time.seconds(), settings.options);
+  return outcome;
+}
+
+void outbound_run(const JobSettings& settings, JobTally& tally) {
+  report_enter_job("outbound");
   export_buffers_release(export_buffers);
   message_id_parts = MessageIdParts{0, static_cast<long>(getpid())};
   SubscriptionList groups = newsrc_read(newsrc_location(settings.options));
   if (groups.empty()) return;
   std::unique_ptr<NewsConnection> job_connection = nntp_connect(news_host_setting(settings.config));
-  if (!job_connection) return;
+  if (!job_connection) {
+    tally.finished = false;
+    return;
+  }
   for (const NewsrcGroup& group : groups) {
-    if (group.subscribed) export_group(group, settings);
+    if (!group.subscribed) continue;
+    GroupCounts counts;
+    GroupExport outcome = export_group(group, settings, counts);
+    tally.counts.add(counts);
+    if (outcome != GroupExport::kPassedOver) ++tally.groups;
+    if (outcome == GroupExport::kStopped) tally.finished = false;
   }
   nntp_quit(*job_connection);
   export_buffers_release(export_buffers);

@@ -5,11 +5,20 @@
 
 #include "newsrc/newsrc.h"
 #include "settings/job_settings.h"
+#include "settings/run_summary.h"
 
 // Run by the driver for -o: reads newsrc, holds a job connection open for
 // the whole job and scans each subscribed group's area in newsrc order.
-void outbound_run(const JobSettings& settings);
+// What the job did goes into `tally`.
+void outbound_run(const JobSettings& settings, JobTally& tally);
+
+enum class GroupExport {
+  kScanned,     // the area was looked through (a missing one has nothing)
+  kPassedOver,  // no area configured, or the area cannot tell its messages
+  kStopped,     // posting stopped; the rest of the area waits for the next run
+};
 
 // Posts the unsent messages of one group's area over a posting connection
-// of the group's own, opened at its first message to post.
-void export_group(const NewsrcGroup& group, const JobSettings& settings);
+// of the group's own, opened at its first message to post; the posted and
+// refused ones are counted in `counts`. A missing area is not made.
+GroupExport export_group(const NewsrcGroup& group, const JobSettings& settings, GroupCounts& counts);

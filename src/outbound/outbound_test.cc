@@ -35,16 +35,12 @@ std::vector<ScriptStep> posting_connection(int articles) {
   return script;
 }
 
-std::string console_line(const std::string& group) {
+// A group's line as standard output shows it when it is not a terminal:
+// the counts of messages taken for posting show only on a terminal.
+std::string group_line(const std::string& group) {
   char line[128];
-  std::snprintf(line, sizeof line, "\n%-60s      ", group.c_str());
+  std::snprintf(line, sizeof line, "%-60s      \n", group.c_str());
   return line;
-}
-
-std::string count_mark(int count) {
-  char mark[16];
-  std::snprintf(mark, sizeof mark, "\b\b\b\b\b%4d ", count);
-  return mark;
 }
 
 // The articles of a posting transcript, LF-ended and dot-unstuffed.
@@ -103,7 +99,7 @@ struct OutboundTest : ::testing::Test {
 
   std::string run_job() {
     ::testing::internal::CaptureStdout();
-    outbound_run(JobSettings{options, gateway, config});
+    outbound_run(JobSettings{options, gateway, config}, tally);
     std::fflush(stdout);
     std::string out = ::testing::internal::GetCapturedStdout();
     scripted_sessions_finish(server);
@@ -117,6 +113,7 @@ struct OutboundTest : ::testing::Test {
   RunOptions options;
   GatewaySettings gateway;
   ConfigList config;
+  JobTally tally;
 };
 
 StoredMessage unsent(const std::string& from, const std::string& subject, const std::string& text) {
@@ -137,8 +134,7 @@ TEST_F(OutboundTest, ThreeUnsentMessagesGoOutOnOnePostingConnection) {
 
   std::string out = run_job();
 
-  EXPECT_EQ(out, connecting() + console_line("kelvo.test") + count_mark(1) + connecting() +
-                     count_mark(2) + count_mark(3));
+  EXPECT_EQ(out, connecting() + group_line("kelvo.test") + connecting());
   EXPECT_EQ(server.transcripts[0], "QUIT\r\n") << "the job connection stays idle";
   std::vector<std::string> articles = posted_articles(server.transcripts[1]);
   ASSERT_EQ(articles.size(), 3u) << server.transcripts[1];
@@ -208,7 +204,7 @@ TEST_F(OutboundTest, SentEmptyAndImportedMessagesStayAsTheyAre) {
 
   std::string out = run_job();
 
-  EXPECT_EQ(out, connecting() + console_line("kelvo.test") + count_mark(1) + connecting());
+  EXPECT_EQ(out, connecting() + group_line("kelvo.test") + connecting());
   std::vector<std::string> articles = posted_articles(server.transcripts[1]);
   ASSERT_EQ(articles.size(), 1u);
   EXPECT_EQ(header_value(articles[0], "Subject"), "to go");
@@ -231,7 +227,7 @@ TEST_F(OutboundTest, GroupsWithoutAreaOrSubscriptionAreNotTouched) {
 
   std::string out = run_job();
 
-  EXPECT_EQ(out, connecting() + console_line("kelvo.empty"));
+  EXPECT_EQ(out, connecting() + group_line("kelvo.empty"));
   EXPECT_EQ(server.accepted, 1u) << "nothing to post, no posting connection";
   EXPECT_EQ(server.transcripts[0], "QUIT\r\n");
   EXPECT_FALSE(testing_support::file_exists(off_area));
@@ -288,16 +284,17 @@ TEST_F(OutboundTest, FailedPostingConnectionLeavesTheRestForTheNextRun) {
 
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    outbound_run(JobSettings{options, gateway, config});
+    tally = JobTally{};
+    outbound_run(JobSettings{options, gateway, config}, tally);
     std::fflush(stdout);
     std::string out = ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
     scripted_sessions_finish(sessions);
 
     EXPECT_EQ(sessions.accepted, 3u);
-    EXPECT_NE(out.find(console_line("kelvo.first") + count_mark(1) + "Connecting to"),
-              std::string::npos);
-    EXPECT_EQ(out.find(count_mark(2)), std::string::npos) << "the second message is not looked at";
+    EXPECT_NE(out.find(group_line("kelvo.first") + "Connecting to"), std::string::npos) << out;
+    EXPECT_EQ(tally.counts.posted, 1) << "the second message is not looked at";
+    EXPECT_FALSE(tally.finished);
     std::vector<ReadBackMessage> after = read_area(first_area);
     ASSERT_EQ(after.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
@@ -338,6 +335,8 @@ TEST_F(OutboundTest, RefusedArticlesAreMarkedSent) {
   EXPECT_NE(err.find("Article not accepted by server; not posted.\n441 article rejected\n"),
             std::string::npos);
   EXPECT_EQ(server.accepted, 2u);
+  EXPECT_EQ(tally.counts.posted, 1);
+  EXPECT_EQ(tally.counts.refused, 2);
   for (const ReadBackMessage& message : read_area(area)) {
     EXPECT_EQ(message.header.attr & (MSGLOCAL | MSGSENT), MSGLOCAL | MSGSENT)
         << "message " << message.number;
@@ -360,9 +359,10 @@ TEST_F(OutboundTest, TwoGroupsOfOneAreaPostItsMessagesOnceWithDistinctMessageIds
 
   std::string out = run_job();
 
-  EXPECT_EQ(out, connecting() + console_line("kelvo.a") + count_mark(1) + connecting() +
-                     console_line("kelvo.b") + console_line("kelvo.c") + count_mark(1) +
-                     connecting());
+  EXPECT_EQ(out, connecting() + group_line("kelvo.a") + connecting() + group_line("kelvo.b") +
+                     group_line("kelvo.c") + connecting());
+  EXPECT_EQ(tally.groups, 3);
+  EXPECT_EQ(tally.counts.posted, 2);
   std::vector<std::string> first = posted_articles(server.transcripts[1]);
   std::vector<std::string> second = posted_articles(server.transcripts[2]);
   ASSERT_EQ(first.size(), 1u);
