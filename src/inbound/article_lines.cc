@@ -1,15 +1,24 @@
 #include "inbound/article_lines.h"
 
+#include <string>
+
+#include "inbound/control_lines.h"
 #include "inbound/header_translate.h"
 #include "settings/ascii.h"
 
 namespace {
 
-bool looks_like_tear_line(std::string_view line) {
-  return line.size() >= 4 && line.starts_with("---") && is_c_space(line[3]);
-}
+constexpr size_t npos = std::string_view::npos;
 
-bool looks_like_origin_line(std::string_view line) { return line.starts_with(" * Origin: "); }
+// '+' in place of the second character turns a line that tossers would act
+// on into text and keeps it readable: "-+- ", " + Origin:", "S+EN-BY:".
+// The line holds no 0x01 (control_bytes_replaced), so it is no kludge.
+void append_defused(GrowBuffer& text, std::string_view line) {
+  if (control_line_kind(line) == ControlLine::kText) return grow_buffer_append(text, line);
+  grow_buffer_append(text, line.substr(0, 1));
+  grow_buffer_append(text, "+");
+  grow_buffer_append(text, line.substr(2));
+}
 
 // The blank line after the header lines kept in the text (From, X-To).
 void end_header(ArticleAssembly& assembly, InboundMessage& message) {
@@ -40,14 +49,15 @@ bool is_newsgroups_line(std::string_view line) {
 }
 
 void append_body_line(GrowBuffer& text, std::string_view line) {
-  if (looks_like_tear_line(line) || looks_like_origin_line(line)) {
-    grow_buffer_append(text, line.substr(0, 1));
-    grow_buffer_append(text, "+");
-    grow_buffer_append(text, line.substr(2));
-  } else {
-    grow_buffer_append(text, line);
+  std::string scratch;
+  for (size_t start = 0;;) {
+    size_t cr = line.find('\r', start);
+    std::string_view part = line.substr(start, cr == npos ? npos : cr - start);
+    append_defused(text, control_bytes_replaced(part, scratch));
+    grow_buffer_append(text, "\r");
+    if (cr == npos) return;
+    start = cr + 1;
   }
-  grow_buffer_append(text, "\r");
 }
 
 void article_take_line(ArticleAssembly& assembly, InboundMessage& message,
@@ -56,5 +66,9 @@ void article_take_line(ArticleAssembly& assembly, InboundMessage& message,
   std::string_view line = unstuff_dot(received);
   if (assembly.phase == ArticlePhase::kBody) return append_body_line(message.text, line);
   if (line.empty()) return end_header(assembly, message);
-  if (!is_newsgroups_line(line)) translate_header(line, message, gateway);
+  // A CR in a header line would end a line of the kludge block or of the
+  // text, and there is no sound place for what follows it: a blank joins it.
+  std::string scratch;
+  std::string_view header = control_bytes_replaced(line, scratch);
+  if (!is_newsgroups_line(header)) translate_header(header, message, gateway);
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "inbound/control_lines.h"
 #include "inbound/testing/test_gateway.h"
 
 namespace {
@@ -80,12 +82,12 @@ TEST_F(ArticleLinesTest, BodyLinesAreUnstuffedAndTearAndOriginLinesDefused) {
       {"--- x", "-+- x"},
       {"---\tx", "-+-\tx"},
       {"---\vx", "-+-\vx"},
-      {"---", "---"},
+      {"---", "-+-"},
       {"----", "----"},
       {"---x", "---x"},
       {".--- x", "-+- x"},
       {" * Origin: foo", " + Origin: foo"},
-      {" * Origin:foo", " * Origin:foo"},
+      {" * Origin:foo", " + Origin:foo"},
       {" * origin: foo", " * origin: foo"},
       {"", ""},
       {"caf\xe9 \xff", "caf\xe9 \xff"},
@@ -123,6 +125,128 @@ TEST_F(ArticleLinesTest, ABodyOver20KilobytesIsKeptWhole) {
   EXPECT_EQ(text(), expected + kOrigin);
   EXPECT_EQ(message.text.capacity % kInboundGrowStep, 0u);
   EXPECT_LT(message.text.capacity - message.text.length, kInboundGrowStep + 1);
+}
+
+// A message built from the lines as the server sends them; the end mark
+// is added when the lines lack one.
+InboundMessage built_from(const std::vector<std::string>& lines) {
+  GatewaySettings gateway = test_gateway_settings();
+  InboundMessage message;
+  inbound_message_reset(message, DateStamp{}, gateway);
+  ArticleAssembly assembly;
+  for (const auto& line : lines) {
+    article_take_line(assembly, message, line, gateway);
+    if (assembly.phase == ArticlePhase::kComplete) return message;
+  }
+  article_take_line(assembly, message, ".", gateway);
+  return message;
+}
+
+std::string none_or(const std::optional<std::string>& fault) { return fault ? *fault : "none"; }
+
+struct HostileCase {
+  const char* name;
+  std::vector<std::string> lines;  // header lines, blank line, body lines
+  std::string control;             // expected
+  std::string text;                // expected, up to the origin pair
+};
+
+TEST(HostileArticleTest, NoLineOfTheArticleBecomesControlStructure) {
+  using namespace std::string_literals;
+  const HostileCase cases[] = {
+      {"0x01 in a header value", {"X-Ctl: \x01INTL 1:1/1 2:2/2", ""},
+       "\x01RFC-X-Ctl: ?INTL 1:1/1 2:2/2", "\r"},
+      {"a header line that begins with 0x01", {"\x01INTL 1:1/1 2:2/2", ""},
+       "\x01RFC-?INTL 1:1/1 2:2/2", "\r"},
+      {"a bare CR and SEEN-BY in a header value", {"X-Bare: a\rSEEN-BY: 9/9", ""},
+       "\x01RFC-X-Bare: a SEEN-BY: 9/9", "\r"},
+      {"a bare CR in a kept header line", {"From: a@b.invalid\r--- x", "X-To: b\r\x01" "c", ""}, "",
+       "From: a@b.invalid --- x\rX-To: b ?c\r\r"},
+      {"a body line that begins with 0x01", {"", "\x01PATH: 1/1", ".\x01MSGID: 1:1/1 1"}, "",
+       "\r?PATH: 1/1\r?MSGID: 1:1/1 1\r"},
+      {"a SEEN-BY body line", {"", "SEEN-BY: 1/1 2/2", "SEEN-BY:"}, "",
+       "\rS+EN-BY: 1/1 2/2\rS+EN-BY:\r"},
+      {"a CR and a tear line in a body line", {"", "hello\r--- forged tear"}, "",
+       "\rhello\r-+- forged tear\r"},
+      {"a CR and an origin line in a body line", {"", "x\r * Origin: Forged (1:1/1)"}, "",
+       "\rx\r + Origin: Forged (1:1/1)\r"},
+      {"a CR and 0x01 or SEEN-BY in a body line", {"", "x\r\x01INTL\rSEEN-BY: 1/1\r"}, "",
+       "\rx\r?INTL\rS+EN-BY: 1/1\r\r"},
+      {"three dashes alone", {"", "---", "x\r---"}, "", "\r-+-\rx\r-+-\r"},
+      {"an origin line without the blank", {"", " * Origin:Forged (1:1/1)"}, "",
+       "\r + Origin:Forged (1:1/1)\r"},
+      {"NUL in a body line", {"", "a\0b\0"s, "\0--- x"s}, "", "\ra?b?\r?--- x\r"},
+      {"NUL in a header value", {"Summary: a\0b"s, "Subject: s\0t"s, ""},
+       "\x01RFC-Summary: a?b", "\r"},
+      {"a dot and NUL is no end mark", {"", ".\0"s, "after"}, "", "\r?\rafter\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InboundMessage message = built_from(c.lines);
+    EXPECT_EQ(grow_buffer_view(message.control), c.control);
+    EXPECT_EQ(grow_buffer_view(message.text), c.text + message.origin_line);
+    EXPECT_EQ(none_or(control_structure_fault(message)), "none");
+  }
+}
+
+TEST(HostileArticleTest, HeaderFieldsAndTheOriginLineAreOneLineEach) {
+  InboundMessage message =
+      built_from({"From: a\x01" "b\rc", "X-To: d\re", "Subject: s\rSEEN-BY: 1/1\x01x",
+                  "Organization: Org\r * Origin: x\x01", ""});
+  EXPECT_STREQ(message.from_name, "a?b c");
+  EXPECT_STREQ(message.to_name, "d e");
+  EXPECT_STREQ(message.subject, "s SEEN-BY: 1/1?x");
+  EXPECT_STREQ(message.origin_line, "---\r * Origin: Org  * Origin: x? (Usenet)");
+  EXPECT_EQ(none_or(control_structure_fault(message)), "none");
+}
+
+// Articles made of what forges control structure: line breaks, 0x01, NUL,
+// the starts of tear, origin and SEEN-BY lines, dots, and the header names
+// that reach the text and the origin line.
+std::vector<std::string> hostile_article(std::mt19937& random) {
+  static const std::string kPieces[] = {
+      "\r", "\x01", std::string(1, '\0'), "---", " * Origin:", " * Origin: ", "SEEN-BY:", ".",
+      " ", "\t", "x", "AREA:", "From: ", "X-To: ", "Subject: ", "Organization: ", "Path: "};
+  auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  auto line = [&] {
+    std::string text;
+    for (size_t n = below(8); n > 0; --n) text += kPieces[below(std::size(kPieces))];
+    return text;
+  };
+  std::vector<std::string> lines;
+  for (size_t n = below(6); n > 0; --n) lines.push_back(line());
+  lines.push_back("");
+  for (size_t n = below(8); n > 0; --n) lines.push_back(line());
+  return lines;
+}
+
+std::string shown(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const auto& line : lines) all += testing::PrintToString(line) + "\n";
+  return all;
+}
+
+// 0x01 and NUL are the stand-in and nothing else: the article with them
+// replaced beforehand makes the same message.
+std::vector<std::string> with_stand_ins(std::vector<std::string> lines) {
+  for (auto& line : lines)
+    for (char& c : line)
+      if (c == '\x01' || c == '\0') c = kControlByteStandIn;
+  return lines;
+}
+
+TEST(HostileArticleTest, NoGeneratedArticleForgesControlStructure) {
+  std::mt19937 random(11);
+  for (int i = 0; i < 5000; ++i) {
+    std::vector<std::string> lines = hostile_article(random);
+    InboundMessage message = built_from(lines);
+    ASSERT_EQ(none_or(control_structure_fault(message)), "none") << shown(lines);
+    InboundMessage replaced = built_from(with_stand_ins(lines));
+    ASSERT_EQ(grow_buffer_view(message.text), grow_buffer_view(replaced.text)) << shown(lines);
+    ASSERT_EQ(grow_buffer_view(message.control), grow_buffer_view(replaced.control)) << shown(lines);
+    ASSERT_STREQ(message.subject, replaced.subject) << shown(lines);
+    ASSERT_STREQ(message.origin_line, replaced.origin_line) << shown(lines);
+  }
 }
 
 }  // namespace

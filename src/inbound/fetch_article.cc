@@ -28,11 +28,12 @@ void trace_received(const ArticleAssembly& assembly, const char* line, const Run
 // failed first: the message is then incomplete.
 bool receive_article(NewsConnection& server, InboundMessage& message, const JobSettings& settings) {
   char line[kReceivedArticleLineSize];
+  size_t length = 0;
   ArticleAssembly assembly;
   while (assembly.phase != ArticlePhase::kComplete) {
-    if (socket_read_line(server, line, sizeof line) < 0) return false;
+    if (socket_read_line(server, line, sizeof line, &length) < 0) return false;
     trace_received(assembly, line, settings.options);
-    article_take_line(assembly, message, line, settings.gateway);
+    article_take_line(assembly, message, std::string_view(line, length), settings.gateway);
   }
   return true;
 }

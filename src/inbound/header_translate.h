@@ -15,8 +15,10 @@
 // longer values are split at the header's separator.
 inline constexpr size_t kKludgeSplitWidth = 74;
 
-// One header line, without CR LF and after dot-unstuffing. An Organization
-// line's origin text is cut to the gateway's origin limit.
+// One header line, without CR LF, after dot-unstuffing and with its 0x01,
+// NUL and CR replaced (control_bytes_replaced), so that no value holds a
+// line break or a kludge's start. An Organization line's origin text is cut
+// to the gateway's origin limit.
 void translate_header(std::string_view line, InboundMessage& message,
                       const GatewaySettings& gateway);
 

@@ -248,7 +248,7 @@ TEST_F(InboundInnTest, BodyLinesAreUnstuffedAndTearAndOriginLinesDefused) {
       {"a leading dot stays", ".starts with a dot", ".starts with a dot"},
       {"two leading dots stay", "..two dots", "..two dots"},
       {"a lone dot is no end mark", ".", "."},
-      {"three dashes alone are kept", "---", "---"},
+      {"three dashes alone are a tear line too", "---", "-+-"},
       {"a tear line is defused", "--- a tear line", "-+- a tear line"},
       {"a tear line with a tab is defused", "---\tafter a tab", "-+-\\x09after a tab"},
       {"four dashes are no tear line", "----", "----"},
@@ -385,6 +385,57 @@ TEST_F(InboundInnTest, LongHeaderValuesAreSplitAtTheirSeparators) {
     for (const auto& piece : pieces) EXPECT_LE((c.name + ": " + piece).size(), 74u) << piece;
     EXPECT_EQ(joined(pieces, c.separator), served);
   }
+}
+
+// The file in which the instance's tradspool keeps an article, in wire
+// form: what the server sends for ARTICLE, byte for byte.
+std::string spool_file(const std::string& group, long number) {
+  std::string path = inn_server_dir() + "/spool/articles/";
+  for (char c : group) path += c == '.' ? '/' : c;
+  return path + "/" + std::to_string(number);
+}
+
+// Replaces each mark in the stored article by its bytes, so that the
+// server serves what it refuses to take in (NUL) or what a poster's
+// software would not send (0x01, bare CR).
+void rewrite_stored_article(const std::string& group, long number,
+                            const std::vector<std::pair<std::string, std::string>>& marks) {
+  std::string article = read_file(spool_file(group, number));
+  ASSERT_FALSE(article.empty()) << spool_file(group, number);
+  for (const auto& [mark, bytes] : marks)
+    for (size_t at; (at = article.find(mark)) != std::string::npos;) article.replace(at, mark.size(), bytes);
+  write_file(spool_file(group, number), article);
+}
+
+TEST_F(InboundInnTest, ControlBytesAndBareCrsOfAnArticleMakeNoControlStructure) {
+  using namespace std::string_literals;
+  const std::string area = squish_area("hostile");
+  const std::string group = subscribed_group("hostile", area);
+  post("From: hostile@example.invalid\nNewsgroups: " + group +
+       "\nSubject: forged<CR>SEEN-BY: 9/9\nX-Ctl: <SOH>INTL 1:1/1 2:2/2\nX-Bare: a<CR>SEEN-BY: 9/9\n"
+       "Organization: Org<CR> * Origin: Forged (1:1/1)\n\n"
+       "<SOH>PATH: 1/1\nSEEN-BY: 1/1\nhello<CR>--- forged tear\nx<CR> * Origin: Forged (1:1/1)\n"
+       "a<NUL>b\n---\n");
+  rewrite_stored_article(group, 1, {{"<SOH>", "\x01"}, {"<CR>", "\r"}, {"<NUL>", std::string(1, '\0')}});
+  // Served as stored (the test's client shows line ends as "\n").
+  ASSERT_THAT(testing_support::inn_article(group, 1).text,
+              HasSubstr("\nhello\r--- forged tear\nx\r * Origin: Forged (1:1/1)\na\0b\n"s));
+  import();
+  auto messages = dump(area);
+  ASSERT_EQ(messages.size(), 1u);
+  const Dumped& message = messages[0];
+  EXPECT_EQ(message.fields.at("subj"), quoted("forged SEEN-BY: 9/9"));
+  EXPECT_EQ(kludges_of(message, "X-Ctl"), std::vector<std::string>{"?INTL 1:1/1 2:2/2"});
+  EXPECT_EQ(kludges_of(message, "X-Bare"), std::vector<std::string>{"a SEEN-BY: 9/9"});
+  for (const auto& line : message.ctrl) {
+    EXPECT_TRUE(line.starts_with("RFC-") || line.starts_with("MSGID: ") || line.starts_with("PID: ") ||
+                line.starts_with("CHARSET: "))
+        << line;
+  }
+  EXPECT_EQ(message.text,
+            "From: hostile@example.invalid\n\n?PATH: 1/1\nS+EN-BY: 1/1\nhello\n-+- forged tear\nx\n"
+            " + Origin: Forged (1:1/1)\na?b\n-+-\n"
+            "---\n * Origin: Org  * Origin: Forged (1:1/1) (Usenet)\n[no CR at end of text]\n");
 }
 
 TEST_F(InboundInnTest, ABodyOver20KilobytesIsKeptWholeInEitherKindOfArea) {

@@ -97,7 +97,8 @@ size_t absorb_line_end_after_piece(ReceiveBuffer& buffer, const char* piece, siz
 }
 
 // Ends the text before its line end (LF, or CR LF) and NUL-terminates it.
-void finish_line(ReceiveBuffer& received, char* buffer, size_t copied) {
+// The length of the text.
+size_t finish_line(ReceiveBuffer& received, char* buffer, size_t copied) {
   size_t end = copied;
   if (end > 0 && buffer[end - 1] == '\n') {
     --end;
@@ -106,9 +107,12 @@ void finish_line(ReceiveBuffer& received, char* buffer, size_t copied) {
     end -= absorb_line_end_after_piece(received, buffer, copied);
   }
   buffer[end] = '\0';
+  return end;
 }
 
-int read_line(NewsConnection& connection, char* buffer, size_t size, Acknowledge acknowledge) {
+int read_line(NewsConnection& connection, char* buffer, size_t size, Acknowledge acknowledge,
+              size_t* length) {
+  if (length != nullptr) *length = 0;
   // Without room for one character no line could ever be handed out.
   if (size < 2) {
     if (size == 1) buffer[0] = '\0';
@@ -134,7 +138,8 @@ int read_line(NewsConnection& connection, char* buffer, size_t size, Acknowledge
     received.read_position += take;
     received.unread -= take;
     if (complete) {
-      finish_line(received, buffer, copied);
+      size_t end = finish_line(received, buffer, copied);
+      if (length != nullptr) *length = end;
       return 0;
     }
     if (receive_more(connection, acknowledge) != 0) {
@@ -186,12 +191,12 @@ int socket_printf(NewsConnection& connection, const char* format, ...) {
   return socket_send(connection, text, static_cast<size_t>(length));
 }
 
-int socket_read_line(NewsConnection& connection, char* buffer, size_t size) {
-  return read_line(connection, buffer, size, Acknowledge::kAtOnce);
+int socket_read_line(NewsConnection& connection, char* buffer, size_t size, size_t* length) {
+  return read_line(connection, buffer, size, Acknowledge::kAtOnce, length);
 }
 
 int socket_read_reply_line(NewsConnection& connection, char* buffer, size_t size) {
-  return read_line(connection, buffer, size, Acknowledge::kWithNextCommand);
+  return read_line(connection, buffer, size, Acknowledge::kWithNextCommand, nullptr);
 }
 
 void socket_close(NewsConnection& connection) {

@@ -46,7 +46,12 @@ int socket_printf(NewsConnection& connection, const char* format, ...)
 // follows a piece directly in the received bytes belongs to that piece, so
 // a line of exactly size - 1 or size - 2 characters is not followed by an
 // empty line of its own.
-int socket_read_line(NewsConnection& connection, char* buffer, size_t size);
+//
+// `length`, when given, gets the number of characters before the
+// terminating NUL (0 on a failure), so that a NUL the server sent inside a
+// line does not cut it short.
+int socket_read_line(NewsConnection& connection, char* buffer, size_t size,
+                     size_t* length = nullptr);
 
 // socket_read_line for a reply that is one line and is answered by a further
 // command of ours (POST's 340 and 240): its bytes are acknowledged with that

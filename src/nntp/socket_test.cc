@@ -206,9 +206,14 @@ TEST_F(SocketPairTest, NulAndBinaryBytesPassThrough) {
     if (byte != '\n') line.push_back(static_cast<char>(byte));
   serve(line + "\r\n");
   std::vector<char> buffer(8192, 'X');
-  ASSERT_EQ(socket_read_line(*client, buffer.data(), buffer.size()), 0);
+  size_t length = 99;
+  ASSERT_EQ(socket_read_line(*client, buffer.data(), buffer.size(), &length), 0);
+  EXPECT_EQ(length, line.size());
   EXPECT_EQ(std::string(buffer.data(), line.size()), line);
   EXPECT_EQ(buffer[line.size()], '\0');
+  hang_up();
+  EXPECT_EQ(socket_read_line(*client, buffer.data(), buffer.size(), &length), -1);
+  EXPECT_EQ(length, 0u);
 }
 
 TEST_F(SocketPairTest, LongLineComesInPiecesThroughTheFixedStorage) {

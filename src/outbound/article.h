@@ -1,7 +1,13 @@
 // A FidoNet message made into a Usenet article: the header lines
 // Newsgroups, From, Subject, Organization (when there is an origin text),
-// Message-ID and Date, an empty line, the body and a closing empty line.
-// Lines end with LF; the POST transaction sends them with CR LF.
+// Message-ID, Date and the three MIME lines, an empty line, the body and a
+// closing empty line. Lines end with LF; the POST transaction sends them
+// with CR LF.
+//
+// The article is UTF-8, whatever set the message is in: the body goes out
+// as 8bit text (7bit when it is all ASCII), and a Subject, From name or
+// Organization that is not plain ASCII as RFC 2047 encoded words, since
+// servers refuse raw 8-bit bytes in header fields.
 #pragma once
 
 #include <cstdint>
@@ -43,10 +49,23 @@ std::string format_message_id(const ArticleStamp& stamp, std::string_view domain
 // 'n', the 24-character local time "Wed Jan  1 12:00:00 1997" for 's'.
 std::string format_article_date(std::time_t now, char date_style);
 
+// What the Subject line says of a message without a subject; servers
+// refuse an empty Subject.
+inline constexpr const char* kNoSubject = "(no subject)";
+
 // Builds the article for one message in the article buffer (which holds
 // at least 4000 bytes), replacing what was there. The domain and the origin
 // text are the gateway's; the date style is format_article_date's.
+// `charset` is the set the message's from-name, subject and text are in
+// (charset_for_message: its CHRS kludge, else its area's); an origin text
+// that is not UTF-8 is read in it too.
+//
+// A from-name of ASCII gives a From line of its address alone. Any other
+// gives the name as an encoded phrase before an address made of its ASCII
+// transliteration ("Ivan Petrov" for Cyrillic letters, accents taken off
+// Latin ones), unless the name holds an '@' and so is an address itself.
+// A subject of nothing but blanks becomes kNoSubject.
 ComposedArticle compose_article(GrowBuffer& article, std::string_view group_name,
                                 const XMSG& header, const char* text, int32_t text_length,
                                 const ArticleStamp& stamp, const GatewaySettings& gateway,
-                                char date_style);
+                                char date_style, std::string_view charset);

@@ -7,12 +7,27 @@
 #include <string>
 #include <vector>
 
+#include "mime/charset.h"
 #include "outbound/body_text.h"
+#include "outbound/testing/outbound_test_support.h"
 #include "settings/run_options.h"
 
 namespace {
 
+using outbound_testing::article_header_value;
+using outbound_testing::bad_header_lines;
+using outbound_testing::decode_utf8_words;
+
 constexpr std::time_t k1997NewYearNoon = 852120000;  // 1997-01-01 12:00:00 UTC, a Wednesday
+
+const std::string kMimeLines7bit =
+    "MIME-Version: 1.0\n"
+    "Content-Type: text/plain; charset=UTF-8\n"
+    "Content-Transfer-Encoding: 7bit\n";
+const std::string kMimeLines8bit =
+    "MIME-Version: 1.0\n"
+    "Content-Type: text/plain; charset=UTF-8\n"
+    "Content-Transfer-Encoding: 8bit\n";
 
 XMSG header_with(const std::string& from, const std::string& subject) {
   XMSG header{};
@@ -32,12 +47,14 @@ struct ArticleTest : ::testing::Test {
                           k1997NewYearNoon, 1, 4242}) {
     std::string held = text + '\0';
     composed = compose_article(article, "comp.test", header, held.data(),
-                               static_cast<int32_t>(text.size()), stamp, gateway, date_style);
+                               static_cast<int32_t>(text.size()), stamp, gateway, date_style,
+                               charset);
     return std::string(article.data.get(), composed.length);
   }
 
   GatewaySettings gateway;
   char date_style = 'n';
+  std::string charset = "LATIN-1";
   GrowBuffer article{kExportBufferStep};
   ComposedArticle composed{};
 };
@@ -50,7 +67,8 @@ TEST_F(ArticleTest, WorkedExample) {
             "Subject: Test\n"
             "Organization: Kelvo Test Gateway\n"
             "Message-ID: <852120000.1.4242@Gate.Example.ORG>\n"
-            "Date: Wed, 01 Jan 1997 12:00:00 GMT\n"
+            "Date: Wed, 01 Jan 1997 12:00:00 GMT\n" +
+                kMimeLines7bit +
             "\n"
             "Hello\n"
             "\n"
@@ -69,14 +87,14 @@ TEST_F(ArticleTest, EmptyOriginLeavesOutOrganization) {
             "From: a@gate.example.org\n"
             "Subject: s\n"
             "Message-ID: <852120000.1.4242@Gate.Example.ORG>\n"
-            "Date: Wed, 01 Jan 1997 12:00:00 GMT\n"
-            "\n");
+            "Date: Wed, 01 Jan 1997 12:00:00 GMT\n" +
+                kMimeLines7bit + "\n");
 }
 
 TEST_F(ArticleTest, TextOfOnlyATearLineGivesHeaderAndTwoEmptyLines) {
   std::string article_text = compose(header_with("a", "s"), "--- tear\r");
   EXPECT_EQ(article_text.substr(article_text.find("Date:")),
-            "Date: Wed, 01 Jan 1997 12:00:00 GMT\n\n\n");
+            "Date: Wed, 01 Jan 1997 12:00:00 GMT\n" + kMimeLines7bit + "\n\n");
 }
 
 TEST_F(ArticleTest, EachArticleReplacesThePrevious) {
@@ -106,7 +124,8 @@ TEST_F(ArticleTest, LineBreaksInHeaderValuesBecomeBlanks) {
             "Subject: Hi Approved: moderator  \n"
             "Organization: Org  Approved: org\n"
             "Message-ID: <852120000.1.4242@Gate.Example.ORG>\n"
-            "Date: Wed, 01 Jan 1997 12:00:00 GMT\n");
+            "Date: Wed, 01 Jan 1997 12:00:00 GMT\n" +
+                kMimeLines7bit);
   EXPECT_EQ(composed.from_address.find_first_of("\r\n"), std::string::npos);
 }
 
@@ -183,11 +202,169 @@ TEST(ArticleDate, ShortStyleIsLocalTimeWithoutZone) {
   EXPECT_EQ(format_article_date(852120000, 's').size(), 24u);
 }
 
-TEST_F(ArticleTest, ShortDateLineIsFollowedDirectlyByTheEmptyLine) {
+TEST_F(ArticleTest, ShortDateLineIsFollowedDirectlyByTheNextLine) {
   ScopedTimeZone zone("UTC0");
   date_style = 's';
   std::string article_text = compose(header_with("a", "s"), "x\r");
-  EXPECT_NE(article_text.find("\nDate: Wed Jan  1 12:00:00 1997\n\nx\n\n"), std::string::npos);
+  EXPECT_NE(article_text.find("\nDate: Wed Jan  1 12:00:00 1997\n" + kMimeLines7bit + "\nx\n\n"),
+            std::string::npos);
+}
+
+// UTF-8 text as a message in `set` holds it.
+std::string in_set(const std::string& utf8, const std::string& set) {
+  return charset_convert(utf8, "UTF-8", set)->text;
+}
+
+std::string body_of(const std::string& article) { return article.substr(article.find("\n\n") + 2); }
+
+// A header field's value read back by the tests' own decoder; a word that
+// does not hold whole characters fails the test.
+std::string decoded_field(const std::string& article, const std::string& name) {
+  std::optional<std::string> value = article_header_value(article, name);
+  if (!value) return "(no " + name + ")";
+  outbound_testing::DecodedValue decoded = decode_utf8_words(*value);
+  EXPECT_EQ(decoded.faults, std::vector<std::string>{}) << name << ": " << *value;
+  return decoded.text;
+}
+
+// Each case is a message in one set, its from-name, subject and text
+// written here in UTF-8: the article says the same in UTF-8. In CP866
+// 0x8D is the letter EN and in CP437 i with grave; in LATIN-1 it is the
+// soft CR U+008D and ends a line.
+TEST_F(ArticleTest, MessagesOfEachSetComeOutInUtf8) {
+  struct SetCase {
+    const char* set;
+    std::string from, subject, text;
+    std::string address, display_name, body;
+  };
+  const SetCase cases[] = {
+      {"CP866", "Иван Петров", "Новости недели", "Новая строка, мир!\rЕщё одна.\r--- GoldED\r * Origin: Н (2:5020/1)\r",
+       "ivan.petrov@gate.example.org", "Иван Петров", "Новая строка, мир!\nЕщё одна.\n\n"},
+      {"CP437", "Jörg Müller", "Grüße aus München", "Größe: ì und é\r", "jorg.muller@gate.example.org",
+       "Jörg Müller", "Größe: ì und é\n\n"},
+      {"CP850", "José Peña", "Año nuevo", "¿Qué tal? Ñandú\r", "jose.pena@gate.example.org", "José Peña",
+       "¿Qué tal? Ñandú\n\n"},
+      {"KOI8-R", "Борис", "Тема", "Текст письма\r", "boris@gate.example.org", "Борис", "Текст письма\n\n"},
+      {"LATIN-1", "François Café", "Ça va? Déjà vu", "Voilà\u008dsoft line\r", "francois.cafe@gate.example.org",
+       "François Café", "Voilà\nsoft line\n\n"},
+      {"UTF-8", "Zoë 中文", "Emoji 😀 ok", "Текст 中文 😀\r", "zoe.??@gate.example.org", "Zoë 中文",
+       "Текст 中文 😀\n\n"},
+  };
+  for (const SetCase& c : cases) {
+    SCOPED_TRACE(c.set);
+    charset = c.set;
+    std::string from = in_set(c.from, c.set), subject = in_set(c.subject, c.set);
+    std::string article_text = compose(header_with(from, subject), in_set(c.text, c.set));
+    EXPECT_EQ(bad_header_lines(article_text), std::vector<std::string>{});
+    EXPECT_EQ(decoded_field(article_text, "From"), c.display_name + " <" + c.address + ">");
+    EXPECT_EQ(composed.from_address, c.address);
+    EXPECT_EQ(decoded_field(article_text, "Subject"), c.subject);
+    EXPECT_EQ(body_of(article_text), c.body);
+    EXPECT_EQ(article_header_value(article_text, "Content-Transfer-Encoding"), "8bit");
+    EXPECT_EQ(article_header_value(article_text, "Content-Type"), "text/plain; charset=UTF-8");
+    EXPECT_EQ(article_header_value(article_text, "MIME-Version"), "1.0");
+  }
+  EXPECT_NE(in_set("Новая", "CP866").find('\x8d'), std::string::npos);
+  EXPECT_NE(in_set("ì", "CP437").find('\x8d'), std::string::npos);
+}
+
+TEST_F(ArticleTest, EncodedHeadersExactly) {
+  charset = "CP866";
+  std::string article_text = compose(header_with(in_set("Иван Петров", "CP866"), "Re: test"), "x\r");
+  EXPECT_NE(article_text.find("\nFrom: =?UTF-8?B?0JjQstCw0L0g0J/QtdGC0YDQvtCy?= <ivan.petrov@gate.example.org>\n"),
+            std::string::npos)
+      << article_text;
+  EXPECT_NE(article_text.find("\nSubject: Re: test\n"), std::string::npos) << article_text;
+  charset = "LATIN-1";
+  article_text = compose(header_with("a", "Gr\xfc\xdf" "e aus M\xfcnchen"), "x\r");
+  EXPECT_NE(article_text.find("\nSubject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus_M=C3=BCnchen?=\n"), std::string::npos)
+      << article_text;
+}
+
+// Each case's Content-Transfer-Encoding follows the body that is sent,
+// not the text after the tear line nor the header.
+TEST_F(ArticleTest, SevenBitOnlyWhenTheSentBodyIsAscii) {
+  struct EncodingCase {
+    const char* name;
+    std::string subject, text;
+    const char* encoding;
+  };
+  const EncodingCase cases[] = {
+      {"all ASCII", "s", "Plain.\r", "7bit"},
+      {"an 8-bit letter in the body", "s", "caf\xe9\r", "8bit"},
+      {"8-bit only after the tear line", "s", "Plain.\r--- x\r * Origin: Caf\xe9 (2:250/10)\r", "7bit"},
+      {"8-bit only in the subject", "caf\xe9", "Plain.\r", "7bit"},
+      {"the soft CR alone: a line end", "s", "a\x8d" "b\r", "7bit"},
+  };
+  for (const EncodingCase& c : cases) {
+    std::string article_text = compose(header_with("a", c.subject), c.text);
+    EXPECT_EQ(article_header_value(article_text, "Content-Transfer-Encoding"), c.encoding) << c.name;
+  }
+}
+
+TEST_F(ArticleTest, ABlankSubjectBecomesNoSubject) {
+  for (std::string subject : {"", " ", "  \t ", "\r\n", " \r"}) {
+    std::string article_text = compose(header_with("a", subject), "x\r");
+    EXPECT_EQ(article_header_value(article_text, "Subject"), kNoSubject) << '"' << subject << '"';
+  }
+  EXPECT_EQ(article_header_value(compose(header_with("a", " x "), "x\r"), "Subject"), "x ")
+      << "a subject with a word keeps its blanks";
+}
+
+// Texts with no line before the tear line: the body is the closing empty
+// line, which servers take.
+TEST_F(ArticleTest, AnEmptyTextGivesABlankLine) {
+  for (std::string text : {std::string(), std::string("--- tear\r * Origin: x (1:2/3)\r")}) {
+    EXPECT_EQ(body_of(compose(header_with("a", "s"), text)), "\n") << text;
+  }
+}
+
+TEST_F(ArticleTest, ANonAsciiNameWithAnAtIsAnAddressAlone) {
+  std::string article_text = compose(header_with("J\xf6rg@Example.DE", "s"), "x\r");
+  EXPECT_EQ(article_header_value(article_text, "From"), "jorg@example.de");
+}
+
+TEST_F(ArticleTest, OrganizationIsEncodedFromUtf8OrTheMessageSet) {
+  for (std::string origin : {std::string("Caf\xc3\xa9 Kelvo"), std::string("Caf\xe9 Kelvo")}) {
+    gateway.origin = origin;
+    std::string article_text = compose(header_with("a", "s"), "x\r");
+    EXPECT_EQ(bad_header_lines(article_text), std::vector<std::string>{});
+    EXPECT_EQ(decoded_field(article_text, "Organization"), "Café Kelvo") << origin;
+  }
+}
+
+// Invariant: whatever bytes fill the fields in whatever set, every header
+// line is printable ASCII within 998 bytes, every encoded word holds whole
+// characters, and the fields decode to the set's reading of the bytes.
+TEST_F(ArticleTest, AnyFieldBytesInAnySetGiveSoundHeaders) {
+  unsigned seed = 2024;
+  for (const char* set : {"CP866", "CP437", "CP850", "KOI8-R", "LATIN-1", "UTF-8"}) {
+    charset = set;
+    for (int round = 0; round < 40; ++round) {
+      std::string from, subject;
+      for (size_t i = 0; i < sizeof(XMSG{}.from); ++i) {
+        seed = seed * 1103515245 + 12345;
+        from += static_cast<char>(round % 2 == 0 ? 0x80 + (seed >> 16) % 0x80 : 32 + (seed >> 16) % 224);
+      }
+      for (size_t i = 0; i < sizeof(XMSG{}.subj); ++i) {
+        seed = seed * 1103515245 + 12345;
+        subject += static_cast<char>(round % 2 == 0 ? 0x80 + (seed >> 16) % 0x80 : 32 + (seed >> 16) % 224);
+      }
+      SCOPED_TRACE(std::string(set) + " round " + std::to_string(round));
+      std::string article_text = compose(header_with(from, subject), "x\r");
+      EXPECT_EQ(bad_header_lines(article_text), std::vector<std::string>{});
+      EXPECT_EQ(decoded_field(article_text, "Subject"), charset_to_utf8(subject, set).text);
+      std::string name = charset_to_utf8(from, set).text;
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      std::string from_field = decoded_field(article_text, "From");
+      if (charset_is_ascii(name) || name.find('@') != std::string::npos) {
+        EXPECT_EQ(from_field, composed.from_address);
+      } else {
+        EXPECT_EQ(from_field, name.substr(name.find_first_not_of(' ')) + " <" + composed.from_address + ">");
+      }
+      EXPECT_TRUE(charset_is_ascii(composed.from_address)) << composed.from_address;
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "mime/charset.h"
 #include "msgbase/area.h"
 #include "nntp/nntp.h"
 #include "nntp/socket.h"
@@ -39,6 +40,7 @@ struct GroupScan {
   GroupCounts& counts;
   std::unique_ptr<NewsConnection> posting_connection;  // none until the first article to post
   int exported = 0;  // messages of this group taken for posting, shown on its line
+  std::string charset = kDefaultAreaCharset;  // of messages without a CHRS kludge iconv knows
 };
 
 enum class ScanStep { kNextMessage, kStopGroup };
@@ -71,13 +73,32 @@ void close_current_message() {
 // one before (on a terminal only).
 void show_exported_count(int count) { console_progress(text_printf("%4d ", count)); }
 
+// The control buffer is zero-filled before each read, so the control
+// information ends at its first zero byte.
+std::string_view current_control() {
+  const char* control = export_buffers.control.data.get();
+  return std::string_view(control, strnlen(control, export_buffers.control.capacity));
+}
+
 ComposedArticle compose_current_message(const GroupScan& scan, uint32_t text_length) {
   ArticleStamp stamp{std::time(nullptr), ++message_id_parts.articles_composed,
                      message_id_parts.process_id};
   int32_t length = text_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(text_length);
   return compose_article(export_buffers.article, scan.name, current_header,
                          export_buffers.text.data.get(), length, stamp, scan.settings.gateway,
-                         scan.settings.options.date_style);
+                         scan.settings.options.date_style,
+                         charset_for_message(current_control(), scan.charset));
+}
+
+// The group's set as kelvo.cfg names it. One that iconv does not know is
+// reported and replaced by LATIN-1, in which every byte is a character:
+// read as anything else, the text could turn into question marks.
+std::string area_charset(const std::string& group, const ConfigList& config) {
+  std::string charset = config_area_charset(config, group);
+  if (charset_known(charset)) return charset;
+  report_error(text_printf("Unknown charset %s for %s; its messages are read as %s", charset.c_str(),
+                           group.c_str(), kDefaultAreaCharset));
+  return kDefaultAreaCharset;
 }
 
 // The header alone is written back: the text stays as it was.
@@ -144,6 +165,7 @@ GroupExport export_group(const NewsrcGroup& group, const JobSettings& settings, 
   // Looking for messages to post makes no area: one that is not there has none.
   bool exists = open_area(settings.gateway.gateway_address, area_path, true, AreaCreation::kExistingOnly);
   GroupScan scan{group.name, settings, counts, nullptr};
+  scan.charset = area_charset(group.name, settings.config);
   GroupExport outcome = scan_area(scan);
   console_end_line(FigureAtEnd::kKept);
   if (exists) close_area();

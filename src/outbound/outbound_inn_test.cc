@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "mime/charset.h"
 #include "msgapi/msgapi.h"
 #include "outbound/testing/outbound_test_support.h"
 #include "support/inn_server.h"
@@ -82,18 +83,25 @@ Article parse_article(const std::string& text) {
   return article;
 }
 
-std::vector<Article> group_articles(const std::string& group, long* last_number = nullptr) {
+// The articles the server holds in `group`, as it serves them (LF-ended).
+std::vector<std::string> group_article_texts(const std::string& group, long* last_number = nullptr) {
   testing_support::InnConnection connection = testing_support::inn_connect();
   testing_support::InnReply reply = testing_support::inn_command(connection, "GROUP " + group);
   EXPECT_EQ(reply.code, 211) << reply.line;
   long count = 0, first = 0, last = 0;
   std::sscanf(reply.line.c_str(), "211 %ld %ld %ld", &count, &first, &last);
   if (last_number != nullptr) *last_number = last;
-  std::vector<Article> articles;
+  std::vector<std::string> texts;
   for (long number = first; count > 0 && number <= last; ++number) {
     testing_support::InnReply article = testing_support::inn_command(connection, "ARTICLE " + std::to_string(number));
-    if (article.code == 220) articles.push_back(parse_article(article.text));
+    if (article.code == 220) texts.push_back(article.text);
   }
+  return texts;
+}
+
+std::vector<Article> group_articles(const std::string& group, long* last_number = nullptr) {
+  std::vector<Article> articles;
+  for (const std::string& text : group_article_texts(group, last_number)) articles.push_back(parse_article(text));
   return articles;
 }
 
@@ -146,6 +154,7 @@ struct Subscription {
   std::string group;
   std::string area;  // "$" and the base for Squish
   std::string dir;
+  std::string charset = "";  // the third field of the group's line, none when empty
 };
 
 struct OutboundInnTest : ::testing::Test {
@@ -172,7 +181,7 @@ struct OutboundInnTest : ::testing::Test {
                          std::to_string(testing_support::inn_server_port()) + "\n";
     std::string newsrc;
     for (const Subscription& s : subscriptions) {
-      config += s.group + " " + s.area + "\n";
+      config += s.group + " " + s.area + (s.charset.empty() ? "" : " " + s.charset) + "\n";
       newsrc += s.group + ": \n";
     }
     testing_support::write_file(home.file("kelvo.cfg"), config);
@@ -246,9 +255,9 @@ TEST_F(OutboundInnTest, BodiesWrapKeepTheirDotsAndEndAtTheTearLine) {
       {"lines of dots come through the server's dot stuffing", ".\r..two dots\r.leading dot\r---\r",
        {".", "..two dots", ".leading dot", ""}},
       // Not at the start of the text: a *.MSG reader skips line breaks there.
-      {"empty lines and Latin-1 bytes pass unchanged",
+      {"empty lines stay, and Latin-1 bytes come out in UTF-8",
        "Before.\r\rLatin-1: caf\xe9 \xfc" "ber na\xefve \xa9\r\r---\r",
-       {"Before.", "", "Latin-1: caf\xe9 \xfc" "ber na\xefve \xa9", "", ""}},
+       {"Before.", "", "Latin-1: caf\u00e9 \u00fc" "ber na\u00efve \u00a9", "", ""}},
       {"the tear line ends the body: origin, SEEN-BY and PATH stay behind",
        "Long lines.\r--- GoldED+/LNX 1.1.5\r * Origin: Test point (2:250/10.1)\r"
        "SEEN-BY: 250/10 20\r\x01PATH: 250/10\r",
@@ -438,6 +447,110 @@ TEST_F(OutboundInnTest, ImportedArticlesAreNotPostedBack) {
   EXPECT_EQ(articles[0].headers.at("Subject"), "From the news side");
   EXPECT_EQ(articles[1].headers.at("Subject"), "First unsent");
   EXPECT_EQ(articles[2].headers.at("Subject"), "Second unsent");
+}
+
+// UTF-8 text as a message in `set` holds it.
+std::string in_set(const std::string& utf8, const std::string& set) {
+  return charset_convert(utf8, "UTF-8", set)->text;
+}
+
+// A header field of a served article read back by the tests' own decoder,
+// every encoded word checked to hold whole characters.
+std::string decoded_field(const std::string& article, const std::string& name) {
+  std::optional<std::string> value = article_header_value(article, name);
+  if (!value) return "(no " + name + ")";
+  DecodedValue decoded = decode_utf8_words(*value);
+  EXPECT_EQ(decoded.faults, std::vector<std::string>{}) << name << ": " << *value;
+  return decoded.text;
+}
+
+// Each case is a message written in a set, here in UTF-8: the server takes
+// every one, and what it serves reads as the message did. The CP866 and
+// LATIN-1 areas are named so on their groups' lines, the CP437 one by the
+// charset key; a CHRS kludge overrides the area's set. In CP866 byte 0x8D
+// is the letter EN and in CP437 i with grave: text, not a soft line end.
+TEST_F(OutboundInnTest, MessagesInCp866Cp437AndLatin1ReachTheServerAndReadAsWritten) {
+  struct SetCase {
+    const char* name;
+    const char* set;      // the message's bytes
+    std::string control;  // an editor's kludges
+    std::string from, subject, text;
+    std::string from_field, subject_field;
+    std::vector<std::string> body;
+  };
+  // 20 words of 5 letters: the first line breaks before the 12th word, at
+  // the 66th character (and the 121st byte).
+  auto words = [](int count) {
+    std::string line = "слово";
+    for (int i = 1; i < count; ++i) line += " слово";
+    return line;
+  };
+  const std::string word_line = words(20), first_11 = words(11);
+  const std::string kMsgid = "\x01MSGID: 2:250/10.1 5f3a0001";
+  const SetCase cases[] = {
+      {"CP866 subject, name and text", "CP866", kMsgid, "Иван Петров", "Новости: всё хорошо",
+       "Привет, мир!\rНа улице снег.\r" + word_line + "\r--- GoldED+\r * Origin: Нижний (2:5020/1)\r",
+       "Иван Петров <ivan.petrov@kelvo-e2e.example>", "Новости: всё хорошо",
+       {"Привет, мир!", "На улице снег.", first_11, word_line.substr(first_11.size()), ""}},
+      {"CP437 subject, name and text", "CP437", kMsgid, "Jörg Müller", "Grüße aus Köln",
+       "Schöne Grüße, ìì.\r---\r", "Jörg Müller <jorg.muller@kelvo-e2e.example>", "Grüße aus Köln",
+       {"Schöne Grüße, ìì.", ""}},
+      {"LATIN-1 subject, name and text with a soft CR", "LATIN-1", kMsgid, "François Café",
+       "Ça va? Déjà vu", "Voilà\u008dla suite.\r---\r", "François Café <francois.cafe@kelvo-e2e.example>",
+       "Ça va? Déjà vu", {"Voilà", "la suite.", ""}},
+      {"an empty subject", "CP866", kMsgid, "Sysop Tester", "", "Текст.\r---\r",
+       "sysop.tester@kelvo-e2e.example", "(no subject)", {"Текст.", ""}},
+      {"an empty text", "CP866", kMsgid, "Sysop Tester", "Пусто", "", "sysop.tester@kelvo-e2e.example",
+       "Пусто", {"", ""}},
+      {"a text of a tear line and origin only", "CP437", kMsgid, "Sysop Tester", "Tear", "---\r * Origin: x\r",
+       "sysop.tester@kelvo-e2e.example", "Tear", {""}},
+      {"a CHRS kludge naming CP866 in a LATIN-1 area", "CP866", kMsgid + "\x01" "CHRS: CP866 2", "Борис",
+       "Тема", "Текст.\r---\r", "Борис <boris@kelvo-e2e.example>", "Тема", {"Текст.", ""}},
+  };
+  // Each case goes to the area of its set; the kludge case to LATIN-1's.
+  std::map<std::string, std::vector<size_t>> cases_of_area{{"CP866", {}}, {"CP437", {}}, {"LATIN-1", {}}};
+  std::map<std::string, std::vector<StoredMessage>> messages;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const SetCase& c = cases[i];
+    std::string area = c.control.find("CHRS") != std::string::npos ? "LATIN-1" : c.set;
+    StoredMessage message = unsent(in_set(c.from, c.set), in_set(c.subject, c.set), in_set(c.text, c.set));
+    message.control = c.control;
+    messages[area].push_back(message);
+    cases_of_area[area].push_back(i);
+  }
+  ASSERT_NE(messages["CP866"][0].text.find('\x8d'), std::string::npos);
+  ASSERT_NE(messages["CP437"][0].text.find('\x8d'), std::string::npos);
+  std::map<std::string, Subscription> subscriptions;
+  subscriptions["CP866"] = subscription(kAreaKinds[0], messages["CP866"]);
+  subscriptions["CP866"].charset = "CP866";
+  subscriptions["CP437"] = subscription(kAreaKinds[1], messages["CP437"]);
+  subscriptions["LATIN-1"] = subscription(kAreaKinds[0], messages["LATIN-1"]);
+  subscriptions["LATIN-1"].charset = "latin1";
+  configure({subscriptions["CP866"], subscriptions["CP437"], subscriptions["LATIN-1"]});
+  testing_support::write_file(home.file("kelvo.cfg"),
+                              testing_support::read_file(home.file("kelvo.cfg")) + "charset CP437\n");
+
+  run_kelvo({"-o"});
+
+  for (const auto& [area, indexes] : cases_of_area) {
+    std::vector<std::string> served = group_article_texts(subscriptions[area].group);
+    ASSERT_EQ(served.size(), indexes.size()) << area << ": the server took every article";
+    for (size_t k = 0; k < served.size(); ++k) {
+      const SetCase& c = cases[indexes[k]];
+      SCOPED_TRACE(c.name);
+      const std::string& article = served[k];
+      EXPECT_EQ(bad_header_lines(article), std::vector<std::string>{});
+      EXPECT_EQ(decoded_field(article, "From"), c.from_field);
+      EXPECT_EQ(decoded_field(article, "Subject"), c.subject_field);
+      EXPECT_EQ(article_header_value(article, "MIME-Version"), "1.0");
+      EXPECT_EQ(article_header_value(article, "Content-Type"), "text/plain; charset=UTF-8");
+      bool ascii = std::all_of(c.body.begin(), c.body.end(), [](const std::string& line) {
+        return std::all_of(line.begin(), line.end(), [](char b) { return (b & 0x80) == 0; });
+      });
+      EXPECT_EQ(article_header_value(article, "Content-Transfer-Encoding"), ascii ? "7bit" : "8bit");
+      EXPECT_EQ(parse_article(article).body, c.body);
+    }
+  }
 }
 
 }  // namespace

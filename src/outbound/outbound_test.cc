@@ -397,4 +397,67 @@ TEST_F(OutboundTest, LargeMessageGoesOutWhole) {
   EXPECT_EQ(body_of(articles[2]), "tiny\n\n");
 }
 
+// Each group's area has a set (the third field of its line, else the
+// charset key); a message's CHRS or CHARSET kludge, when iconv knows its
+// set, overrides it. A set iconv does not know is reported and read as
+// LATIN-1.
+TEST_F(OutboundTest, EachMessageIsReadInItsKludgesSetElseItsGroups) {
+  struct SetCase {
+    const char* name;
+    std::string control;  // as an editor writes it
+    std::string text;
+    std::string body;     // the stored zero byte ends one more line
+  };
+  const SetCase cp866_area[] = {
+      {"no kludge: the group's CP866", "\x01MSGID: 2:250/10.1 1", "\x8f\xe0\xa8\xa2\xa5\xe2\r",
+       "\u041f\u0440\u0438\u0432\u0435\u0442\n\n\n"},
+      {"CHRS names LATIN-1", "\x01MSGID: 2:250/10.1 2\x01" "CHRS: LATIN-1 2", "caf\xe9\r", "caf\u00e9\n\n\n"},
+      {"CHARSET names UTF-8", "\x01" "CHARSET: UTF-8", "caf\xc3\xa9\r", "caf\u00e9\n\n\n"},
+      {"a CHRS set iconv does not know: the group's", "\x01" "CHRS: NOSUCHSET 2", "\x8d\r", "\u041d\n\n\n"},
+  };
+  std::string cp866 = squish("cp866");
+  std::vector<StoredMessage> messages;
+  for (const SetCase& c : cp866_area) {
+    StoredMessage message = unsent("a", c.name, c.text);
+    message.control = c.control;
+    messages.push_back(message);
+  }
+  store_messages(cp866, messages);
+  std::string cp437 = msg_dir("cp437");
+  StoredMessage in_cp437 = unsent("b", "global set", "\x81" "ber\r");
+  in_cp437.control = "";
+  store_messages(cp437, {in_cp437});
+  std::string unknown = squish("unknown");
+  StoredMessage in_unknown = unsent("c", "unknown set", "caf\xe9\r");
+  in_unknown.control = "";
+  store_messages(unknown, {in_unknown});
+  testing_support::write_file(options.newsrc_path, "kelvo.cp866: \nkelvo.cp437: \nkelvo.unknown: \n");
+  scripted_sessions_start(server, {idle_job_connection(), posting_connection(4), posting_connection(1),
+                                   posting_connection(1)});
+  config = {{"newsserver", scripted_sessions_address(server)},
+            {"kelvo.cp866", cp866, "CP866"},
+            {"charset", "CP437"},
+            {"kelvo.cp437", cp437},
+            {"kelvo.unknown", unknown, "CP886"}};
+
+  ::testing::internal::CaptureStderr();
+  run_job();
+  std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(err, "Unknown charset CP886 for kelvo.unknown; its messages are read as LATIN-1\n");
+  std::vector<std::string> articles = posted_articles(server.transcripts[1]);
+  ASSERT_EQ(articles.size(), std::size(cp866_area));
+  for (size_t i = 0; i < articles.size(); ++i) {
+    EXPECT_EQ(body_of(articles[i]), cp866_area[i].body) << cp866_area[i].name;
+    EXPECT_EQ(header_value(articles[i], "Content-Type"), "text/plain; charset=UTF-8");
+    EXPECT_EQ(header_value(articles[i], "Content-Transfer-Encoding"), "8bit");
+  }
+  std::vector<std::string> global = posted_articles(server.transcripts[2]);
+  ASSERT_EQ(global.size(), 1u);
+  EXPECT_EQ(body_of(global[0]), "\u00fc" "ber\n\n\n");
+  std::vector<std::string> fallback = posted_articles(server.transcripts[3]);
+  ASSERT_EQ(fallback.size(), 1u);
+  EXPECT_EQ(body_of(fallback[0]), "caf\u00e9\n\n\n");
+}
+
 }  // namespace

@@ -12,42 +12,53 @@ namespace {
 
 bool is_printable_non_blank(char c) { return c >= 33 && c <= 126; }
 
-// The value after an opening double quote: up to the next quote that is not
-// doubled, or to the end of the piece (line break included) without one.
-std::string quoted_value(std::string_view rest) {
+// The value after an opening double quote at `at`: up to the next quote that
+// is not doubled, or to the end of the piece (line break included) without
+// one. `at` ends past the closing quote.
+std::string quoted_value(std::string_view piece, size_t& at) {
   std::string value;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] != '"') {
-      value += rest[i];
-    } else if (i + 1 < rest.size() && rest[i + 1] == '"') {
+  for (++at; at < piece.size(); ++at) {
+    if (piece[at] != '"') {
+      value += piece[at];
+    } else if (at + 1 < piece.size() && piece[at + 1] == '"') {
       value += '"';
-      ++i;
+      ++at;
     } else {
+      ++at;
       break;
     }
   }
   return value;
 }
 
+// The run of characters that are not white space at `at`; `at` ends past it.
+std::string word_at(std::string_view piece, size_t& at) {
+  size_t start = at;
+  while (at < piece.size() && !is_c_space(piece[at])) ++at;
+  return std::string(piece.substr(start, at - start));
+}
+
+void skip_white_space(std::string_view piece, size_t& at) {
+  while (at < piece.size() && is_c_space(piece[at])) ++at;
+}
+
+bool begins_comment(char c) { return c == ';' || c == '#'; }
+
 // One piece as the file was read; C string rules end it at a NUL byte.
 std::optional<ConfigEntry> parse_piece(std::string_view piece) {
   piece = piece.substr(0, piece.find('\0'));
   size_t at = 0;
-  while (at < piece.size() && is_c_space(piece[at])) ++at;
+  skip_white_space(piece, at);
   if (at >= piece.size() || !is_ascii_letter(piece[at])) return std::nullopt;
 
   ConfigEntry entry;
   while (at < piece.size() && is_printable_non_blank(piece[at])) entry.key += ascii_lower(piece[at++]);
-  while (at < piece.size() && is_c_space(piece[at])) ++at;
+  skip_white_space(piece, at);
   if (at >= piece.size()) return entry;
 
-  if (piece[at] == '"') {
-    entry.value = quoted_value(piece.substr(at + 1));
-  } else {
-    size_t end = at;
-    while (end < piece.size() && !is_c_space(piece[end])) ++end;
-    entry.value = std::string(piece.substr(at, end - at));
-  }
+  entry.value = piece[at] == '"' ? quoted_value(piece, at) : word_at(piece, at);
+  skip_white_space(piece, at);
+  if (at < piece.size() && !begins_comment(piece[at])) entry.third_field = word_at(piece, at);
   return entry;
 }
 
@@ -86,4 +97,14 @@ const char* config_lookup(const ConfigList& config, std::string_view key) {
     if (entry.key == key) return entry.value ? entry.value->c_str() : nullptr;
   }
   return nullptr;
+}
+
+std::string config_area_charset(const ConfigList& config, std::string_view group) {
+  for (const auto& entry : config) {
+    if (entry.key != group) continue;
+    if (!entry.third_field.empty()) return entry.third_field;
+    break;
+  }
+  const char* global = config_lookup(config, "charset");
+  return global != nullptr && *global != '\0' ? global : kDefaultAreaCharset;
 }

@@ -1,5 +1,6 @@
 // kelvo.cfg: key and value lines, kept in file order for the whole run.
-// Group names are keys too; their values are area paths.
+// Group names are keys too; their values are area paths, and a third field
+// on a group's line names the character set of its area.
 #pragma once
 
 #include <optional>
@@ -10,9 +11,16 @@
 struct ConfigEntry {
   std::string key;                   // folded to lower case, never empty
   std::optional<std::string> value;  // none when the line holds a key only
+  // The first word after the value, "" when there is none; a word that
+  // begins with ';' or '#' is a comment, not a field.
+  std::string third_field{};
 };
 
 using ConfigList = std::vector<ConfigEntry>;
+
+// The character set of an area whose group's line and the "charset" key
+// name none.
+inline constexpr const char* kDefaultAreaCharset = "LATIN-1";
 
 // Each read of the file takes at most this many characters; the rest of a
 // longer line is read as a line of its own.
@@ -30,3 +38,9 @@ ConfigList read_config(const char* file_name);
 // there is none or that first entry has no value. The text belongs to the
 // list.
 const char* config_lookup(const ConfigList& config, std::string_view key);
+
+// The character set the messages of `group`'s area are written in: the
+// third field of the group's line, else the value of "charset", else
+// LATIN-1. The name is given as written; whether iconv knows it is for the
+// caller to find out.
+std::string config_area_charset(const ConfigList& config, std::string_view group);

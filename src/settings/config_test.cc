@@ -12,7 +12,8 @@ using namespace std::string_literals;
 std::string show(const std::vector<ConfigEntry>& entries) {
   std::string text;
   for (const auto& entry : entries) {
-    text += "[" + entry.key + (entry.value ? "=" + *entry.value : "") + "]";
+    text += "[" + entry.key + (entry.value ? "=" + *entry.value : "") +
+            (entry.third_field.empty() ? "" : "|" + entry.third_field) + "]";
   }
   return text;
 }
@@ -29,19 +30,26 @@ TEST(ConfigParse, LineRules) {
       {"From 2:250/10\nFROM 2:250/10\n", "[from=2:250/10][from=2:250/10]"},
       {"from=2:250/10\n", "[from=2:250/10]"},
       {"domain\n", "[domain]"},
-      {"origin My BBS\n", "[origin=My]"},
+      {"origin My BBS\n", "[origin=My|BBS]"},
       {"origin \"My BBS\"\n", "[origin=My BBS]"},
       {"origin \"\"\n", "[origin=]"},
-      {"origin \"say \"\"hi\"\" now\" trailing\n", "[origin=say \"hi\" now]"},
+      {"origin \"say \"\"hi\"\" now\" trailing\n", "[origin=say \"hi\" now|trailing]"},
       {"origin \"open ended\n", "[origin=open ended\n]"},
       {"\tcomp.os.misc C:\\MSG\\OS2\n", "[comp.os.misc=C:\\MSG\\OS2]"},
       {"1:2/3 xyz\n;x y\n#x y\n", ""},
-      {"key value ignored words\n", "[key=value]"},
+      {"key value third ignored words\n", "[key=value|third]"},
+      {"comp.lang.misc  $/var/fido/misc  CP866\n", "[comp.lang.misc=$/var/fido/misc|CP866]"},
+      {"comp.lang.misc\t$/var/fido/misc\tcp866\r\n", "[comp.lang.misc=$/var/fido/misc|cp866]"},
+      {"group \"/fido/with blank\" KOI8-R\n", "[group=/fido/with blank|KOI8-R]"},
+      {"group \"/fido/open ended KOI8-R\n", "[group=/fido/open ended KOI8-R\n]"},
+      {"group /fido/misc ; a comment\n", "[group=/fido/misc]"},
+      {"group /fido/misc #CP866\n", "[group=/fido/misc]"},
+      {"group /fido/misc CP866;old\n", "[group=/fido/misc|CP866;old]"},
       {"key\tvalue\r\n", "[key=value]"},
-      {"last line without end", "[last=line]"},
+      {"last line without end", "[last=line|without]"},
       {"KeY.With-Punct! V@lue\n", "[key.with-punct!=V@lue]"},
       {"cut\0 hidden\nnext v\n"s, "[cut][next=v]"},
-      {"bin\x80" "ary v\n", "[bin=\x80" "ary]"},
+      {"bin\x80" "ary v\n", "[bin=\x80" "ary|v]"},
   };
   for (const auto& c : cases) EXPECT_EQ(show(config_parse(c.file)), c.entries) << c.file;
 }
@@ -84,6 +92,32 @@ TEST(ConfigLookup, FirstEntryWinsAndKeysCompareExactly) {
   EXPECT_STREQ(config_lookup(config, "origin"), "");
   EXPECT_EQ(config_lookup(config, "newsserver"), nullptr);
   EXPECT_EQ(config_lookup(config, ""), nullptr);
+}
+
+TEST(ConfigAreaCharset, GroupFieldThenCharsetKeyThenLatin1) {
+  struct Case {
+    const char* file;
+    const char* group;
+    const char* charset;
+  } cases[] = {
+      {"", "comp.misc", "LATIN-1"},
+      {"comp.misc /fido/misc\n", "comp.misc", "LATIN-1"},
+      {"charset CP437\ncomp.misc /fido/misc\n", "comp.misc", "CP437"},
+      {"comp.misc /fido/misc CP866\ncharset CP437\n", "comp.misc", "CP866"},
+      {"comp.misc /fido/misc CP866\ncharset CP437\n", "comp.other", "CP437"},
+      {"comp.misc /fido/misc cp866\n", "comp.misc", "cp866"},
+      {"charset \"\"\ncomp.misc /fido/misc\n", "comp.misc", "LATIN-1"},
+      {"charset\ncomp.misc /fido/misc\n", "comp.misc", "LATIN-1"},
+      // As config_lookup finds a group's area: its first line decides.
+      {"comp.misc /fido/misc\ncomp.misc /fido/misc CP866\ncharset UTF-8\n", "comp.misc", "UTF-8"},
+      {"comp.misc /fido/misc ; CP866\n", "comp.misc", "LATIN-1"},
+      {"Comp.Misc /fido/misc CP866\n", "comp.misc", "CP866"},
+      {"comp.misc /fido/misc CP866\n", "Comp.Misc", "LATIN-1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(config_area_charset(config_parse(c.file), c.group), c.charset)
+        << c.file << " for " << c.group;
+  }
 }
 
 TEST(ReadConfig, ReadsTheNamedFile) {

@@ -336,7 +336,7 @@ std::string composed_article(const MessageSource& message, const ArticleStamp& s
   std::string held = text + '\0';
   ComposedArticle composed = compose_article(article, kGroup, header, held.data(),
                                              static_cast<int32_t>(text.size()), stamp,
-                                             bench_gateway(), 'n');
+                                             bench_gateway(), 'n', kDefaultAreaCharset);
   return std::string(article.data.get(), composed.length);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct StoredMessage {
   std::string subject;
   std::string text;          // stored with its zero byte, as the message writer does
   bool text_empty = false;   // store no text at all (text length 0)
+  // The control information as an editor writes it ("\x01CHRS: CP866 2"),
+  // with no MSGID or PID added; none: the message writer's own, whose
+  // CHARSET kludge says LATIN-1.
+  std::optional<std::string> control{};
 };
 
 // Appends the messages to the area at `path` ("$base" for Squish),
@@ -46,5 +51,25 @@ bool parse_message_id(const std::string& id, const std::string& domain, ArticleS
 
 // The XMSG fields compared field by field (the struct has padding).
 bool same_header(const XMSG& a, const XMSG& b);
+
+// The value of the first header field `name` (in any case) of an article
+// with LF or CR LF line ends, folding undone; none when there is no such
+// field.
+std::optional<std::string> article_header_value(const std::string& article, const std::string& name);
+
+// The header lines of an article that are longer than 998 bytes or hold
+// a byte outside printable ASCII (tab allowed): each article header must
+// have none.
+std::vector<std::string> bad_header_lines(const std::string& article);
+
+// A header value read back by a decoder of its own, independent of
+// src/mime: RFC 2047 words in UTF-8 only, B and Q, white space between two
+// encoded words dropped. A word that is malformed, in another set, or that
+// does not hold whole UTF-8 characters is named in `faults`.
+struct DecodedValue {
+  std::string text;
+  std::vector<std::string> faults;
+};
+DecodedValue decode_utf8_words(const std::string& value);
 
 }  // namespace outbound_testing
