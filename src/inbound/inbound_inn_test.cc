@@ -125,9 +125,10 @@ class InboundInnTest : public ::testing::Test {
 
   // kelvo.cfg naming the groups' areas, and a newsrc that subscribes each
   // group with nothing read yet.
-  void subscribe(const std::vector<std::pair<std::string, std::string>>& group_areas) {
+  void subscribe(const std::vector<std::pair<std::string, std::string>>& group_areas,
+                 const std::string& settings = "") {
     std::string config = "from 2:250/10\nto All\nnewsserver 127.0.0.1:" +
-                         std::to_string(inn_server_port()) + "\n";
+                         std::to_string(inn_server_port()) + "\n" + settings;
     std::string newsrc;
     for (const auto& [group, area] : group_areas) {
       config += group + " " + area + "\n";
@@ -573,6 +574,85 @@ TEST_F(InboundInnTest, ProgressShowsOnATerminalOnlyAndTheLinesAreTheSame) {
   std::vector<std::string> shown = testing_support::terminal_screen(without_times(on_terminal.out));
   EXPECT_EQ(lines_of(without_times(in_file.out)),
             std::vector<std::string>(shown.begin(), shown.end() - 1));
+}
+
+// The subjects of an area's messages, in their order.
+std::vector<std::string> subjects_of(const std::vector<Dumped>& messages) {
+  std::vector<std::string> subjects;
+  for (const Dumped& message : messages) subjects.push_back(message.fields.at("subj"));
+  return subjects;
+}
+
+std::vector<std::string> numbered_subjects(int from, int to) {
+  std::vector<std::string> subjects;
+  for (int n = from; n <= to; ++n) subjects.push_back(quoted("article " + std::to_string(n)));
+  return subjects;
+}
+
+// Articles 1 to `count` of `group`, each with its number in its subject.
+void post_numbered(const std::string& group, int from, int to) {
+  for (int n = from; n <= to; ++n) {
+    auto reply = inn_post("From: n@example.invalid\nNewsgroups: " + group + "\nSubject: article " +
+                          std::to_string(n) + "\n\nbody\n");
+    ASSERT_EQ(reply.code, 240) << reply.line;
+  }
+}
+
+// A new group starts initialfetch articles before the server's last; the
+// older ones are marked read. Once the group has a read set, every new
+// article comes.
+TEST_F(InboundInnTest, InitialFetchTakesOnlyTheLastArticlesOfANewGroup) {
+  const std::string area = squish_area("initial");
+  const std::string group = inn_new_group("kelvo.in.initial");
+  post_numbered(group, 1, 10);
+  subscribe({{group, area}}, "initialfetch 3\n");
+  import();
+  EXPECT_EQ(numbered_subjects(8, 10), subjects_of(dump(area)));
+  EXPECT_EQ(group + ": 1-10\n", newsrc());
+  post_numbered(group, 11, 15);
+  import();
+  EXPECT_EQ(numbered_subjects(8, 15), subjects_of(dump(area)));
+  EXPECT_EQ(group + ": 1-15\n", newsrc());
+}
+
+// maxfetch caps each run; newsrc records only what was taken, and the
+// next runs take the rest. With initialfetch the cap counts from the start
+// the new group gets.
+TEST_F(InboundInnTest, MaxFetchCapsEachRunAndTheRestComesNext) {
+  const std::string area = msg_area("capped");
+  const std::string group = inn_new_group("kelvo.in.capped");
+  post_numbered(group, 1, 10);
+  subscribe({{group, area}}, "initialfetch 7\nmaxfetch 3\n");
+  auto first = import({"-v"});
+  EXPECT_THAT(first.out, HasSubstr("    7 unread article(s) in " + group + "\n"
+                                   "      3 of them this run (maxfetch 3)\n"));
+  EXPECT_EQ(numbered_subjects(4, 6), subjects_of(dump(area)));
+  EXPECT_EQ(group + ": 1-6\n", newsrc());
+  import();
+  EXPECT_EQ(group + ": 1-9\n", newsrc());
+  auto last = import({"-v"});
+  EXPECT_THAT(last.out, HasSubstr("    1 unread article(s) in " + group + "\nGroup "));
+  EXPECT_EQ(numbered_subjects(4, 10), subjects_of(dump(area)));
+  EXPECT_EQ(group + ": 1-10\n", newsrc());
+}
+
+// A group the server does not carry, and one it carries with nothing new,
+// leave no area behind, for the inbound and the outbound job alike; the
+// refusal is in the log with the group and its area.
+TEST_F(InboundInnTest, AGroupWithNothingToStoreMakesNoArea) {
+  const std::string missing = "kelvo.in.nosuch." + inn_unique_token();
+  const std::string empty = inn_new_group("kelvo.in.empty");
+  subscribe({{missing, squish_area("missing")}, {empty, msg_area("empty")}});
+  auto run = run_program({KELVO_BINARY, "-i", "-o", "-l"}, work.path, {{"MAILGATE", home.path}});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr(": " + missing + "\n"));
+  EXPECT_FALSE(testing_support::file_exists(home.file("missing.sqd")));
+  EXPECT_FALSE(testing_support::file_exists(home.file("missing.sqi")));
+  EXPECT_FALSE(testing_support::file_exists(msg_area("empty")));
+  std::string log = read_file(home.file("kelvo.log"));
+  EXPECT_THAT(log, HasSubstr(" Error: inbound " + missing + " 411 "));
+  EXPECT_THAT(log, HasSubstr(": " + missing + " (area " + squish_area("missing") + ")\n"));
+  EXPECT_THAT(log, HasSubstr(" Summary: inbound 1 group, 0 articles imported, 0 skipped, "));
 }
 
 }  // namespace

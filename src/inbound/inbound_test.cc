@@ -4,7 +4,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -450,6 +454,89 @@ TEST_F(InboundJobTest, AFatalReplyToArticleEndsTheProgramWithStatus8) {
   EXPECT_EQ(result.err, "503 Program fault, command not performed\n");
   EXPECT_EQ(newsrc(), "alt.test: 1-100\n");
   EXPECT_EQ(squish().size(), 1u);
+}
+
+// What each verbose level adds: -v the groups, -vv the commands sent,
+// -vvv the replies, -vvvv the article's lines.
+TEST_F(InboundJobTest, EachVerboseLevelShowsMore) {
+  struct Level {
+    int verbose;
+    std::vector<std::string> shown;
+    std::vector<std::string> not_shown;
+  };
+  const std::string unread = "    1 unread article(s) in alt.test\n";
+  const Level levels[] = {
+      {0, {}, {unread, ">>> ", "<<< ", "Body of 101"}},
+      {1, {unread, "Group alt.test: 1 article imported"}, {">>> ", "<<< ", "Body of 101"}},
+      {2, {">>> GROUP alt.test\n", ">>> ARTICLE 101\n", ">>> QUIT\n"}, {"<<< ", "Body of 101"}},
+      {3, {"<<< 200 news.x ready", "<<< 211 1 101 101 alt.test\n", "<<< 220 101 <101@x.invalid>\n"},
+       {"Body of 101"}},
+      {4, {"<<< 220 101 <101@x.invalid>\nPath: relay!not-for-mail\n", "\nBody of 101\n.\n"}, {}},
+  };
+  for (const Level& level : levels) {
+    SCOPED_TRACE(level.verbose);
+    SetUp();
+    squish_area = home.file("level" + std::to_string(level.verbose));
+    write_file(options.newsrc_path, "alt.test: 1-100\n");
+    options.verbose = level.verbose;
+    console_start(stdout, false, level.verbose);
+    start(serve("211 1 101 101 alt.test\r\n", {article_reply(101, simple_article(101))}));
+    EXPECT_EQ(run(), 1);
+    console_start(stdout, false, 0);
+    transcript();
+    for (const std::string& text : level.shown) EXPECT_THAT(out, HasSubstr(text));
+    for (const std::string& text : level.not_shown) EXPECT_THAT(out, testing::Not(HasSubstr(text)));
+  }
+}
+
+// Each error of the run is an entry of the log too, with the job, the group
+// and its area; a damaged area says where it is damaged.
+TEST_F(InboundJobTest, ErrorsAreLoggedWithTheirGroupAndArea) {
+  TempDir work;
+  write_file(options.newsrc_path, "alt.none: \nalt.test: 1-100\n");
+  write_file(squish_area + ".sqd", std::string(64, 'x'));
+  write_file(squish_area + ".sqi", "");
+  start(serve("211 2 101 102 alt.test\r\n", {}));
+  write_file(work.file("kelvo.cfg"), "from 2:250/10\nnewsserver " + scripted_server_address(*server) +
+                                         "\nalt.test $" + squish_area + "\n");
+  auto result = testing_support::run_program({KELVO_BINARY, "-i", "-l"}, work.path, {{"MAILGATE", home.path}});
+  transcript();
+  EXPECT_EQ(result.exit_status, 255);
+  EXPECT_THAT(result.err, testing::StartsWith("No Squish msgbase defined for group alt.none\n"
+                                              "MsgOpenArea: Invalid or corrupted file\n"
+                                              "Group alt.test, area $" + squish_area + ": " +
+                                              squish_area + ".sqd"));
+  std::string log = read_file(home.file("kelvo.log"));
+  EXPECT_THAT(log, HasSubstr(" Error: inbound alt.none No Squish msgbase defined for group alt.none\n"));
+  EXPECT_THAT(log, HasSubstr(" Error: inbound alt.test MsgOpenArea: Invalid or corrupted file (area $" +
+                             squish_area + ")\n"));
+  EXPECT_THAT(log, HasSubstr(" Error: inbound alt.test Group alt.test, area $" + squish_area + ": "));
+}
+
+// A port of the loopback interface that nothing listens on just now.
+uint16_t unused_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A server that is not there is an error of the job, in the log as well.
+TEST_F(InboundJobTest, AFailedConnectionIsLoggedForTheJob) {
+  TempDir work;
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  std::string address = "127.0.0.1:" + std::to_string(unused_port());
+  write_file(work.file("kelvo.cfg"), "newsserver " + address + "\nalt.test $" + squish_area + "\n");
+  auto result = testing_support::run_program({KELVO_BINARY, "-i", "-l"}, work.path, {{"MAILGATE", home.path}});
+  EXPECT_EQ(result.err, "Couldn't connect to " + address + " news server, try again later.\n");
+  EXPECT_THAT(read_file(home.file("kelvo.log")),
+              HasSubstr(" Error: inbound Couldn't connect to " + address + " news server, try again later.\n"));
+  EXPECT_THAT(result.out, HasSubstr("\nSummary: inbound 0 groups, 0 articles imported, 0 skipped, stopped early, "));
 }
 
 }  // namespace
