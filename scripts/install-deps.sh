@@ -9,9 +9,11 @@
 # Every install is without recommended packages.
 set -eu
 
-# openssl makes the certificates of the test server's TLS readers, and its
-# s_client is the tests' independent TLS client.
-packages="cmake g++ make dpkg-dev file libgtest-dev libgmock-dev libbenchmark-dev man-db groff-base openssl"
+# libssl-dev is OpenSSL for Kelvo's TLS; ca-certificates is the system's
+# trust store that TLS verifies servers against unless tlscafile names other
+# certificates. openssl makes the certificates of the test server's TLS
+# readers, and its s_client is the tests' independent TLS client.
+packages="cmake g++ make dpkg-dev file libgtest-dev libgmock-dev libbenchmark-dev man-db groff-base libssl-dev ca-certificates openssl"
 with_news_server=no
 for option in "$@"; do
   case "$option" in

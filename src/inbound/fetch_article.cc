@@ -8,6 +8,7 @@
 #include "msgbase/area.h"
 #include "msgbase/fido_address.h"
 #include "nntp/nntp.h"
+#include "nntp/nntp_login.h"
 #include "nntp/socket.h"
 #include "settings/activity_log.h"
 #include "settings/console.h"
@@ -54,7 +55,10 @@ FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
   // of a request and its answer even with the next request out early.
   if (settings.options.log_level >= 2) log_event("Req:", "ARTICLE", std::to_string(number));
   char reply[kResponseSize];
-  if (nntp_read_reply(server, reply, sizeof reply) < 0) return FetchOutcome::kStopped;
+  std::string command = "ARTICLE " + std::to_string(number);
+  if (nntp_read_reply(server, reply, sizeof reply) < 0 ||
+      nntp_retry_after_login(server, command.c_str(), reply, sizeof reply) != 0)
+    return FetchOutcome::kStopped;
   if (settings.options.log_level >= 3) log_event("Rcv:", reply, "");
   switch (nntp_article_reply(reply)) {
     case ArticleReply::kArticle:

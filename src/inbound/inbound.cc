@@ -165,7 +165,8 @@ int inbound_run(const JobSettings& settings, JobTally& tally) {
   NewsrcLocation newsrc = newsrc_location(settings.options);
   SubscriptionList groups = newsrc_read(newsrc);
   if (groups.empty()) return 0;
-  std::unique_ptr<NewsConnection> server = nntp_connect(news_host_setting(settings.config));
+  std::unique_ptr<NewsConnection> server =
+      nntp_connect(news_server_setting(settings.config), settings.options).server;
   if (!server) {
     tally.finished = false;
     return 0;

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -537,6 +538,36 @@ TEST_F(InboundJobTest, AFailedConnectionIsLoggedForTheJob) {
   EXPECT_THAT(read_file(home.file("kelvo.log")),
               HasSubstr(" Error: inbound Couldn't connect to " + address + " news server, try again later.\n"));
   EXPECT_THAT(result.out, HasSubstr("\nSummary: inbound 0 groups, 0 articles imported, 0 skipped, stopped early, "));
+}
+
+// An ARTICLE that draws 480 is answered with the login and asked again,
+// once: the article is stored, and the pipeline goes on from there.
+TEST_F(InboundJobTest, AuthenticationRequiredForAnArticleIsAnsweredWithTheLogin) {
+  write_file(home.file("passwd.nntp"), "127.0.0.1:sysop:secret\n");
+  ASSERT_EQ(chmod(home.file("passwd.nntp").c_str(), 0600), 0);
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  const std::vector<ScriptStep> login = {read_line_step(), send_step("381 password\r\n"),
+                                         read_line_step(), send_step("281 ok\r\n")};
+  std::vector<ScriptStep> script = login;
+  for (const ScriptStep& step :
+       serve("211 2 101 102 alt.test\r\n", {"480 authentication required\r\n"}))
+    script.push_back(step);
+  script.insert(script.end(), login.begin(), login.end());
+  for (const std::string& reply :
+       {article_reply(101, simple_article(101)), article_reply(102, simple_article(102))}) {
+    script.push_back(read_line_step());
+    script.push_back(send_step(reply));
+  }
+  start(script);
+  config.push_back({"authfile", home.file("passwd.nntp")});
+  config.push_back({"authplain", "yes"});
+  EXPECT_EQ(run(), 1);
+  const std::string sent_login = "AUTHINFO USER sysop\r\nAUTHINFO PASS secret\r\n";
+  EXPECT_EQ(transcript(), sent_login + "GROUP alt.test\r\nARTICLE 101\r\n" + sent_login +
+                              "ARTICLE 101\r\nARTICLE 102\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-102\n");
+  EXPECT_EQ(squish().size(), 2u);
+  EXPECT_EQ(err, "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "nntp/nntp.h"
+#include "nntp/nntp_login.h"
 #include "nntp/socket.h"
 #include "settings/activity_log.h"
 #include "settings/console.h"
@@ -54,7 +55,8 @@ int write_group_list(NewsConnection& server, const RunOptions& options, int64_t*
 }  // namespace
 
 int download_group_list(const JobSettings& settings, JobTally& tally) {
-  std::unique_ptr<NewsConnection> server = nntp_connect(news_host_setting(settings.config));
+  std::unique_ptr<NewsConnection> server =
+      nntp_connect(news_server_setting(settings.config), settings.options).server;
   if (!server) return 0;
   if (socket_printf(*server, "LIST\r\n") != 0) {
     nntp_quit(*server);
@@ -62,7 +64,8 @@ int download_group_list(const JobSettings& settings, JobTally& tally) {
   }
   char response[kListLineSize];
   // A refused or unreadable LIST gets no QUIT; the connection is let go all the same.
-  if (nntp_read_reply(*server, response, sizeof response) != 0) {
+  if (nntp_read_reply(*server, response, sizeof response) != 0 ||
+      nntp_retry_after_login(*server, "LIST", response, sizeof response) != 0) {
     socket_close(*server);
     return 0;
   }

@@ -241,4 +241,24 @@ TEST_F(GroupListTest, ConnectionCutAtEveryByte) {
   }
 }
 
+TEST_F(GroupListTest, AuthenticationRequiredForTheListIsAnsweredWithTheLogin) {
+  write_file(dir.file("passwd.nntp"), "127.0.0.1:sysop:secret\n");
+  ASSERT_EQ(chmod(dir.file("passwd.nntp").c_str(), 0600), 0);
+  const std::vector<ScriptStep> login = {send_step("381 password\r\n"), read_line_step(),
+                                         send_step("281 ok\r\n"), read_line_step()};
+  std::vector<ScriptStep> script = login;
+  script.push_back(send_step("480 authentication required\r\n"));
+  script.push_back(read_line_step());
+  script.insert(script.end(), login.begin(), login.end());
+  script.push_back(send_step("215 list\r\nalt.test 2 1 y\r\n.\r\n"));
+  script.push_back(read_line_step());
+  start(script);
+  config.push_back({"authfile", dir.file("passwd.nntp")});
+  config.push_back({"authplain", "yes"});
+  EXPECT_EQ(run_job(), 1);
+  EXPECT_EQ(read_file("newsrc.all"), "alt.test 2 1 y\n");
+  const std::string sent_login = "AUTHINFO USER sysop\r\nAUTHINFO PASS secret\r\n";
+  EXPECT_EQ(transcript(), sent_login + "LIST\r\n" + sent_login + "LIST\r\nQUIT\r\n");
+}
+
 }  // namespace

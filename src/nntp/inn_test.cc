@@ -53,7 +53,8 @@ struct InnClientTest : ::testing::Test {
 
   std::unique_ptr<NewsConnection> connect_quietly() {
     CaptureStdout();
-    std::unique_ptr<NewsConnection> connection = nntp_connect(news_host_setting(config));
+    std::unique_ptr<NewsConnection> connection =
+        nntp_connect(news_server_setting(config), RunOptions{}).server;
     GetCapturedStdout();
     return connection;
   }

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "nntp/nntp_login.h"
 #include "nntp/socket.h"
+#include "nntp/tls_transport.h"
 #include "settings/console.h"
 #include "settings/report.h"
 #include "settings/text_format.h"
@@ -22,15 +24,17 @@ namespace {
 // Article bytes gathered before a write; one write then carries many lines.
 constexpr size_t kPostWriteSize = 64 * 1024;
 
-// The port the news host names, or the services database's nntp/tcp port.
-bool news_port(const NewsHost& host, uint16_t* port) {
+// The port the news host names, or the services database's port for
+// NNTP, or for NNTP over TLS from the first byte.
+bool news_port(const NewsHost& host, TlsMode tls, uint16_t* port) {
   if (host.port) {
     *port = *host.port;
     return true;
   }
-  const servent* service = getservbyname("nntp", "tcp");
+  const char* name = tls == TlsMode::kImplicit ? "nntps" : "nntp";
+  const servent* service = getservbyname(name, "tcp");
   if (service == nullptr) {
-    report_error("nntp/tcp: Unknown service.");
+    report_error(text_printf("%s/tcp: Unknown service.", name));
     return false;
   }
   *port = ntohs(static_cast<uint16_t>(service->s_port));
@@ -52,6 +56,105 @@ bool judge_greeting(const char* greeting, const char* host) {
     report_error(text_printf("Unexpected response code %d from %s news server", static_cast<int>(code), host),
                  ReportStream::kStandardOutput);
   return false;
+}
+
+// What a connection needs beyond TCP, made before it is opened, so that a
+// setting that cannot be used stops the job before anything is sent.
+struct ConnectPlan {
+  TlsMode tls = TlsMode::kNone;
+  TlsClientHandle tls_client;
+  std::shared_ptr<const LoginSession> login;
+  DialogueTrace trace;
+};
+
+ConnectOutcome read_greeting(NewsConnection& server, const ConnectPlan& plan, const char* host) {
+  char greeting[kResponseSize];
+  if (nntp_read_reply(server, greeting, sizeof greeting) != 0) {
+    bool more_to_set_up = plan.tls == TlsMode::kStartTls || plan.login;
+    return more_to_set_up ? ConnectOutcome::kConnectionLost : ConnectOutcome::kConnected;
+  }
+  return judge_greeting(greeting, host) ? ConnectOutcome::kConnected : ConnectOutcome::kGreetingRefused;
+}
+
+bool report_problem(const std::string& problem) {
+  report_error(problem);
+  return false;
+}
+
+bool plan_login(const ServerSecurity& security, const NewsHost& host, ConnectPlan& plan) {
+  if (security.tls == TlsMode::kNone && !security.plain_login)
+    return report_problem("Kelvo sends no password to " + host.host +
+                          " without TLS: set tls to yes or starttls, or authplain yes to send it "
+                          "in the clear.\n");
+  AuthfileLookup found = authfile_read(security.authfile, host.host);
+  if (!found.login) return report_problem(found.problem);
+  plan.login = std::make_shared<const LoginSession>(LoginSession{*found.login, plan.trace});
+  return true;
+}
+
+// False when the settings cannot be used; the reason is on standard error.
+bool plan_connection(const NewsServerSetting& setting, const NewsHost& host, ConnectPlan& plan) {
+  if (!setting.problem.empty()) return report_problem(setting.problem);
+  const ServerSecurity& security = setting.security;
+  plan.tls = security.tls;
+  if (!security.authfile.empty() && !plan_login(security, host, plan)) return false;
+  if (security.tls == TlsMode::kNone) return true;
+  TlsClientSetup setup = tls_client_new(TlsPolicy{host.host, security.ca_file, security.fingerprint});
+  if (!setup.client) return report_problem(setup.problem);
+  plan.tls_client = std::move(setup.client);
+  return true;
+}
+
+ConnectOutcome start_tls(NewsConnection& server, const ConnectPlan& plan, const char* host) {
+  TlsStart started = tls_start(server, *plan.tls_client);
+  switch (started.outcome) {
+    case TlsOutcome::kStarted:
+      if (plan.trace.verbose >= kVerboseGroups)
+        console_line(text_printf("TLS with %s: %s; its certificate is verified.", host, started.detail.c_str()));
+      return ConnectOutcome::kConnected;
+    case TlsOutcome::kCertificateRefused:
+      report_error(text_printf("The certificate of %s is refused: %s.", host, started.detail.c_str()));
+      break;
+    case TlsOutcome::kHandshakeFailed:
+      report_error(text_printf("TLS with %s failed: %s.", host, started.detail.c_str()));
+      break;
+  }
+  return ConnectOutcome::kTlsFailed;
+}
+
+// RFC 4642: after a refusal nothing more goes out, not even QUIT, since it
+// would go in the clear.
+ConnectOutcome negotiate_starttls(NewsConnection& server, const ConnectPlan& plan, const char* host) {
+  dialogue_sent(plan.trace, "STARTTLS", "");
+  char reply[kResponseSize];
+  if (socket_send_line(server, "STARTTLS") != 0 || nntp_read_reply(server, reply, sizeof reply) != 0)
+    return ConnectOutcome::kConnectionLost;
+  dialogue_received(plan.trace, reply);
+  if (nntp_classify_reply(reply).code == ReplyCode::kTlsGoAhead) return start_tls(server, plan, host);
+  report_error(text_printf("%s does not take STARTTLS: %s", host, reply));
+  return ConnectOutcome::kTlsFailed;
+}
+
+ConnectOutcome log_in(NewsConnection& server, const LoginSession& login) {
+  switch (nntp_login(server, login)) {
+    case LoginOutcome::kAccepted: return ConnectOutcome::kConnected;
+    case LoginOutcome::kRefused: return ConnectOutcome::kLoginRefused;
+    case LoginOutcome::kConnectionFailed: return ConnectOutcome::kConnectionLost;
+  }
+  return ConnectOutcome::kConnectionLost;
+}
+
+// TLS, the greeting, STARTTLS and the login, each as the plan says, on a
+// fresh connection. Closes the connection unless it is kConnected.
+ConnectOutcome set_up(NewsConnection& server, const ConnectPlan& plan, const char* host) {
+  ConnectOutcome outcome = ConnectOutcome::kConnected;
+  if (plan.tls == TlsMode::kImplicit) outcome = start_tls(server, plan, host);
+  if (outcome == ConnectOutcome::kConnected) outcome = read_greeting(server, plan, host);
+  if (outcome == ConnectOutcome::kConnected && plan.tls == TlsMode::kStartTls)
+    outcome = negotiate_starttls(server, plan, host);
+  if (outcome == ConnectOutcome::kConnected && plan.login) outcome = log_in(server, *plan.login);
+  if (outcome != ConnectOutcome::kConnected) socket_close(server);
+  return outcome;
 }
 
 ReplyClass reply_class(char first) {
@@ -105,7 +208,7 @@ void report_refusal(const char* response, ReplyCode special_code, const char* ex
   report_error(message + response);
 }
 
-// A reply to POST or to the article, traced like every reply.
+// A reply to POST or to the article, shown like every reply.
 int read_post_reply(NewsConnection& server, char* response, size_t size) {
   if (socket_read_reply_line(server, response, size) != 0) return -1;
   console_trace_reply(response);
@@ -137,38 +240,43 @@ bool nntp_parse_group_reply(const char* response, int32_t* count, int32_t* first
   return true;
 }
 
-std::unique_ptr<NewsConnection> nntp_connect(const std::optional<NewsHostSetting>& news_host) {
-  if (!news_host) {
+ConnectResult nntp_connect(const NewsServerSetting& setting, const RunOptions& options) {
+  if (!setting.host) {
     report_error("Set the NEWSSERVER environment variable or config file keyword to the news host.");
     std::exit(1);
   }
-  const char* setting = news_host->text.c_str();
-  const std::optional<NewsHost>& host = news_host->host;
+  const char* text = setting.host->text.c_str();
+  const std::optional<NewsHost>& host = setting.host->host;
   if (!host) {
-    report_error(text_printf("The news host %s is not a host, host:port or [address]:port.", setting));
-    return nullptr;
+    report_error(text_printf("The news host %s is not a host, host:port or [address]:port.", text));
+    return {nullptr, ConnectOutcome::kBadSetting};
   }
+  ConnectPlan plan;
+  plan.trace = DialogueTrace{options.verbose, options.log_level};
   uint16_t port = 0;
-  if (!news_port(*host, &port)) return nullptr;
-  console_line(text_printf("Connecting to %s...", setting));
+  if (!plan_connection(setting, *host, plan) || !news_port(*host, plan.tls, &port))
+    return {nullptr, ConnectOutcome::kBadSetting};
+  console_line(text_printf("Connecting to %s...", text));
   int socket = socket_connect(host->host.c_str(), port);
   if (socket < 0) {
-    report_error(text_printf("Couldn't connect to %s news server, try again later.", setting));
-    return nullptr;
+    report_error(text_printf("Couldn't connect to %s news server, try again later.", text));
+    return {nullptr, ConnectOutcome::kUnreachable};
   }
   std::unique_ptr<NewsConnection> server = plain_connection(socket);
-  char greeting[kResponseSize];
-  if (nntp_read_reply(*server, greeting, sizeof greeting) != 0) return server;
-  if (judge_greeting(greeting, setting)) return server;
-  socket_close(*server);
-  return nullptr;
+  ConnectOutcome outcome = set_up(*server, plan, text);
+  if (outcome != ConnectOutcome::kConnected) return {nullptr, outcome};
+  server->login = plan.login;
+  return {std::move(server), outcome};
 }
 
 GroupOutcome nntp_group(NewsConnection& server, const char* name, int32_t* first, int32_t* last) {
   // Without the command on the wire no reply will come: do not wait for one.
-  if (socket_printf(server, "GROUP %s\r\n", name) != 0) return GroupOutcome::kConnectionFailed;
+  std::string command = std::string("GROUP ") + name;
+  if (socket_printf(server, "%s\r\n", command.c_str()) != 0) return GroupOutcome::kConnectionFailed;
   char response[kResponseSize];
-  if (nntp_read_reply(server, response, sizeof response) != 0) return GroupOutcome::kConnectionFailed;
+  if (nntp_read_reply(server, response, sizeof response) != 0 ||
+      nntp_retry_after_login(server, command.c_str(), response, sizeof response) != 0)
+    return GroupOutcome::kConnectionFailed;
   NntpReply reply = nntp_classify_reply(response);
   int32_t count = 0;
   if (reply.kind == ReplyClass::kCompleted && nntp_parse_group_reply(response, &count, first, last))
@@ -190,7 +298,9 @@ PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length) {
   if (text_cursor.remaining > length) text_cursor.remaining = length;
   char response[kResponseSize];
   if (socket_send_line(server, "POST") != 0) return PostOutcome::kConnectionFailed;
-  if (read_post_reply(server, response, sizeof response) != 0) return PostOutcome::kConnectionFailed;
+  if (read_post_reply(server, response, sizeof response) != 0 ||
+      nntp_retry_after_login(server, "POST", response, sizeof response) != 0)
+    return PostOutcome::kConnectionFailed;
   if (nntp_classify_reply(response).kind != ReplyClass::kContinue) {
     report_refusal(response, ReplyCode::kPostingNotPermitted, "You cannot post to this server.\n");
     return PostOutcome::kRefused;

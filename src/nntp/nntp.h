@@ -8,8 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "nntp/news_host.h"
+#include "nntp/news_server.h"
 #include "nntp/transport.h"
+#include "settings/run_options.h"
 
 inline constexpr size_t kResponseSize = 8192;
 
@@ -18,11 +19,15 @@ inline constexpr size_t kResponseSize = 8192;
 enum class ReplyCode : int {
   kReadyPostingAllowed = 200,
   kReadyNoPosting = 201,
+  kAuthenticationAccepted = 281,
+  kPasswordRequired = 381,
+  kTlsGoAhead = 382,
   kNoSuchGroup = 411,
   kNoArticleWithThatNumber = 423,
   kNoArticleWithThatId = 430,
   kPostingNotPermitted = 440,
   kPostingFailed = 441,
+  kAuthenticationRequired = 480,
   kNoPermission = 502,
 };
 
@@ -60,11 +65,35 @@ enum class ArticleReply {
 
 ArticleReply nntp_article_reply(const char* reply);
 
-// A connection past a greeting of 200 or 201 (or one that could not be
-// read), or none. The host is the setting's (news_host_setting), with the
-// port it names or the services database's nntp/tcp port. Ends the program
-// with status 1 when no news host is set.
-std::unique_ptr<NewsConnection> nntp_connect(const std::optional<NewsHostSetting>& news_host);
+// How nntp_connect ended. Every outcome but kConnected has been reported.
+enum class ConnectOutcome {
+  kConnected,        // ready for commands
+  kBadSetting,       // the host text, a TLS or login key, the authfile or the
+                     // tlscafile cannot be used, or the services database has
+                     // no port: nothing was sent
+  kUnreachable,      // no connection to the server
+  kGreetingRefused,  // the greeting turned the client away (502, or an unexpected code)
+  kTlsFailed,        // STARTTLS refused, the handshake failed or the certificate was refused
+  kLoginRefused,     // AUTHINFO refused
+  kConnectionLost,   // the connection failed while TLS or the login was set up
+};
+
+struct ConnectResult {
+  std::unique_ptr<NewsConnection> server;  // only with kConnected
+  ConnectOutcome outcome;
+};
+
+// Connects, judges the greeting (200 or 201), and sets up TLS and the login
+// as the settings say: with tls yes the handshake comes first, with
+// starttls after the greeting; AUTHINFO follows both. The certificate is
+// verified and nothing goes out in the clear after STARTTLS was refused; a
+// password goes out only over TLS, unless authplain allows it. The port is
+// the one the host names, else the services database's nntps/tcp (tls yes)
+// or nntp/tcp. A greeting that cannot be read still hands over the
+// connection when nothing else is to be set up on it. The dialogue of TLS
+// and the login is shown by the verbose and log levels of `options`. Ends
+// the program with status 1 when no news host is set.
+ConnectResult nntp_connect(const NewsServerSetting& setting, const RunOptions& options);
 
 // How a GROUP exchange ended.
 enum class GroupOutcome {

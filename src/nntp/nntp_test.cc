@@ -21,6 +21,10 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
+std::unique_ptr<NewsConnection> connect_to(const ConfigList& config) {
+  return nntp_connect(news_server_setting(config), RunOptions{}).server;
+}
+
 struct NntpExchangeTest : ::testing::Test {
   ScriptedServer server;
   ConfigList config;
@@ -42,7 +46,7 @@ struct NntpExchangeTest : ::testing::Test {
   // A connection past a 200 greeting, with the "Connecting" line swallowed.
   std::unique_ptr<NewsConnection> connect_quietly() {
     CaptureStdout();
-    std::unique_ptr<NewsConnection> connection = nntp_connect(news_host_setting(config));
+    std::unique_ptr<NewsConnection> connection = connect_to(config);
     GetCapturedStdout();
     return connection;
   }
@@ -72,7 +76,7 @@ std::vector<ScriptStep> post_script(std::vector<ScriptStep> after_go_ahead) {
 TEST_F(NntpExchangeTest, Greeting200HandsOverTheConnection) {
   start({send_step("200 news.example ready (posting ok)\r\n"), read_line_step()});
   CaptureStdout();
-  std::unique_ptr<NewsConnection> connection = nntp_connect(news_host_setting(config));
+  std::unique_ptr<NewsConnection> connection = connect_to(config);
   EXPECT_EQ(GetCapturedStdout(), "Connecting to " + host() + "...\n");
   ASSERT_NE(connection, nullptr);
   nntp_quit(*connection);
@@ -83,7 +87,7 @@ TEST_F(NntpExchangeTest, Greeting201WarnsAndPostDrawsBothErrorLines) {
   start({send_step("201 news.example ready (no posting)\r\n"), read_line_step(),
          send_step("440 Posting not permitted\r\n"), read_line_step()});
   CaptureStdout();
-  std::unique_ptr<NewsConnection> connection = nntp_connect(news_host_setting(config));
+  std::unique_ptr<NewsConnection> connection = connect_to(config);
   EXPECT_EQ(GetCapturedStdout(), "Connecting to " + host() +
                                      "...\nThis machine does not have permission to post articles.\n");
   ASSERT_NE(connection, nullptr);
@@ -115,7 +119,7 @@ TEST_F(NntpExchangeTest, RefusedGreetingsGiveMinusOne) {
     std::string notice = c.notice;
     if (size_t at = notice.find("%s"); at != std::string::npos) notice.replace(at, 2, address);
     CaptureStdout();
-    EXPECT_EQ(nntp_connect(news_host_setting(config)), nullptr) << c.greeting;
+    EXPECT_EQ(connect_to(config), nullptr) << c.greeting;
     EXPECT_EQ(GetCapturedStdout(), "Connecting to " + address + "...\n" + notice) << c.greeting;
     scripted_server_finish(one);
     EXPECT_EQ(one.transcript, "") << c.greeting;
@@ -145,7 +149,7 @@ TEST_F(NntpExchangeTest, GreetingAndRepliesOneByteAtATime) {
 
 TEST_F(NntpExchangeTest, NoNewsHostEndsTheProgram) {
   config = {};
-  EXPECT_EXIT(nntp_connect(news_host_setting(config)), testing::ExitedWithCode(1),
+  EXPECT_EXIT(connect_to(config), testing::ExitedWithCode(1),
               "^Set the NEWSSERVER environment variable or config file keyword to the news host.\n$");
 }
 
@@ -154,14 +158,14 @@ TEST_F(NntpExchangeTest, UnreachableOrMalformedHostGivesMinusOne) {
   config = {{"newsserver", address}};
   CaptureStdout();
   CaptureStderr();
-  EXPECT_EQ(nntp_connect(news_host_setting(config)), nullptr);
+  EXPECT_EQ(connect_to(config), nullptr);
   EXPECT_EQ(GetCapturedStderr(), "Couldn't connect to " + address + " news server, try again later.\n");
   EXPECT_EQ(GetCapturedStdout(), "Connecting to " + address + "...\n");
 
   config = {{"newsserver", std::string("127.0.0.1:99999")}};
   CaptureStdout();
   CaptureStderr();
-  EXPECT_EQ(nntp_connect(news_host_setting(config)), nullptr);
+  EXPECT_EQ(connect_to(config), nullptr);
   EXPECT_EQ(GetCapturedStderr(), "The news host 127.0.0.1:99999 is not a host, host:port or [address]:port.\n");
   EXPECT_EQ(GetCapturedStdout(), "");
 }
@@ -449,7 +453,7 @@ TEST_F(NntpExchangeTest, PostSessionCutAtEveryByte) {
     config = {{"newsserver", scripted_server_address(one)}};
     CaptureStdout();
     CaptureStderr();
-    std::unique_ptr<NewsConnection> connection = nntp_connect(news_host_setting(config));
+    std::unique_ptr<NewsConnection> connection = connect_to(config);
     PostOutcome outcome = PostOutcome::kConnectionFailed;
     if (connection) outcome = nntp_post(*connection, ".a\nb\n", 5);
     if (connection) nntp_quit(*connection);

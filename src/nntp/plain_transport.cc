@@ -33,7 +33,9 @@ int plain_send(NewsConnection& connection, const char* bytes, size_t length) {
 
 void plain_close(NewsConnection& connection) { close(connection.fd); }
 
-constexpr Transport kPlainTransport = {plain_receive, plain_send, plain_close};
+size_t plain_pending(const NewsConnection&) { return 0; }
+
+constexpr Transport kPlainTransport = {plain_receive, plain_send, plain_close, plain_pending};
 
 }  // namespace
 

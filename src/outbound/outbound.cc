@@ -118,7 +118,8 @@ ScanStep export_message(GroupScan& scan, uint32_t number) {
   show_exported_count(++scan.exported);
   ComposedArticle article = compose_current_message(scan, text_length);
   if (!scan.posting_connection)
-    scan.posting_connection = nntp_connect(news_host_setting(scan.settings.config));
+    scan.posting_connection =
+        nntp_connect(news_server_setting(scan.settings.config), scan.settings.options).server;
   if (!scan.posting_connection) {
     close_current_message();
     return ScanStep::kStopGroup;
@@ -181,7 +182,8 @@ void outbound_run(const JobSettings& settings, JobTally& tally) {
   message_id_parts = MessageIdParts{0, static_cast<long>(getpid())};
   SubscriptionList groups = newsrc_read(newsrc_location(settings.options));
   if (groups.empty()) return;
-  std::unique_ptr<NewsConnection> job_connection = nntp_connect(news_host_setting(settings.config));
+  std::unique_ptr<NewsConnection> job_connection =
+      nntp_connect(news_server_setting(settings.config), settings.options).server;
   if (!job_connection) {
     tally.finished = false;
     return;

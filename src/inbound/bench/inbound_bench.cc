@@ -6,6 +6,11 @@
 //
 //   inbound_bench [COUNT [SIZE]]      default 10000 articles of 2000 bytes
 //
+// With KELVO_BENCH_TLS=1 each round also imports over TLS (the instance's
+// NNTPS reader, verified against its CA) and, for a like-for-like figure,
+// in plain from its plain reader daemon, which is the same nnrpd without
+// TLS; the ratio of the two is the cost of TLS.
+//
 // Uses the instance in KELVO_INN_DIR when that is set; otherwise starts one
 // of its own in the build tree and stops it at the end. Needs root.
 #include <netinet/in.h>
@@ -139,13 +144,16 @@ uint32_t messages_in_squish(const std::string& path) {
   return count;
 }
 
-// Imports the whole group into a fresh Squish base with the kelvo binary.
-KelvoRun kelvo_import(uint16_t port, const std::string& group, const std::string& scratch) {
+// Imports the whole group into a fresh Squish base with the kelvo binary;
+// `settings` are further lines of kelvo.cfg.
+KelvoRun kelvo_import(uint16_t port, const std::string& group, const std::string& scratch,
+                      const std::string& settings = "") {
   std::filesystem::remove_all(scratch);
   std::filesystem::create_directories(scratch);
   std::string base = scratch + "/base";
   write_file(scratch + "/kelvo.cfg", "from 2:250/10\nto All\nnewsserver 127.0.0.1:" +
-                                         std::to_string(port) + "\n" + group + " $" + base + "\n");
+                                         std::to_string(port) + "\n" + settings + group + " $" +
+                                         base + "\n");
   write_file(scratch + "/newsrc", group + ": \n");
   auto start = Clock::now();
   pid_t child = fork();
@@ -186,26 +194,59 @@ std::string loaded_group(const std::string& what, int count, int size) {
   return group;
 }
 
-void benchmark(int count, int size) {
+// Articles per second of kelvo -i from `port`, checked to have stored all.
+double import_rate(uint16_t port, const std::string& group, int count, const std::string& scratch,
+                   const std::string& settings, KelvoRun* run = nullptr) {
+  KelvoRun done = kelvo_import(port, group, scratch, settings);
+  if (done.messages != static_cast<uint32_t>(count))
+    throw std::runtime_error("kelvo stored " + std::to_string(done.messages) + " messages");
+  if (run != nullptr) *run = done;
+  return count / done.seconds;
+}
+
+// kelvo -i over TLS and from the same kind of reader in plain, for a round.
+struct TlsRates {
+  double plain = 0;
+  double tls = 0;
+};
+
+TlsRates tls_rates(const std::string& group, int count, const std::string& scratch) {
+  using testing_support::InnReader;
+  TlsRates rates;
+  rates.plain = import_rate(testing_support::inn_reader_port(InnReader::kNoTls), group, count,
+                            scratch, "");
+  rates.tls = import_rate(testing_support::inn_reader_port(InnReader::kNntps), group, count, scratch,
+                          "tls yes\ntlscafile " + testing_support::inn_ca_file() + "\n");
+  return rates;
+}
+
+void benchmark(int count, int size, bool over_tls) {
   uint16_t port = testing_support::inn_server_port();
   std::string scratch = std::string(KELVO_BENCH_DIR) + "/scratch";
   std::string group = loaded_group("g", count, size);
   std::printf("group %s: %d articles of about %d bytes, INN on 127.0.0.1:%u\n", group.c_str(),
               count, size, port);
-  std::vector<double> careful, kelvo;
+  std::vector<double> careful, kelvo, plain_reader, tls;
   KelvoRun last;
   for (int round = 0; round < kRounds; ++round) {
     careful.push_back(count / careful_read(port, group, count));
-    last = kelvo_import(port, group, scratch);
-    if (last.messages != static_cast<uint32_t>(count))
-      throw std::runtime_error("kelvo stored " + std::to_string(last.messages) + " messages");
-    kelvo.push_back(count / last.seconds);
+    kelvo.push_back(import_rate(port, group, count, scratch, "", &last));
     std::printf("round %d: careful client %7.0f articles/s   kelvo -i %7.0f articles/s  (%.1f %%)\n",
                 round + 1, careful.back(), kelvo.back(), 100 * kelvo.back() / careful.back());
+    if (!over_tls) continue;
+    TlsRates rates = tls_rates(group, count, scratch);
+    plain_reader.push_back(rates.plain);
+    tls.push_back(rates.tls);
+    std::printf("         plain reader daemon %7.0f articles/s   over TLS %7.0f articles/s  (%.1f %%)\n",
+                rates.plain, rates.tls, 100 * rates.tls / rates.plain);
   }
   double careful_rate = median(careful), kelvo_rate = median(kelvo);
   std::printf("median:  careful client %7.0f articles/s   kelvo -i %7.0f articles/s  (%.1f %%)\n",
               careful_rate, kelvo_rate, 100 * kelvo_rate / careful_rate);
+  if (over_tls)
+    std::printf("median:  plain reader daemon %7.0f articles/s   over TLS %7.0f articles/s  "
+                "(TLS/plain %.3f)\n",
+                median(plain_reader), median(tls), median(tls) / median(plain_reader));
 
   std::string small = loaded_group("small", count / 10, size);
   std::string large = loaded_group("large", count / 10, size * 10);
@@ -235,7 +276,8 @@ int main(int argc, char** argv) {
       run_script({"start", own_dir});
       setenv("KELVO_INN_DIR", own_dir.c_str(), 1);
     }
-    benchmark(count, size);
+    const char* tls = std::getenv("KELVO_BENCH_TLS");
+    benchmark(count, size, tls != nullptr && *tls != '\0' && std::strcmp(tls, "0") != 0);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "inbound_bench: %s\n", failure.what());
     if (own) run_script({"stop", own_dir});

@@ -51,7 +51,8 @@ bool bare_post(NewsConnection& server, const std::string& text) {
 }
 
 int bench_post(const char* group, int count) {
-  std::unique_ptr<NewsConnection> server = nntp_connect(news_host_setting({}));
+  std::unique_ptr<NewsConnection> server =
+      nntp_connect(news_server_setting({}), RunOptions{}).server;
   if (!server) return 1;
   auto start = std::chrono::steady_clock::now();
   int accepted = 0;
@@ -73,7 +74,8 @@ int bench_post(const char* group, int count) {
 }
 
 int bench_read(const char* group) {
-  std::unique_ptr<NewsConnection> server = nntp_connect(news_host_setting({}));
+  std::unique_ptr<NewsConnection> server =
+      nntp_connect(news_server_setting({}), RunOptions{}).server;
   if (!server) return 1;
   int32_t first = 0, last = 0;
   if (nntp_group(*server, group, &first, &last) != GroupOutcome::kSelected) return 1;
