@@ -142,13 +142,30 @@ TEST_F(InnClientTest, ServersRefusalOfAnArticleKeepsTheConnection) {
   ASSERT_NE(connection, nullptr);
   const std::string refused = article_text("kelvo.readonly", unique_message_id(), "body\n");
   CaptureStderr();
-  EXPECT_EQ(nntp_post(*connection, refused.c_str(), refused.size()), PostOutcome::kRefused);
+  EXPECT_EQ(nntp_post(*connection, refused.c_str(), refused.size()), PostOutcome::kArticleRefused);
   std::string err = GetCapturedStderr();
   EXPECT_EQ(err.rfind("Article not accepted by server; not posted.\n441 ", 0), 0u) << err;
 
   const std::string id = unique_message_id();
   const std::string accepted = article_text("kelvo.test", id, "after a refusal\n");
   EXPECT_EQ(nntp_post(*connection, accepted.c_str(), accepted.size()), PostOutcome::kAccepted);
+  nntp_quit(*connection);
+  EXPECT_EQ(inn_article(id).code, 220);
+}
+
+// What INN really answers when an article of a Message-ID it has comes
+// again: the re-post of a message after a crash relies on it.
+TEST_F(InnClientTest, ARepeatedMessageIdIsADuplicateAndNotStoredAgain) {
+  const std::string id = unique_message_id();
+  const std::string text = article_text("kelvo.test", id, "posted twice\n");
+  std::unique_ptr<NewsConnection> connection = connect_quietly();
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(nntp_post(*connection, text.c_str(), text.size()), PostOutcome::kAccepted);
+  std::string reply;
+  CaptureStderr();
+  EXPECT_EQ(nntp_post(*connection, text.c_str(), text.size(), &reply), PostOutcome::kDuplicate);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(reply, "441 435 Duplicate");
   nntp_quit(*connection);
   EXPECT_EQ(inn_article(id).code, 220);
 }

@@ -13,6 +13,7 @@
 #include "nntp/nntp_login.h"
 #include "nntp/socket.h"
 #include "nntp/tls_transport.h"
+#include "settings/ascii.h"
 #include "settings/console.h"
 #include "settings/report.h"
 #include "settings/text_format.h"
@@ -202,6 +203,18 @@ int send_article(NewsConnection& server) {
   return flush_wire(server, wire);
 }
 
+// The code that begins a reply's text, behind its own code: INN answers a
+// POST of an article it has with "441 435 Duplicate".
+ReplyCode reply_text_code(const char* reply) {
+  const char* text = reply;
+  while (is_ascii_digit(*text)) ++text;
+  while (*text == ' ') ++text;
+  if (!is_ascii_digit(text[0]) || !is_ascii_digit(text[1]) || !is_ascii_digit(text[2]) ||
+      is_ascii_digit(text[3]))
+    return ReplyCode{0};
+  return static_cast<ReplyCode>(nntp_reply_code(text));
+}
+
 void report_refusal(const char* response, ReplyCode special_code, const char* explanation) {
   std::string message;
   if (nntp_classify_reply(response).code == special_code) message = explanation;
@@ -293,9 +306,24 @@ void nntp_append_wire_line(std::string& wire, const char* line, size_t length) {
   wire.append("\r\n");
 }
 
-PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length) {
+PostOutcome nntp_article_posted_reply(const char* reply) {
+  NntpReply classified = nntp_classify_reply(reply);
+  if (classified.kind == ReplyClass::kCompleted) return PostOutcome::kAccepted;
+  switch (classified.code) {
+    case ReplyCode::kArticleNotWanted: return PostOutcome::kDuplicate;
+    case ReplyCode::kPostingFailed:
+      return reply_text_code(reply) == ReplyCode::kArticleNotWanted ? PostOutcome::kDuplicate
+                                                                    : PostOutcome::kArticleRefused;
+    case ReplyCode::kTransferRejected:
+    case ReplyCode::kArticleRejected: return PostOutcome::kArticleRefused;
+    default: return PostOutcome::kServerRefused;
+  }
+}
+
+PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length, std::string* reply) {
   text_cursor_start(text);
   if (text_cursor.remaining > length) text_cursor.remaining = length;
+  if (reply != nullptr) reply->clear();
   char response[kResponseSize];
   if (socket_send_line(server, "POST") != 0) return PostOutcome::kConnectionFailed;
   if (read_post_reply(server, response, sizeof response) != 0 ||
@@ -303,14 +331,17 @@ PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length) {
     return PostOutcome::kConnectionFailed;
   if (nntp_classify_reply(response).kind != ReplyClass::kContinue) {
     report_refusal(response, ReplyCode::kPostingNotPermitted, "You cannot post to this server.\n");
-    return PostOutcome::kRefused;
+    if (reply != nullptr) *reply = response;
+    return PostOutcome::kServerRefused;
   }
   if (send_article(server) != 0) return PostOutcome::kConnectionFailed;
   if (read_post_reply(server, response, sizeof response) != 0) return PostOutcome::kConnectionFailed;
-  if (nntp_classify_reply(response).kind == ReplyClass::kCompleted) return PostOutcome::kAccepted;
-  report_refusal(response, ReplyCode::kPostingFailed,
-                 "Article not accepted by server; not posted.\n");
-  return PostOutcome::kRefused;
+  if (reply != nullptr) *reply = response;
+  PostOutcome outcome = nntp_article_posted_reply(response);
+  if (outcome == PostOutcome::kArticleRefused || outcome == PostOutcome::kServerRefused)
+    report_refusal(response, ReplyCode::kPostingFailed,
+                   "Article not accepted by server; not posted.\n");
+  return outcome;
 }
 
 int nntp_read_reply(NewsConnection& server, char* buffer, size_t size) {

@@ -25,6 +25,9 @@ enum class ReplyCode : int {
   kNoSuchGroup = 411,
   kNoArticleWithThatNumber = 423,
   kNoArticleWithThatId = 430,
+  kArticleNotWanted = 435,   // IHAVE's "already have it"; INN puts it after a 441
+  kTransferRejected = 437,
+  kArticleRejected = 439,    // TAKETHIS's refusal
   kPostingNotPermitted = 440,
   kPostingFailed = 441,
   kAuthenticationRequired = 480,
@@ -109,22 +112,39 @@ enum class GroupOutcome {
 // nothing is reported as "%s: %s\n" (reply, group name) on standard error.
 GroupOutcome nntp_group(NewsConnection& server, const char* name, int32_t* first, int32_t* last);
 
-// How a POST transaction ended.
+// How a POST transaction ended. Only a refusal of the article itself, or
+// the news that the server has it already, settles the article for good;
+// every other refusal says the server cannot take articles now, so the
+// article must be offered again later.
 enum class PostOutcome {
-  kAccepted,          // the server took the article (2xx after it)
-  kRefused,           // the server answered and refused, at POST or after
-                      // the article; the connection is usable for the next
+  kAccepted,          // 2xx after the article
+  kDuplicate,         // the server has an article of this Message-ID already:
+                      // 435 after the article, or 441 whose text begins with
+                      // 435 (INN's "441 435 Duplicate")
+  kArticleRefused,    // any other 441, or 437 or 439, after the article
+  kServerRefused,     // POST answered with anything but a 3xx (440, 480,
+                      // 400, 5xx, ...: nothing of the article was sent), or
+                      // any other reply after the article
   kConnectionFailed,  // a send failed or a reply could not be read: the
                       // transaction did not complete and the article must
                       // be treated as not posted
 };
 
+// What a reply to the end of an article means.
+PostOutcome nntp_article_posted_reply(const char* reply);
+
 // The POST transaction for an article whose lines end with LF: every line
 // goes out with CR LF, a leading dot doubled, then the line of one dot. At
 // most `length` bytes of `text` are sent, up to its first NUL. The lines are
 // gathered and written in large blocks; the server sees exactly the bytes of
-// a line-by-line send.
-PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length);
+// a line-by-line send. A refusal is reported on standard error: for 440 at
+// POST "You cannot post to this server.", for 441 after the article
+// "Article not accepted by server; not posted.", then the reply line; a
+// duplicate is not reported. The reply that ended the transaction goes to
+// `reply` when it is given (empty when none was read). After a refusal or
+// a duplicate the connection serves the next POST.
+PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length,
+                      std::string* reply = nullptr);
 
 // Reads the first line of the server's answer to a command (or its
 // greeting), shown in the dialogue from -vvv on; 0, or -1 as

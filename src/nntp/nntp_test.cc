@@ -92,7 +92,7 @@ TEST_F(NntpExchangeTest, Greeting201WarnsAndPostDrawsBothErrorLines) {
                                      "...\nThis machine does not have permission to post articles.\n");
   ASSERT_NE(connection, nullptr);
   CaptureStderr();
-  EXPECT_EQ(nntp_post(*connection, "Subject: x\n\nbody\n", 17), PostOutcome::kRefused);
+  EXPECT_EQ(nntp_post(*connection, "Subject: x\n\nbody\n", 17), PostOutcome::kServerRefused);
   EXPECT_EQ(GetCapturedStderr(), "You cannot post to this server.\n440 Posting not permitted\n");
   nntp_quit(*connection);
   EXPECT_EQ(transcript(), "POST\r\nQUIT\r\n");
@@ -293,31 +293,73 @@ TEST_F(NntpExchangeTest, RefusalsLeaveTheConnectionUsable) {
          send_step("340 go ahead\r\n"), read_article_step(),
          send_step("441 435 Duplicate\r\n"), read_line_step(), send_step("340 go ahead\r\n"),
          read_article_step(), send_step("437 Bad header\r\n"), read_line_step(),
-         send_step("340 go ahead\r\n"), read_article_step(), send_step("240 ok\r\n"),
-         read_line_step()});
+         send_step("340 go ahead\r\n"), read_article_step(), send_step("441 Bad Subject\r\n"),
+         read_line_step(), send_step("340 go ahead\r\n"), read_article_step(),
+         send_step("240 ok\r\n"), read_line_step()});
   std::unique_ptr<NewsConnection> connection = connect_quietly();
   ASSERT_NE(connection, nullptr);
   const std::string text = "Subject: s\n\nbody\n";
   struct Expected {
     PostOutcome outcome;
     std::string err;
+    std::string reply;
   };
   const Expected expected[] = {
-      {PostOutcome::kRefused, "You cannot post to this server.\n440 Posting not allowed\n"},
-      {PostOutcome::kRefused, "500 What?\n"},
-      {PostOutcome::kRefused, "Article not accepted by server; not posted.\n441 435 Duplicate\n"},
-      {PostOutcome::kRefused, "437 Bad header\n"},
-      {PostOutcome::kAccepted, ""},
+      {PostOutcome::kServerRefused, "You cannot post to this server.\n440 Posting not allowed\n",
+       "440 Posting not allowed"},
+      {PostOutcome::kServerRefused, "500 What?\n", "500 What?"},
+      {PostOutcome::kDuplicate, "", "441 435 Duplicate"},
+      {PostOutcome::kArticleRefused, "437 Bad header\n", "437 Bad header"},
+      {PostOutcome::kArticleRefused, "Article not accepted by server; not posted.\n441 Bad Subject\n",
+       "441 Bad Subject"},
+      {PostOutcome::kAccepted, "", "240 ok"},
   };
   for (const Expected& e : expected) {
     CaptureStderr();
-    EXPECT_EQ(nntp_post(*connection, text.c_str(), text.size()), e.outcome);
+    std::string reply = "left over";
+    EXPECT_EQ(nntp_post(*connection, text.c_str(), text.size(), &reply), e.outcome) << e.reply;
     EXPECT_EQ(GetCapturedStderr(), e.err);
+    EXPECT_EQ(reply, e.reply);
   }
   nntp_quit(*connection);
   const std::string article = "Subject: s\r\n\r\nbody\r\n.\r\n";
-  EXPECT_EQ(transcript(), "POST\r\nPOST\r\nPOST\r\n" + article + "POST\r\n" + article + "POST\r\n" +
-                              article + "QUIT\r\n");
+  std::string posts = "POST\r\nPOST\r\n";
+  for (int i = 0; i < 4; ++i) posts += "POST\r\n" + article;
+  EXPECT_EQ(transcript(), posts + "QUIT\r\n");
+}
+
+// Only the article's own refusal or a duplicate settles it; whatever else
+// the server says after the article means it cannot take it now.
+TEST(NntpArticlePostedReply, TellsTheArticlesFateFromTheReply) {
+  struct ReplyCase {
+    const char* reply;
+    PostOutcome outcome;
+  };
+  const ReplyCase cases[] = {
+      {"240 article posted", PostOutcome::kAccepted},
+      {"240", PostOutcome::kAccepted},
+      {"441 435 Duplicate", PostOutcome::kDuplicate},
+      {"441  435 duplicate article", PostOutcome::kDuplicate},
+      {"435 Duplicate", PostOutcome::kDuplicate},
+      {"441 4350 is not a code", PostOutcome::kArticleRefused},
+      {"441 437 Bad header", PostOutcome::kArticleRefused},
+      {"441 Postings to \"kelvo.readonly\" are not allowed here", PostOutcome::kArticleRefused},
+      {"441", PostOutcome::kArticleRefused},
+      {"437 Rejected", PostOutcome::kArticleRefused},
+      {"439 Rejected", PostOutcome::kArticleRefused},
+      {"436 Try again later", PostOutcome::kServerRefused},
+      {"400 Service going down", PostOutcome::kServerRefused},
+      {"403 Internal fault", PostOutcome::kServerRefused},
+      {"440 Posting not permitted", PostOutcome::kServerRefused},
+      {"480 Authentication required", PostOutcome::kServerRefused},
+      {"500 What?", PostOutcome::kServerRefused},
+      {"502 Permission denied", PostOutcome::kServerRefused},
+      {"340 Send article", PostOutcome::kServerRefused},
+      {"100 help", PostOutcome::kServerRefused},
+      {"", PostOutcome::kServerRefused},
+      {"garbage", PostOutcome::kServerRefused},
+  };
+  for (const ReplyCase& c : cases) EXPECT_EQ(nntp_article_posted_reply(c.reply), c.outcome) << c.reply;
 }
 
 TEST_F(NntpExchangeTest, ConnectionLostDuringPostIsNotARefusal) {

@@ -107,13 +107,6 @@ std::string make_from_address(std::string_view from_name, std::string_view domai
   return address;
 }
 
-std::string format_message_id(const ArticleStamp& stamp, std::string_view domain) {
-  char number_part[64];
-  std::snprintf(number_part, sizeof number_part, "<%lld.%d.%ld@", static_cast<long long>(stamp.now),
-                stamp.serial, stamp.process_id);
-  return std::string(number_part) + std::string(domain) + ">";
-}
-
 std::string format_article_date(std::time_t now, char date_style) {
   std::tm t;
   char text[64];
@@ -152,7 +145,7 @@ ComposedArticle compose_article(GrowBuffer& article, std::string_view group_name
     append_folded_header(article,
                          encoded_words_header("Organization", organization_text(gateway.origin, charset)));
   }
-  append_header_line(article, "Message-ID", format_message_id(stamp, domain));
+  append_header_line(article, "Message-ID", stamp.message_id);
   append_header_line(article, "Date", format_article_date(stamp.now, date_style));
   std::string mime_lines = mime_article_headers(sent_ascii);
   buffer_append(article, mime_lines.data(), static_cast<uint32_t>(mime_lines.size()));

@@ -22,11 +22,10 @@
 // The From address holds at most this many characters (a 256-byte field).
 inline constexpr size_t kFromAddressMax = 255;
 
-// What tells one article apart from every other the gateway posts.
+// What the Message-ID and Date lines carry.
 struct ArticleStamp {
-  std::time_t now;  // seconds since 1970, read once per message: Message-ID and Date
-  int serial;       // articles composed in this job, this one included, from 1
-  long process_id;  // tells apart runs in the same second
+  std::string_view message_id;  // derived from the message (message_id_derive)
+  std::time_t now;              // seconds since 1970, read once per message: Date
 };
 
 struct ComposedArticle {
@@ -40,10 +39,6 @@ std::string make_from_address(std::string_view from_name, std::string_view domai
 
 // A CR or LF would start a header line of its own: each becomes a blank.
 std::string without_line_breaks(std::string_view value);
-
-// "<seconds.serial.pid@domain>": unique across the groups of a job and
-// across jobs of the same second.
-std::string format_message_id(const ArticleStamp& stamp, std::string_view domain);
 
 // The Date header's value: "Wed, 01 Jan 1997 12:00:00 GMT" for date style
 // 'n', the 24-character local time "Wed Jan  1 12:00:00 1997" for 's'.

@@ -19,6 +19,7 @@ using outbound_testing::bad_header_lines;
 using outbound_testing::decode_utf8_words;
 
 constexpr std::time_t k1997NewYearNoon = 852120000;  // 1997-01-01 12:00:00 UTC, a Wednesday
+constexpr const char* kMessageId = "<fido.1a2b3c4d.0.10.250.2@Gate.Example.ORG>";
 
 const std::string kMimeLines7bit =
     "MIME-Version: 1.0\n"
@@ -43,8 +44,8 @@ struct ArticleTest : ::testing::Test {
     buffer_reserve(article, kExportBufferStep);
   }
 
-  std::string compose(const XMSG& header, const std::string& text, ArticleStamp stamp = {
-                          k1997NewYearNoon, 1, 4242}) {
+  std::string compose(const XMSG& header, const std::string& text,
+                      ArticleStamp stamp = {kMessageId, k1997NewYearNoon}) {
     std::string held = text + '\0';
     composed = compose_article(article, "comp.test", header, held.data(),
                                static_cast<int32_t>(text.size()), stamp, gateway, date_style,
@@ -66,7 +67,7 @@ TEST_F(ArticleTest, WorkedExample) {
             "From: john.q.public@gate.example.org\n"
             "Subject: Test\n"
             "Organization: Kelvo Test Gateway\n"
-            "Message-ID: <852120000.1.4242@Gate.Example.ORG>\n"
+            "Message-ID: <fido.1a2b3c4d.0.10.250.2@Gate.Example.ORG>\n"
             "Date: Wed, 01 Jan 1997 12:00:00 GMT\n" +
                 kMimeLines7bit +
             "\n"
@@ -86,7 +87,7 @@ TEST_F(ArticleTest, EmptyOriginLeavesOutOrganization) {
             "Newsgroups: comp.test\n"
             "From: a@gate.example.org\n"
             "Subject: s\n"
-            "Message-ID: <852120000.1.4242@Gate.Example.ORG>\n"
+            "Message-ID: <fido.1a2b3c4d.0.10.250.2@Gate.Example.ORG>\n"
             "Date: Wed, 01 Jan 1997 12:00:00 GMT\n" +
                 kMimeLines7bit + "\n");
 }
@@ -123,7 +124,7 @@ TEST_F(ArticleTest, LineBreaksInHeaderValuesBecomeBlanks) {
             "From: joe.approved:.yes@gate.example.org\n"
             "Subject: Hi Approved: moderator  \n"
             "Organization: Org  Approved: org\n"
-            "Message-ID: <852120000.1.4242@Gate.Example.ORG>\n"
+            "Message-ID: <fido.1a2b3c4d.0.10.250.2@Gate.Example.ORG>\n"
             "Date: Wed, 01 Jan 1997 12:00:00 GMT\n" +
                 kMimeLines7bit);
   EXPECT_EQ(composed.from_address.find_first_of("\r\n"), std::string::npos);
@@ -160,15 +161,6 @@ TEST(MakeFromAddress, Cases) {
   for (const Case& c : cases) {
     EXPECT_EQ(make_from_address(c.name, c.domain), c.address) << '"' << c.name << '"';
   }
-}
-
-TEST(MessageId, KeepsSecondsSerialAndDomainAndAddsTheProcess) {
-  EXPECT_EQ(format_message_id({852120000, 1, 4242}, "Gate.ORG"), "<852120000.1.4242@Gate.ORG>");
-  EXPECT_EQ(format_message_id({852120000, 2, 4242}, "Gate.ORG"), "<852120000.2.4242@Gate.ORG>");
-  // Two groups of one job in one second: the serial runs on across groups.
-  EXPECT_NE(format_message_id({852120000, 1, 4242}, "d"), format_message_id({852120000, 2, 4242}, "d"));
-  // Two jobs in one second.
-  EXPECT_NE(format_message_id({852120000, 1, 4242}, "d"), format_message_id({852120000, 1, 4243}, "d"));
 }
 
 struct ScopedTimeZone {

@@ -1,18 +1,19 @@
 #include "outbound/outbound.h"
 
-#include <unistd.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "mime/charset.h"
+#include "msgapi/msgapi_info.h"
 #include "msgbase/area.h"
+#include "msgbase/kludge.h"
 #include "nntp/nntp.h"
 #include "nntp/socket.h"
 #include "outbound/article.h"
 #include "outbound/export_buffers.h"
+#include "outbound/message_id.h"
 #include "settings/activity_log.h"
 #include "settings/config.h"
 #include "settings/console.h"
@@ -26,16 +27,9 @@ constexpr uint32_t kLengthUnknown = 0xFFFFFFFF;
 
 ExportBuffers export_buffers;
 
-// What makes the job's Message-IDs unique: the serial runs on across its
-// groups, and the process id tells it apart from a job in the same second.
-struct MessageIdParts {
-  int articles_composed = 0;
-  long process_id = 0;
-};
-MessageIdParts message_id_parts;
-
 struct GroupScan {
   const std::string& name;
+  const std::string& area_path;
   const JobSettings& settings;
   GroupCounts& counts;
   std::unique_ptr<NewsConnection> posting_connection;  // none until the first article to post
@@ -43,6 +37,8 @@ struct GroupScan {
   std::string charset = kDefaultAreaCharset;  // of messages without a CHRS kludge iconv knows
 };
 
+// kStopGroup: the server could not take the message at hand; it and the
+// rest of the area wait for the next run.
 enum class ScanStep { kNextMessage, kStopGroup };
 
 uint32_t known_length(uint32_t length) { return length == kLengthUnknown ? 0 : length; }
@@ -80,9 +76,17 @@ std::string_view current_control() {
   return std::string_view(control, strnlen(control, export_buffers.control.capacity));
 }
 
+// Derived from what the message holds, so that every attempt to post it
+// gives the same Message-ID and the server refuses a repeat.
+std::string current_message_id(const GroupScan& scan) {
+  MessageOrigin origin{kludge_find(current_control(), "MSGID").value_or(""), scan.area_path,
+                       MsgGetUid(current_message), current_header.date_written};
+  return message_id_derive(origin, scan.settings.gateway.domain);
+}
+
 ComposedArticle compose_current_message(const GroupScan& scan, uint32_t text_length) {
-  ArticleStamp stamp{std::time(nullptr), ++message_id_parts.articles_composed,
-                     message_id_parts.process_id};
+  std::string message_id = current_message_id(scan);
+  ArticleStamp stamp{message_id, std::time(nullptr)};
   int32_t length = text_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(text_length);
   return compose_article(export_buffers.article, scan.name, current_header,
                          export_buffers.text.data.get(), length, stamp, scan.settings.gateway,
@@ -107,6 +111,44 @@ void mark_current_message_sent() {
   MsgWriteMsg(current_message, 0, &current_header, nullptr, 0, 0, 0, nullptr);
 }
 
+// `message 3 "Subject"`: how the console and the log name a message.
+std::string message_name(uint32_t number) {
+  std::string subject(current_header.subj, strnlen(current_header.subj, sizeof current_header.subj));
+  return "message " + std::to_string(number) + " \"" + without_line_breaks(subject) + "\"";
+}
+
+void log_posted(const GroupScan& scan, const ComposedArticle& article, PostOutcome outcome,
+                const std::string& reply) {
+  if (scan.settings.options.log_level == 0) return;
+  std::string posted_as = article.from_address;
+  if (outcome == PostOutcome::kDuplicate) posted_as += " (already there: " + reply + ")";
+  log_event("To:  ", scan.name, posted_as);
+}
+
+// The server will refuse this article on every run: it is marked sent
+// like a posted one, and said so (nntp_post has shown the reply).
+void report_refused_article(const GroupScan& scan, uint32_t number, const std::string& reply) {
+  std::string message = message_name(number);
+  report_error("Refused: " + scan.name + " " + message + ": marked sent, not offered again.");
+  if (scan.settings.options.log_level != 0) log_event("Refused:", scan.name, message + ": " + reply);
+}
+
+void report_posting_stopped(const GroupScan& scan, uint32_t number) {
+  report_error(scan.name + ": posting stopped at " + message_name(number) +
+               ", which stays unsent for the next run.");
+}
+
+// Ends the group's posting connection after a POST that did not settle the
+// message: a connection that failed is closed, one whose server refused
+// is quit.
+void drop_posting_connection(GroupScan& scan, PostOutcome outcome) {
+  if (outcome == PostOutcome::kConnectionFailed)
+    socket_close(*scan.posting_connection);
+  else
+    nntp_quit(*scan.posting_connection);
+  scan.posting_connection.reset();
+}
+
 ScanStep export_message(GroupScan& scan, uint32_t number) {
   current_message = MsgOpenMsg(current_area, MOPEN_RW, number);
   if (current_message == nullptr) return ScanStep::kNextMessage;
@@ -124,19 +166,25 @@ ScanStep export_message(GroupScan& scan, uint32_t number) {
     close_current_message();
     return ScanStep::kStopGroup;
   }
-  PostOutcome posted =
-      nntp_post(*scan.posting_connection, export_buffers.article.data.get(), article.length);
-  if (posted == PostOutcome::kConnectionFailed) {
-    // The server may never have taken the article: it stays unsent for the
-    // next run. A refusal, by contrast, would come again on every run.
+  std::string reply;
+  PostOutcome posted = nntp_post(*scan.posting_connection, export_buffers.article.data.get(),
+                                 article.length, &reply);
+  if (posted == PostOutcome::kConnectionFailed || posted == PostOutcome::kServerRefused) {
+    // The server may never have taken the article, or cannot take any now:
+    // it stays unsent. Should it have been stored after all, its
+    // Message-ID makes the next run's attempt a duplicate.
+    report_posting_stopped(scan, number);
     close_current_message();
-    socket_close(*scan.posting_connection);
-    scan.posting_connection.reset();
+    drop_posting_connection(scan, posted);
     return ScanStep::kStopGroup;
   }
-  if (posted == PostOutcome::kAccepted) ++scan.counts.posted;
-  else ++scan.counts.refused;
-  if (scan.settings.options.log_level != 0) log_event("To:  ", scan.name, article.from_address);
+  if (posted == PostOutcome::kArticleRefused) {
+    ++scan.counts.refused;
+    report_refused_article(scan, number, reply);
+  } else {
+    ++scan.counts.posted;
+    log_posted(scan, article, posted, reply);
+  }
   mark_current_message_sent();
   close_current_message();
   return ScanStep::kNextMessage;
@@ -146,6 +194,7 @@ ScanStep export_message(GroupScan& scan, uint32_t number) {
 GroupExport scan_area(GroupScan& scan) {
   uint32_t highest = current_area == nullptr ? 0 : MsgHighMsg(current_area);
   if (highest == kNoHighMessage) return GroupExport::kPassedOver;
+  scan.charset = area_charset(scan.name, scan.settings.config);
   console_begin_line(text_printf("%-60s      ", scan.name.c_str()));
   if (current_area == nullptr) return GroupExport::kScanned;
   export_buffers_allocate(export_buffers);
@@ -165,8 +214,8 @@ GroupExport export_group(const NewsrcGroup& group, const JobSettings& settings, 
   Stopwatch time;
   // Looking for messages to post makes no area: one that is not there has none.
   bool exists = open_area(settings.gateway.gateway_address, area_path, true, AreaCreation::kExistingOnly);
-  GroupScan scan{group.name, settings, counts, nullptr};
-  scan.charset = area_charset(group.name, settings.config);
+  const std::string path(area_path);
+  GroupScan scan{group.name, path, settings, counts, nullptr};
   GroupExport outcome = scan_area(scan);
   console_end_line(FigureAtEnd::kKept);
   if (exists) close_area();
@@ -176,17 +225,16 @@ GroupExport export_group(const NewsrcGroup& group, const JobSettings& settings, 
   return outcome;
 }
 
-void outbound_run(const JobSettings& settings, JobTally& tally) {
+OutboundOutcome outbound_run(const JobSettings& settings, JobTally& tally) {
   report_enter_job("outbound");
   export_buffers_release(export_buffers);
-  message_id_parts = MessageIdParts{0, static_cast<long>(getpid())};
   SubscriptionList groups = newsrc_read(newsrc_location(settings.options));
-  if (groups.empty()) return;
+  if (groups.empty()) return OutboundOutcome::kFinished;
   std::unique_ptr<NewsConnection> job_connection =
       nntp_connect(news_server_setting(settings.config), settings.options).server;
   if (!job_connection) {
     tally.finished = false;
-    return;
+    return OutboundOutcome::kUnfinished;
   }
   for (const NewsrcGroup& group : groups) {
     if (!group.subscribed) continue;
@@ -198,4 +246,5 @@ void outbound_run(const JobSettings& settings, JobTally& tally) {
   }
   nntp_quit(*job_connection);
   export_buffers_release(export_buffers);
+  return tally.finished ? OutboundOutcome::kFinished : OutboundOutcome::kUnfinished;
 }

@@ -7,10 +7,20 @@
 #include "settings/job_settings.h"
 #include "settings/run_summary.h"
 
+// How the job, or one group of it, ended.
+enum class OutboundOutcome {
+  kFinished,    // every area scanned to its end: each message posted, found
+                // on the server already, or refused for good (all marked sent)
+  kUnfinished,  // the server could not be reached, a connection was lost, or
+                // the server refused to take articles now (400, 403, 440,
+                // 480, a 5xx, ...): the unsent messages wait for the next run
+};
+
 // Run by the driver for -o: reads newsrc, holds a job connection open for
 // the whole job and scans each subscribed group's area in newsrc order.
+// A group that could not finish leaves the later groups to try on their own.
 // What the job did goes into `tally`.
-void outbound_run(const JobSettings& settings, JobTally& tally);
+OutboundOutcome outbound_run(const JobSettings& settings, JobTally& tally);
 
 enum class GroupExport {
   kScanned,     // the area was looked through (a missing one has nothing)
@@ -19,6 +29,9 @@ enum class GroupExport {
 };
 
 // Posts the unsent messages of one group's area over a posting connection
-// of the group's own, opened at its first message to post; the posted and
-// refused ones are counted in `counts`. A missing area is not made.
+// of the group's own, opened at its first message to post. A message is
+// marked sent once the server has taken it, has it already, or refused it
+// for what it holds; the scan stops at the first message the server could
+// not take. The posted and refused ones are counted in `counts`. A missing
+// area is not made.
 GroupExport export_group(const NewsrcGroup& group, const JobSettings& settings, GroupCounts& counts);

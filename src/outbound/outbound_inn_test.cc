@@ -284,35 +284,143 @@ TEST_F(OutboundInnTest, BodiesWrapKeepTheirDotsAndEndAtTheTearLine) {
   }
 }
 
-TEST_F(OutboundInnTest, MessageIdsOfOneRunShareTheClockAndProcessAndNumberOnAcrossGroups) {
-  std::vector<Subscription> subscriptions = one_of_each_kind(
-      {unsent("Sysop Tester", "one", "1\r---\r"), unsent("Sysop Tester", "two", "2\r---\r")});
+// Each case is a message of a kind of MSGID, or without one, posted from
+// an area of each kind: its Message-ID is derived from the message. The
+// sysop then clears the sent bits by hand: the next run offers the same
+// Message-IDs, which the server already has, and nothing is posted twice.
+TEST_F(OutboundInnTest, MessageIdsComeFromTheMessagesSoARepostIsNoSecondArticle) {
+  struct IdCase {
+    const char* name;
+    std::string (*control)();  // new MSGIDs for each area: one MSGID is one article
+    const char* form;
+  };
+  const IdCase cases[] = {
+      {"a point's MSGID", [] { return editor_control(fresh_msgid()); }, "<fido."},
+      {"another gateway's MSGID",
+       [] {
+         return editor_control("<" + testing_support::inn_unique_token() +
+                               "@gate.other.example> 1a2b3c4d");
+       },
+       "<fidox."},
+      {"no MSGID", [] { return std::string("\x01PID: Old-Editor 1"); }, "<fidoa."},
+  };
+  std::vector<Subscription> subscriptions;
+  for (const AreaKind& kind : kAreaKinds) {
+    std::vector<StoredMessage> messages;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      messages.push_back(unsent("Sysop Tester", "Id case " + std::to_string(i), "Text.\r---\r"));
+      messages.back().control = cases[i].control();
+    }
+    subscriptions.push_back(subscription(kind, messages));
+  }
   configure(subscriptions);
   std::time_t started = std::time(nullptr);
 
   run_kelvo({"-o"});
 
   std::time_t ended = std::time(nullptr);
-  std::set<int> serials;
-  long process = 0;
+  std::map<std::string, long> last_numbers;
   for (const Subscription& s : subscriptions) {
     SCOPED_TRACE(s.area);
-    std::vector<Article> articles = group_articles(s.group);
-    ASSERT_EQ(articles.size(), 2u);
-    for (const Article& article : articles) {
-      ArticleStamp stamp{};
-      std::string id = article.headers.at("Message-ID");
-      ASSERT_TRUE(parse_message_id(id, kDomain, stamp)) << id;
-      EXPECT_GE(stamp.now, started);
-      EXPECT_LE(stamp.now, ended);
-      EXPECT_EQ(article.headers.at("Date"), utc_date(stamp.now))
-          << "Date and Message-ID share one reading of the clock";
-      EXPECT_TRUE(serials.insert(stamp.serial).second) << "serial " << stamp.serial << " used twice";
-      if (process == 0) process = stamp.process_id;
-      EXPECT_EQ(stamp.process_id, process);
+    std::vector<Article> articles = group_articles(s.group, &last_numbers[s.group]);
+    std::vector<ReadBackMessage> stored = read_area(s.area);
+    ASSERT_EQ(articles.size(), std::size(cases));
+    for (size_t i = 0; i < articles.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      std::string id = articles[i].headers.at("Message-ID");
+      EXPECT_EQ(id, derived_message_id(stored[i], s.area, kDomain));
+      EXPECT_EQ(id.rfind(cases[i].form, 0), 0u) << id;
+      std::set<std::string> run_dates;
+      for (std::time_t t = started; t <= ended; ++t) run_dates.insert(utc_date(t));
+      EXPECT_EQ(run_dates.count(articles[i].headers.at("Date")), 1u) << "Date is the time of posting";
     }
   }
-  EXPECT_EQ(serials, (std::set<int>{1, 2, 3, 4})) << "the serial runs on across the groups";
+
+  for (const Subscription& s : subscriptions) clear_sent_bits(s.area);
+  run_kelvo({"-o", "-l"});
+
+  std::string log = testing_support::read_file(home.file("kelvo.log"));
+  for (const Subscription& s : subscriptions) {
+    SCOPED_TRACE(s.area);
+    long last = 0;
+    EXPECT_EQ(group_articles(s.group, &last).size(), std::size(cases));
+    EXPECT_EQ(last, last_numbers[s.group]) << "no second article";
+    for (const ReadBackMessage& message : read_area(s.area))
+      EXPECT_EQ(message.header.attr & MSGSENT, MSGSENT) << "message " << message.number;
+    const std::string settled =
+        " To:   " + s.group + " sysop.tester@kelvo-e2e.example (already there: 441 435 Duplicate)\n";
+    size_t count = 0;
+    for (size_t at = log.find(settled); at != std::string::npos; at = log.find(settled, at + 1)) ++count;
+    EXPECT_EQ(count, std::size(cases)) << log;
+  }
+}
+
+// An article the server refuses for what it holds (here: a group that takes
+// no postings) would be refused on every run: it is marked sent, and the
+// refusal is named.
+TEST_F(OutboundInnTest, AnArticleTheServerRefusesIsMarkedSentAndNamed) {
+  Subscription s = subscription(kAreaKinds[0], {unsent("Sysop Tester", "Refused one", "Text.\r")});
+  s.group = "kelvo.out.no-posting." + testing_support::inn_unique_token();
+  testing_support::inn_add_group(s.group, 'n');
+  configure({s});
+
+  std::vector<std::string> argv{KELVO_BINARY, "-o", "-l"};
+  testing_support::ProgramResult run =
+      testing_support::run_program(argv, home.path, {{"MAILGATE", home.path}});
+
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "Article not accepted by server; not posted.\n441 Postings to \"" + s.group +
+                         "\" are not allowed here\nRefused: " + s.group +
+                         " message 1 \"Refused one\": marked sent, not offered again.\n");
+  EXPECT_EQ(read_area(s.area)[0].header.attr & MSGSENT, MSGSENT);
+  std::string log = testing_support::read_file(home.file("kelvo.log"));
+  EXPECT_NE(log.find(" Refused: " + s.group + " message 1 \"Refused one\": 441 Postings to \"" +
+                     s.group + "\" are not allowed here\n"),
+            std::string::npos)
+      << log;
+}
+
+// A server that will not take articles now (here: a reader that wants a
+// login, 480, and kelvo.cfg names none) leaves the messages unsent; once
+// it takes them, the next run posts them.
+TEST_F(OutboundInnTest, ARefusalNotAboutTheArticleLeavesItForTheNextRun) {
+  std::vector<Subscription> subscriptions = one_of_each_kind(
+      {unsent("Sysop Tester", "one", "1\r---\r"), unsent("Sysop Tester", "two", "2\r---\r")});
+  configure(subscriptions);
+  std::string config = testing_support::read_file(home.file("kelvo.cfg"));
+  std::string login_reader = "newsserver 127.0.0.1:" +
+      std::to_string(testing_support::inn_reader_port(testing_support::InnReader::kLogin)) + "\n";
+  std::string plain = "newsserver 127.0.0.1:" + std::to_string(testing_support::inn_server_port()) + "\n";
+  testing_support::write_file(home.file("kelvo.cfg"), login_reader + config);
+
+  std::vector<std::string> argv{KELVO_BINARY, "-o"};
+  testing_support::ProgramResult refused =
+      testing_support::run_program(argv, home.path, {{"MAILGATE", home.path}});
+
+  std::string expected_err;
+  for (const Subscription& s : subscriptions) {
+    // An echo directory leaves 1.msg to the tossers' high-water mark.
+    std::string first = std::to_string(read_area(s.area)[0].number);
+    expected_err += "The news server asks for a login, and kelvo.cfg names no authfile.\n"
+                    "480 Authentication required for command\n" + s.group + ": posting stopped at message " +
+                    first + " \"one\", which stays unsent for the next run.\n";
+  }
+  EXPECT_EQ(refused.err, expected_err);
+  for (const Subscription& s : subscriptions) {
+    SCOPED_TRACE(s.area);
+    for (const ReadBackMessage& message : read_area(s.area))
+      EXPECT_EQ(message.header.attr & MSGSENT, 0u) << "message " << message.number;
+  }
+
+  testing_support::write_file(home.file("kelvo.cfg"), plain + config);
+  run_kelvo({"-o"});
+
+  for (const Subscription& s : subscriptions) {
+    SCOPED_TRACE(s.area);
+    EXPECT_EQ(group_articles(s.group).size(), 2u);
+    for (const ReadBackMessage& message : read_area(s.area))
+      EXPECT_EQ(message.header.attr & MSGSENT, MSGSENT) << "message " << message.number;
+  }
 }
 
 // Each case is a kind of area holding messages unsent, sent and imported:
@@ -473,7 +581,7 @@ TEST_F(OutboundInnTest, MessagesInCp866Cp437AndLatin1ReachTheServerAndReadAsWrit
   struct SetCase {
     const char* name;
     const char* set;      // the message's bytes
-    std::string control;  // an editor's kludges
+    std::string control;  // an editor's kludges besides its MSGID
     std::string from, subject, text;
     std::string from_field, subject_field;
     std::vector<std::string> body;
@@ -486,25 +594,24 @@ TEST_F(OutboundInnTest, MessagesInCp866Cp437AndLatin1ReachTheServerAndReadAsWrit
     return line;
   };
   const std::string word_line = words(20), first_11 = words(11);
-  const std::string kMsgid = "\x01MSGID: 2:250/10.1 5f3a0001";
   const SetCase cases[] = {
-      {"CP866 subject, name and text", "CP866", kMsgid, "Иван Петров", "Новости: всё хорошо",
+      {"CP866 subject, name and text", "CP866", "", "Иван Петров", "Новости: всё хорошо",
        "Привет, мир!\rНа улице снег.\r" + word_line + "\r--- GoldED+\r * Origin: Нижний (2:5020/1)\r",
        "Иван Петров <ivan.petrov@kelvo-e2e.example>", "Новости: всё хорошо",
        {"Привет, мир!", "На улице снег.", first_11, word_line.substr(first_11.size()), ""}},
-      {"CP437 subject, name and text", "CP437", kMsgid, "Jörg Müller", "Grüße aus Köln",
+      {"CP437 subject, name and text", "CP437", "", "Jörg Müller", "Grüße aus Köln",
        "Schöne Grüße, ìì.\r---\r", "Jörg Müller <jorg.muller@kelvo-e2e.example>", "Grüße aus Köln",
        {"Schöne Grüße, ìì.", ""}},
-      {"LATIN-1 subject, name and text with a soft CR", "LATIN-1", kMsgid, "François Café",
+      {"LATIN-1 subject, name and text with a soft CR", "LATIN-1", "", "François Café",
        "Ça va? Déjà vu", "Voilà\u008dla suite.\r---\r", "François Café <francois.cafe@kelvo-e2e.example>",
        "Ça va? Déjà vu", {"Voilà", "la suite.", ""}},
-      {"an empty subject", "CP866", kMsgid, "Sysop Tester", "", "Текст.\r---\r",
+      {"an empty subject", "CP866", "", "Sysop Tester", "", "Текст.\r---\r",
        "sysop.tester@kelvo-e2e.example", "(no subject)", {"Текст.", ""}},
-      {"an empty text", "CP866", kMsgid, "Sysop Tester", "Пусто", "", "sysop.tester@kelvo-e2e.example",
+      {"an empty text", "CP866", "", "Sysop Tester", "Пусто", "", "sysop.tester@kelvo-e2e.example",
        "Пусто", {"", ""}},
-      {"a text of a tear line and origin only", "CP437", kMsgid, "Sysop Tester", "Tear", "---\r * Origin: x\r",
+      {"a text of a tear line and origin only", "CP437", "", "Sysop Tester", "Tear", "---\r * Origin: x\r",
        "sysop.tester@kelvo-e2e.example", "Tear", {""}},
-      {"a CHRS kludge naming CP866 in a LATIN-1 area", "CP866", kMsgid + "\x01" "CHRS: CP866 2", "Борис",
+      {"a CHRS kludge naming CP866 in a LATIN-1 area", "CP866", "\x01" "CHRS: CP866 2", "Борис",
        "Тема", "Текст.\r---\r", "Борис <boris@kelvo-e2e.example>", "Тема", {"Текст.", ""}},
   };
   // Each case goes to the area of its set; the kludge case to LATIN-1's.
@@ -514,7 +621,8 @@ TEST_F(OutboundInnTest, MessagesInCp866Cp437AndLatin1ReachTheServerAndReadAsWrit
     const SetCase& c = cases[i];
     std::string area = c.control.find("CHRS") != std::string::npos ? "LATIN-1" : c.set;
     StoredMessage message = unsent(in_set(c.from, c.set), in_set(c.subject, c.set), in_set(c.text, c.set));
-    message.control = c.control;
+    // A MSGID of its own each: one MSGID is one article on the server.
+    message.control = "\x01MSGID: " + fresh_msgid() + c.control;
     messages[area].push_back(message);
     cases_of_area[area].push_back(i);
   }

@@ -99,7 +99,7 @@ struct OutboundTest : ::testing::Test {
 
   std::string run_job() {
     ::testing::internal::CaptureStdout();
-    outbound_run(JobSettings{options, gateway, config}, tally);
+    outcome = outbound_run(JobSettings{options, gateway, config}, tally);
     std::fflush(stdout);
     std::string out = ::testing::internal::GetCapturedStdout();
     scripted_sessions_finish(server);
@@ -110,6 +110,7 @@ struct OutboundTest : ::testing::Test {
 
   TempDir home;
   ScriptedSessions server;
+  OutboundOutcome outcome = OutboundOutcome::kUnfinished;
   RunOptions options;
   GatewaySettings gateway;
   ConfigList config;
@@ -152,12 +153,10 @@ TEST_F(OutboundTest, ThreeUnsentMessagesGoOutOnOnePostingConnection) {
   EXPECT_EQ(body_of(articles[1]), "two\n\n\n") << "the stored zero byte ends one more line";
   EXPECT_EQ(body_of(articles[2]), "three\n\n");
   for (int i = 0; i < 3; ++i) {
-    ArticleStamp stamp{};
-    std::string id = header_value(articles[i], "Message-ID");
-    ASSERT_TRUE(parse_message_id(id, "gate.example.org", stamp)) << id;
-    EXPECT_EQ(stamp.serial, i + 1);
-    EXPECT_EQ(stamp.process_id, getpid());
+    EXPECT_EQ(header_value(articles[i], "Message-ID"),
+              derived_message_id(before[i], area, "gate.example.org"));
   }
+  EXPECT_EQ(outcome, OutboundOutcome::kFinished);
 
   std::vector<ReadBackMessage> after = read_area(area);
   ASSERT_EQ(after.size(), 3u);
@@ -308,43 +307,197 @@ TEST_F(OutboundTest, FailedPostingConnectionLeavesTheRestForTheNextRun) {
   }
 }
 
-// A server that answers and refuses the article will refuse it again on
-// every run: the message is marked sent and the connection serves on.
-TEST_F(OutboundTest, RefusedArticlesAreMarkedSent) {
-  std::string area = squish("refused");
-  store_messages(area, {unsent("a", "one", "1\r"), unsent("b", "two", "2\r"),
-                        unsent("c", "three", "3\r")});
-  testing_support::write_file(options.newsrc_path, "kelvo.test: \n");
-  scripted_sessions_start(server, {idle_job_connection(),
-                                   {send_step(kGreeting), read_line_step(),
-                                    send_step("440 posting not allowed\r\n"), read_line_step(),
-                                    send_step("340 go\r\n"), read_article_step(),
-                                    send_step("441 article rejected\r\n"), read_line_step(),
-                                    send_step("340 go\r\n"), read_article_step(),
-                                    send_step("240 ok\r\n"), read_line_step()}});
-  configure({{"kelvo.test", area}});
-  options.log_level = 1;
-  log_open(options.log_path, options.program_name);
-
-  ::testing::internal::CaptureStderr();
-  run_job();
-  std::string err = ::testing::internal::GetCapturedStderr();
-
-  EXPECT_NE(err.find("You cannot post to this server.\n440 posting not allowed\n"),
-            std::string::npos);
-  EXPECT_NE(err.find("Article not accepted by server; not posted.\n441 article rejected\n"),
-            std::string::npos);
-  EXPECT_EQ(server.accepted, 2u);
-  EXPECT_EQ(tally.counts.posted, 1);
-  EXPECT_EQ(tally.counts.refused, 2);
-  for (const ReadBackMessage& message : read_area(area)) {
-    EXPECT_EQ(message.header.attr & (MSGLOCAL | MSGSENT), MSGLOCAL | MSGSENT)
-        << "message " << message.number;
+// Only lines of the log that are entries of `tag`, each from the tag on.
+std::vector<std::string> log_entries(const std::string& log, const std::string& tag) {
+  std::vector<std::string> entries;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find('\n', at);
+    std::string line = log.substr(at, end - at);
+    at = end + 1;
+    if (line.compare(18, tag.size(), tag) == 0) entries.push_back(line.substr(18));
   }
-  log_close();
-  std::string log = testing_support::read_file(options.log_path);
-  EXPECT_NE(log.find(" To:   kelvo.test a@gate.example.org\n"), std::string::npos) << log;
-  EXPECT_NE(log.find(" To:   kelvo.test b@gate.example.org\n"), std::string::npos) << log;
+  return entries;
+}
+
+// A server that refuses the article itself will refuse it again on every
+// run: the message is marked sent, the refusal named on standard error and
+// in the log, and the connection serves on.
+TEST_F(OutboundTest, RefusedArticlesAreMarkedSentAndNamed) {
+  struct Case {
+    const char* reply;
+    std::string err;  // what nntp_post shows before the job's line
+  };
+  const Case cases[] = {
+      {"441 Postings to \"kelvo.test\" are not allowed here",
+       "Article not accepted by server; not posted.\n441 Postings to \"kelvo.test\" are not allowed here\n"},
+      {"437 Bad header", "437 Bad header\n"},
+      {"439 Rejected", "439 Rejected\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    TempDir areas;
+    std::string area = "$" + areas.file("refused");
+    store_messages(area, {unsent("a", "one", "1\r"), unsent("b", "two", "2\r"),
+                          unsent("c", "three", "3\r")});
+    testing_support::write_file(options.newsrc_path, "kelvo.test: \n");
+    ScriptedSessions sessions;
+    scripted_sessions_start(sessions, {idle_job_connection(),
+                                       {send_step(kGreeting), read_line_step(), send_step("340 go\r\n"),
+                                        read_article_step(), send_step("240 ok\r\n"), read_line_step(),
+                                        send_step("340 go\r\n"), read_article_step(),
+                                        send_step(std::string(c.reply) + "\r\n"), read_line_step(),
+                                        send_step("340 go\r\n"), read_article_step(),
+                                        send_step("240 ok\r\n"), read_line_step()}});
+    config = {{"newsserver", scripted_sessions_address(sessions)}, {"kelvo.test", area}};
+    options.log_level = 1;
+    log_open(options.log_path, options.program_name);
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    tally = JobTally{};
+    outcome = outbound_run(JobSettings{options, gateway, config}, tally);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    scripted_sessions_finish(sessions);
+    log_close();
+
+    EXPECT_EQ(outcome, OutboundOutcome::kFinished);
+    EXPECT_EQ(tally.counts.posted, 2);
+    EXPECT_EQ(tally.counts.refused, 1);
+    EXPECT_EQ(err, c.err + "Refused: kelvo.test message 2 \"two\": marked sent, not offered again.\n");
+    EXPECT_EQ(sessions.accepted, 2u);
+    EXPECT_EQ(posted_articles(sessions.transcripts[1]).size(), 3u);
+    for (const ReadBackMessage& message : read_area(area))
+      EXPECT_EQ(message.header.attr & (MSGLOCAL | MSGSENT), MSGLOCAL | MSGSENT) << "message " << message.number;
+    std::string log = testing_support::read_file(options.log_path);
+    EXPECT_EQ(log_entries(log, "Refused:"),
+              std::vector<std::string>{"Refused: kelvo.test message 2 \"two\": " + std::string(c.reply)})
+        << log;
+    EXPECT_EQ(log_entries(log, "To:"),
+              (std::vector<std::string>{"To:   kelvo.test a@gate.example.org",
+                                        "To:   kelvo.test c@gate.example.org"}))
+        << log;
+    std::remove(options.log_path.c_str());
+  }
+}
+
+// A server that already has the article (an earlier run posted it and
+// died before marking it sent) settles it as posted.
+TEST_F(OutboundTest, AnArticleTheServerHasAlreadyCountsAsPosted) {
+  for (const char* reply : {"441 435 Duplicate", "435 Duplicate"}) {
+    SCOPED_TRACE(reply);
+    TempDir areas;
+    std::string area = areas.file("dupes");
+    store_messages(area, {unsent("a", "one", "1\r"), unsent("b", "two", "2\r")});
+    testing_support::write_file(options.newsrc_path, "kelvo.test: \n");
+    ScriptedSessions sessions;
+    scripted_sessions_start(sessions, {idle_job_connection(),
+                                       {send_step(kGreeting), read_line_step(), send_step("340 go\r\n"),
+                                        read_article_step(), send_step(std::string(reply) + "\r\n"),
+                                        read_line_step(), send_step("340 go\r\n"),
+                                        read_article_step(), send_step("240 ok\r\n"), read_line_step()}});
+    config = {{"newsserver", scripted_sessions_address(sessions)}, {"kelvo.test", area}};
+    options.log_level = 1;
+    log_open(options.log_path, options.program_name);
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    outcome = outbound_run(JobSettings{options, gateway, config}, tally);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    scripted_sessions_finish(sessions);
+    log_close();
+
+    EXPECT_EQ(outcome, OutboundOutcome::kFinished);
+    EXPECT_EQ(err, "") << "nothing went wrong";
+    for (const ReadBackMessage& message : read_area(area))
+      EXPECT_EQ(message.header.attr & (MSGLOCAL | MSGSENT), MSGLOCAL | MSGSENT) << "message " << message.number;
+    std::string log = testing_support::read_file(options.log_path);
+    EXPECT_EQ(log_entries(log, "To:"),
+              (std::vector<std::string>{
+                  "To:   kelvo.test a@gate.example.org (already there: " + std::string(reply) + ")",
+                  "To:   kelvo.test b@gate.example.org"}))
+        << log;
+    std::remove(options.log_path.c_str());
+  }
+}
+
+// A refusal that is not about the article (the server cannot or will not
+// take articles now), before the article or after it: the message stays
+// unsent, the group's posting ends like a lost connection, the job could
+// not finish, and the next group tries on a connection of its own.
+TEST_F(OutboundTest, RefusalsNotAboutTheArticleLeaveItUnsent) {
+  struct Case {
+    const char* reply;
+    bool after_article;
+    std::string err;  // what nntp_post shows
+  };
+  const Case cases[] = {
+      {"400 Service going down", false, "400 Service going down\n"},
+      {"403 Internal fault", false, "403 Internal fault\n"},
+      {"440 Posting not permitted", false,
+       "You cannot post to this server.\n440 Posting not permitted\n"},
+      {"480 Authentication required", false,
+       "The news server asks for a login, and kelvo.cfg names no authfile.\n"
+       "480 Authentication required\n"},
+      {"500 What?", false, "500 What?\n"},
+      {"502 Permission denied", false, "502 Permission denied\n"},
+      {"240 no go-ahead", false, "240 no go-ahead\n"},
+      {"400 Service going down", true, "400 Service going down\n"},
+      {"436 Try again later", true, "436 Try again later\n"},
+      {"480 Authentication required", true, "480 Authentication required\n"},
+      {"503 Program fault", true, "503 Program fault\n"},
+      {"340 again", true, "340 again\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.reply) + (c.after_article ? " after the article" : " at POST"));
+    TempDir areas;
+    std::string first_area = "$" + areas.file("first");
+    std::string second_area = areas.file("second");
+    store_messages(first_area, {unsent("a", "one", "1\r"), unsent("b", "two", "2\r")});
+    store_messages(second_area, {unsent("c", "three", "3\r")});
+    std::vector<ReadBackMessage> before = read_area(first_area);
+    testing_support::write_file(options.newsrc_path, "kelvo.first: \nkelvo.second: \n");
+    std::vector<ScriptStep> refusing = {send_step(kGreeting), read_line_step()};
+    if (c.after_article) {
+      refusing.push_back(send_step("340 go\r\n"));
+      refusing.push_back(read_article_step());
+    }
+    refusing.push_back(send_step(std::string(c.reply) + "\r\n"));
+    refusing.push_back(read_line_step());
+    ScriptedSessions sessions;
+    scripted_sessions_start(sessions, {idle_job_connection(), refusing, posting_connection(1)});
+    config = {{"newsserver", scripted_sessions_address(sessions)},
+              {"kelvo.first", first_area},
+              {"kelvo.second", second_area}};
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    tally = JobTally{};
+    outcome = outbound_run(JobSettings{options, gateway, config}, tally);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    scripted_sessions_finish(sessions);
+
+    EXPECT_EQ(outcome, OutboundOutcome::kUnfinished);
+    EXPECT_EQ(err, c.err + "kelvo.first: posting stopped at message 1 \"one\", which stays unsent "
+                           "for the next run.\n");
+    EXPECT_EQ(tally.counts.posted, 1) << "only the second group's message";
+    EXPECT_FALSE(tally.finished);
+    const std::string& refused = sessions.transcripts[1];
+    if (c.after_article) {
+      EXPECT_TRUE(refused.starts_with("POST\r\n") && refused.ends_with("\r\n.\r\nQUIT\r\n"))
+          << refused;
+    } else {
+      EXPECT_EQ(refused, "POST\r\nQUIT\r\n") << "nothing of the article before a go-ahead";
+    }
+    std::vector<ReadBackMessage> after = read_area(first_area);
+    ASSERT_EQ(after.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+      EXPECT_TRUE(same_header(after[i].header, before[i].header)) << "message " << i + 1;
+    EXPECT_EQ(posted_articles(sessions.transcripts[2]).size(), 1u);
+    EXPECT_EQ(read_area(second_area)[0].header.attr, MSGLOCAL | MSGSENT);
+  }
 }
 
 TEST_F(OutboundTest, TwoGroupsOfOneAreaPostItsMessagesOnceWithDistinctMessageIds) {

@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -414,20 +415,36 @@ void relay_finish(RecordingRelay& relay) {
   close(relay.listen_fd);
 }
 
+// The seconds since 1970 of a Date line's value ("Wed, 01 Jan 1997 12:00:00 GMT").
+std::time_t parse_article_date(const std::string& value) {
+  std::tm t{};
+  if (strptime(value.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &t) == nullptr) return -1;
+  return timegm(&t);
+}
+
+// The value of the header line `key` (with its CR LF and name) at or after `from`.
+std::string wire_header(const std::string& sent, const std::string& key, size_t from) {
+  size_t at = sent.find(key, from);
+  if (at == std::string::npos) return "";
+  size_t start = at + key.size();
+  return sent.substr(start, sent.find("\r\n", start) - start);
+}
+
 // Every article kelvo sent must be byte for byte the POST transaction of the
-// article composed from its message, with the stamp its Message-ID shows.
-std::string check_wire(const std::string& sent, const std::vector<MessageSource>& messages) {
+// article composed from its message, under the Message-ID derived from the
+// message and with the time its Date line shows.
+std::string check_wire(const std::string& sent, const std::vector<MessageSource>& messages,
+                       const std::string& area) {
   const std::string key = "\r\nMessage-ID: ";
+  std::vector<ReadBackMessage> stored = read_area(area);
   std::string expected;
   size_t index = 0;
   for (size_t at = sent.find(key); at != std::string::npos; at = sent.find(key, at + 1), ++index) {
-    if (index >= messages.size()) return "more articles than messages";
-    size_t start = at + key.size();
-    ArticleStamp stamp{};
-    if (!parse_message_id(sent.substr(start, sent.find("\r\n", start) - start), kDomain, stamp)) {
-      return "a Message-ID of another form";
-    }
-    expected += "POST\r\n" + article_wire_form(composed_article(messages[index], stamp));
+    if (index >= messages.size() || index >= stored.size()) return "more articles than messages";
+    std::string id = derived_message_id(stored[index], area, kDomain);
+    if (wire_header(sent, key, at) != id) return "a Message-ID not derived from its message";
+    std::time_t now = parse_article_date(wire_header(sent, "\r\nDate: ", at));
+    expected += "POST\r\n" + article_wire_form(composed_article(messages[index], {id, now}));
   }
   if (index != messages.size()) return "found " + std::to_string(index) + " articles";
   expected += "QUIT\r\n";
@@ -443,10 +460,12 @@ double median(std::vector<double> values) {
 // The bare client's articles are kelvo's own, under Message-IDs of their own.
 std::vector<std::string> bare_articles(const std::vector<MessageSource>& messages, int round) {
   std::vector<std::string> wire;
-  ArticleStamp stamp{std::time(nullptr), 0, 900000000L + round};
+  std::time_t now = std::time(nullptr);
+  std::string run = std::to_string(now) + "." + std::to_string(getpid()) + "." + std::to_string(round);
+  int serial = 0;
   for (const MessageSource& m : messages) {
-    ++stamp.serial;
-    wire.push_back(article_wire_form(composed_article(m, stamp)));
+    std::string id = "<bare." + run + "." + std::to_string(++serial) + "@" + kDomain + ">";
+    wire.push_back(article_wire_form(composed_article(m, {id, now})));
   }
   return wire;
 }
@@ -501,7 +520,7 @@ void post_bench(int count, int rounds, const std::string& scratch, const NewsSer
   relay_finish(relay);
   std::printf("bytes kelvo sent: job connection %s; posting connection %s\n",
               relay.sent[0] == "QUIT\r\n" ? "QUIT alone" : ("[" + relay.sent[0] + "]").c_str(),
-              check_wire(relay.sent[1], messages).c_str());
+              check_wire(relay.sent[1], messages, home.area).c_str());
 }
 
 }  // namespace

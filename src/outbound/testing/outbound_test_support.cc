@@ -1,15 +1,26 @@
 #include "outbound/testing/outbound_test_support.h"
 
+#include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <random>
 #include <stdexcept>
 
+#include "msgapi/msgapi_info.h"
 #include "msgbase/area.h"
 #include "msgbase/fido_address.h"
+#include "msgbase/kludge.h"
+#include "outbound/message_id.h"
 
 namespace outbound_testing {
 
 namespace {
+
+// The kludges the message writer (write_message) gives a message, with a
+// MSGID of this process's own: serials of the writer's clock would repeat
+// in tests running side by side, and Message-IDs are shared on the server.
+std::string writer_control() {
+  return editor_control(fresh_msgid()) + "\x01" "CHARSET: LATIN-1 2" + std::string(1, '\0');
+}
 
 // A message as an editor stores it: header, the given control information
 // and the text with its zero byte, or no text at all (text length 0).
@@ -18,7 +29,7 @@ void store_as_editor(const StoredMessage& message) {
   if (current_message == nullptr) throw std::runtime_error("MsgOpenMsg failed");
   XMSG header = message_header(true, message.attr, date_stamp_now(), date_stamp_now(),
                                kGatewayAddress, "", message.from, "All", message.subject);
-  std::string control = message.control.value_or("");
+  std::string control = message.control ? *message.control : writer_control();
   uint32_t text_length = message.text_empty ? 0 : static_cast<uint32_t>(message.text.size() + 1);
   // Header, control information and the total length first, then the text.
   if (MsgWriteMsg(current_message, 0, &header, nullptr, 0, text_length,
@@ -33,16 +44,20 @@ void store_as_editor(const StoredMessage& message) {
 
 }  // namespace
 
+std::string fresh_msgid() {
+  static uint32_t serial = std::random_device{}();
+  char msgid[32];
+  std::snprintf(msgid, sizeof msgid, "2:250/10.1 %08x", ++serial);
+  return msgid;
+}
+
+std::string editor_control(const std::string& msgid) {
+  return "\x01MSGID: " + msgid + "\x01PID: Kelvo-Tests 1";
+}
+
 void store_messages(const std::string& path, const std::vector<StoredMessage>& messages) {
   open_area(kGatewayAddress, path, true);
-  for (const StoredMessage& message : messages) {
-    if (message.text_empty || message.control) {
-      store_as_editor(message);
-    } else {
-      write_message(true, message.attr, date_stamp_now(), kGatewayAddress, "", message.from, "All",
-                    message.subject, "", message.text);
-    }
-  }
+  for (const StoredMessage& message : messages) store_as_editor(message);
   close_area();
 }
 
@@ -60,11 +75,35 @@ std::vector<ReadBackMessage> read_area(const std::string& path) {
     back.control.resize(control_length);
     MsgReadMsg(message, &back.header, 0, text_length, back.text.data(), control_length,
                back.control.data());
+    back.uid = MsgGetUid(message);
     MsgCloseMsg(message);
     messages.push_back(back);
   }
   close_area();
   return messages;
+}
+
+std::string derived_message_id(const ReadBackMessage& message, const std::string& path,
+                               const std::string& domain) {
+  std::string_view control(message.control.c_str());
+  MessageOrigin origin{kludge_find(control, "MSGID").value_or(""), path, message.uid,
+                       message.header.date_written};
+  return message_id_derive(origin, domain);
+}
+
+void clear_sent_bits(const std::string& path) {
+  open_area(kGatewayAddress, path, true);
+  uint32_t highest = MsgHighMsg(current_area);
+  for (uint32_t number = 1; number <= highest; ++number) {
+    HMSG message = MsgOpenMsg(current_area, MOPEN_RW, number);
+    if (message == nullptr) continue;
+    XMSG header;
+    MsgReadMsg(message, &header, 0, 0, nullptr, 0, nullptr);
+    header.attr &= ~MSGSENT;
+    MsgWriteMsg(message, 0, &header, nullptr, 0, 0, 0, nullptr);
+    MsgCloseMsg(message);
+  }
+  close_area();
 }
 
 std::string article_wire_form(const std::string& article) {
@@ -79,28 +118,6 @@ std::string article_wire_form(const std::string& article) {
     start = end + 1;
   }
   return wire + ".\r\n";
-}
-
-namespace {
-
-// A run of decimal digits at `at`, which is moved past it; false when none.
-bool read_number(const std::string& text, size_t& at, long long& number) {
-  size_t start = at;
-  number = 0;
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9') number = number * 10 + (text[at++] - '0');
-  return at > start && at - start < 19;
-}
-
-}  // namespace
-
-bool parse_message_id(const std::string& id, const std::string& domain, ArticleStamp& stamp) {
-  size_t at = 1;
-  long long seconds = 0, serial = 0, pid = 0;
-  bool numbers = id.size() > 2 && id[0] == '<' && read_number(id, at, seconds) && id[at++] == '.' &&
-                 read_number(id, at, serial) && id[at++] == '.' && read_number(id, at, pid);
-  if (!numbers || id.compare(at, std::string::npos, "@" + domain + ">") != 0) return false;
-  stamp = ArticleStamp{static_cast<std::time_t>(seconds), static_cast<int>(serial), static_cast<long>(pid)};
-  return true;
 }
 
 bool same_header(const XMSG& a, const XMSG& b) {
