@@ -570,4 +570,40 @@ TEST_F(InboundJobTest, AuthenticationRequiredForAnArticleIsAnsweredWithTheLogin)
   EXPECT_EQ(err, "");
 }
 
+// maxfetch counts only numbers not read yet: later ranges of the read set
+// are passed over without counting.
+TEST(ImportSpan, MaxFetchCutsTheSpanAtItsCountOfUnreadNumbers) {
+  struct Case {
+    ReadSet fitted;
+    int32_t last;
+    int32_t max_fetch;
+    ImportSpan span;
+  };
+  const Case cases[] = {
+      {{{1, 100}}, 120, 0, {101, 120, 20, 0}},
+      {{{1, 100}}, 120, 5, {101, 105, 5, 15}},
+      {{{1, 100}}, 120, 20, {101, 120, 20, 0}},
+      {{{1, 100}}, 120, 50, {101, 120, 20, 0}},
+      {{{1, 100}, {103, 110}}, 120, 4, {101, 112, 12, 8}},
+      {{{1, 100}, {103, 110}}, 120, 2, {101, 102, 2, 18}},
+      {{{1, 100}, {103, 120}}, 120, 5, {101, 120, 20, 0}},
+      {{{1, 499}}, 499, 3, {500, 499, 0, 0}},
+      {{}, 10, 3, {1, 3, 3, 7}},
+  };
+  for (const Case& c : cases) {
+    ImportSpan span = import_span(c.fitted, c.last, c.max_fetch);
+    SCOPED_TRACE(std::to_string(c.last) + " with maxfetch " + std::to_string(c.max_fetch));
+    EXPECT_EQ(c.span.start, span.start);
+    EXPECT_EQ(c.span.last, span.last);
+    EXPECT_EQ(c.span.unread, span.unread);
+    EXPECT_EQ(c.span.left_for_later, span.left_for_later);
+    // The span never holds more unread numbers than maxfetch allows.
+    int64_t unread = 0;
+    for (int64_t n = span.start; n <= span.last; ++n) unread += !range_contains(static_cast<int32_t>(n), c.fitted);
+    if (c.max_fetch > 0) {
+      EXPECT_LE(unread, c.max_fetch);
+    }
+  }
+}
+
 }  // namespace
