@@ -49,7 +49,8 @@ void store_message(const InboundMessage& message, const GatewaySettings& gateway
 }  // namespace
 
 FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
-                           InboundMessage& message, const JobSettings& settings) {
+                           InboundMessage& message, const AreaTail& tail,
+                           const JobSettings& settings) {
   inbound_message_reset(message, date_stamp_now(), settings.gateway);
   // Logged here, where the answer is read, so that the log keeps the order
   // of a request and its answer even with the next request out early.
@@ -77,6 +78,7 @@ FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
   // written. A failed send shows as a failed read of the next answer.
   if (next != kNoNextArticle) nntp_request_article(server, next);
   if (!receive_article(server, message, settings)) return FetchOutcome::kStopped;
+  if (area_tail_holds(tail, grow_buffer_view(message.control))) return FetchOutcome::kAlreadyStored;
   store_message(message, settings.gateway);
   return FetchOutcome::kWritten;
 }

@@ -4,14 +4,16 @@
 
 #include <cstdint>
 
+#include "inbound/area_tail.h"
 #include "inbound/inbound_message.h"
 #include "nntp/transport.h"
 #include "settings/job_settings.h"
 
 enum class FetchOutcome {
-  kWritten,  // the article is stored
-  kNothing,  // the server has no such article
-  kStopped,  // connection lost or service ended: the article is still unread
+  kWritten,        // the article is stored
+  kNothing,        // the server has no such article
+  kAlreadyStored,  // its Message-ID is in the area's tail: not stored again
+  kStopped,        // connection lost or service ended: the article is still unread
 };
 
 // No further article to ask for.
@@ -22,7 +24,8 @@ inline constexpr int32_t kNoNextArticle = -1;
 // shows that an article follows (or that there is none), ARTICLE `next`
 // goes out unless it is kNoNextArticle, so that the server prepares it
 // while this one is read and written. A truncated article (the connection
-// failing inside it) is not written. Ends the program with status 8 on a
-// 5xx reply.
+// failing inside it) is not written, nor one whose Message-ID `tail` holds.
+// Ends the program with status 8 on a 5xx reply.
 FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
-                           InboundMessage& message, const JobSettings& settings);
+                           InboundMessage& message, const AreaTail& tail,
+                           const JobSettings& settings);

@@ -1,10 +1,17 @@
 #include "inbound/inbound.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
 #include <string>
 
+#include "inbound/area_tail.h"
 #include "inbound/fetch_article.h"
+#include "inbound/import_progress.h"
+#include "inbound/inbound_message.h"
 #include "msgbase/area.h"
+#include "newsrc/newsrc.h"
 #include "newsrc/read_set.h"
 #include "nntp/nntp.h"
 #include "settings/activity_log.h"
@@ -15,10 +22,38 @@
 
 namespace {
 
+enum class GroupImport {
+  kDone,            // the area was opened and worked through
+  kPassedOver,      // no area configured, or GROUP refused
+  kStopped,         // the server stopped serving: the job ends
+  kProgressUnsaved, // newsrc could not be written: the job ends
+};
+
+// The tail looked at never covers more than this many messages with a
+// Message-ID, however many this run stored in the area before.
+constexpr uint32_t kTailMost = 10000;
+
+struct InboundRun {
+  NewsConnection& server;
+  const JobSettings& settings;
+  ImportProgress progress;
+  InboundMessage message;
+  // Messages this run stored, per area path: a group that shares its area
+  // with one imported before looks back past them.
+  std::map<std::string, uint32_t> stored_in_area;
+};
+
 void report_connection_lost(const NewsrcGroup& group) {
   report_error(text_printf("Connection to the news server lost in %s; the articles not yet fetched "
                            "are fetched by the next run.",
                            group.name.c_str()));
+}
+
+void report_progress_unsaved(const NewsrcGroup& group, int error) {
+  report_error(text_printf(
+      "Inbound stops in %s: newsrc cannot record what is imported (%s). The next "
+      "run finds the articles stored so far in the area and does not store them again.",
+      group.name.c_str(), std::strerror(error)));
 }
 
 void announce_unread(const NewsrcGroup& group, const ImportSpan& span, const JobSettings& settings) {
@@ -49,44 +84,69 @@ int32_t next_unread_after(int64_t number, int32_t last, const ReadSet& read) {
 }
 
 void count_fetch(FetchOutcome outcome, GroupCounts& counts) {
-  if (outcome == FetchOutcome::kWritten) ++counts.imported;
-  if (outcome == FetchOutcome::kNothing) counts.skip(SkipReason::kMissing);
+  switch (outcome) {
+    case FetchOutcome::kWritten: ++counts.imported; break;
+    case FetchOutcome::kNothing: counts.skip(SkipReason::kMissing); break;
+    case FetchOutcome::kAlreadyStored: counts.skip(SkipReason::kAlreadyStored); break;
+    case FetchOutcome::kStopped: break;
+  }
+}
+
+// What the area holds of the articles a run may have stored without
+// newsrc recording them: those since the last write of progress, and those
+// this run stored in it for other groups. An area still to be made holds
+// none.
+AreaTail read_area_tail(const InboundRun& run, const std::string& area_path) {
+  if (current_area == nullptr) return AreaTail{};
+  auto stored = run.stored_in_area.find(area_path);
+  uint64_t wanted = uint64_t{kCheckpointArticles} +
+                    (stored == run.stored_in_area.end() ? 0 : stored->second);
+  return area_tail_read(current_area, static_cast<uint32_t>(std::min<uint64_t>(wanted, kTailMost)));
 }
 
 // Goes through the numbers of the span. Each request goes out while the
 // article before it is read and written, one ahead of it. An article
 // is marked read once the server has answered for it, not before: one the
-// connection was lost on stays unread. False when the job must stop.
-bool import_articles(NewsConnection& server, NewsrcGroup& group, const ImportSpan& span,
-                     InboundMessage& message, const JobSettings& settings, GroupCounts& counts) {
+// connection was lost on stays unread. Progress reaches newsrc every few
+// articles.
+GroupImport import_articles(InboundRun& run, NewsrcGroup& group, const ImportSpan& span,
+                            const std::string& area_path, GroupCounts& counts) {
+  AreaTail tail = read_area_tail(run, area_path);
   int shown = 0;
   int32_t requested = kNoNextArticle;
   for (int64_t i = span.start; i <= span.last; ++i) {
-    show_progress(progress_percentage(i, span), shown, settings.options);
+    show_progress(progress_percentage(i, span), shown, run.settings.options);
     int32_t number = static_cast<int32_t>(i);
     if (range_contains(number, group.read_ranges)) continue;
-    if (requested != number && nntp_request_article(server, number) != 0) return false;
+    if (requested != number && nntp_request_article(run.server, number) != 0)
+      return GroupImport::kStopped;
     requested = next_unread_after(i, span.last, group.read_ranges);
-    FetchOutcome outcome = fetch_article(server, number, requested, message, settings);
-    if (outcome == FetchOutcome::kStopped) return false;
-    count_fetch(outcome, counts);
+    FetchOutcome fetched =
+        fetch_article(run.server, number, requested, run.message, tail, run.settings);
+    if (fetched == FetchOutcome::kStopped) return GroupImport::kStopped;
+    count_fetch(fetched, counts);
+    if (fetched == FetchOutcome::kWritten) ++run.stored_in_area[area_path];
     range_add(number, group.read_ranges);
+    if (!import_progress_article(run.progress, ProgressClock::now()))
+      return GroupImport::kProgressUnsaved;
   }
-  return true;
+  return GroupImport::kDone;
 }
 
 // A group with nothing read yet need not bring its whole backlog: with
 // initialfetch n it starts n articles before the server's last, and the
 // older ones count as read.
 void skip_backlog(ReadSet& fitted, int32_t last, int32_t initial_fetch) {
-  if (initial_fetch > 0 && int64_t{last} - initial_fetch >= 1) range_read_through(last - initial_fetch, fitted);
+  if (initial_fetch > 0 && int64_t{last} - initial_fetch >= 1)
+    range_read_through(last - initial_fetch, fitted);
 }
 
-GroupImport import_group(NewsConnection& server, NewsrcGroup& group, const char* area_path,
-                         InboundMessage& message, const JobSettings& settings, GroupCounts& counts) {
+GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_path,
+                         GroupCounts& counts) {
+  const JobSettings& settings = run.settings;
   int32_t first = 0;
   int32_t last = 0;
-  switch (nntp_group(server, group.name.c_str(), &first, &last)) {
+  switch (nntp_group(run.server, group.name.c_str(), &first, &last)) {
     case GroupOutcome::kSelected:
       break;
     case GroupOutcome::kRefused:
@@ -104,12 +164,49 @@ GroupImport import_group(NewsConnection& server, NewsrcGroup& group, const char*
   ImportSpan span = import_span(group.read_ranges, last, settings.gateway.max_fetch);
   announce_unread(group, span, settings);
   console_begin_line("");
-  bool complete = import_articles(server, group, span, message, settings, counts);
+  GroupImport imported = import_articles(run, group, span, area_path, counts);
   console_end_line(FigureAtEnd::kErased);
   close_area();
-  if (complete) return GroupImport::kDone;
-  report_connection_lost(group);
-  return GroupImport::kStopped;
+  if (imported == GroupImport::kStopped) report_connection_lost(group);
+  return imported;
+}
+
+// Imports one group; what it stored and skipped goes into `counts`.
+GroupImport inbound_group(InboundRun& run, NewsrcGroup& group, GroupCounts& counts) {
+  const char* area_path = config_lookup(run.settings.config, group.name);
+  ReportGroupScope place(group.name, area_path ? area_path : "");
+  if (area_path == nullptr) {
+    report_error("No Squish msgbase defined for group " + group.name);
+    return GroupImport::kPassedOver;
+  }
+  Stopwatch time;
+  GroupImport imported = import_group(run, group, area_path, counts);
+  if (imported != GroupImport::kPassedOver)
+    summary_show_group(JobKind::kInbound, group.name, counts, time.seconds(), run.settings.options);
+  return imported;
+}
+
+bool any_subscribed(const SubscriptionList& groups) {
+  for (const NewsrcGroup& group : groups)
+    if (group.subscribed) return true;
+  return false;
+}
+
+JobOutcome import_groups(InboundRun& run, SubscriptionList& groups, JobTally& tally) {
+  for (NewsrcGroup& group : groups) {
+    if (!group.subscribed) continue;
+    GroupCounts counts;
+    GroupImport imported = inbound_group(run, group, counts);
+    tally.counts.add(counts);
+    if (imported != GroupImport::kPassedOver) ++tally.groups;
+    if (imported == GroupImport::kProgressUnsaved || !import_progress_group_done(run.progress)) {
+      ReportGroupScope place(group.name, "");
+      report_progress_unsaved(group, run.progress.write_error);
+      return JobOutcome::kFileError;
+    }
+    if (imported == GroupImport::kStopped) return JobOutcome::kUnfinished;
+  }
+  return JobOutcome::kDone;
 }
 
 }  // namespace
@@ -145,47 +242,23 @@ int progress_percentage(int64_t number, const ImportSpan& span) {
   return static_cast<int>((100 * (number - span.start) + 100) / span.unread);
 }
 
-GroupImport inbound_group(NewsConnection& server, NewsrcGroup& group, InboundMessage& message,
-                          const JobSettings& settings, GroupCounts& counts) {
-  const char* area_path = config_lookup(settings.config, group.name);
-  ReportGroupScope place(group.name, area_path ? area_path : "");
-  if (area_path == nullptr) {
-    report_error("No Squish msgbase defined for group " + group.name);
-    return GroupImport::kPassedOver;
-  }
-  Stopwatch time;
-  GroupImport outcome = import_group(server, group, area_path, message, settings, counts);
-  if (outcome != GroupImport::kPassedOver)
-    summary_show_group(JobKind::kInbound, group.name, counts, time.seconds(), settings.options);
-  return outcome;
-}
-
-int inbound_run(const JobSettings& settings, JobTally& tally) {
+JobOutcome inbound_run(const JobSettings& settings, JobTally& tally) {
   report_enter_job("inbound");
   NewsrcLocation newsrc = newsrc_location(settings.options);
-  SubscriptionList groups = newsrc_read(newsrc);
-  if (groups.empty()) return 0;
+  std::optional<SubscriptionList> groups = newsrc_read(newsrc);
+  if (!groups) return JobOutcome::kFileError;
+  if (!newsrc_has_groups(*groups)) return JobOutcome::kDone;
+  // Nothing is stored that newsrc could not record.
+  if (any_subscribed(*groups) && !newsrc_probe(newsrc, *groups)) {
+    report_error(text_printf("Nothing is imported while newsrc cannot be written (%s).",
+                             std::strerror(errno)));
+    return JobOutcome::kFileError;
+  }
   std::unique_ptr<NewsConnection> server =
       nntp_connect(news_server_setting(settings.config), settings.options).server;
-  if (!server) {
-    tally.finished = false;
-    return 0;
-  }
-  InboundMessage message;
-  int result = 1;
-  for (NewsrcGroup& group : groups) {
-    if (!group.subscribed) continue;
-    GroupCounts counts;
-    GroupImport outcome = inbound_group(*server, group, message, settings, counts);
-    newsrc_write(newsrc, groups);
-    tally.counts.add(counts);
-    if (outcome != GroupImport::kPassedOver) ++tally.groups;
-    if (outcome == GroupImport::kStopped) {
-      tally.finished = false;
-      result = 0;
-      break;
-    }
-  }
+  if (!server) return JobOutcome::kUnfinished;
+  InboundRun run{*server, settings, ImportProgress{newsrc, *groups}, InboundMessage{}, {}};
+  JobOutcome outcome = import_groups(run, *groups, tally);
   nntp_quit(*server);
-  return result;
+  return outcome;
 }

@@ -4,26 +4,17 @@
 
 #include <cstdint>
 
-#include "inbound/inbound_message.h"
-#include "newsrc/newsrc.h"
-#include "nntp/transport.h"
+#include "newsrc/read_set.h"
+#include "settings/job_outcome.h"
 #include "settings/job_settings.h"
 #include "settings/run_summary.h"
 
-enum class GroupImport {
-  kDone,        // the area was opened and worked through
-  kPassedOver,  // no area configured, or GROUP refused
-  kStopped,     // the server stopped serving: the job ends
-};
-
-// 1 when the whole group list was worked through, 0 when the job stopped
-// early (no groups, no connection, connection lost). What the job did goes
-// into `tally`.
-int inbound_run(const JobSettings& settings, JobTally& tally);
-
-// Imports one group; what it stored and skipped goes into `counts`.
-GroupImport inbound_group(NewsConnection& server, NewsrcGroup& group, InboundMessage& message,
-                          const JobSettings& settings, GroupCounts& counts);
+// kDone when the whole group list was worked through; kUnfinished when the
+// job could not connect or the server stopped serving; kFileError when
+// newsrc could not be read, or could not be written (then nothing is
+// imported, or the import stops at once). What the job did goes into
+// `tally`.
+JobOutcome inbound_run(const JobSettings& settings, JobTally& tally);
 
 // The article numbers this run goes through after the read set was fitted
 // to the server: from `start` to `last`, `unread` of them (an upper bound,

@@ -17,6 +17,7 @@
 
 #include "inbound/testing/test_gateway.h"
 #include "msgapi/msgapi.h"
+#include "msgbase/area.h"
 #include "nntp/testing/scripted_server.h"
 #include "settings/activity_log.h"
 #include "settings/console.h"
@@ -128,11 +129,11 @@ struct InboundJobTest : ::testing::Test {
               {"alt.two", home.file("alt_two")}};
   }
 
-  int run() {
+  JobOutcome run() {
     CaptureStdout();
     CaptureStderr();
     tally = JobTally{};
-    int result = inbound_run(JobSettings{options, gateway, config}, tally);
+    JobOutcome result = inbound_run(JobSettings{options, gateway, config}, tally);
     out = GetCapturedStdout();
     err = GetCapturedStderr();
     return result;
@@ -163,7 +164,7 @@ TEST_F(InboundJobTest, FetchesTheUnreadArticlesAndRecordsThem) {
       "Subject: Hello", "Date: Mon, 21 Dec 1998 10:11:12 GMT", "Organization: Example Org",
       "Lines: 2", "Summary: greeting", "", "First line", "..dot line"};
   start(serve("211 3 50 102 alt.test\r\n", {article_reply(101, first), article_reply(102, simple_article(102))}));
-  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(run(), JobOutcome::kDone);
   EXPECT_EQ(transcript(), "GROUP alt.test\r\nARTICLE 101\r\nARTICLE 102\r\nQUIT\r\n");
   EXPECT_EQ(newsrc(), "alt.test: 1-102\n");
   EXPECT_EQ(err, "");
@@ -190,7 +191,7 @@ TEST_F(InboundJobTest, ArticlesTheServerDoesNotHaveStayMarkedRead) {
   write_file(options.newsrc_path, "alt.test: 1-100\n");
   start(serve("211 3 1 103 alt.test\r\n", {"423 No such article number\r\n", "430 No such article\r\n",
                                            article_reply(103, simple_article(103))}));
-  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(run(), JobOutcome::kDone);
   EXPECT_EQ(transcript(), "GROUP alt.test\r\nARTICLE 101\r\nARTICLE 102\r\nARTICLE 103\r\nQUIT\r\n");
   EXPECT_EQ(newsrc(), "alt.test: 1-103\n");
   EXPECT_EQ(err, "");
@@ -229,7 +230,7 @@ TEST_F(InboundJobTest, ALostConnectionKeepsTheArticleAtHandUnread) {
     std::vector<ScriptStep> script = serve("211 3 1 103 alt.test\r\n", {article_reply(101, simple_article(101))});
     script.insert(script.end(), c.after_first_article.begin(), c.after_first_article.end());
     start(script);
-    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(run(), JobOutcome::kUnfinished);
     EXPECT_EQ(newsrc(), "alt.test: 1-101\nalt.two: 1-5\n");
     auto messages = squish();
     ASSERT_EQ(messages.size(), 1u);
@@ -249,11 +250,11 @@ TEST_F(InboundJobTest, TheNextRunFetchesWhatALostConnectionLeft) {
   script.push_back(read_line_step());
   script.push_back(close_step());
   start(script);
-  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(run(), JobOutcome::kUnfinished);
   transcript();
   EXPECT_EQ(newsrc(), "alt.test: 1-101\n");
   start(serve("211 3 1 102 alt.test\r\n", {article_reply(102, simple_article(102))}));
-  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(run(), JobOutcome::kDone);
   EXPECT_EQ(transcript(), "GROUP alt.test\r\nARTICLE 102\r\nQUIT\r\n");
   EXPECT_EQ(newsrc(), "alt.test: 1-102\n");
   auto messages = squish();
@@ -261,10 +262,79 @@ TEST_F(InboundJobTest, TheNextRunFetchesWhatALostConnectionLeft) {
   EXPECT_STREQ(messages[1].header.subj, "article 102");
 }
 
+std::vector<std::string> article_with_id(int number) {
+  std::vector<std::string> lines = simple_article(number);
+  lines.insert(lines.begin() + 1, "Message-ID: <" + std::to_string(number) + "@x.invalid>");
+  return lines;
+}
+
+// A run that stored articles and died before newsrc recorded them leaves
+// them in the area; the next run fetches them again and finds them there.
+TEST_F(InboundJobTest, AnArticleAlreadyInTheAreaIsNotStoredAgain) {
+  struct Kind {
+    std::string group;
+    std::string area;  // as kelvo.cfg names it
+    std::string path;  // as read_area takes it
+    uint16_t type;
+  };
+  const Kind kinds[] = {{"alt.test", "$" + squish_area, squish_area, MSGTYPE_SQUISH},
+                        {"alt.two", home.file("alt_two"), home.file("alt_two"),
+                         MSGTYPE_SDM | MSGTYPE_ECHO}};
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.group);
+    write_file(options.newsrc_path, kind.group + ": 1-100\n");
+    const std::string first = article_reply(101, article_with_id(101));
+    const std::string second = article_reply(102, article_with_id(102));
+    start(serve("211 2 1 102 " + kind.group + "\r\n", {first, second}));
+    ASSERT_EQ(run(), JobOutcome::kDone);
+    transcript();
+    // What a tosser adds meanwhile carries no Message-ID.
+    open_area("2:250/10", kind.area, true);
+    write_message(true, 0, DateStamp{}, "1:2/3", "", "Sysop", "All", "echomail", "", "hello\r");
+    close_area();
+
+    write_file(options.newsrc_path, kind.group + ": 1-100\n");
+    start(serve("211 3 1 103 " + kind.group + "\r\n",
+                {first, second, article_reply(103, article_with_id(103))}));
+    EXPECT_EQ(run(), JobOutcome::kDone);
+    EXPECT_EQ(transcript(), "GROUP " + kind.group +
+                                "\r\nARTICLE 101\r\nARTICLE 102\r\nARTICLE 103\r\nQUIT\r\n");
+    EXPECT_EQ(newsrc(), kind.group + ": 1-103\n");
+    std::vector<std::string> subjects;
+    for (const auto& message : read_area(kind.path, kind.type))
+      subjects.push_back(message.header.subj);
+    EXPECT_EQ(subjects,
+              (std::vector<std::string>{"article 101", "article 102", "echomail", "article 103"}));
+  }
+}
+
+// Comments and lines that are not groups stay where they were; a read set
+// written out of order is read as the numbers it names.
+TEST_F(InboundJobTest, NewsrcKeepsItsOtherLinesAndReadsSetsInAnyOrder) {
+  write_file(options.newsrc_path, "# carried groups\nalt.test: 103,1-100\n\nalt.flame 10 1 y\n");
+  start(serve("211 4 1 104 alt.test\r\n", {article_reply(101, simple_article(101)),
+                                            article_reply(102, simple_article(102)),
+                                            article_reply(104, simple_article(104))}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(transcript(),
+            "GROUP alt.test\r\nARTICLE 101\r\nARTICLE 102\r\nARTICLE 104\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "# carried groups\nalt.test: 1-104\n\nalt.flame 10 1 y\n");
+  EXPECT_EQ(read_file(home.file("newsrc.old")),
+            "# carried groups\nalt.test: 103,1-100\n\nalt.flame 10 1 y\n");
+}
+
+TEST_F(InboundJobTest, WithoutNewsrcTheJobFailsWithoutConnecting) {
+  EXPECT_EQ(run(), JobOutcome::kFileError);
+  EXPECT_EQ(err, "kelvo: can't open " + options.newsrc_path + "\n");
+  write_file(options.newsrc_path, "# nothing carried yet\n");
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(err, "");
+}
+
 TEST_F(InboundJobTest, ALostConnectionAtGroupStopsTheJob) {
   write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
   start({read_line_step(), close_step()});
-  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(run(), JobOutcome::kUnfinished);
   EXPECT_EQ(newsrc(), "alt.test: 1-100\nalt.two: 1-5\n");
   EXPECT_THAT(err, HasSubstr("Connection to the news server lost in alt.test"));
   EXPECT_EQ(transcript().find("GROUP alt.two"), std::string::npos);
@@ -276,7 +346,7 @@ TEST_F(InboundJobTest, ARefusedGroupIsPassedOverAndTheNextOneServed) {
   auto second = serve("211 1 6 6 alt.two\r\n", {article_reply(6, simple_article(6))});
   script.insert(script.end(), second.begin(), second.end());
   start(script);
-  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(run(), JobOutcome::kDone);
   EXPECT_EQ(err, "411 No such group alt.test: alt.test\n");
   EXPECT_EQ(newsrc(), "alt.test: 1-100\nalt.two: 1-6\n");
   EXPECT_EQ(transcript(), "GROUP alt.test\r\nGROUP alt.two\r\nARTICLE 6\r\nQUIT\r\n");
@@ -309,7 +379,7 @@ TEST_F(InboundJobTest, AGroupReplyThatSelectsNothingPassesOverOrStops) {
       script.insert(script.end(), second.begin(), second.end());
     }
     start(script);
-    EXPECT_EQ(run(), c.next_group_served ? 1 : 0);
+    EXPECT_EQ(run(), c.next_group_served ? JobOutcome::kDone : JobOutcome::kUnfinished);
     EXPECT_THAT(err, HasSubstr(std::string(c.reply) + ": alt.test\n"));
     EXPECT_EQ(newsrc(), "alt.test: 1-100\nalt.two: 1-5\n");
     EXPECT_EQ(transcript(), c.next_group_served ? "GROUP alt.test\r\nGROUP alt.two\r\nQUIT\r\n"
@@ -323,7 +393,7 @@ TEST_F(InboundJobTest, AGroupReplyThatSelectsNothingPassesOverOrStops) {
 TEST_F(InboundJobTest, AGroupWithoutAnAreaIsPassedOver) {
   write_file(options.newsrc_path, "alt.none: 1-3\nAlt.Test: 1-3\nalt.two: 1-5\n");
   start(serve("211 0 6 5 alt.two\r\n", {}));
-  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(run(), JobOutcome::kDone);
   EXPECT_EQ(err, "No Squish msgbase defined for group alt.none\n"
                  "No Squish msgbase defined for group Alt.Test\n");
   EXPECT_EQ(newsrc(), "alt.none: 1-3\nAlt.Test: 1-3\nalt.two: 1-5\n");
@@ -333,7 +403,7 @@ TEST_F(InboundJobTest, AGroupWithoutAnAreaIsPassedOver) {
 TEST_F(InboundJobTest, OnlyUnsubscribedGroupsMeanConnectAndQuit) {
   write_file(options.newsrc_path, "alt.test! 1-3\n");
   start({});
-  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(run(), JobOutcome::kDone);
   EXPECT_EQ(transcript(), "QUIT\r\n");
   EXPECT_FALSE(testing_support::file_exists(home.file("newsrc.old")));
 }
@@ -343,7 +413,7 @@ TEST_F(InboundJobTest, AnEmptyGroupFetchesNothingButFitsTheReadSet) {
   options.log_level = 1;
   log_open(home.file("kelvo.log"), "kelvo");
   start(serve("211 0 500 499 alt.test\r\n", {}));
-  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(run(), JobOutcome::kDone);
   EXPECT_EQ(transcript(), "GROUP alt.test\r\nQUIT\r\n");
   EXPECT_EQ(newsrc(), "alt.test: 1-499\n");
   EXPECT_EQ(read_file(home.file("kelvo.log")), "");
@@ -356,7 +426,7 @@ TEST_F(InboundJobTest, LaterRangesArePassedOverAndProgressIsShown) {
   options.verbose = 1;
   console_start(stdout, true, options.verbose);
   start(serve("211 110 1 110 alt.test\r\n", {"423 gone\r\n", "423 gone\r\n"}));
-  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(run(), JobOutcome::kDone);
   console_start(stdout, false, 0);
   EXPECT_EQ(transcript(), "GROUP alt.test\r\nARTICLE 101\r\nARTICLE 102\r\nQUIT\r\n");
   EXPECT_EQ(newsrc(), "alt.test: 1-110\n");
@@ -370,7 +440,7 @@ TEST_F(InboundJobTest, PercentagesRunInStepsOverTheUnreadNumbers) {
   console_start(stdout, true, options.verbose);
   std::vector<std::string> replies(20, "423 gone\r\n");
   start(serve("211 70 50 120 alt.test\r\n", replies));
-  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(run(), JobOutcome::kDone);
   console_start(stdout, false, 0);
   std::string expected = "   20 unread article(s) in alt.test\n5%";
   for (int p = 10; p <= 100; p += 5) expected += "\r" + std::to_string(p) + "%";
@@ -384,7 +454,7 @@ TEST_F(InboundJobTest, WithoutATerminalNoPercentageIsWritten) {
   options.verbose = 1;
   console_start(stdout, false, options.verbose);
   start(serve("211 2 101 102 alt.test\r\n", {"423 gone\r\n", article_reply(102, simple_article(102))}));
-  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(run(), JobOutcome::kDone);
   console_start(stdout, false, 0);
   EXPECT_THAT(out, testing::MatchesRegex("Connecting to [^\n]*\\.\\.\\.\n"
                                          "    2 unread article\\(s\\) in alt\\.test\n"
@@ -400,7 +470,7 @@ TEST_F(InboundJobTest, TheActivityLogRecordsRequestsAndHeaderLines) {
   log_open(home.file("kelvo.log"), "kelvo");
   start(serve("211 2 101 102 alt.test\r\n", {article_reply(101, {"From: a@b.invalid", "", "body"}),
                                              article_reply(102, {"X-Two: 2", "", "body"})}));
-  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(run(), JobOutcome::kDone);
   log_close();
   std::string log = read_file(home.file("kelvo.log"));
   std::vector<std::string> entries;
@@ -427,7 +497,7 @@ TEST_F(InboundJobTest, VerboseFourShowsTheArticleAsReceived) {
   options.verbose = 4;
   start(serve("211 1 101 101 alt.test\r\n",
               {article_reply(101, {"From: a@b.invalid", "..X-Dot: y", "", "..dotted", "plain"})}));
-  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(run(), JobOutcome::kDone);
   EXPECT_THAT(out, HasSubstr("From: a@b.invalid\n..X-Dot: y\n\n..dotted\nplain\n.\n"));
 }
 
@@ -435,7 +505,7 @@ TEST_F(InboundJobTest, ASecondReplyClassOfTwoIsReadAsAnArticle) {
   write_file(options.newsrc_path, "alt.test: 1-100\n");
   start(serve("211 1 101 101 alt.test\r\n",
               {"222 101 <x@y> body follows\r\n" + crlf_lines({"Subject: odd", "", "text"}) + ".\r\n"}));
-  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(run(), JobOutcome::kDone);
   auto messages = squish();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_STREQ(messages[0].header.subj, "odd");
@@ -482,7 +552,7 @@ TEST_F(InboundJobTest, EachVerboseLevelShowsMore) {
     options.verbose = level.verbose;
     console_start(stdout, false, level.verbose);
     start(serve("211 1 101 101 alt.test\r\n", {article_reply(101, simple_article(101))}));
-    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(run(), JobOutcome::kDone);
     console_start(stdout, false, 0);
     transcript();
     for (const std::string& text : level.shown) EXPECT_THAT(out, HasSubstr(text));
@@ -561,7 +631,7 @@ TEST_F(InboundJobTest, AuthenticationRequiredForAnArticleIsAnsweredWithTheLogin)
   start(script);
   config.push_back({"authfile", home.file("passwd.nntp")});
   config.push_back({"authplain", "yes"});
-  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(run(), JobOutcome::kDone);
   const std::string sent_login = "AUTHINFO USER sysop\r\nAUTHINFO PASS secret\r\n";
   EXPECT_EQ(transcript(), sent_login + "GROUP alt.test\r\nARTICLE 101\r\n" + sent_login +
                               "ARTICLE 101\r\nARTICLE 102\r\nQUIT\r\n");

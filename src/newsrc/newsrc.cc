@@ -1,14 +1,14 @@
 #include "newsrc/newsrc.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <optional>
 
 #include "settings/ascii.h"
+#include "settings/replacement_file.h"
 #include "settings/report.h"
 #include "settings/run_options.h"
 #include "settings/text_file.h"
@@ -30,19 +30,8 @@ std::optional<int32_t> read_number(std::string_view line, size_t& at) {
   return static_cast<int32_t>(value);
 }
 
-// Items arrive in ascending order; one that overlaps or adjoins the last
-// range widens it.
-void put_item(ReadSet& set, int32_t low, int32_t high) {
-  if (!set.empty() && int64_t{set.back().last} + 1 >= low) {
-    set.back().first = std::min(set.back().first, low);
-    set.back().last = std::max(set.back().last, high);
-  } else {
-    set.push_back(ArticleRange{low, high});
-  }
-}
-
 // The text behind the mark: a blank, then items separated by any one
-// character, each a number or two joined by '-'.
+// character, each a number or two joined by '-', in any order.
 ReadSet parse_read_set(std::string_view rest) {
   ReadSet set;
   size_t at = 0;
@@ -56,15 +45,18 @@ ReadSet parse_read_set(std::string_view rest) {
       high = read_number(rest, at);
       if (!high) break;
     }
-    put_item(set, std::min(*low, *high), std::max(*low, *high));
+    set.push_back(ArticleRange{std::min(*low, *high), std::max(*low, *high)});
     ++at;  // the separator behind the item
   }
+  range_normalize(set);
   return set;
 }
 
-std::optional<NewsrcGroup> parse_line(std::string_view line) {
+// A group's line: a name that begins with a letter, then the mark.
+std::optional<NewsrcGroup> parse_group(std::string_view line) {
   size_t mark = line.find_first_of(":!");
-  if (mark == std::string_view::npos || mark == 0 || mark > kNewsrcNameMax) return std::nullopt;
+  if (mark == std::string_view::npos || mark > kNewsrcNameMax || !is_ascii_letter(line[0]))
+    return std::nullopt;
   NewsrcGroup group;
   group.name = std::string(line.substr(0, mark));
   group.subscribed = line[mark] == ':';
@@ -72,48 +64,46 @@ std::optional<NewsrcGroup> parse_line(std::string_view line) {
   return group;
 }
 
-void report_cannot_write(const NewsrcLocation& newsrc) {
-  report_error(newsrc.program_name + ": can't write " + newsrc.path);
+NewsrcGroup parse_line(std::string_view line) {
+  if (auto group = parse_group(line)) return std::move(*group);
+  NewsrcGroup kept;
+  kept.kept_line = std::string(line);
+  return kept;
 }
 
-bool write_all(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
+void format_group(std::string& bytes, const NewsrcGroup& group) {
+  bytes += group.name;
+  bytes += group.subscribed ? ": " : "! ";
+  for (size_t i = 0; i < group.read_ranges.size(); ++i) {
+    const ArticleRange& range = group.read_ranges[i];
+    if (i > 0) bytes += ',';
+    bytes += std::to_string(range.first);
+    if (range.last == range.first) continue;
+    bytes += '-';
+    bytes += std::to_string(range.last);
   }
-  return true;
+  bytes += '\n';
+}
+
+// errno still tells the caller why.
+void report_cannot_write(const NewsrcLocation& newsrc) {
+  int error = errno;
+  report_error(newsrc.program_name + ": can't write " + newsrc.path);
+  errno = error;
 }
 
 std::string home_path(const NewsrcLocation& newsrc, const std::string& name) {
   return options_home_path(newsrc.home, name, newsrc.program_name);
 }
 
-// The new file keeps the old one's permissions; a first newsrc gets those
-// that fopen would have given it.
-mode_t newsrc_mode(const NewsrcLocation& newsrc) {
-  struct stat info;
-  if (stat(newsrc.path.c_str(), &info) == 0) return info.st_mode & 07777;
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
-// Writes the bytes to a fresh file beside newsrc and syncs it; its name, or
-// none when it could not be written whole.
-std::optional<std::string> write_temporary(const NewsrcLocation& newsrc, const std::string& bytes) {
-  std::string name = home_path(newsrc, kNewsrcTemporaryPattern);
-  int fd = mkstemp(name.data());
-  if (fd < 0) return std::nullopt;
-  bool written = fchmod(fd, newsrc_mode(newsrc)) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
-  if (close(fd) != 0) written = false;
-  if (!written) {
-    unlink(name.c_str());
-    return std::nullopt;
-  }
-  return name;
+// The list, complete, in a closed file beside newsrc; false when that could
+// not be (nothing is left behind then).
+bool write_beside(const NewsrcLocation& newsrc, const std::string& bytes, bool synced,
+                  ReplacementFile& file) {
+  if (!replacement_file_open_as(newsrc.path, home_path(newsrc, kNewsrcTemporaryName), synced, file))
+    return false;
+  std::fwrite(bytes.data(), 1, bytes.size(), file.stream);
+  return replacement_file_close(file);
 }
 
 // newsrc.old gets the current newsrc while newsrc itself stays in place: a
@@ -134,13 +124,6 @@ void keep_backup(const NewsrcLocation& newsrc) {
   std::fclose(in);
 }
 
-void sync_home_directory(const std::string& home) {
-  int fd = open(home.empty() ? "/" : home.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 }  // namespace
 
 SubscriptionList newsrc_parse(std::string_view bytes) {
@@ -148,7 +131,7 @@ SubscriptionList newsrc_parse(std::string_view bytes) {
   while (!bytes.empty()) {
     size_t end = bytes.find('\n');
     std::string_view line = bytes.substr(0, end);
-    if (auto group = parse_line(line)) groups.push_back(std::move(*group));
+    groups.push_back(parse_line(line));
     bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
   }
   return groups;
@@ -157,47 +140,55 @@ SubscriptionList newsrc_parse(std::string_view bytes) {
 std::string newsrc_format(const SubscriptionList& groups) {
   std::string bytes;
   for (const auto& group : groups) {
-    if (group.name.empty() || !is_ascii_letter(group.name[0])) continue;
-    bytes += group.name;
-    bytes += group.subscribed ? ": " : "! ";
-    for (size_t i = 0; i < group.read_ranges.size(); ++i) {
-      const ArticleRange& range = group.read_ranges[i];
-      if (i > 0) bytes += ',';
-      bytes += std::to_string(range.first);
-      if (range.last == range.first) continue;
-      bytes += '-';
-      bytes += std::to_string(range.last);
+    if (group.kept_line) {
+      bytes += *group.kept_line;
+      bytes += '\n';
+    } else if (!group.name.empty() && is_ascii_letter(group.name[0])) {
+      format_group(bytes, group);
     }
-    bytes += '\n';
   }
   return bytes;
+}
+
+bool newsrc_has_groups(const SubscriptionList& groups) {
+  return std::any_of(groups.begin(), groups.end(),
+                     [](const NewsrcGroup& group) { return !group.kept_line; });
 }
 
 NewsrcLocation newsrc_location(const RunOptions& options) {
   return NewsrcLocation{options.home, options.newsrc_path, options.program_name};
 }
 
-SubscriptionList newsrc_read(const NewsrcLocation& newsrc) {
+std::optional<SubscriptionList> newsrc_read(const NewsrcLocation& newsrc) {
   std::optional<std::string> bytes = text_file_read(newsrc.path);
   if (!bytes) {
     report_error(newsrc.program_name + ": can't open " + newsrc.path);
-    return {};
+    return std::nullopt;
   }
   return newsrc_parse(*bytes);
 }
 
-int newsrc_write(const NewsrcLocation& newsrc, const SubscriptionList& groups) {
-  std::optional<std::string> temporary = write_temporary(newsrc, newsrc_format(groups));
-  if (!temporary) {
+int newsrc_write(const NewsrcLocation& newsrc, const SubscriptionList& groups,
+                 NewsrcWriteMode mode) {
+  ReplacementFile file;
+  if (!write_beside(newsrc, newsrc_format(groups), mode.synced, file)) {
     report_cannot_write(newsrc);
     return 0;
   }
-  keep_backup(newsrc);
-  if (std::rename(temporary->c_str(), newsrc.path.c_str()) != 0) {
-    unlink(temporary->c_str());
+  if (mode.keep_backup) keep_backup(newsrc);
+  if (!replacement_file_rename(file)) {
     report_cannot_write(newsrc);
     return 0;
   }
-  sync_home_directory(newsrc.home);
+  return 1;
+}
+
+int newsrc_probe(const NewsrcLocation& newsrc, const SubscriptionList& groups) {
+  ReplacementFile file;
+  if (!write_beside(newsrc, newsrc_format(groups), false, file)) {
+    report_cannot_write(newsrc);
+    return 0;
+  }
+  replacement_file_discard(file);
   return 1;
 }

@@ -94,3 +94,18 @@ void range_read_through(int32_t n, ReadSet& set) {
   set.erase(set.begin(), reached);
   set.insert(set.begin(), joined);
 }
+
+void range_normalize(ReadSet& set) {
+  std::sort(set.begin(), set.end(), [](const ArticleRange& a, const ArticleRange& b) {
+    return a.first < b.first;
+  });
+  size_t kept = 0;
+  for (size_t i = 0; i < set.size(); ++i) {
+    if (kept > 0 && int64_t{set[kept - 1].last} + 1 >= set[i].first) {
+      set[kept - 1].last = std::max(set[kept - 1].last, set[i].last);
+    } else {
+      set[kept++] = set[i];
+    }
+  }
+  set.resize(kept);
+}

@@ -31,3 +31,8 @@ void range_add(int32_t n, ReadSet& set);
 // Puts every number from 1 to n into the set at once (nothing for n below
 // 1), joining what it reaches.
 void range_read_through(int32_t n, ReadSet& set);
+
+// Makes any list of ranges (each with first not above last) a read set:
+// ascending, with overlapping and adjoining ranges joined, whatever order
+// the ranges came in.
+void range_normalize(ReadSet& set);

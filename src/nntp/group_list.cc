@@ -1,16 +1,15 @@
 #include "nntp/group_list.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "nntp/nntp.h"
 #include "nntp/nntp_login.h"
 #include "nntp/socket.h"
 #include "settings/activity_log.h"
 #include "settings/console.h"
+#include "settings/replacement_file.h"
 #include "settings/report.h"
 
 namespace {
@@ -23,51 +22,55 @@ void report_file_error(const char* what) {
 }
 
 // Copies the list lines into `file` until the end of the list or a failed
-// read; what arrived before a failed read stays in the file. The number of
-// groups listed.
-int64_t copy_list(NewsConnection& server, std::FILE* file, const RunOptions& options) {
+// read, counting them in `groups`. True when the list ended; false when a
+// read failed first.
+bool copy_list(NewsConnection& server, std::FILE* file, const RunOptions& options, int64_t& groups) {
   char line[kListLineSize];
-  int64_t groups = 0;
   while (socket_read_line(server, line, sizeof line) == 0) {
     if (options.verbose >= kVerboseGroups) console_line(line);
-    if (std::strcmp(line, ".") == 0 || line[0] == '\0') break;
+    if (std::strcmp(line, ".") == 0 || line[0] == '\0') return true;
     std::fprintf(file, "%s\n", line);
     ++groups;
   }
-  return groups;
+  return false;
 }
 
-// 1 when the file was written and closed without an error.
-int write_group_list(NewsConnection& server, const RunOptions& options, int64_t* groups) {
-  std::FILE* file = std::fopen(kGroupListFile, "w");
-  if (file == nullptr) {
+JobOutcome write_group_list(NewsConnection& server, const RunOptions& options, int64_t& groups) {
+  ReplacementFile file;
+  if (!replacement_file_open(kGroupListFile, false, file)) {
     report_file_error("Couldn't create newsrc.all");
-    return 0;
+    return JobOutcome::kFileError;
   }
   if (options.log_level >= 1) log_event("Downloaded newsrc.all", "", "");
-  *groups = copy_list(server, file, options);
-  bool failed = std::ferror(file) != 0;
-  if (std::fclose(file) != 0) failed = true;
-  if (failed) report_file_error("Couldn't write newsrc.all");
-  return failed ? 0 : 1;
+  if (!copy_list(server, file.stream, options, groups)) {
+    replacement_file_discard(file);
+    report_error("The group list was cut short; newsrc.all stays as it was.");
+    return JobOutcome::kUnfinished;
+  }
+  if (!replacement_file_close(file) || !replacement_file_rename(file)) {
+    report_file_error("Couldn't write newsrc.all");
+    return JobOutcome::kFileError;
+  }
+  return JobOutcome::kDone;
 }
 
 }  // namespace
 
-int download_group_list(const JobSettings& settings, JobTally& tally) {
+JobOutcome download_group_list(const JobSettings& settings, JobTally& tally) {
+  report_enter_job("group list");
   std::unique_ptr<NewsConnection> server =
       nntp_connect(news_server_setting(settings.config), settings.options).server;
-  if (!server) return 0;
+  if (!server) return JobOutcome::kUnfinished;
   if (socket_printf(*server, "LIST\r\n") != 0) {
     nntp_quit(*server);
-    return 0;
+    return JobOutcome::kUnfinished;
   }
   char response[kListLineSize];
   // A refused or unreadable LIST gets no QUIT; the connection is let go all the same.
   if (nntp_read_reply(*server, response, sizeof response) != 0 ||
       nntp_retry_after_login(*server, "LIST", response, sizeof response) != 0) {
     socket_close(*server);
-    return 0;
+    return JobOutcome::kUnfinished;
   }
   ReplyClass reply = nntp_classify_reply(response).kind;
   if (reply == ReplyClass::kPermanentFailure) {
@@ -76,9 +79,9 @@ int download_group_list(const JobSettings& settings, JobTally& tally) {
   }
   if (reply != ReplyClass::kCompleted) {
     socket_close(*server);
-    return 0;
+    return JobOutcome::kUnfinished;
   }
-  int result = write_group_list(*server, settings.options, &tally.groups);
+  JobOutcome outcome = write_group_list(*server, settings.options, tally.groups);
   nntp_quit(*server);
-  return result;
+  return outcome;
 }

@@ -1,10 +1,14 @@
 // The group-list job: LIST into newsrc.all.
 #pragma once
 
+#include "settings/job_outcome.h"
 #include "settings/job_settings.h"
 #include "settings/run_summary.h"
 
-// 1 when the server accepted LIST and the list went into newsrc.all, 0 when
-// the job stopped before writing. The groups listed go into `tally`. Ends
-// the program with status 8 on a 5xx reply.
-int download_group_list(const JobSettings& settings, JobTally& tally);
+// kDone when the server accepted LIST and the whole list went into
+// newsrc.all; the groups listed go into `tally`. The list is written beside
+// the old file and takes its name only once complete: a list cut short
+// (kUnfinished, like no connection or a refused LIST) or a file that cannot
+// be written (kFileError) leaves the old newsrc.all as it was. Ends the
+// program with status 8 on a 5xx reply.
+JobOutcome download_group_list(const JobSettings& settings, JobTally& tally);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -48,9 +50,9 @@ struct GroupListTest : ::testing::Test {
     scripted_server_start(server, std::move(script));
     config = {{"newsserver", scripted_server_address(server)}};
   }
-  int run_job() {
+  JobOutcome run_job() {
     CaptureStdout();
-    int result = download_group_list(JobSettings{options, gateway, config}, tally);
+    JobOutcome result = download_group_list(JobSettings{options, gateway, config}, tally);
     job_output = GetCapturedStdout();
     return result;
   }
@@ -70,7 +72,7 @@ TEST_F(GroupListTest, ListGoesIntoNewsrcAllWithItsLogEntry) {
          read_line_step()});
   options.log_level = 1;
   log_open(dir.file("kelvo.log"), "kelvo");
-  EXPECT_EQ(run_job(), 1);
+  EXPECT_EQ(run_job(), JobOutcome::kDone);
   EXPECT_EQ(read_file("newsrc.all"), "alt.test 523 501 y\ncomp.lang.misc 90 1 n\n");
   EXPECT_EQ(tally.groups, 2);
   EXPECT_EQ(transcript(), "LIST\r\nQUIT\r\n");
@@ -82,14 +84,14 @@ TEST_F(GroupListTest, ListGoesIntoNewsrcAllWithItsLogEntry) {
 TEST_F(GroupListTest, VerboseShowsEveryListLineButNotTheReply) {
   start({send_step("215 list\r\nalt.test 523 501 y\r\ncomp.lang.misc 90 1 n\r\n.\r\n"), read_line_step()});
   options.verbose = 1;
-  EXPECT_EQ(run_job(), 1);
+  EXPECT_EQ(run_job(), JobOutcome::kDone);
   EXPECT_EQ(job_output, "Connecting to " + scripted_server_address(server) +
                             "...\nalt.test 523 501 y\ncomp.lang.misc 90 1 n\n.\n");
 }
 
 TEST_F(GroupListTest, RefusedOrUnreadableListWritesNothingAndSendsNoQuit) {
   start({send_step("480 Authentication required\r\n")});
-  EXPECT_EQ(run_job(), 0);
+  EXPECT_EQ(run_job(), JobOutcome::kUnfinished);
   EXPECT_FALSE(file_exists("newsrc.all"));
   EXPECT_EQ(transcript(), "LIST\r\n");
 
@@ -97,14 +99,14 @@ TEST_F(GroupListTest, RefusedOrUnreadableListWritesNothingAndSendsNoQuit) {
   scripted_server_start(cut, {send_step("200 ready\r\n"), read_line_step(), send_step("215 li"),
                               close_step()});
   config = {{"newsserver", scripted_server_address(cut)}};
-  EXPECT_EQ(run_job(), 0);
+  EXPECT_EQ(run_job(), JobOutcome::kUnfinished);
   EXPECT_FALSE(file_exists("newsrc.all"));
 }
 
 TEST_F(GroupListTest, EmptyListMakesAnEmptyFile) {
   write_file("newsrc.all", "old contents\n");
   start({send_step("215 list\r\n.\r\n"), read_line_step()});
-  EXPECT_EQ(run_job(), 1);
+  EXPECT_EQ(run_job(), JobOutcome::kDone);
   EXPECT_EQ(read_file("newsrc.all"), "");
 }
 
@@ -114,7 +116,7 @@ TEST_F(GroupListTest, LongLinesGoInAsPiecesAndDotsStayInPlace) {
   start({send_step("215 list\r\n" + std::string(600, 'x') + "\r\n.hidden 1 1 y\r\n" + long_line +
                    "\r\n" + std::string(511, 'e') + "\r\nend 1 1 y\r\n.\r\n"),
          read_line_step()});
-  EXPECT_EQ(run_job(), 1);
+  EXPECT_EQ(run_job(), JobOutcome::kDone);
   std::string expected = std::string(511, 'x') + "\n" + std::string(89, 'x') + "\n.hidden 1 1 y\n";
   for (size_t at = 0; at < long_line.size(); at += 511) expected += long_line.substr(at, 511) + "\n";
   expected += std::string(511, 'e') + "\nend 1 1 y\n";
@@ -124,31 +126,40 @@ TEST_F(GroupListTest, LongLinesGoInAsPiecesAndDotsStayInPlace) {
 
 TEST_F(GroupListTest, EmptyLineEndsTheList) {
   start({send_step("215 list\r\nalt.a 1 1 y\r\n\r\nalt.b 1 1 y\r\n.\r\n"), read_line_step()});
-  EXPECT_EQ(run_job(), 1);
+  EXPECT_EQ(run_job(), JobOutcome::kDone);
   EXPECT_EQ(read_file("newsrc.all"), "alt.a 1 1 y\n");
 }
 
-TEST_F(GroupListTest, ConnectionLostMidListKeepsTheLinesSoFar) {
+// A list cut short would stand for the whole list: the old one stays.
+TEST_F(GroupListTest, ConnectionLostMidListKeepsTheOldFile) {
+  write_file("newsrc.all", "old.group 1 1 y\n");
   start({send_step("215 list\r\nalt.a 1 1 y\r\nalt.b 1 1 y\r\nalt.c 1"), close_step()});
-  EXPECT_EQ(run_job(), 1);
-  EXPECT_EQ(read_file("newsrc.all"), "alt.a 1 1 y\nalt.b 1 1 y\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_job(), JobOutcome::kUnfinished);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "The group list was cut short; newsrc.all stays as it was.\n");
+  EXPECT_EQ(read_file("newsrc.all"), "old.group 1 1 y\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+                          std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(GroupListTest, ListOneByteAtATimeWithBinaryBytes) {
   const char list[] = "215 list\r\nalt.a 1 1 y\r\nbin\x01\xfe\xff 2 1 n\r\nnul\0cut 3 1 y\r\n.\r\n";
   start({send_slowly_step(std::string(list, sizeof list - 1)), read_line_step()});
-  EXPECT_EQ(run_job(), 1);
+  EXPECT_EQ(run_job(), JobOutcome::kDone);
   EXPECT_EQ(read_file("newsrc.all"), "alt.a 1 1 y\nbin\x01\xfe\xff 2 1 n\nnul\n");
 }
 
-TEST_F(GroupListTest, UncreatableFileIsReportedAndTheConnectionClosed) {
+TEST_F(GroupListTest, UnwritableFileIsReportedAndTheConnectionClosed) {
   ASSERT_EQ(mkdir("newsrc.all", 0755), 0);
   start({send_step("215 list\r\nalt.a 1 1 y\r\n.\r\n"), read_line_step()});
   testing::internal::CaptureStderr();
-  EXPECT_EQ(run_job(), 0);
+  EXPECT_EQ(run_job(), JobOutcome::kFileError);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("Couldn't create newsrc.all: ", 0), 0u) << err;
+  EXPECT_EQ(err, "Couldn't write newsrc.all: Is a directory\n");
   EXPECT_EQ(transcript(), "LIST\r\nQUIT\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+                          std::filesystem::directory_iterator()), 1);
 }
 
 // The whole program: kelvo -a in a directory whose kelvo.cfg names the server.
@@ -192,7 +203,7 @@ TEST_F(GroupListProgramTest, SuccessSaysGotNewsrcAll) {
 
 TEST_F(GroupListProgramTest, RefusedListSaysNothingMore) {
   auto result = run_kelvo({send_step("480 Authentication required\r\n")});
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, 75);
   EXPECT_EQ(result.out.find("Got newsrc.all"), std::string::npos);
   EXPECT_EQ(server.transcript, "LIST\r\n");
 }
@@ -202,14 +213,12 @@ TEST_F(GroupListProgramTest, RefusedListSaysNothingMore) {
 namespace {
 
 // The exchange cut after every byte the server sends: the job never
-// crashes, and the file holds exactly the list lines that arrived whole.
+// crashes, and newsrc.all is the old file until the whole list has come.
 TEST_F(GroupListTest, ConnectionCutAtEveryByte) {
   const std::string greeting = "200 ready\r\n";
-  const std::string reply_line = "215 list\r\n";
-  const std::string list_lines = "alt.a 1 1 y\r\n.hidden 2 1 n\r\n";
-  const std::string full = greeting + reply_line + list_lines + ".\r\n";
+  const std::string full = greeting + "215 list\r\nalt.a 1 1 y\r\n.hidden 2 1 n\r\n.\r\n";
   for (size_t cut = 0; cut <= full.size(); ++cut) {
-    std::remove("newsrc.all");
+    write_file("newsrc.all", "old.group 1 1 y\n");
     ScriptedServer one;
     if (cut <= greeting.size())
       scripted_server_start(one, {send_step(full.substr(0, cut)), close_step()});
@@ -219,25 +228,15 @@ TEST_F(GroupListTest, ConnectionCutAtEveryByte) {
                                   close_step()});
     config = {{"newsserver", scripted_server_address(one)}};
     testing::internal::CaptureStderr();
-    int result = run_job();
+    JobOutcome result = run_job();
     testing::internal::GetCapturedStderr();
     scripted_server_finish(one);
-    size_t list_start = greeting.size() + reply_line.size();
-    ASSERT_EQ(result, cut >= list_start ? 1 : 0) << cut;
-    if (result == 0) {
-      EXPECT_FALSE(file_exists("newsrc.all")) << cut;
-      continue;
-    }
-    std::string arrived = full.substr(list_start, cut - list_start);
-    std::string whole_lines = arrived.substr(0, arrived.rfind('\n') + 1);
-    if (whole_lines.size() > list_lines.size()) whole_lines = list_lines;
-    std::string expected;
-    for (size_t at = 0; at < whole_lines.size();) {
-      size_t end = whole_lines.find("\r\n", at);
-      expected += whole_lines.substr(at, end - at) + "\n";
-      at = end + 2;
-    }
-    EXPECT_EQ(read_file("newsrc.all"), expected) << cut;
+    bool whole = cut == full.size();
+    ASSERT_EQ(result, whole ? JobOutcome::kDone : JobOutcome::kUnfinished) << cut;
+    EXPECT_EQ(read_file("newsrc.all"), whole ? "alt.a 1 1 y\n.hidden 2 1 n\n" : "old.group 1 1 y\n")
+        << cut;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+                            std::filesystem::directory_iterator()), 1) << cut;
   }
 }
 
@@ -255,7 +254,7 @@ TEST_F(GroupListTest, AuthenticationRequiredForTheListIsAnsweredWithTheLogin) {
   start(script);
   config.push_back({"authfile", dir.file("passwd.nntp")});
   config.push_back({"authplain", "yes"});
-  EXPECT_EQ(run_job(), 1);
+  EXPECT_EQ(run_job(), JobOutcome::kDone);
   EXPECT_EQ(read_file("newsrc.all"), "alt.test 2 1 y\n");
   const std::string sent_login = "AUTHINFO USER sysop\r\nAUTHINFO PASS secret\r\n";
   EXPECT_EQ(transcript(), sent_login + "LIST\r\n" + sent_login + "LIST\r\nQUIT\r\n");

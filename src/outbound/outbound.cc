@@ -225,26 +225,25 @@ GroupExport export_group(const NewsrcGroup& group, const JobSettings& settings, 
   return outcome;
 }
 
-OutboundOutcome outbound_run(const JobSettings& settings, JobTally& tally) {
+JobOutcome outbound_run(const JobSettings& settings, JobTally& tally) {
   report_enter_job("outbound");
   export_buffers_release(export_buffers);
-  SubscriptionList groups = newsrc_read(newsrc_location(settings.options));
-  if (groups.empty()) return OutboundOutcome::kFinished;
+  std::optional<SubscriptionList> groups = newsrc_read(newsrc_location(settings.options));
+  if (!groups) return JobOutcome::kFileError;
+  if (!newsrc_has_groups(*groups)) return JobOutcome::kDone;
   std::unique_ptr<NewsConnection> job_connection =
       nntp_connect(news_server_setting(settings.config), settings.options).server;
-  if (!job_connection) {
-    tally.finished = false;
-    return OutboundOutcome::kUnfinished;
-  }
-  for (const NewsrcGroup& group : groups) {
+  if (!job_connection) return JobOutcome::kUnfinished;
+  JobOutcome outcome = JobOutcome::kDone;
+  for (const NewsrcGroup& group : *groups) {
     if (!group.subscribed) continue;
     GroupCounts counts;
-    GroupExport outcome = export_group(group, settings, counts);
+    GroupExport exported = export_group(group, settings, counts);
     tally.counts.add(counts);
-    if (outcome != GroupExport::kPassedOver) ++tally.groups;
-    if (outcome == GroupExport::kStopped) tally.finished = false;
+    if (exported != GroupExport::kPassedOver) ++tally.groups;
+    if (exported == GroupExport::kStopped) outcome = JobOutcome::kUnfinished;
   }
   nntp_quit(*job_connection);
   export_buffers_release(export_buffers);
-  return tally.finished ? OutboundOutcome::kFinished : OutboundOutcome::kUnfinished;
+  return outcome;
 }

@@ -4,23 +4,20 @@
 #pragma once
 
 #include "newsrc/newsrc.h"
+#include "settings/job_outcome.h"
 #include "settings/job_settings.h"
 #include "settings/run_summary.h"
 
-// How the job, or one group of it, ended.
-enum class OutboundOutcome {
-  kFinished,    // every area scanned to its end: each message posted, found
-                // on the server already, or refused for good (all marked sent)
-  kUnfinished,  // the server could not be reached, a connection was lost, or
-                // the server refused to take articles now (400, 403, 440,
-                // 480, a 5xx, ...): the unsent messages wait for the next run
-};
-
 // Run by the driver for -o: reads newsrc, holds a job connection open for
 // the whole job and scans each subscribed group's area in newsrc order.
-// A group that could not finish leaves the later groups to try on their own.
-// What the job did goes into `tally`.
-OutboundOutcome outbound_run(const JobSettings& settings, JobTally& tally);
+// kDone when every area was scanned to its end: each message posted, found
+// on the server already, or refused for good (all marked sent).
+// kUnfinished when the server could not be reached, a connection was lost,
+// or the server refused to take articles now (400, 403, 440, 480, a 5xx,
+// ...): the unsent messages wait for the next run; a group that could not
+// finish leaves the later groups to try on their own. kFileError when
+// newsrc could not be read. What the job did goes into `tally`.
+JobOutcome outbound_run(const JobSettings& settings, JobTally& tally);
 
 enum class GroupExport {
   kScanned,     // the area was looked through (a missing one has nothing)

@@ -110,7 +110,7 @@ struct OutboundTest : ::testing::Test {
 
   TempDir home;
   ScriptedSessions server;
-  OutboundOutcome outcome = OutboundOutcome::kUnfinished;
+  JobOutcome outcome = JobOutcome::kUnfinished;
   RunOptions options;
   GatewaySettings gateway;
   ConfigList config;
@@ -156,7 +156,7 @@ TEST_F(OutboundTest, ThreeUnsentMessagesGoOutOnOnePostingConnection) {
     EXPECT_EQ(header_value(articles[i], "Message-ID"),
               derived_message_id(before[i], area, "gate.example.org"));
   }
-  EXPECT_EQ(outcome, OutboundOutcome::kFinished);
+  EXPECT_EQ(outcome, JobOutcome::kDone);
 
   std::vector<ReadBackMessage> after = read_area(area);
   ASSERT_EQ(after.size(), 3u);
@@ -284,7 +284,7 @@ TEST_F(OutboundTest, FailedPostingConnectionLeavesTheRestForTheNextRun) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     tally = JobTally{};
-    outbound_run(JobSettings{options, gateway, config}, tally);
+    outcome = outbound_run(JobSettings{options, gateway, config}, tally);
     std::fflush(stdout);
     std::string out = ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
@@ -293,7 +293,7 @@ TEST_F(OutboundTest, FailedPostingConnectionLeavesTheRestForTheNextRun) {
     EXPECT_EQ(sessions.accepted, 3u);
     EXPECT_NE(out.find(group_line("kelvo.first") + "Connecting to"), std::string::npos) << out;
     EXPECT_EQ(tally.counts.posted, 1) << "the second message is not looked at";
-    EXPECT_FALSE(tally.finished);
+    EXPECT_EQ(outcome, JobOutcome::kUnfinished);
     std::vector<ReadBackMessage> after = read_area(first_area);
     ASSERT_EQ(after.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
@@ -361,7 +361,7 @@ TEST_F(OutboundTest, RefusedArticlesAreMarkedSentAndNamed) {
     scripted_sessions_finish(sessions);
     log_close();
 
-    EXPECT_EQ(outcome, OutboundOutcome::kFinished);
+    EXPECT_EQ(outcome, JobOutcome::kDone);
     EXPECT_EQ(tally.counts.posted, 2);
     EXPECT_EQ(tally.counts.refused, 1);
     EXPECT_EQ(err, c.err + "Refused: kelvo.test message 2 \"two\": marked sent, not offered again.\n");
@@ -408,7 +408,7 @@ TEST_F(OutboundTest, AnArticleTheServerHasAlreadyCountsAsPosted) {
     scripted_sessions_finish(sessions);
     log_close();
 
-    EXPECT_EQ(outcome, OutboundOutcome::kFinished);
+    EXPECT_EQ(outcome, JobOutcome::kDone);
     EXPECT_EQ(err, "") << "nothing went wrong";
     for (const ReadBackMessage& message : read_area(area))
       EXPECT_EQ(message.header.attr & (MSGLOCAL | MSGSENT), MSGLOCAL | MSGSENT) << "message " << message.number;
@@ -479,11 +479,10 @@ TEST_F(OutboundTest, RefusalsNotAboutTheArticleLeaveItUnsent) {
     ::testing::internal::GetCapturedStdout();
     scripted_sessions_finish(sessions);
 
-    EXPECT_EQ(outcome, OutboundOutcome::kUnfinished);
+    EXPECT_EQ(outcome, JobOutcome::kUnfinished);
     EXPECT_EQ(err, c.err + "kelvo.first: posting stopped at message 1 \"one\", which stays unsent "
                            "for the next run.\n");
     EXPECT_EQ(tally.counts.posted, 1) << "only the second group's message";
-    EXPECT_FALSE(tally.finished);
     const std::string& refused = sessions.transcripts[1];
     if (c.after_article) {
       EXPECT_TRUE(refused.starts_with("POST\r\n") && refused.ends_with("\r\n.\r\nQUIT\r\n"))

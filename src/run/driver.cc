@@ -1,15 +1,20 @@
 #include "run/driver.h"
 
+#include <sysexits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "inbound/inbound.h"
 #include "newsrc/newsrc.h"
 #include "nntp/group_list.h"
 #include "outbound/outbound.h"
+#include "run/run_lock.h"
 #include "settings/activity_log.h"
 #include "settings/alloc.h"
 #include "settings/config.h"
@@ -29,39 +34,74 @@ RunOptions start_up(int argc, char** argv) {
   options.program_name = options_program_name(argc > 0 ? argv[0] : "kelvo");
   options.newsrc_path = options_home_path(options.home, "newsrc", options.program_name);
   options.log_path = options_home_path(options.home, "kelvo.log", options.program_name);
-  // Refuse now rather than in the middle of a job.
-  options_home_path(options.home, kNewsrcTemporaryPattern, options.program_name);
+  // Refuse now rather than in the middle of a job; no name Kelvo makes in
+  // home is longer.
+  options_home_path(options.home, kNewsrcTemporaryName, options.program_name);
   return options;
 }
 
-// Runs one job and times it; its counts go into the run's summary.
+// The outcomes of the run's jobs, and what each did for the summary.
+struct RunRecord {
+  std::vector<JobOutcome> outcomes;
+  std::vector<JobTally> summary;
+};
+
+// Runs one job and times it.
 template <typename Job>
-void run_job(JobKind kind, std::vector<JobTally>& summary, Job job) {
+void run_job(JobKind kind, RunRecord& record, Job job) {
   JobTally tally;
   tally.job = kind;
   Stopwatch time;
-  job(tally);
+  JobOutcome outcome = job(tally);
   tally.seconds = time.seconds();
-  summary.push_back(tally);
+  tally.finished = outcome == JobOutcome::kDone;
+  record.outcomes.push_back(outcome);
+  record.summary.push_back(tally);
 }
 
-void run_jobs(const JobSettings& settings) {
-  // The jobs run in a fixed order, each when its switch was given: inbound
-  // first, then outbound, then the group list.
+// The jobs run in a fixed order, each when its switch was given: inbound
+// first, then outbound, then the group list. A job that could not finish
+// does not keep the later ones from running: each opens its own connection,
+// and the outbound job and the group list need nothing the inbound job
+// writes. The run ends with its summary line.
+std::vector<JobOutcome> run_jobs(const JobSettings& settings) {
+  RunRecord record;
   uint16_t jobs = settings.options.jobs;
-  std::vector<JobTally> summary;
   if (jobs & kJobInbound)
-    run_job(JobKind::kInbound, summary, [&](JobTally& tally) { inbound_run(settings, tally); });
+    run_job(JobKind::kInbound, record, [&](JobTally& tally) { return inbound_run(settings, tally); });
   if (jobs & kJobOutbound)
-    run_job(JobKind::kOutbound, summary, [&](JobTally& tally) { outbound_run(settings, tally); });
+    run_job(JobKind::kOutbound, record, [&](JobTally& tally) { return outbound_run(settings, tally); });
   if (jobs & kJobGroupList) {
-    run_job(JobKind::kGroupList, summary, [&](JobTally& tally) {
-      if (download_group_list(settings, tally)) console_line("Got newsrc.all");
-      else tally.finished = false;
+    run_job(JobKind::kGroupList, record, [&](JobTally& tally) {
+      JobOutcome outcome = download_group_list(settings, tally);
+      if (outcome == JobOutcome::kDone) console_line("Got newsrc.all");
+      return outcome;
     });
   }
   report_enter_job("");
-  summary_show_run(summary);
+  summary_show_run(record.summary);
+  return record.outcomes;
+}
+
+void announce_wait_for_lock() {
+  console_line("Another Kelvo run is working in this home directory; waiting for it...");
+}
+
+// 0 with the lock held, else the exit status of a run that must not go on.
+int take_run_lock(const RunOptions& options, RunLock& lock) {
+  std::string path = options_home_path(options.home, kRunLockName, options.program_name);
+  switch (run_lock_take(path, kRunLockWait, announce_wait_for_lock, lock)) {
+    case RunLockResult::kTaken:
+      return 0;
+    case RunLockResult::kBusy:
+      report_error(options.program_name + ": another Kelvo run still holds " + path +
+                   "; this run ends without doing anything, and the next one does the work.");
+      return EX_TEMPFAIL;
+    case RunLockResult::kFailed:
+      break;
+  }
+  report_error(options.program_name + ": can't lock " + path + ": " + std::strerror(errno));
+  return EX_IOERR;
 }
 
 }  // namespace
@@ -79,6 +119,15 @@ void print_usage() {
   console_line("             -s             use short date for stubborn servers");
 }
 
+int run_exit_status(const std::vector<JobOutcome>& outcomes) {
+  auto has = [&outcomes](JobOutcome outcome) {
+    return std::find(outcomes.begin(), outcomes.end(), outcome) != outcomes.end();
+  };
+  if (has(JobOutcome::kFileError)) return EX_IOERR;
+  if (has(JobOutcome::kUnfinished)) return EX_TEMPFAIL;
+  return 0;
+}
+
 int run_main(int argc, char** argv) {
   alloc_install_new_handler();
   // The run's options, settings and configuration list live here, for the
@@ -90,8 +139,18 @@ int run_main(int argc, char** argv) {
   const ConfigList config = read_config("kelvo.cfg");
   const GatewaySettings gateway = options_gateway_settings(config);
   if (options.jobs == 0) print_usage();
+  // Open before the lock is taken, so that a run that cannot have it says
+  // so in the log too.
   if (options.log_level != 0) log_open(options.log_path, options.program_name);
-  run_jobs(JobSettings{options, gateway, config});
+  RunLock lock;
+  if (options.jobs != 0) {
+    if (int refused = take_run_lock(options, lock)) {
+      log_close();
+      return refused;
+    }
+  }
+  std::vector<JobOutcome> outcomes = run_jobs(JobSettings{options, gateway, config});
   if (options.log_level != 0) log_close();
-  return 0;
+  run_lock_release(lock);
+  return run_exit_status(outcomes);
 }

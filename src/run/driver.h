@@ -2,8 +2,16 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
+
+#include "settings/job_outcome.h"
 
 // The whole run; the result is the exit status of a run that reaches its end.
 int run_main(int argc, char** argv);
+
+// The exit status for what the jobs of a run gave: 0 when all were done,
+// else 74 (EX_IOERR) when newsrc or newsrc.all failed, else 75 (EX_TEMPFAIL)
+// when one could not finish.
+int run_exit_status(const std::vector<JobOutcome>& outcomes);
 
 void print_usage();

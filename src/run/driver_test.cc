@@ -1,8 +1,14 @@
 // The kelvo program as a sysop runs it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <memory>
+#include <thread>
 
+#include "run/driver.h"
 #include "support/test_support.h"
 
 namespace {
@@ -90,6 +96,105 @@ TEST_F(KelvoProgram, UnknownSwitchesArePassedOverSilently) {
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.out, std::string("Kelvo 0.34\n") + kUsage);
   EXPECT_EQ(result.err, "");
+}
+
+TEST(RunExitStatus, TheWorstOutcomeOfTheJobsCounts) {
+  using enum JobOutcome;
+  EXPECT_EQ(run_exit_status({}), 0);
+  EXPECT_EQ(run_exit_status({kDone, kDone, kDone}), 0);
+  EXPECT_EQ(run_exit_status({kDone, kUnfinished}), 75);
+  EXPECT_EQ(run_exit_status({kFileError, kDone}), 74);
+  EXPECT_EQ(run_exit_status({kUnfinished, kFileError, kUnfinished}), 74);
+}
+
+struct StatusCase {
+  const char* name;
+  std::vector<std::string> switches;
+  const char* config;  // kelvo.cfg after "from 2:250/10"
+  const char* newsrc;  // none when null
+  int status;
+};
+
+// A port of 127.0.0.1 that nothing listens on.
+std::string closed_port_host() {
+  return "127.0.0.1:1";
+}
+
+TEST_F(KelvoProgram, EachFailureEndsTheRunWithItsStatus) {
+  const std::string down = "newsserver " + closed_port_host() + "\n";
+  const StatusCase cases[] = {
+      {"inbound without newsrc", {"-i"}, down.c_str(), nullptr, 74},
+      {"outbound without newsrc", {"-o"}, down.c_str(), nullptr, 74},
+      {"inbound, server down", {"-i"}, down.c_str(), "alt.test: 1\n", 75},
+      {"outbound, server down", {"-o"}, down.c_str(), "alt.test: 1\n", 75},
+      {"group list, server down", {"-a"}, down.c_str(), nullptr, 75},
+      {"inbound, a bad host text", {"-i"}, "newsserver [::1\n", "alt.test: 1\n", 75},
+      {"all jobs, no newsrc and the server down", {"-i", "-o", "-a"}, down.c_str(), nullptr, 74},
+      {"a newsrc without groups", {"-i", "-o"}, down.c_str(), "# none yet\n", 0},
+      {"no news host", {"-i"}, "", "alt.test: 1\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(work.file("kelvo.cfg"), std::string("from 2:250/10\n") + c.config);
+    std::remove(home.file("newsrc").c_str());
+    if (c.newsrc) write_file(home.file("newsrc"), c.newsrc);
+    auto result = kelvo(c.switches, {{"NEWSSERVER", kUnset}, {"NNTPSERVER", kUnset}});
+    EXPECT_EQ(result.exit_status, c.status) << result.err;
+  }
+}
+
+// Holds the run lock of a home, as another run would.
+struct HeldLock {
+  explicit HeldLock(const std::string& path)
+      : fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+  }
+  ~HeldLock() { close(fd); }
+  int fd;
+};
+
+TEST_F(KelvoProgram, ASecondRunWaitsThenEndsWithoutDoingAnything) {
+  write_file(home.file("newsrc"), "alt.test: 1\n");
+  HeldLock other(home.file("kelvo.lock"));
+  auto started = std::chrono::steady_clock::now();
+  auto result = kelvo({"-i", "-l"}, {{"NEWSSERVER", closed_port_host()}});
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(result.exit_status, 75);
+  EXPECT_GE(waited, 10.0);
+  EXPECT_LT(waited, 15.0);
+  EXPECT_EQ(result.out,
+            "Kelvo 0.34\nAnother Kelvo run is working in this home directory; waiting for it...\n");
+  EXPECT_EQ(result.err,
+            "kelvo: another Kelvo run still holds " + home.file("kelvo.lock") +
+                "; this run ends without doing anything, and the next one does the work.\n");
+  // The log has the message and nothing else.
+  std::string log = read_file(home.file("kelvo.log"));
+  EXPECT_EQ(log.substr(17), " Error: kelvo " + result.err) << log;
+  EXPECT_EQ(read_file(home.file("newsrc")), "alt.test: 1\n");
+}
+
+TEST_F(KelvoProgram, ARunGoesOnWhenTheOtherEndsInTime) {
+  auto other = std::make_unique<HeldLock>(home.file("kelvo.lock"));
+  std::thread release([&other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    other.reset();
+  });
+  auto result = kelvo({"-i"});
+  release.join();
+  EXPECT_EQ(result.exit_status, 74);
+  EXPECT_NE(result.out.find("waiting for it"), std::string::npos);
+  EXPECT_EQ(result.err, "kelvo: can't open " + home.file("newsrc") + "\n");
+}
+
+TEST_F(KelvoProgram, AHomeWithoutRoomForTheLockEndsTheRun) {
+  auto result = kelvo({"-i"}, {{"MAILGATE", home.file("missing")}});
+  EXPECT_EQ(result.exit_status, 74);
+  EXPECT_EQ(result.err, "kelvo: can't lock " + home.file("missing/kelvo.lock") +
+                            ": No such file or directory\n");
+  EXPECT_EQ(kelvo({}, {{"MAILGATE", home.file("missing")}}).exit_status, 0);
 }
 
 }  // namespace

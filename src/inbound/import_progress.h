@@ -1,0 +1,38 @@
+// When the inbound job records in newsrc what it has imported: after every
+// group, as the group's closing write, and within a group after every
+// kCheckpointArticles articles or kCheckpointInterval, whichever comes
+// first. A killed run thus leaves at most kCheckpointArticles stored
+// articles that newsrc does not record; the area's tail (area_tail.h)
+// covers them when the group is imported again.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "newsrc/newsrc.h"
+
+inline constexpr uint32_t kCheckpointArticles = 100;
+inline constexpr std::chrono::seconds kCheckpointInterval{2};
+
+using ProgressClock = std::chrono::steady_clock;
+
+struct ImportProgress {
+  const NewsrcLocation& newsrc;
+  const SubscriptionList& groups;   // the whole list, written as it stands
+  uint32_t articles_since_write = 0;
+  ProgressClock::time_point last_write = ProgressClock::now();
+  bool backup_kept = false;         // newsrc.old has the state from before this group
+  int write_error = 0;              // errno of a write that failed
+};
+
+// True when the articles or the time since the last write call for one.
+bool import_progress_due(const ImportProgress& progress, ProgressClock::time_point now);
+
+// Counts one article done (stored, or marked read without a message) and
+// writes newsrc when a write is due. 1, or 0 when newsrc could not be
+// written ("can't write" on standard error, the reason in write_error).
+int import_progress_article(ImportProgress& progress, ProgressClock::time_point now);
+
+// The write after a group, synced to disk; the next group starts afresh.
+// 1, or 0 when newsrc could not be written.
+int import_progress_group_done(ImportProgress& progress);
