@@ -8,6 +8,7 @@
 
 namespace {
 
+constexpr uint64_t kLineEndBytes = 2;  // CR LF, as the server sends it
 constexpr size_t npos = std::string_view::npos;
 
 // '+' in place of the second character turns a line that tossers would act
@@ -28,8 +29,30 @@ void end_header(ArticleAssembly& assembly, InboundMessage& message) {
 
 void end_article(ArticleAssembly& assembly, InboundMessage& message) {
   if (assembly.phase == ArticlePhase::kHeader) grow_buffer_append(message.text, "\r");
-  grow_buffer_append(message.text, message.origin_line);
+  if (assembly.phase != ArticlePhase::kOversize)
+    grow_buffer_append(message.text, message.origin_line);
   assembly.phase = ArticlePhase::kComplete;
+}
+
+// From here on the article is only read to its end: what was kept goes.
+void drop_message(ArticleAssembly& assembly, InboundMessage& message) {
+  grow_buffer_release(message.text);
+  grow_buffer_release(message.control);
+  std::string().swap(assembly.long_line);
+  assembly.oversize = true;
+  assembly.phase = ArticlePhase::kOversize;
+}
+
+// One whole line of the article, dot-unstuffed.
+void take_line(ArticleAssembly& assembly, InboundMessage& message, std::string_view line,
+               const GatewaySettings& gateway) {
+  if (assembly.phase == ArticlePhase::kBody) return append_body_line(message.text, line);
+  if (line.empty()) return end_header(assembly, message);
+  // A CR in a header line would end a line of the kludge block or of the
+  // text, and there is no sound place for what follows it: a blank joins it.
+  std::string scratch;
+  std::string_view header = control_bytes_replaced(line, scratch);
+  if (!is_newsgroups_line(header)) translate_header(header, message, gateway);
 }
 
 }  // namespace
@@ -60,15 +83,20 @@ void append_body_line(GrowBuffer& text, std::string_view line) {
   }
 }
 
-void article_take_line(ArticleAssembly& assembly, InboundMessage& message,
-                       std::string_view received, const GatewaySettings& gateway) {
-  if (is_article_end(received)) return end_article(assembly, message);
-  std::string_view line = unstuff_dot(received);
-  if (assembly.phase == ArticlePhase::kBody) return append_body_line(message.text, line);
-  if (line.empty()) return end_header(assembly, message);
-  // A CR in a header line would end a line of the kludge block or of the
-  // text, and there is no sound place for what follows it: a blank joins it.
-  std::string scratch;
-  std::string_view header = control_bytes_replaced(line, scratch);
-  if (!is_newsgroups_line(header)) translate_header(header, message, gateway);
+void article_take_piece(ArticleAssembly& assembly, InboundMessage& message,
+                        const ArticlePiece& piece, const GatewaySettings& gateway) {
+  if (piece.begins_line && piece.ends_line && is_article_end(piece.text))
+    return end_article(assembly, message);
+  assembly.size += piece.text.size() + (piece.ends_line ? kLineEndBytes : 0);
+  if (assembly.phase == ArticlePhase::kOversize) return;
+  if (assembly.size > assembly.most_kept) return drop_message(assembly, message);
+  std::string_view text = piece.begins_line ? unstuff_dot(piece.text) : piece.text;
+  if (piece.begins_line && piece.ends_line) return take_line(assembly, message, text, gateway);
+  // A line in pieces is gathered first: only the whole line tells what it
+  // is, a tear line or a header line, and where its CRs split it.
+  if (piece.begins_line) assembly.long_line.clear();
+  assembly.long_line.append(text);
+  if (!piece.ends_line) return;
+  take_line(assembly, message, assembly.long_line, gateway);
+  assembly.long_line.clear();
 }

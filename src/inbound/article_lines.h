@@ -7,19 +7,41 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "inbound/inbound_message.h"
 #include "settings/run_options.h"
 
 // Article lines are read from the server into buffers of this size: at
-// most 8191 characters; a longer line arrives in pieces, each taken as a line.
+// most 8191 characters; a longer line arrives in pieces.
 inline constexpr size_t kReceivedArticleLineSize = 8192;
 
-enum class ArticlePhase { kHeader, kBody, kComplete };
+// One piece of an article line as the line read hands it out: the whole
+// line, or part of a line longer than the read's buffer. Only a whole line
+// can be the end mark or the blank line that ends the header, and only a
+// line's first piece is dot-unstuffed; the other pieces are text, and a
+// line is judged (tear line, kludge, header) only once it is whole.
+struct ArticlePiece {
+  std::string_view text;     // as received, NUL bytes included
+  bool begins_line = true;   // the piece is the line's start
+  bool ends_line = true;     // the piece reaches the line's end
+};
+
+enum class ArticlePhase {
+  kHeader,
+  kBody,
+  kOversize,  // past the most kept: nothing is kept, only the end mark looked for
+  kComplete,
+};
 
 struct ArticleAssembly {
   ArticlePhase phase = ArticlePhase::kHeader;
+  uint64_t most_kept = kDefaultMaxArticleBytes;  // maxarticle
+  uint64_t size = 0;        // bytes of the article so far, each line with its CR LF
+  bool oversize = false;    // size went past most_kept: the message is not to be stored
+  std::string long_line;    // a line longer than one piece, gathered
 };
 
 // A line of exactly "." ends the article.
@@ -39,8 +61,11 @@ bool is_newsgroups_line(std::string_view line);
 // the tosser writes SEEN-BY lines.
 void append_body_line(GrowBuffer& text, std::string_view line);
 
-// Takes the next line as received (after the reply line), with any NUL the
-// server sent inside it. When the end mark arrives the text is complete:
-// phase kComplete.
-void article_take_line(ArticleAssembly& assembly, InboundMessage& message,
-                       std::string_view received, const GatewaySettings& gateway);
+// Takes the next piece as received (after the reply line), with any NUL the
+// server sent inside it. The pieces of a longer line are gathered and taken
+// as the one line they are. When the end mark arrives the text is complete:
+// phase kComplete. Once the article has grown past most_kept bytes, the
+// message is released and nothing more is kept; the article is then read on
+// to its end mark, oversize.
+void article_take_piece(ArticleAssembly& assembly, InboundMessage& message,
+                        const ArticlePiece& piece, const GatewaySettings& gateway);

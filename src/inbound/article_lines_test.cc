@@ -15,11 +15,30 @@ class ArticleLinesTest : public ::testing::Test {
  protected:
   void SetUp() override { inbound_message_reset(message, DateStamp{}, gateway); }
 
-  // Feeds the lines as the server sends them; true when the end mark came.
+  // Feeds whole lines as the server sends them; true when the end mark came.
   bool take(const std::vector<std::string>& lines) {
     for (const auto& line : lines) {
       EXPECT_NE(assembly.phase, ArticlePhase::kComplete) << "line after the end: " << line;
-      article_take_line(assembly, message, line, gateway);
+      article_take_piece(assembly, message, ArticlePiece{line, true, true}, gateway);
+    }
+    return assembly.phase == ArticlePhase::kComplete;
+  }
+
+  // Feeds pieces as a line read hands them out: "~" before a piece means it
+  // does not begin its line, "~" after it that it does not end it.
+  bool take_pieces(const std::vector<std::string>& pieces) {
+    for (const auto& shown : pieces) {
+      EXPECT_NE(assembly.phase, ArticlePhase::kComplete) << "piece after the end: " << shown;
+      ArticlePiece piece{shown, true, true};
+      if (piece.text.starts_with('~')) {
+        piece.begins_line = false;
+        piece.text.remove_prefix(1);
+      }
+      if (piece.text.ends_with('~')) {
+        piece.ends_line = false;
+        piece.text.remove_suffix(1);
+      }
+      article_take_piece(assembly, message, piece, gateway);
     }
     return assembly.phase == ArticlePhase::kComplete;
   }
@@ -105,12 +124,74 @@ TEST_F(ArticleLinesTest, AnEmptyBodyGivesHeaderLinesBlankLineAndOrigin) {
   EXPECT_EQ(text(), std::string("From: a@b.invalid\rX-To: Someone\r\r") + kOrigin);
 }
 
-TEST_F(ArticleLinesTest, PiecesOfALongLineAreLinesOfTheirOwn) {
-  const size_t piece = kReceivedArticleLineSize - 1;
-  std::string first(piece, 'a');
-  std::string second(piece, 'b');
-  ASSERT_TRUE(take({"", first, second, "tail", "."}));
-  EXPECT_EQ(text(), "\r" + first + "\r" + second + "\rtail\r" + kOrigin);
+// The pieces of one line are its text: a piece that is one dot, or begins
+// with one, or reads as a tear or origin line, or is empty, is none of that.
+TEST_F(ArticleLinesTest, PiecesOfALongBodyLineMakeOneLine) {
+  const std::string a(20, 'a');
+  ASSERT_TRUE(
+      take_pieces({"", a + "~", "~.~", "~..x~", "~--- x~", "~ * Origin: y~", "~", "..", "."}));
+  EXPECT_EQ(text(), "\r" + a + "...x--- x * Origin: y\r.\r" + kOrigin);
+}
+
+TEST_F(ArticleLinesTest, ALineIsUnstuffedAndDefusedAtItsFirstPieceOnly) {
+  ASSERT_TRUE(take_pieces({"", "..--- x~", "~y", ".--- x~", "~.", "."}));
+  EXPECT_EQ(text(), "\r.--- xy\r-+- x.\r" + std::string(kOrigin));
+}
+
+// Neither the pieces of a header line nor its empty last piece end the
+// header; the gathered line is translated as one header line.
+TEST_F(ArticleLinesTest, AHeaderLineInPiecesIsOneHeaderLine) {
+  ASSERT_TRUE(take_pieces({"..X-Long: aaa~", "~~", "~bbb~", "~", "Subject: s~", "~From: forged", "",
+                           "body", "."}));
+  EXPECT_EQ(control(), "\x01RFC-.X-Long: aaabbb");
+  EXPECT_STREQ(message.subject, "sFrom: forged");
+  EXPECT_STREQ(message.from_name, "Unknown");
+  EXPECT_EQ(text(), "\rbody\r" + std::string(kOrigin));
+}
+
+TEST_F(ArticleLinesTest, APieceOfOneDotInTheHeaderIsNoEndMark) {
+  ASSERT_TRUE(take_pieces({"X-A: b~", "~.", "", "."}));
+  EXPECT_EQ(control(), "\x01RFC-X-A: b.");
+}
+
+TEST_F(ArticleLinesTest, TheSizeCountsEveryLineWithItsLineEndButNotTheEndMark) {
+  ASSERT_TRUE(take_pieces({"Subject: s", "", "abc~", "~de", "..", "."}));
+  EXPECT_EQ(assembly.size, 10u + 2 + 0 + 2 + 5 + 2 + 2 + 2);
+  EXPECT_FALSE(assembly.oversize);
+}
+
+// Past the most kept the message is released, and the article is read on
+// to its end mark all the same; up to it everything is kept.
+TEST_F(ArticleLinesTest, AnArticleOverTheMostKeptIsReadToItsEndWithoutKeepingIt) {
+  const std::vector<std::string> lines = {"Subject: s", "", std::string(30, 'x'), "y"};
+  const uint64_t size = 12 + 2 + 32 + 3;
+  for (uint64_t most : {size - 1, size, size + 1}) {
+    SCOPED_TRACE(most);
+    SetUp();
+    assembly = {};
+    assembly.most_kept = most;
+    std::vector<std::string> article = lines;
+    article.push_back(".");
+    ASSERT_TRUE(take(article));
+    EXPECT_EQ(assembly.size, size);
+    EXPECT_EQ(assembly.oversize, most < size);
+    if (most < size) {
+      EXPECT_EQ(message.text.data, nullptr);
+      EXPECT_EQ(message.control.data, nullptr);
+    } else {
+      EXPECT_EQ(text(), "\r" + std::string(30, 'x') + "\ry\r" + kOrigin);
+    }
+  }
+}
+
+TEST_F(ArticleLinesTest, AnOversizeHeaderLineIsNotGatheredFurther) {
+  assembly.most_kept = 100;
+  ASSERT_FALSE(
+      take_pieces({"X-Long: " + std::string(60, 'a') + "~", "~" + std::string(60, 'b') + "~"}));
+  EXPECT_TRUE(assembly.oversize);
+  EXPECT_EQ(assembly.long_line.capacity(), std::string().capacity());
+  ASSERT_TRUE(take_pieces({"~" + std::string(60, 'c'), "", "body", "."}));
+  EXPECT_EQ(message.text.data, nullptr);
 }
 
 TEST_F(ArticleLinesTest, ABodyOver20KilobytesIsKeptWhole) {
@@ -135,10 +216,42 @@ InboundMessage built_from(const std::vector<std::string>& lines) {
   inbound_message_reset(message, DateStamp{}, gateway);
   ArticleAssembly assembly;
   for (const auto& line : lines) {
-    article_take_line(assembly, message, line, gateway);
+    article_take_piece(assembly, message, ArticlePiece{line, true, true}, gateway);
     if (assembly.phase == ArticlePhase::kComplete) return message;
   }
-  article_take_line(assembly, message, ".", gateway);
+  article_take_piece(assembly, message, ArticlePiece{".", true, true}, gateway);
+  return message;
+}
+
+// The same message built from the lines cut into pieces at random places,
+// as a line read hands out a line longer than its buffer; now and then the
+// last piece is the line end alone. The end mark and lines too short to cut
+// go whole.
+InboundMessage built_in_pieces(const std::vector<std::string>& lines, std::mt19937& random) {
+  GatewaySettings gateway = test_gateway_settings();
+  InboundMessage message;
+  inbound_message_reset(message, DateStamp{}, gateway);
+  ArticleAssembly assembly;
+  auto take = [&](std::string_view text, bool begins, bool ends) {
+    article_take_piece(assembly, message, ArticlePiece{text, begins, ends}, gateway);
+    return assembly.phase == ArticlePhase::kComplete;
+  };
+  for (const auto& line : lines) {
+    std::string_view rest = line;
+    bool begins = true;
+    while (rest.size() >= 2 && random() % 2 == 0) {
+      size_t cut = 1 + random() % (rest.size() - 1);
+      take(rest.substr(0, cut), begins, false);
+      rest.remove_prefix(cut);
+      begins = false;
+    }
+    if (!begins && random() % 4 == 0) {
+      take(rest, false, false);
+      rest = {};
+    }
+    if (take(rest, begins, true)) return message;
+  }
+  take(".", true, true);
   return message;
 }
 
@@ -246,6 +359,22 @@ TEST(HostileArticleTest, NoGeneratedArticleForgesControlStructure) {
     ASSERT_EQ(grow_buffer_view(message.control), grow_buffer_view(replaced.control)) << shown(lines);
     ASSERT_STREQ(message.subject, replaced.subject) << shown(lines);
     ASSERT_STREQ(message.origin_line, replaced.origin_line) << shown(lines);
+  }
+}
+
+// A line is judged only once it is whole: however a line read cuts the
+// lines of a hostile article, the message is the one the whole lines make.
+TEST(HostileArticleTest, AnArticleInPiecesMakesTheMessageOfItsWholeLines) {
+  std::mt19937 random(13);
+  for (int i = 0; i < 5000; ++i) {
+    std::vector<std::string> lines = hostile_article(random);
+    InboundMessage whole = built_from(lines);
+    InboundMessage pieced = built_in_pieces(lines, random);
+    ASSERT_EQ(none_or(control_structure_fault(pieced)), "none") << shown(lines);
+    ASSERT_EQ(grow_buffer_view(pieced.text), grow_buffer_view(whole.text)) << shown(lines);
+    ASSERT_EQ(grow_buffer_view(pieced.control), grow_buffer_view(whole.control)) << shown(lines);
+    ASSERT_STREQ(pieced.subject, whole.subject) << shown(lines);
+    ASSERT_STREQ(pieced.origin_line, whole.origin_line) << shown(lines);
   }
 }
 

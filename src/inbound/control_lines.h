@@ -3,7 +3,7 @@
 // post to a carried group writes the article, so no line of it may become
 // a kludge, a SEEN-BY line, a tear line or an origin line. The only control
 // structure of an imported message is the gateway's own: its RFC- kludges,
-// one per header line or piece of one, and the tear and origin pair that
+// one per header line, and the tear and origin pair that
 // ends the text.
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "inbound/article_lines.h"
@@ -19,24 +20,32 @@ namespace {
 constexpr uint32_t kImportedAttributes = MSGLOCAL | MSGSENT;  // 0x0108
 constexpr int kExitArticleRefused = 8;
 
-void trace_received(const ArticleAssembly& assembly, const char* line, const RunOptions& options) {
+void trace_received(const ArticleAssembly& assembly, const char* line, const LineRead& piece,
+                    const RunOptions& options) {
   if (options.log_level >= 4 && assembly.phase == ArticlePhase::kHeader)
     log_event("Rcv:", line, "");
-  if (options.verbose >= kVerboseArticleLines) console_line(line);
+  if (options.verbose >= kVerboseArticleLines)
+    console_piece(std::string_view(line, strnlen(line, piece.length)), piece.ends_line);
 }
 
-// Reads the article's lines up to its end mark. False when the connection
-// failed first: the message is then incomplete.
-bool receive_article(NewsConnection& server, InboundMessage& message, const JobSettings& settings) {
+enum class ArticleEnd { kComplete, kLost, kOverrun };
+
+// Reads the article's pieces up to its end mark: kLost when the connection
+// failed first (the message is then incomplete), kOverrun when the article
+// went on past its bound.
+ArticleEnd receive_article(NewsConnection& server, ArticleAssembly& assembly,
+                           InboundMessage& message, const JobSettings& settings) {
   char line[kReceivedArticleLineSize];
-  size_t length = 0;
-  ArticleAssembly assembly;
+  const uint64_t bound = assembly.most_kept + kArticleOverrun;
   while (assembly.phase != ArticlePhase::kComplete) {
-    if (socket_read_line(server, line, sizeof line, &length) < 0) return false;
-    trace_received(assembly, line, settings.options);
-    article_take_line(assembly, message, std::string_view(line, length), settings.gateway);
+    LineRead piece = socket_read_line(server, line, sizeof line);
+    if (!piece.received) return ArticleEnd::kLost;
+    trace_received(assembly, line, piece, settings.options);
+    ArticlePiece taken{{line, piece.length}, piece.begins_line, piece.ends_line};
+    article_take_piece(assembly, message, taken, settings.gateway);
+    if (assembly.size >= bound) return ArticleEnd::kOverrun;
   }
-  return true;
+  return ArticleEnd::kComplete;
 }
 
 void store_message(const InboundMessage& message, const GatewaySettings& gateway) {
@@ -44,6 +53,31 @@ void store_message(const InboundMessage& message, const GatewaySettings& gateway
   write_message(true, kImportedAttributes, message.date_written, address, "", message.from_name,
                 message.to_name, message.subject, std::string(grow_buffer_view(message.control)),
                 std::string(grow_buffer_view(message.text)));
+}
+
+void report_unstored(int32_t number, const std::string& why, const RunOptions& options) {
+  report_error("Article " + std::to_string(number) + " not stored: " + why + ".");
+  if (options.log_level >= 1) log_event("Skip:", "ARTICLE " + std::to_string(number), why);
+}
+
+// What becomes of an article that arrived whole, or went on past its bound.
+FetchOutcome finish_article(NewsConnection& server, int32_t number, ArticleEnd end,
+                            const ArticleAssembly& assembly, const InboundMessage& message,
+                            const AreaTail& tail, const JobSettings& settings) {
+  if (end == ArticleEnd::kOverrun) {
+    report_unstored(number, "no end after " + std::to_string(assembly.size) +
+                                " bytes; the connection is given up", settings.options);
+    socket_give_up(server);
+    return FetchOutcome::kAbandoned;
+  }
+  if (assembly.oversize) {
+    report_unstored(number, std::to_string(assembly.size) + " bytes, more than maxarticle " +
+                                std::to_string(assembly.most_kept), settings.options);
+    return FetchOutcome::kTooLarge;
+  }
+  if (area_tail_holds(tail, grow_buffer_view(message.control))) return FetchOutcome::kAlreadyStored;
+  store_message(message, settings.gateway);
+  return FetchOutcome::kWritten;
 }
 
 }  // namespace
@@ -55,9 +89,10 @@ FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
   // Logged here, where the answer is read, so that the log keeps the order
   // of a request and its answer even with the next request out early.
   if (settings.options.log_level >= 2) log_event("Req:", "ARTICLE", std::to_string(number));
-  char reply[kResponseSize];
   std::string command = "ARTICLE " + std::to_string(number);
-  if (nntp_read_reply(server, reply, sizeof reply) < 0 ||
+  server.awaiting = "answer " + command;
+  char reply[kResponseSize];
+  if (socket_read_reply(server, reply, sizeof reply) < 0 ||
       nntp_retry_after_login(server, command.c_str(), reply, sizeof reply) != 0)
     return FetchOutcome::kStopped;
   if (settings.options.log_level >= 3) log_event("Rcv:", reply, "");
@@ -77,8 +112,9 @@ FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
   // The server prepares the next article while this one is read and
   // written. A failed send shows as a failed read of the next answer.
   if (next != kNoNextArticle) nntp_request_article(server, next);
-  if (!receive_article(server, message, settings)) return FetchOutcome::kStopped;
-  if (area_tail_holds(tail, grow_buffer_view(message.control))) return FetchOutcome::kAlreadyStored;
-  store_message(message, settings.gateway);
-  return FetchOutcome::kWritten;
+  ArticleAssembly assembly;
+  assembly.most_kept = settings.gateway.max_article_bytes;
+  ArticleEnd end = receive_article(server, assembly, message, settings);
+  if (end == ArticleEnd::kLost) return FetchOutcome::kStopped;
+  return finish_article(server, number, end, assembly, message, tail, settings);
 }

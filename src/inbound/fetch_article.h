@@ -13,8 +13,16 @@ enum class FetchOutcome {
   kWritten,        // the article is stored
   kNothing,        // the server has no such article
   kAlreadyStored,  // its Message-ID is in the area's tail: not stored again
+  kTooLarge,       // over maxarticle: read to its end and not stored (reported)
+  kAbandoned,      // no end within the bound on an article: not stored
+                   // (reported), and the connection is given up
   kStopped,        // connection lost or service ended: the article is still unread
 };
+
+// An article that goes on this far past maxarticle without its end mark is
+// given up with its connection: a server that never ends one cannot hold
+// the job.
+inline constexpr uint64_t kArticleOverrun = 64 * 1024 * 1024;
 
 // No further article to ask for.
 inline constexpr int32_t kNoNextArticle = -1;
@@ -25,7 +33,9 @@ inline constexpr int32_t kNoNextArticle = -1;
 // goes out unless it is kNoNextArticle, so that the server prepares it
 // while this one is read and written. A truncated article (the connection
 // failing inside it) is not written, nor one whose Message-ID `tail` holds.
-// Ends the program with status 8 on a 5xx reply.
+// An article of more than maxarticle bytes is read to its end without being
+// kept; one that reaches maxarticle + kArticleOverrun bytes without its end
+// is given up. Ends the program with status 8 on a 5xx reply.
 FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
                            InboundMessage& message, const AreaTail& tail,
                            const JobSettings& settings);

@@ -88,6 +88,8 @@ void count_fetch(FetchOutcome outcome, GroupCounts& counts) {
     case FetchOutcome::kWritten: ++counts.imported; break;
     case FetchOutcome::kNothing: counts.skip(SkipReason::kMissing); break;
     case FetchOutcome::kAlreadyStored: counts.skip(SkipReason::kAlreadyStored); break;
+    case FetchOutcome::kTooLarge:
+    case FetchOutcome::kAbandoned: counts.skip(SkipReason::kTooLarge); break;
     case FetchOutcome::kStopped: break;
   }
 }
@@ -126,7 +128,10 @@ GroupImport import_articles(InboundRun& run, NewsrcGroup& group, const ImportSpa
     if (fetched == FetchOutcome::kStopped) return GroupImport::kStopped;
     count_fetch(fetched, counts);
     if (fetched == FetchOutcome::kWritten) ++run.stored_in_area[area_path];
+    // An article given up for its size would be given up again: it counts
+    // as read, though the connection went with it.
     range_add(number, group.read_ranges);
+    if (fetched == FetchOutcome::kAbandoned) return GroupImport::kStopped;
     if (!import_progress_article(run.progress, ProgressClock::now()))
       return GroupImport::kProgressUnsaved;
   }
@@ -255,7 +260,9 @@ JobOutcome inbound_run(const JobSettings& settings, JobTally& tally) {
     return JobOutcome::kFileError;
   }
   std::unique_ptr<NewsConnection> server =
-      nntp_connect(news_server_setting(settings.config), settings.options).server;
+      nntp_connect(news_server_setting(settings.config, settings.gateway.timeout_seconds),
+                   settings.options)
+          .server;
   if (!server) return JobOutcome::kUnfinished;
   InboundRun run{*server, settings, ImportProgress{newsrc, *groups}, InboundMessage{}, {}};
   JobOutcome outcome = import_groups(run, *groups, tally);

@@ -655,4 +655,56 @@ TEST_F(InboundInnTest, AGroupWithNothingToStoreMakesNoArea) {
   EXPECT_THAT(log, HasSubstr(" Summary: inbound 1 group, 0 articles imported, 0 skipped, "));
 }
 
+// A body line one character longer than a line read holds, ending in the
+// end mark, and behind it lines shaped like the server's answer to the next
+// ARTICLE: taken for the end of the article, its last piece would make the
+// rest a message of the poster's choosing and lose the real next article.
+TEST_F(InboundInnTest, APostedLineThatEndsInADotCannotForgeTheNextArticle) {
+  const std::string area = squish_area("smuggled");
+  const std::string group = subscribed_group("smuggled", area);
+  const std::vector<std::string> body = {
+      std::string(8191, 'A') + ".",         "220 2 <forged@example.invalid> article",
+      "From: forger@example.invalid",       "Subject: forged",
+      "",                                   "forged body",
+      std::string(8191, 'B') + ".dot kept"};
+  post("From: smuggler@example.invalid\nNewsgroups: " + group + "\nSubject: smuggler\n\n" +
+       joined(body, "\n") + "\n");
+  post("From: honest@example.invalid\nNewsgroups: " + group +
+       "\nSubject: the real second\n\nbody\n");
+  import();
+  EXPECT_EQ(newsrc(), group + ": 1-2\n");
+  auto messages = dump(area);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].fields.at("subj"), quoted("smuggler"));
+  const std::string stored = "From: smuggler@example.invalid\n\n" + joined(body, "\n") + "\n";
+  EXPECT_EQ(testing_support::runs_counted(messages[0].text),
+            testing_support::runs_counted(stored + kGatewayOrigin));
+  EXPECT_EQ(messages[1].fields.at("subj"), quoted("the real second"));
+  EXPECT_EQ(testing_support::runs_counted(messages[1].text),
+            "From: honest@example.invalid\n\nbody\n" + kGatewayOrigin);
+}
+
+// An article over maxarticle is marked read and reported, not stored, and
+// the article behind it comes all the same.
+TEST_F(InboundInnTest, AnArticleOverMaxArticleIsReportedAndTheNextOneStored) {
+  const std::string area = squish_area("large");
+  const std::string group = subscribed_group("large", area);
+  std::string config = read_file(work.file("kelvo.cfg"));
+  write_file(work.file("kelvo.cfg"), "maxarticle 4000\n" + config);
+  std::string body;
+  for (int i = 0; i < 100; ++i)
+    body += "line " + std::to_string(i) + " " + std::string(60, 'x') + "\n";
+  post("From: large@example.invalid\nNewsgroups: " + group + "\nSubject: too large\n\n" + body);
+  post("From: small@example.invalid\nNewsgroups: " + group + "\nSubject: small\n\nbody\n");
+  auto result = run_program({KELVO_BINARY, "-i", "-l"}, work.path, {{"MAILGATE", home.path}});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_THAT(result.err, testing::MatchesRegex("Article 1 not stored: [0-9]+ bytes, more than "
+                                                "maxarticle 4000\\.\n"));
+  EXPECT_THAT(read_file(home.file("kelvo.log")), HasSubstr(" Skip: ARTICLE 1 "));
+  EXPECT_EQ(newsrc(), group + ": 1-2\n");
+  auto messages = dump(area);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].fields.at("subj"), quoted("small"));
+}
+
 }  // namespace

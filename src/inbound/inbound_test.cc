@@ -11,10 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "inbound/article_lines.h"
+#include "inbound/fetch_article.h"
 #include "inbound/testing/test_gateway.h"
 #include "msgapi/msgapi.h"
 #include "msgbase/area.h"
@@ -32,6 +35,7 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 using testing_support::read_file;
+using testing_support::runs_counted;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -674,6 +678,248 @@ TEST(ImportSpan, MaxFetchCutsTheSpanAtItsCountOfUnreadNumbers) {
       EXPECT_LE(unread, c.max_fetch);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A body line one character longer than a line read holds, ending in the
+// end mark, followed by lines shaped like the reply to the next ARTICLE: a
+// reader that took the last piece for the end of the article would store
+// the rest as a message of the poster's choosing.
+std::vector<std::string> smuggling_article() {
+  return {"From: smuggler@x.invalid", "Subject: smuggler", "", std::string(8191, 'A') + ".",
+          "220 102 <forged@x.invalid> article", "From: forger@x.invalid", "Subject: forged", "",
+          "forged body"};
+}
+
+TEST_F(InboundJobTest, APieceThatLooksLikeTheEndMarkIsPartOfItsLine) {
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  start(serve("211 2 101 102 alt.test\r\n",
+              {article_reply(101, smuggling_article()), article_reply(102, simple_article(102))}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(transcript(), "GROUP alt.test\r\nARTICLE 101\r\nARTICLE 102\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-102\n");
+  auto messages = squish();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_STREQ(messages[0].header.subj, "smuggler");
+  EXPECT_EQ(runs_counted(messages[0].text),
+            runs_counted("From: smuggler@x.invalid\r\r" + std::string(8191, 'A') +
+                         ".\r220 102 <forged@x.invalid> article\rFrom: forger@x.invalid\r"
+                         "Subject: forged\r\rforged body\r---\r * Origin: 2:250/10 (Usenet)"));
+  EXPECT_STREQ(messages[1].header.subj, "article 102");
+}
+
+TEST_F(InboundJobTest, AHeaderLineLongerThanALineReadStaysOneHeader) {
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  const std::string value(9000, 'h');
+  start(serve("211 1 101 101 alt.test\r\n",
+              {article_reply(101, {"X-Long: " + value, "Subject: after it", "", "body"})}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  auto messages = squish();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_STREQ(messages[0].header.subj, "after it");
+  EXPECT_EQ(runs_counted(rfc_kludges(messages[0].control)),
+            runs_counted("\x01RFC-X-Long: " + value));
+  EXPECT_EQ(messages[0].text, "\rbody\r---\r * Origin: 2:250/10 (Usenet)");
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kLostInAltTest =
+    "Connection to the news server lost in alt.test; the articles not yet fetched are fetched by "
+    "the next run.\n";
+
+struct SilenceCase {
+  const char* name;
+  std::vector<ScriptStep> script;  // the server's part after its greeting
+  const char* awaited;             // how the time-out message ends
+  size_t stored;
+  const char* newsrc;
+};
+
+// The server falls silent at one moment or another: each wait ends after
+// the time-out, and the job ends as though the connection were lost.
+TEST_F(InboundJobTest, ASilentServerTimesOutLikeALostConnection) {
+  const std::string group_reply = "211 3 1 103 alt.test\r\n";
+  const std::string half_article = "220 101 <101@x.invalid>\r\nSubject: half\r\n\r\nfirst half\r\n";
+  const SilenceCase cases[] = {
+      {"silent after GROUP", {read_line_step()}, "answer GROUP alt.test", 0, "alt.test: 1-100\n"},
+      {"silent after the next ARTICLE",
+       serve(group_reply, {article_reply(101, simple_article(101))}), "answer ARTICLE 102", 1,
+       "alt.test: 1-101\n"},
+      {"stalled half-way through an article", serve(group_reply, {half_article}),
+       "answer ARTICLE 101", 0, "alt.test: 1-100\n"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    squish_area = home.file("silent" + std::to_string(++index));
+    gateway.timeout_seconds = 1;
+    write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
+    start(c.script);
+    EXPECT_EQ(run(), JobOutcome::kUnfinished);
+    EXPECT_EQ(err, "Timed out after 1 s waiting for " + scripted_server_address(*server) + " to " +
+                       c.awaited + ".\n" + kLostInAltTest);
+    EXPECT_EQ(newsrc(), std::string(c.newsrc) + "alt.two: 1-5\n");
+    EXPECT_EQ(squish().size(), c.stored);
+    EXPECT_EQ(transcript().find("GROUP alt.two"), std::string::npos);
+  }
+}
+
+// The key in kelvo.cfg, end to end.
+TEST_F(InboundJobTest, TheTimeoutKeyBoundsEveryWaitOfKelvo) {
+  TempDir work;
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  start({read_line_step()});
+  const std::string address = scripted_server_address(*server);
+  write_file(work.file("kelvo.cfg"),
+             "timeout 1\nnewsserver " + address + "\nalt.test $" + squish_area + "\n");
+  auto result =
+      testing_support::run_program({KELVO_BINARY, "-i"}, work.path, {{"MAILGATE", home.path}});
+  EXPECT_EQ(result.err,
+            "Timed out after 1 s waiting for " + address + " to answer GROUP alt.test.\n" +
+                kLostInAltTest);
+  EXPECT_EQ(transcript(), "GROUP alt.test\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-100\n");
+}
+
+}  // namespace
+
+namespace {
+
+// An article over maxarticle is read to its end, not stored, marked read
+// and reported; the group goes on.
+TEST_F(InboundJobTest, AnArticleOverMaxArticleIsSkippedAndReported) {
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  gateway.max_article_bytes = 2000;
+  options.log_level = 1;
+  log_open(home.file("kelvo.log"), "kelvo");
+  std::vector<std::string> large = simple_article(101);
+  for (int i = 0; i < 40; ++i) large.push_back(std::string(98, 'x'));
+  start(serve("211 3 101 103 alt.test\r\n",
+              {article_reply(101, large), article_reply(102, simple_article(102)),
+               article_reply(103, simple_article(103))}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  log_close();
+  uint64_t size = 0;
+  for (const auto& line : large) size += line.size() + 2;
+  const std::string why = std::to_string(size) + " bytes, more than maxarticle 2000";
+  EXPECT_EQ(err, "Article 101 not stored: " + why + ".\n");
+  EXPECT_THAT(read_file(home.file("kelvo.log")), HasSubstr(" Skip: ARTICLE 101 " + why + "\n"));
+  EXPECT_EQ(tally.counts.imported, 2);
+  EXPECT_EQ(tally.counts.skipped[static_cast<size_t>(SkipReason::kTooLarge)], 1);
+  EXPECT_EQ(transcript(),
+            "GROUP alt.test\r\nARTICLE 101\r\nARTICLE 102\r\nARTICLE 103\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-103\n");
+  auto messages = squish();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_STREQ(messages[0].header.subj, "article 102");
+  EXPECT_STREQ(messages[1].header.subj, "article 103");
+}
+
+struct EndlessCase {
+  const char* name;
+  std::string start;  // the reply line and what comes before the endless part
+  std::string chunk;  // sent again and again
+};
+
+const EndlessCase kEndless[] = {
+    {"an endless header line", "220 101 <101@x.invalid>\r\nX-Endless: ", std::string(65536, 'h')},
+    {"an endless body line", "220 101 <101@x.invalid>\r\nSubject: s\r\n\r\n",
+     std::string(65536, 'b')},
+    {"an article that never ends", "220 101 <101@x.invalid>\r\nSubject: s\r\n\r\n",
+     [] {
+       std::string lines;
+       while (lines.size() < 65536) lines += std::string(70, 'l') + "\r\n";
+       return lines;
+     }()},
+};
+
+constexpr uint64_t kEndlessChunks = 200 * 16;  // 200 MB of 64 KB chunks
+
+// However much the server sends without ending the article, the group ends
+// after maxarticle + 64 MB, as after a lost connection; the article counts
+// as read, and the next run goes on behind it.
+TEST_F(InboundJobTest, AnArticleWithoutEndIsGivenUpWithTheConnection) {
+  for (const auto& c : kEndless) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    squish_area = home.file(std::string("endless") + c.name[3]);
+    gateway.max_article_bytes = 1000;
+    write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
+    start({read_line_step(), send_step("211 3 101 103 alt.test\r\n"), read_line_step(),
+           send_step(c.start), send_repeated_step(c.chunk, kEndlessChunks)});
+    EXPECT_EQ(run(), JobOutcome::kUnfinished);
+    EXPECT_THAT(err, testing::MatchesRegex("Article 101 not stored: no end after [0-9]+ bytes; the "
+                                           "connection is given up.\n" + kLostInAltTest));
+    uint64_t taken = std::stoull(err.substr(err.find("after ") + 6));
+    EXPECT_GE(taken, 1000 + kArticleOverrun);
+    EXPECT_LT(taken, 1000 + kArticleOverrun + kReceivedArticleLineSize + c.start.size());
+    EXPECT_EQ(newsrc(), "alt.test: 1-101\nalt.two: 1-5\n");
+    EXPECT_EQ(squish().size(), 0u);
+    EXPECT_EQ(transcript().find("GROUP alt.two"), std::string::npos);
+  }
+}
+
+// Whatever the server sends, kelvo stays below 64 MB; with the default
+// maxarticle, each case makes it read about 65 MB of one article.
+TEST_F(InboundJobTest, KelvoStaysBelow64MegabytesWhateverTheServerSends) {
+  for (const auto& c : kEndless) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    TempDir work;
+    write_file(options.newsrc_path, "alt.test: 1-100\n");
+    start({read_line_step(), send_step("211 3 101 103 alt.test\r\n"), read_line_step(),
+           send_step(c.start), send_repeated_step(c.chunk, kEndlessChunks)});
+    write_file(work.file("kelvo.cfg"),
+               "newsserver " + scripted_server_address(*server) + "\nalt.test $" + squish_area +
+                   "\n");
+    // Under AddressSanitizer every buffer freed as the message grows in its
+    // steps would stay in the quarantine, resident; the program's own
+    // memory is what is measured. Other builds pass the variable over.
+    auto result = testing_support::run_program(
+        {KELVO_BINARY, "-i"}, work.path,
+        {{"MAILGATE", home.path}, {"ASAN_OPTIONS", "quarantine_size_mb=0"}});
+    EXPECT_THAT(result.err, HasSubstr("Article 101 not stored: no end after "));
+    EXPECT_EQ(newsrc(), "alt.test: 1-101\n");
+    EXPECT_GT(result.peak_rss_kilobytes, 0);
+    EXPECT_LT(result.peak_rss_kilobytes, 64 * 1024);
+    std::printf("peak resident memory of kelvo -i with %s: %ld KB\n", c.name,
+                result.peak_rss_kilobytes);
+    transcript();
+  }
+}
+
+// A run that stored articles but could not record them leaves them for
+// the next, which finds them in the area: they are skipped, and the
+// group's line says why.
+TEST_F(InboundJobTest, ArticlesFoundInTheAreaAreCountedAsAlreadyStored) {
+  auto with_id = [](int number) {
+    std::vector<std::string> lines = simple_article(number);
+    lines.insert(lines.begin(), "Message-ID: <" + std::to_string(number) + "@x.invalid>");
+    return article_reply(number, lines);
+  };
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  start(serve("211 2 101 102 alt.test\r\n", {with_id(101), with_id(102)}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  transcript();
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  options.verbose = 1;
+  console_start(stdout, false, options.verbose);
+  start(serve("211 2 101 102 alt.test\r\n", {with_id(101), with_id(102)}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  console_start(stdout, false, 0);
+  transcript();
+  EXPECT_EQ(squish().size(), 2u);
+  EXPECT_EQ(tally.counts.imported, 0);
+  EXPECT_EQ(tally.counts.skipped[static_cast<size_t>(SkipReason::kAlreadyStored)], 2);
+  EXPECT_THAT(out, HasSubstr("Group alt.test: 0 articles imported, 2 skipped (2 already stored), "));
 }
 
 }  // namespace

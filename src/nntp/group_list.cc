@@ -1,8 +1,10 @@
 #include "nntp/group_list.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "nntp/nntp.h"
 #include "nntp/nntp_login.h"
@@ -21,16 +23,33 @@ void report_file_error(const char* what) {
   report_error(std::string(what) + ": " + std::strerror(errno));
 }
 
+// Only a whole line of one dot, or a whole empty line, ends the list; the
+// pieces of a longer line are its text.
+bool ends_list(const char* line, const LineRead& piece) {
+  if (!piece.begins_line || !piece.ends_line) return false;
+  return piece.length == 0 || (piece.length == 1 && line[0] == '.');
+}
+
+// Writes a piece, and the line end after the piece that ends its line, so
+// that a long line goes in whole.
+void put_piece(std::FILE* file, const char* line, const LineRead& piece) {
+  std::fputs(line, file);
+  if (piece.ends_line) std::fputc('\n', file);
+}
+
 // Copies the list lines into `file` until the end of the list or a failed
 // read, counting them in `groups`. True when the list ended; false when a
 // read failed first.
 bool copy_list(NewsConnection& server, std::FILE* file, const RunOptions& options, int64_t& groups) {
   char line[kListLineSize];
-  while (socket_read_line(server, line, sizeof line) == 0) {
-    if (options.verbose >= kVerboseGroups) console_line(line);
-    if (std::strcmp(line, ".") == 0 || line[0] == '\0') return true;
-    std::fprintf(file, "%s\n", line);
-    ++groups;
+  for (;;) {
+    LineRead piece = socket_read_line(server, line, sizeof line);
+    if (!piece.received) return false;
+    if (options.verbose >= kVerboseGroups)
+      console_piece(std::string_view(line, strnlen(line, piece.length)), piece.ends_line);
+    if (ends_list(line, piece)) return true;
+    put_piece(file, line, piece);
+    if (piece.ends_line) ++groups;
   }
   return false;
 }
@@ -59,15 +78,18 @@ JobOutcome write_group_list(NewsConnection& server, const RunOptions& options, i
 JobOutcome download_group_list(const JobSettings& settings, JobTally& tally) {
   report_enter_job("group list");
   std::unique_ptr<NewsConnection> server =
-      nntp_connect(news_server_setting(settings.config), settings.options).server;
+      nntp_connect(news_server_setting(settings.config, settings.gateway.timeout_seconds),
+                   settings.options)
+          .server;
   if (!server) return JobOutcome::kUnfinished;
+  server->awaiting = "answer LIST";
   if (socket_printf(*server, "LIST\r\n") != 0) {
     nntp_quit(*server);
     return JobOutcome::kUnfinished;
   }
   char response[kListLineSize];
   // A refused or unreadable LIST gets no QUIT; the connection is let go all the same.
-  if (nntp_read_reply(*server, response, sizeof response) != 0 ||
+  if (socket_read_reply(*server, response, sizeof response) != 0 ||
       nntp_retry_after_login(*server, "LIST", response, sizeof response) != 0) {
     socket_close(*server);
     return JobOutcome::kUnfinished;

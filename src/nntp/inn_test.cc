@@ -54,7 +54,7 @@ struct InnClientTest : ::testing::Test {
   std::unique_ptr<NewsConnection> connect_quietly() {
     CaptureStdout();
     std::unique_ptr<NewsConnection> connection =
-        nntp_connect(news_server_setting(config), RunOptions{}).server;
+        nntp_connect(news_server_setting(config, kDefaultTimeoutSeconds), RunOptions{}).server;
     GetCapturedStdout();
     return connection;
   }

@@ -71,9 +71,10 @@ std::string read_security(const ConfigList& config, ServerSecurity& security) {
 
 }  // namespace
 
-NewsServerSetting news_server_setting(const ConfigList& config) {
+NewsServerSetting news_server_setting(const ConfigList& config, int32_t timeout_seconds) {
   NewsServerSetting setting;
   setting.host = news_host_setting(config);
+  setting.timeout_seconds = timeout_seconds;
   setting.problem = read_security(config, setting.security);
   return setting;
 }

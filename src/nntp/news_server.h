@@ -1,13 +1,16 @@
 // How to reach the news server: the host, and the TLS and login settings of
-// kelvo.cfg (tls, tlscafile, tlsfingerprint, authfile, authplain).
+// kelvo.cfg (tls, tlscafile, tlsfingerprint, authfile, authplain), and how
+// long to wait for it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "nntp/fingerprint.h"
 #include "nntp/news_host.h"
 #include "settings/config.h"
+#include "settings/run_options.h"
 
 enum class TlsMode {
   kNone,      // tls no: plain TCP
@@ -26,12 +29,16 @@ struct ServerSecurity {
 struct NewsServerSetting {
   std::optional<NewsHostSetting> host;  // news_host_setting
   ServerSecurity security;
+  // The longest single wait for the server, the connect and the TLS
+  // handshake included ("timeout", read with the gateway settings).
+  int32_t timeout_seconds = kDefaultTimeoutSeconds;
   // Why the TLS and login keys cannot be used, as a whole message line;
   // empty when they can.
   std::string problem;
 };
 
-// The settings from the configuration. Values are read without regard to
-// case. tlscafile and tlsfingerprint without TLS are a problem: whoever set
-// them meant the connection to be encrypted.
-NewsServerSetting news_server_setting(const ConfigList& config);
+// The settings from the configuration, with the time-out the gateway
+// settings took from it. Values are read without regard to case.
+// tlscafile and tlsfingerprint without TLS are a problem: whoever set them
+// meant the connection to be encrypted.
+NewsServerSetting news_server_setting(const ConfigList& config, int32_t timeout_seconds);

@@ -28,7 +28,7 @@ TEST(NewsServerSetting, UsableSecuritySettings) {
       {{{"authplain", "No"}}, TlsMode::kNone, false},
   };
   for (const Case& c : cases) {
-    NewsServerSetting setting = news_server_setting(c.config);
+    NewsServerSetting setting = news_server_setting(c.config, kDefaultTimeoutSeconds);
     EXPECT_EQ(setting.problem, "") << c.config.size();
     EXPECT_EQ(setting.security.tls, c.tls) << c.config.size();
     EXPECT_EQ(setting.security.plain_login, c.plain_login) << c.config.size();
@@ -39,8 +39,10 @@ TEST(NewsServerSetting, FilesAndFingerprintAreTaken) {
   NewsServerSetting setting =
       news_server_setting({{"newsserver", "news.example.org"}, {"tls", "yes"},
                            {"tlscafile", "/etc/kelvo/ca.pem"}, {"tlsfingerprint", kFingerprint},
-                           {"authfile", "/etc/kelvo/passwd.nntp"}});
+                           {"authfile", "/etc/kelvo/passwd.nntp"}},
+                          7);
   EXPECT_EQ(setting.problem, "");
+  EXPECT_EQ(setting.timeout_seconds, 7);
   ASSERT_TRUE(setting.host);
   EXPECT_EQ(setting.host->text, "news.example.org");
   EXPECT_EQ(setting.security.ca_file, "/etc/kelvo/ca.pem");
@@ -68,7 +70,7 @@ TEST(NewsServerSetting, UnusableSecuritySettings) {
        "kelvo.cfg: tlscafile and tlsfingerprint are for TLS, and tls is no; set tls yes or "
        "starttls.\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(news_server_setting(c.config).problem, c.problem);
+  for (const Case& c : cases) EXPECT_EQ(news_server_setting(c.config, kDefaultTimeoutSeconds).problem, c.problem);
 }
 
 }  // namespace

@@ -69,8 +69,9 @@ struct ConnectPlan {
 };
 
 ConnectOutcome read_greeting(NewsConnection& server, const ConnectPlan& plan, const char* host) {
+  server.awaiting = "send its greeting";
   char greeting[kResponseSize];
-  if (nntp_read_reply(server, greeting, sizeof greeting) != 0) {
+  if (socket_read_reply(server, greeting, sizeof greeting) != 0) {
     bool more_to_set_up = plan.tls == TlsMode::kStartTls || plan.login;
     return more_to_set_up ? ConnectOutcome::kConnectionLost : ConnectOutcome::kConnected;
   }
@@ -107,6 +108,7 @@ bool plan_connection(const NewsServerSetting& setting, const NewsHost& host, Con
 }
 
 ConnectOutcome start_tls(NewsConnection& server, const ConnectPlan& plan, const char* host) {
+  server.awaiting = "complete the TLS handshake";
   TlsStart started = tls_start(server, *plan.tls_client);
   switch (started.outcome) {
     case TlsOutcome::kStarted:
@@ -119,6 +121,8 @@ ConnectOutcome start_tls(NewsConnection& server, const ConnectPlan& plan, const 
     case TlsOutcome::kHandshakeFailed:
       report_error(text_printf("TLS with %s failed: %s.", host, started.detail.c_str()));
       break;
+    case TlsOutcome::kTimedOut:
+      return ConnectOutcome::kConnectionLost;
   }
   return ConnectOutcome::kTlsFailed;
 }
@@ -127,8 +131,10 @@ ConnectOutcome start_tls(NewsConnection& server, const ConnectPlan& plan, const 
 // would go in the clear.
 ConnectOutcome negotiate_starttls(NewsConnection& server, const ConnectPlan& plan, const char* host) {
   dialogue_sent(plan.trace, "STARTTLS", "");
+  server.awaiting = "answer STARTTLS";
   char reply[kResponseSize];
-  if (socket_send_line(server, "STARTTLS") != 0 || nntp_read_reply(server, reply, sizeof reply) != 0)
+  if (socket_send_line(server, "STARTTLS") != 0 ||
+      socket_read_reply(server, reply, sizeof reply) != 0)
     return ConnectOutcome::kConnectionLost;
   dialogue_received(plan.trace, reply);
   if (nntp_classify_reply(reply).code == ReplyCode::kTlsGoAhead) return start_tls(server, plan, host);
@@ -203,6 +209,12 @@ int send_article(NewsConnection& server) {
   return flush_wire(server, wire);
 }
 
+// The server as the time-out messages name it: host and port.
+std::string host_and_port(const NewsHost& host, uint16_t port) {
+  bool ipv6 = host.host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + host.host + "]" : host.host) + ":" + std::to_string(port);
+}
+
 // The code that begins a reply's text, behind its own code: INN answers a
 // POST of an article it has with "441 435 Duplicate".
 ReplyCode reply_text_code(const char* reply) {
@@ -221,12 +233,6 @@ void report_refusal(const char* response, ReplyCode special_code, const char* ex
   report_error(message + response);
 }
 
-// A reply to POST or to the article, shown like every reply.
-int read_post_reply(NewsConnection& server, char* response, size_t size) {
-  if (socket_read_reply_line(server, response, size) != 0) return -1;
-  console_trace_reply(response);
-  return 0;
-}
 
 }  // namespace
 
@@ -270,12 +276,18 @@ ConnectResult nntp_connect(const NewsServerSetting& setting, const RunOptions& o
   if (!plan_connection(setting, *host, plan) || !news_port(*host, plan.tls, &port))
     return {nullptr, ConnectOutcome::kBadSetting};
   console_line(text_printf("Connecting to %s...", text));
-  int socket = socket_connect(host->host.c_str(), port);
+  int socket = socket_connect(host->host.c_str(), port, setting.timeout_seconds);
   if (socket < 0) {
+    if (errno == ETIMEDOUT) {
+      transport_report_timeout(setting.timeout_seconds, host_and_port(*host, port),
+                               "accept the connection");
+    }
     report_error(text_printf("Couldn't connect to %s news server, try again later.", text));
     return {nullptr, ConnectOutcome::kUnreachable};
   }
   std::unique_ptr<NewsConnection> server = plain_connection(socket);
+  server->timeout_seconds = setting.timeout_seconds;
+  server->host = host_and_port(*host, port);
   ConnectOutcome outcome = set_up(*server, plan, text);
   if (outcome != ConnectOutcome::kConnected) return {nullptr, outcome};
   server->login = plan.login;
@@ -285,9 +297,10 @@ ConnectResult nntp_connect(const NewsServerSetting& setting, const RunOptions& o
 GroupOutcome nntp_group(NewsConnection& server, const char* name, int32_t* first, int32_t* last) {
   // Without the command on the wire no reply will come: do not wait for one.
   std::string command = std::string("GROUP ") + name;
+  server.awaiting = "answer " + command;
   if (socket_printf(server, "%s\r\n", command.c_str()) != 0) return GroupOutcome::kConnectionFailed;
   char response[kResponseSize];
-  if (nntp_read_reply(server, response, sizeof response) != 0 ||
+  if (socket_read_reply(server, response, sizeof response) != 0 ||
       nntp_retry_after_login(server, command.c_str(), response, sizeof response) != 0)
     return GroupOutcome::kConnectionFailed;
   NntpReply reply = nntp_classify_reply(response);
@@ -325,8 +338,9 @@ PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length, s
   if (text_cursor.remaining > length) text_cursor.remaining = length;
   if (reply != nullptr) reply->clear();
   char response[kResponseSize];
+  server.awaiting = "answer POST";
   if (socket_send_line(server, "POST") != 0) return PostOutcome::kConnectionFailed;
-  if (read_post_reply(server, response, sizeof response) != 0 ||
+  if (socket_read_reply(server, response, sizeof response, Acknowledge::kWithNextCommand) != 0 ||
       nntp_retry_after_login(server, "POST", response, sizeof response) != 0)
     return PostOutcome::kConnectionFailed;
   if (nntp_classify_reply(response).kind != ReplyClass::kContinue) {
@@ -334,20 +348,16 @@ PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length, s
     if (reply != nullptr) *reply = response;
     return PostOutcome::kServerRefused;
   }
+  server.awaiting = "accept the article sent with POST";
   if (send_article(server) != 0) return PostOutcome::kConnectionFailed;
-  if (read_post_reply(server, response, sizeof response) != 0) return PostOutcome::kConnectionFailed;
+  if (socket_read_reply(server, response, sizeof response, Acknowledge::kWithNextCommand) != 0)
+    return PostOutcome::kConnectionFailed;
   if (reply != nullptr) *reply = response;
   PostOutcome outcome = nntp_article_posted_reply(response);
   if (outcome == PostOutcome::kArticleRefused || outcome == PostOutcome::kServerRefused)
     report_refusal(response, ReplyCode::kPostingFailed,
                    "Article not accepted by server; not posted.\n");
   return outcome;
-}
-
-int nntp_read_reply(NewsConnection& server, char* buffer, size_t size) {
-  if (socket_read_line(server, buffer, size) != 0) return -1;
-  console_trace_reply(buffer);
-  return 0;
 }
 
 int nntp_request_article(NewsConnection& server, int32_t number) {
@@ -365,6 +375,7 @@ ArticleReply nntp_article_reply(const char* reply) {
 }
 
 void nntp_quit(NewsConnection& server) {
+  server.awaiting = "take QUIT";
   socket_send_line(server, "QUIT");
   socket_close(server);
 }

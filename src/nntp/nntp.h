@@ -78,7 +78,8 @@ enum class ConnectOutcome {
   kGreetingRefused,  // the greeting turned the client away (502, or an unexpected code)
   kTlsFailed,        // STARTTLS refused, the handshake failed or the certificate was refused
   kLoginRefused,     // AUTHINFO refused
-  kConnectionLost,   // the connection failed while TLS or the login was set up
+  kConnectionLost,   // the connection failed, or the server let the time-out
+                     // pass, while TLS or the login was set up
 };
 
 struct ConnectResult {
@@ -94,8 +95,11 @@ struct ConnectResult {
 // the one the host names, else the services database's nntps/tcp (tls yes)
 // or nntp/tcp. A greeting that cannot be read still hands over the
 // connection when nothing else is to be set up on it. The dialogue of TLS
-// and the login is shown by the verbose and log levels of `options`. Ends
-// the program with status 1 when no news host is set.
+// and the login is shown by the verbose and log levels of `options`. The
+// connect, the TLS handshake and every later wait for the server end after
+// the setting's timeout_seconds; a time-out is reported ("Timed out after N
+// s waiting for HOST:PORT to ..."), and leaves the connection failing like
+// a lost one. Ends the program with status 1 when no news host is set.
 ConnectResult nntp_connect(const NewsServerSetting& setting, const RunOptions& options);
 
 // How a GROUP exchange ended.
@@ -145,12 +149,6 @@ PostOutcome nntp_article_posted_reply(const char* reply);
 // a duplicate the connection serves the next POST.
 PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length,
                       std::string* reply = nullptr);
-
-// Reads the first line of the server's answer to a command (or its
-// greeting), shown in the dialogue from -vvv on; 0, or -1 as
-// socket_read_line. The lines of a multi-line answer after it are read
-// with socket_read_line.
-int nntp_read_reply(NewsConnection& server, char* buffer, size_t size);
 
 // Sends ARTICLE `number`; the answer is read by the caller
 // (nntp_article_reply judges its first line). 0, or -1 when the send failed.

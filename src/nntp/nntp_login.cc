@@ -21,10 +21,11 @@ bool exchange(NewsConnection& server, const DialogueTrace& trace, const char* co
   // shown here, with what stands for the argument.
   console_trace_command(std::string(command) + " " + shown);
   dialogue_sent(trace, command, shown);
+  server.awaiting = std::string("answer ") + command;
   std::string line = std::string(command) + " " + argument + "\r\n";
   int sent = socket_send(server, line.data(), line.size());
   explicit_bzero(line.data(), line.size());
-  if (sent != 0 || nntp_read_reply(server, reply, size) != 0) return false;
+  if (sent != 0 || socket_read_reply(server, reply, size) != 0) return false;
   dialogue_received(trace, reply);
   return true;
 }
@@ -71,6 +72,7 @@ int nntp_retry_after_login(NewsConnection& server, const char* command, char* re
   dialogue_received(session.trace, reply);
   if (nntp_login(server, session) != LoginOutcome::kAccepted) return -1;
   dialogue_sent(session.trace, command, "");
+  server.awaiting = std::string("answer ") + command;
   if (socket_send_line(server, command) != 0) return -1;
-  return nntp_read_reply(server, reply, size);
+  return socket_read_reply(server, reply, size);
 }

@@ -59,10 +59,11 @@ struct LoginExchangeTest : ::testing::Test {
     entries.insert(entries.end(), more.begin(), more.end());
     return entries;
   }
-  ConnectResult connect(const ConfigList& entries, const RunOptions& options = RunOptions{}) {
+  ConnectResult connect(const ConfigList& entries, const RunOptions& options = RunOptions{},
+                        int32_t timeout = kDefaultTimeoutSeconds) {
     CaptureStdout();
     CaptureStderr();
-    ConnectResult result = nntp_connect(news_server_setting(entries), options);
+    ConnectResult result = nntp_connect(news_server_setting(entries, timeout), options);
     out = GetCapturedStdout();
     err = GetCapturedStderr();
     return result;
@@ -184,6 +185,62 @@ TEST_F(LoginExchangeTest, RefusedStartTlsEndsTheConnectionSilently) {
     else
       EXPECT_EQ(err, host + " does not take STARTTLS: " + refusal + "\n");
   }
+}
+
+// Every wait of the set-up is bounded by the time-out, the TLS handshake
+// included, and the message names what was awaited; the connection is lost
+// then, as it would be if the server had closed it.
+TEST_F(LoginExchangeTest, ASilentServerTimesOutAtEveryStepOfTheSetUp) {
+  struct Case {
+    ConfigList more;
+    std::vector<ScriptStep> script;  // silent after its end
+    const char* awaited;
+  };
+  const ConfigList starttls = {{"tls", "starttls"}};
+  const Case cases[] = {
+      {starttls, {send_step("200 ready\r\n"), read_line_step()}, "answer STARTTLS"},
+      {starttls, {send_step("200 ready\r\n"), read_line_step(), send_step("382 go ahead\r\n")},
+       "complete the TLS handshake"},
+      {{{"tls", "yes"}}, {}, "complete the TLS handshake"},
+      {{{"authplain", "yes"}}, {send_step("200 ready\r\n"), read_line_step()},
+       "answer AUTHINFO USER"},
+      {{{"authplain", "yes"}},
+       {send_step("200 ready\r\n"), read_line_step(), send_step("381 password please\r\n"),
+        read_line_step()},
+       "answer AUTHINFO PASS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.awaited);
+    ScriptedServer one;
+    scripted_server_start(one, c.script);
+    ConfigList entries = {{"newsserver", scripted_server_address(one)},
+                          {"authfile", dir.file("passwd.nntp")}};
+    entries.insert(entries.end(), c.more.begin(), c.more.end());
+    ConnectResult result = connect(entries, RunOptions{}, 1);
+    scripted_server_finish(one);
+    EXPECT_EQ(result.outcome, ConnectOutcome::kConnectionLost);
+    EXPECT_FALSE(result.server);
+    EXPECT_EQ(err, "Timed out after 1 s waiting for " + scripted_server_address(one) + " to " +
+                       c.awaited + ".\n");
+  }
+}
+
+// After a 480 and the login, the command sent once more waits within the
+// time-out too.
+TEST_F(LoginExchangeTest, ACommandSentAgainAfterTheLoginTimesOut) {
+  scripted_server_start(server, joined({{send_step("200 ready\r\n")}, login_steps(),
+                                        {read_line_step(), send_step("480 login first\r\n")},
+                                        login_steps(), {read_line_step()}}));
+  ConnectResult connected = connect(config(), RunOptions{}, 1);
+  ASSERT_EQ(connected.outcome, ConnectOutcome::kConnected) << err;
+  int32_t first = 0, last = 0;
+  CaptureStderr();
+  EXPECT_EQ(nntp_group(*connected.server, "alt.test", &first, &last),
+            GroupOutcome::kConnectionFailed);
+  EXPECT_EQ(GetCapturedStderr(), "Timed out after 1 s waiting for " +
+                                     scripted_server_address(server) + " to answer GROUP alt.test.\n");
+  nntp_quit(*connected.server);
+  EXPECT_EQ(transcript(), kLogin + "GROUP alt.test\r\n" + kLogin + "GROUP alt.test\r\n");
 }
 
 // A command that draws 480 is answered with the login and sent once more;

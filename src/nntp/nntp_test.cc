@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -21,8 +22,9 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
-std::unique_ptr<NewsConnection> connect_to(const ConfigList& config) {
-  return nntp_connect(news_server_setting(config), RunOptions{}).server;
+std::unique_ptr<NewsConnection> connect_to(const ConfigList& config,
+                                           int32_t timeout = kDefaultTimeoutSeconds) {
+  return nntp_connect(news_server_setting(config, timeout), RunOptions{}).server;
 }
 
 struct NntpExchangeTest : ::testing::Test {
@@ -44,9 +46,9 @@ struct NntpExchangeTest : ::testing::Test {
     return server.transcript;
   }
   // A connection past a 200 greeting, with the "Connecting" line swallowed.
-  std::unique_ptr<NewsConnection> connect_quietly() {
+  std::unique_ptr<NewsConnection> connect_quietly(int32_t timeout = kDefaultTimeoutSeconds) {
     CaptureStdout();
-    std::unique_ptr<NewsConnection> connection = connect_to(config);
+    std::unique_ptr<NewsConnection> connection = connect_to(config, timeout);
     GetCapturedStdout();
     return connection;
   }
@@ -134,6 +136,64 @@ TEST_F(NntpExchangeTest, GreetingThatNeverArrivesStillGivesTheSocket) {
   nntp_quit(*connection);
 }
 
+// A time-out ends the wait and leaves the connection failing at once, as
+// a lost one would: the next command does not wait a second time.
+TEST_F(NntpExchangeTest, AGreetingThatDoesNotComeTimesOut) {
+  start({});
+  CaptureStderr();
+  std::unique_ptr<NewsConnection> connection = connect_quietly(1);
+  ASSERT_NE(connection, nullptr);
+  int32_t first = 0, last = 0;
+  EXPECT_EQ(nntp_group(*connection, "alt.test", &first, &last), GroupOutcome::kConnectionFailed);
+  EXPECT_EQ(GetCapturedStderr(),
+            "Timed out after 1 s waiting for " + host() + " to send its greeting.\n");
+  nntp_quit(*connection);
+  EXPECT_EQ(transcript(), "");
+}
+
+// A listening socket whose backlog is full: the kernel drops a further
+// SYN, so a connect to it waits for an answer that does not come.
+struct Blackhole {
+  int listener = -1;
+  std::vector<int> queued;  // the connections that fill the backlog
+  uint16_t port = 0;
+
+  Blackhole() {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener, reinterpret_cast<sockaddr*>(&address), length);
+    listen(listener, 0);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    for (int i = 0; i < 8; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(fd, reinterpret_cast<sockaddr*>(&address), length);
+      pollfd entry{fd, POLLOUT, 0};
+      bool made = poll(&entry, 1, 200) == 1;
+      queued.push_back(fd);
+      if (!made) return;
+    }
+  }
+  ~Blackhole() {
+    for (int fd : queued) close(fd);
+    close(listener);
+  }
+};
+
+TEST_F(NntpExchangeTest, AConnectThatIsNotAnsweredTimesOut) {
+  Blackhole blackhole;
+  const std::string address = "127.0.0.1:" + std::to_string(blackhole.port);
+  config = {{"newsserver", address}};
+  CaptureStderr();
+  EXPECT_EQ(connect_quietly(1), nullptr);
+  EXPECT_EQ(GetCapturedStderr(), "Timed out after 1 s waiting for " + address +
+                                     " to accept the connection.\nCouldn't connect to " + address +
+                                     " news server, try again later.\n");
+}
+
 TEST_F(NntpExchangeTest, GreetingAndRepliesOneByteAtATime) {
   start({send_slowly_step("200 slow server\r\n"), read_line_step(),
          send_slowly_step("211 50 300 349 alt.test\r\n"), read_line_step()});
@@ -203,12 +263,16 @@ TEST_F(NntpExchangeTest, GroupSelectedOrRefused) {
     EXPECT_EQ(nntp_group(*connection, "alt.odd", &first, &last), GroupOutcome::kRefused) << reply;
     EXPECT_EQ(GetCapturedStderr(), std::string(reply) + ": alt.odd\n");
   }
-  // A reply longer than the response buffer: its first piece is judged.
+  // A reply longer than the response buffer: its first piece is judged,
+  // and the rest of it is not taken for the next reply.
   CaptureStderr();
   EXPECT_EQ(nntp_group(*connection, "alt.long", &first, &last), GroupOutcome::kRefused);
   EXPECT_EQ(GetCapturedStderr().size(), 8191u + std::string(": alt.long\n").size());
   EXPECT_EQ(first, 300);
   EXPECT_EQ(last, 349);
+  EXPECT_EQ(nntp_group(*connection, "alt.test", &first, &last), GroupOutcome::kSelected);
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(last, 3);
   nntp_quit(*connection);
   scripted_server_finish(server);
 }
@@ -378,6 +442,26 @@ TEST_F(NntpExchangeTest, ConnectionLostDuringPostIsNotARefusal) {
     CaptureStderr();
     EXPECT_EQ(nntp_post(*connection, "a\nb\n", 4), PostOutcome::kConnectionFailed) << i;
     EXPECT_EQ(GetCapturedStderr(), "") << i;
+    nntp_quit(*connection);
+    scripted_server_finish(one);
+  }
+}
+
+TEST_F(NntpExchangeTest, APostThatIsNotAnsweredTimesOut) {
+  const std::pair<std::vector<ScriptStep>, const char*> silences[] = {
+      {{send_step("200 ready\r\n"), read_line_step()}, "answer POST"},
+      {post_script({read_article_step()}), "accept the article sent with POST"},
+  };
+  for (const auto& [script, awaited] : silences) {
+    ScriptedServer one;
+    scripted_server_start(one, script);
+    config = {{"newsserver", scripted_server_address(one)}};
+    std::unique_ptr<NewsConnection> connection = connect_quietly(1);
+    ASSERT_NE(connection, nullptr);
+    CaptureStderr();
+    EXPECT_EQ(nntp_post(*connection, "a\nb\n", 4), PostOutcome::kConnectionFailed) << awaited;
+    EXPECT_EQ(GetCapturedStderr(), "Timed out after 1 s waiting for " +
+                                       scripted_server_address(one) + " to " + awaited + ".\n");
     nntp_quit(*connection);
     scripted_server_finish(one);
   }

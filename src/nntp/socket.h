@@ -10,11 +10,17 @@
 
 inline constexpr size_t kFormattedSendSize = 2048;
 
+// A reply line is one line however long it is; past this many bytes its
+// server is taken to be broken and the connection is given up.
+inline constexpr uint64_t kLongestReplyLine = 65536;
+
 // A connected stream socket, or a negative value. `host` is a dotted IPv4
 // address (used without a lookup), an IPv6 address, or a name that is
-// resolved to IPv4 and IPv6 addresses, tried in turn. The connection sends
-// small segments at once (no Nagle delay): every command waits for a reply.
-int socket_connect(const char* host, uint16_t port);
+// resolved to IPv4 and IPv6 addresses, tried in turn. Each address has
+// `timeout_seconds` to accept the connection; when one of them let that
+// pass, errno is ETIMEDOUT after the failure. The connection sends small
+// segments at once (no Nagle delay): every command waits for a reply.
+int socket_connect(const char* host, uint16_t port, int32_t timeout_seconds);
 
 // Turns on the TCP option (TCP_NODELAY, TCP_QUICKACK); harmless on a socket
 // that is not TCP.
@@ -35,30 +41,49 @@ int socket_send_line(NewsConnection& connection, const char* text);  // the text
 int socket_printf(NewsConnection& connection, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// What one line read handed out: a whole line, or one piece of a line too
+// long for the caller's buffer. Only a whole line can be an end mark, a
+// dot-stuffed line or an empty line; the pieces of a longer line are its
+// text, whatever they hold.
+struct LineRead {
+  bool received = false;     // false: the receive failed or the connection ended
+  size_t length = 0;         // bytes before the terminating NUL; NUL bytes of the line count too
+  bool begins_line = false;  // the piece is a line's start: the piece before it ended its line
+  bool ends_line = false;    // the piece reaches its line's end: the line's LF has come
+};
+
 // The next line, or the next piece of a longer line, NUL-terminated and
-// without its line end, in `buffer` of `size` bytes (at least 2). 0 on
-// success, -1 when the receive failed ("Error on socket recv: " and the
-// system's reason, through report_error) or the connection ended; the partial line is dropped and the
-// receive buffer is empty afterwards.
+// without its line end, in `buffer` of `size` bytes (at least 2). Not
+// received when the receive failed ("Error on socket recv: " and the
+// system's reason, through report_error), timed out (reported) or the
+// connection ended; the partial line is dropped and the receive buffer is
+// empty afterwards.
 //
 // A line of up to size - 1 characters comes back whole; a longer one comes
 // back in pieces of size - 1 characters, one per call. A line end that
 // follows a piece directly in the received bytes belongs to that piece, so
-// a line of exactly size - 1 or size - 2 characters is not followed by an
-// empty line of its own.
+// a line of exactly size - 1 or size - 2 characters comes back whole. The
+// last piece of a longer line may be empty: its line end alone.
 //
-// `length`, when given, gets the number of characters before the
-// terminating NUL (0 on a failure), so that a NUL the server sent inside a
-// line does not cut it short.
-int socket_read_line(NewsConnection& connection, char* buffer, size_t size,
-                     size_t* length = nullptr);
+// kAtOnce acknowledges what came at once, for multi-line replies, whose
+// rest the server holds back ~40 ms for the acknowledgement. kWithNextCommand
+// is for a reply that is one line and is answered by a further command of
+// ours (POST's 340 and 240): that command carries the acknowledgement.
+LineRead socket_read_line(NewsConnection& connection, char* buffer, size_t size,
+                          Acknowledge acknowledge = Acknowledge::kAtOnce);
 
-// socket_read_line for a reply that is one line and is answered by a further
-// command of ours (POST's 340 and 240): its bytes are acknowledged with that
-// command, not by a packet of their own. Not for the first line of a
-// multi-line reply, whose rest the server would hold back ~40 ms for the
-// acknowledgement.
-int socket_read_reply_line(NewsConnection& connection, char* buffer, size_t size);
+// A reply line: the first size - 1 characters of the next line in `buffer`,
+// the rest of a longer line read and dropped, so that it cannot pass for
+// the next reply. Every reply the client reads comes through here, and the
+// dialogue shows it from -vvv on (console_trace_reply). 0, or -1 when the line could not be read, or ran past
+// kLongestReplyLine (reported; the connection is given up then).
+int socket_read_reply(NewsConnection& connection, char* buffer, size_t size,
+                      Acknowledge acknowledge = Acknowledge::kAtOnce);
+
+// Gives the connection up when client and server can no longer agree on
+// where a reply begins: from now on every read and send on it fails at once
+// and quietly, as on a lost connection. It still has to be closed.
+void socket_give_up(NewsConnection& connection);
 
 // Ends the connection through its transport; nothing is sent first. Once
 // closed, a connection is closed again without effect.

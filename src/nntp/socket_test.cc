@@ -16,6 +16,9 @@
 
 namespace {
 
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
 // Puts bytes in the receive buffer as if a receive had just brought them.
 void put_received(NewsConnection& connection, const std::string& bytes) {
   std::memcpy(connection.received.storage, bytes.data(), bytes.size());
@@ -48,11 +51,16 @@ struct SocketPairTest : ::testing::Test {
     server = -1;
   }
   void already_received(const std::string& bytes) { put_received(*client, bytes); }
-  // The next line as text, or "<failed>".
+  // The next piece as text, or "<failed>". A piece that does not begin its
+  // line is shown with "~" before it, one that does not end it with "~"
+  // after it; a whole line bare.
   std::string read_line(size_t size = 8192) {
     std::vector<char> buffer(size, 'X');
-    if (socket_read_line(*client, buffer.data(), size) != 0) return "<failed>";
-    return std::string(buffer.data());
+    LineRead piece = socket_read_line(*client, buffer.data(), size);
+    if (!piece.received) return "<failed>";
+    EXPECT_EQ(piece.length, std::strlen(buffer.data()));
+    std::string text(buffer.data());
+    return (piece.begins_line ? "" : "~") + text + (piece.ends_line ? "" : "~");
   }
   std::string client_sent() {
     shutdown(client->fd, SHUT_WR);
@@ -78,16 +86,24 @@ TEST_F(SocketPairTest, LinesComeBackWithoutTheirLineEnds) {
       {"\n", 8192, {""}},
       {"inner\rcr\r\n", 8192, {"inner\rcr"}},
       {"first\r\nsecond\n\r\nfourth\r\n", 8192, {"first", "second", "", "fourth"}},
-      {std::string(600, 'a') + "\r\n", 512, {std::string(511, 'a'), std::string(89, 'a')}},
+      {std::string(600, 'a') + "\r\n", 512,
+       {std::string(511, 'a') + "~", "~" + std::string(89, 'a')}},
+      {std::string(1100, 'b') + "\n", 512,
+       {std::string(511, 'b') + "~", "~" + std::string(511, 'b') + "~",
+        "~" + std::string(78, 'b')}},
       // A line that just fills the buffer, with its line end right behind.
       {"abcdefg\r\nnext\r\n", 8, {"abcdefg", "next"}},
       {"abcdefg\nnext\n", 8, {"abcdefg", "next"}},
       {"abcdef\r\nnext\r\n", 8, {"abcdef", "next"}},
-      {"abcdefgh\r\nnext\r\n", 8, {"abcdefg", "h", "next"}},
+      {"abcdefgh\r\nnext\r\n", 8, {"abcdefg~", "~h", "next"}},
+      // Pieces that look like an end mark, a stuffed dot or an empty line.
+      {"abcdefg.\r\n.\r\n", 8, {"abcdefg~", "~.", "."}},
+      {"abcdefg..x\r\n", 8, {"abcdefg~", "~..x"}},
+      {"abcdefg\r\r\n", 8, {"abcdefg~", "~\r"}},
       // A CR inside a piece is text and stays.
-      {"abcde\rfgh\r\n", 8, {"abcde\rf", "gh"}},
+      {"abcde\rfgh\r\n", 8, {"abcde\rf~", "~gh"}},
       {"x\r\n", 2, {"x"}},
-      {"xy\r\n", 2, {"x", "y"}},
+      {"xy\r\n", 2, {"x~", "~y"}},
   };
   for (const LineCase& c : cases) {
     SetUp();
@@ -118,7 +134,7 @@ TEST_F(SocketPairTest, EachConnectionKeepsItsOwnReceivedBytes) {
   ASSERT_EQ(write(ends[1], "200 other\r\n", 11), 11);
   EXPECT_EQ(read_line(), "200 first");
   char line[64];
-  ASSERT_EQ(socket_read_line(*other, line, sizeof line), 0);
+  ASSERT_TRUE(socket_read_line(*other, line, sizeof line).received);
   EXPECT_STREQ(line, "200 other");
   EXPECT_EQ(other->received.unread, 0u);
   EXPECT_EQ(read_line(), "211 behind it");
@@ -145,11 +161,88 @@ TEST_F(SocketPairTest, LineEndInTheNextReceiveBelongsToTheFullPiece) {
   }
 }
 
+// A CR that ends a full piece's receive cannot tell yet whether a LF
+// follows: the line end then comes as a last piece of its own, empty.
+TEST_F(SocketPairTest, TheLastPieceCanBeTheLineEndAlone) {
+  already_received("abcdefg\r");
+  serve("\nnext\r\n");
+  EXPECT_EQ(read_line(8), "abcdefg~");
+  EXPECT_EQ(read_line(8), "~");
+  EXPECT_EQ(read_line(8), "next");
+}
+
+// A transport that hands out the given receives, one per call, and then
+// the end of the connection.
+struct ReceivesInTurn {
+  std::vector<std::string> receives;
+  size_t next = 0;
+};
+
+ssize_t receive_in_turn(NewsConnection& connection, char* into, size_t size, Acknowledge) {
+  auto& turns = *static_cast<ReceivesInTurn*>(connection.session);
+  if (turns.next == turns.receives.size()) return 0;
+  const std::string& bytes = turns.receives[turns.next++];
+  EXPECT_LE(bytes.size(), size);
+  std::memcpy(into, bytes.data(), bytes.size());
+  return static_cast<ssize_t>(bytes.size());
+}
+int send_nothing(NewsConnection&, const char*, size_t) { return -1; }
+void close_nothing(NewsConnection&) {}
+size_t nothing_pending(const NewsConnection&) { return 0; }
+constexpr Transport kReceivesInTurn = {receive_in_turn, send_nothing, close_nothing,
+                                       nothing_pending};
+
+// The lines the pieces make, joined where a piece does not end its line;
+// "<broken>" when a piece claims a line's start the piece before did not
+// end, or the other way round.
+std::vector<std::string> whole_lines(ReceivesInTurn& turns, size_t size) {
+  NewsConnection connection;
+  connection.fd = 0;
+  connection.transport = &kReceivesInTurn;
+  connection.session = &turns;
+  std::vector<std::string> lines;
+  std::vector<char> buffer(size);
+  bool within = false;
+  for (;;) {
+    LineRead piece = socket_read_line(connection, buffer.data(), size);
+    if (!piece.received) break;
+    if (piece.begins_line == within) return {"<broken>"};
+    if (piece.begins_line) lines.emplace_back();
+    lines.back().append(buffer.data(), piece.length);
+    within = !piece.ends_line;
+  }
+  return lines;
+}
+
+// However the bytes fall into receives, a line that fills the buffer, with
+// its CR and LF in receives of their own, comes back as that line and no
+// empty line after it; so does every other line.
+TEST(LineRead, EverySplitIntoReceivesGivesTheSameLines) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"abcdefg\r\n\r\n.\n", {"abcdefg", "", "."}},
+      {"ab\rcdefg\r\nxy\r\n", {"ab\rcdefg", "xy"}},
+  };
+  for (const auto& [stream, expected] : cases) {
+    for (size_t size : {2, 3, 7, 8, 9}) {
+      // Every set of cut points between the bytes.
+      for (uint32_t cuts = 0; cuts < (1u << (stream.size() - 1)); ++cuts) {
+        ReceivesInTurn turns;
+        turns.receives.emplace_back();
+        for (size_t at = 0; at < stream.size(); ++at) {
+          turns.receives.back().push_back(stream[at]);
+          if (at + 1 < stream.size() && (cuts >> at & 1u) != 0) turns.receives.emplace_back();
+        }
+        ASSERT_EQ(whole_lines(turns, size), expected) << "size " << size << ", cuts " << cuts;
+      }
+    }
+  }
+}
+
 TEST_F(SocketPairTest, FullPieceWaitsForMoreBytesBeforeItIsHandedOut) {
   already_received("abcdefg");
   serve("hij\r\n");
-  EXPECT_EQ(read_line(8), "abcdefg");
-  EXPECT_EQ(read_line(8), "hij");
+  EXPECT_EQ(read_line(8), "abcdefg~");
+  EXPECT_EQ(read_line(8), "~hij");
 
   // Without more bytes the piece never comes out: the connection ends first.
   already_received("abcdefg");
@@ -161,7 +254,7 @@ TEST_F(SocketPairTest, ClosedMidLineFailsAndLeavesTheBufferEmpty) {
   serve("200 partial");
   hang_up();
   std::vector<char> buffer(64, 'X');
-  EXPECT_EQ(socket_read_line(*client, buffer.data(), buffer.size()), -1);
+  EXPECT_FALSE(socket_read_line(*client, buffer.data(), buffer.size()).received);
   EXPECT_STREQ(buffer.data(), "");
   EXPECT_EQ(client->received.unread, 0u);
   EXPECT_EQ(client->received.read_position, 0u);
@@ -174,7 +267,7 @@ TEST_F(SocketPairTest, FailedReceiveIsReportedAndEmptiesTheBuffer) {
   put_received(*piped, "left over without line end");
   std::vector<char> buffer(64);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(socket_read_line(*piped, buffer.data(), buffer.size()), -1);
+  EXPECT_FALSE(socket_read_line(*piped, buffer.data(), buffer.size()).received);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.rfind("Error on socket recv: ", 0), 0u) << err;
   EXPECT_EQ(piped->received.unread, 0u);
@@ -193,8 +286,8 @@ TEST_F(SocketPairTest, BytesOneAtATimeMakeTheSameLines) {
   });
   EXPECT_EQ(read_line(512), "200 slow");
   EXPECT_EQ(read_line(512), "");
-  EXPECT_EQ(read_line(512), std::string(511, 'z'));
-  EXPECT_EQ(read_line(512), std::string(189, 'z'));
+  EXPECT_EQ(read_line(512), std::string(511, 'z') + "~");
+  EXPECT_EQ(read_line(512), "~" + std::string(189, 'z'));
   EXPECT_EQ(read_line(512), "last");
   EXPECT_EQ(read_line(512), "<failed>");
   trickle.join();
@@ -206,14 +299,15 @@ TEST_F(SocketPairTest, NulAndBinaryBytesPassThrough) {
     if (byte != '\n') line.push_back(static_cast<char>(byte));
   serve(line + "\r\n");
   std::vector<char> buffer(8192, 'X');
-  size_t length = 99;
-  ASSERT_EQ(socket_read_line(*client, buffer.data(), buffer.size(), &length), 0);
-  EXPECT_EQ(length, line.size());
+  LineRead piece = socket_read_line(*client, buffer.data(), buffer.size());
+  ASSERT_TRUE(piece.received);
+  EXPECT_EQ(piece.length, line.size());
   EXPECT_EQ(std::string(buffer.data(), line.size()), line);
   EXPECT_EQ(buffer[line.size()], '\0');
   hang_up();
-  EXPECT_EQ(socket_read_line(*client, buffer.data(), buffer.size(), &length), -1);
-  EXPECT_EQ(length, 0u);
+  LineRead after = socket_read_line(*client, buffer.data(), buffer.size());
+  EXPECT_FALSE(after.received);
+  EXPECT_EQ(after.length, 0u);
 }
 
 TEST_F(SocketPairTest, LongLineComesInPiecesThroughTheFixedStorage) {
@@ -224,10 +318,70 @@ TEST_F(SocketPairTest, LongLineComesInPiecesThroughTheFixedStorage) {
     serve(line + "\r\nafter\r\n");
     shutdown(server, SHUT_WR);
   });
-  EXPECT_EQ(read_line(8192), line.substr(0, 8191));
-  EXPECT_EQ(read_line(8192), line.substr(8191));
+  EXPECT_EQ(read_line(8192), line.substr(0, 8191) + "~");
+  EXPECT_EQ(read_line(8192), "~" + line.substr(8191));
   EXPECT_EQ(read_line(8192), "after");
   writer.join();
+}
+
+// A reply is one line: what does not fit the buffer is dropped, so that
+// the next reply read is the next line.
+TEST_F(SocketPairTest, AReplyLineLongerThanItsBufferIsCutAndItsRestDropped) {
+  serve("211 " + std::string(9000, 'r') + "\r\n211 next\r\n" + std::string(15, 's') + "\r\n");
+  hang_up();
+  char reply[16];
+  ASSERT_EQ(socket_read_reply(*client, reply, sizeof reply), 0);
+  EXPECT_STREQ(reply, ("211 " + std::string(11, 'r')).c_str());
+  ASSERT_EQ(socket_read_reply(*client, reply, sizeof reply), 0);
+  EXPECT_STREQ(reply, "211 next");
+  ASSERT_EQ(socket_read_reply(*client, reply, sizeof reply), 0);
+  EXPECT_STREQ(reply, std::string(15, 's').c_str());
+  EXPECT_EQ(socket_read_reply(*client, reply, sizeof reply), -1);
+}
+
+// A server that never ends a reply line cannot keep the client reading.
+TEST_F(SocketPairTest, AReplyLinePastItsBoundGivesUpTheConnection) {
+  std::thread endless([&] {
+    std::string chunk(4096, 'e');
+    while (send(server, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+    }
+  });
+  char reply[512];
+  CaptureStderr();
+  EXPECT_EQ(socket_read_reply(*client, reply, sizeof reply), -1);
+  EXPECT_EQ(GetCapturedStderr(),
+            "Gave up the connection to the news server: a reply line of more than 65536 bytes.\n");
+  EXPECT_FALSE(socket_read_line(*client, reply, sizeof reply).received);
+  EXPECT_EQ(socket_send_line(*client, "QUIT"), -1);
+  hang_up();
+  endless.join();
+}
+
+// Every wait for the server ends after the time-out, reported with what
+// was awaited; the connection fails at once from then on.
+TEST_F(SocketPairTest, AReceiveThatGetsNothingTimesOut) {
+  client->timeout_seconds = 1;
+  client->host = "news.example.org:119";
+  client->awaiting = "answer ARTICLE 5";
+  char line[64];
+  CaptureStderr();
+  EXPECT_FALSE(socket_read_line(*client, line, sizeof line).received);
+  const std::string late = "220 too late\r\n";
+  send(server, late.data(), late.size(), MSG_NOSIGNAL);
+  EXPECT_FALSE(socket_read_line(*client, line, sizeof line).received);
+  EXPECT_EQ(socket_send_line(*client, "QUIT"), -1);
+  EXPECT_EQ(GetCapturedStderr(),
+            "Timed out after 1 s waiting for news.example.org:119 to answer ARTICLE 5.\n");
+}
+
+TEST_F(SocketPairTest, ASendThatTheServerDoesNotTakeTimesOut) {
+  client->timeout_seconds = 1;
+  client->awaiting = "accept the article sent with POST";
+  const std::string article(16 * 1024 * 1024, 'a');
+  CaptureStderr();
+  EXPECT_EQ(socket_send(*client, article.data(), article.size()), -1);
+  EXPECT_EQ(GetCapturedStderr(), "Timed out after 1 s waiting for the news server to accept the "
+                                 "article sent with POST.\n");
 }
 
 TEST_F(SocketPairTest, SendLineAddsCrLf) {
@@ -282,7 +436,7 @@ TEST(SocketConnect, ReachesIpv4AndIpv6AddressesAndNames) {
   int listener = listen_on(AF_INET, &port);
   ASSERT_GE(listener, 0);
   for (const char* host : {"127.0.0.1", "localhost"}) {
-    int fd = socket_connect(host, port);
+    int fd = socket_connect(host, port, 5);
     ASSERT_GE(fd, 0) << host;
     int nodelay = 0;
     socklen_t length = sizeof nodelay;
@@ -294,7 +448,7 @@ TEST(SocketConnect, ReachesIpv4AndIpv6AddressesAndNames) {
 
   int listener6 = listen_on(AF_INET6, &port);
   if (listener6 < 0) GTEST_SKIP() << "no IPv6 loopback here";
-  int fd = socket_connect("::1", port);
+  int fd = socket_connect("::1", port, 5);
   EXPECT_GE(fd, 0);
   if (fd >= 0) close(fd);
   close(listener6);
@@ -305,7 +459,7 @@ TEST(SocketConnect, RefusedConnectionGivesMinusOne) {
   int listener = listen_on(AF_INET, &port);
   ASSERT_GE(listener, 0);
   close(listener);  // the port is free now: nothing listens there
-  EXPECT_EQ(socket_connect("127.0.0.1", port), -1);
+  EXPECT_EQ(socket_connect("127.0.0.1", port, 5), -1);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ struct Connected {
 Connected connect_and_select(const ConfigList& config) {
   CaptureStdout();
   CaptureStderr();
-  ConnectResult result = nntp_connect(news_server_setting(config), RunOptions{});
+  ConnectResult result = nntp_connect(news_server_setting(config, kDefaultTimeoutSeconds), RunOptions{});
   GroupOutcome group = GroupOutcome::kConnectionFailed;
   int32_t first = 0, last = 0;
   if (result.server) group = nntp_group(*result.server, "kelvo.test", &first, &last);

@@ -1,7 +1,7 @@
 // The TLS transport over OpenSSL. Its socket is non-blocking: OpenSSL then
 // reports every wait it needs as SSL_ERROR_WANT_READ or _WANT_WRITE, and
 // the transport waits through transport_wait and tries again, so no read of
-// half a record can block past a wait limit.
+// half a record can block past the time-out.
 #include "nntp/tls_transport.h"
 
 #include <arpa/inet.h>
@@ -160,7 +160,7 @@ ssize_t tls_receive(NewsConnection& connection, char* into, size_t size, Acknowl
     int error = SSL_get_error(session.ssl, received);
     if (error == SSL_ERROR_ZERO_RETURN) return 0;
     if (!is_wait(error)) return report_failure(error);
-    if (wait_for(connection, error) != 0) return -1;
+    if (int waited = wait_for(connection, error); waited != 0) return waited;
   }
 }
 
@@ -291,7 +291,9 @@ TlsStart run_handshake(NewsConnection& connection, TlsSession& session) {
     int error = SSL_get_error(session.ssl, done);
     if (session.certificate_refused) return refused_certificate(session);
     if (!is_wait(error)) return failed_handshake(error);
-    if (wait_for(connection, error) != 0)
+    int waited = wait_for(connection, error);
+    if (waited == kTimedOut) return {TlsOutcome::kTimedOut, ""};
+    if (waited != 0)
       return {TlsOutcome::kHandshakeFailed, std::string("no answer: ") + std::strerror(errno)};
   }
 }

@@ -4,7 +4,7 @@
 // from the system's store, from a file of certificates, or from the one
 // certificate a SHA-256 fingerprint names. The socket is made non-blocking,
 // and every wait inside the TLS protocol goes through transport_wait, so a
-// wait limit bounds TLS as it bounds plain TCP.
+// time-out bounds TLS, its handshake included, as it bounds plain TCP.
 #pragma once
 
 #include <memory>
@@ -43,6 +43,8 @@ enum class TlsOutcome {
   kStarted,             // the connection speaks TLS now
   kCertificateRefused,  // the certificate failed a check
   kHandshakeFailed,     // the server broke off, or spoke no TLS we accept
+  kTimedOut,            // the server let the time-out pass (reported; the
+                        // connection is given up)
 };
 
 struct TlsStart {

@@ -62,12 +62,18 @@ void write_all(int fd, const std::string& bytes) {
   }
 }
 
-// Every line the reader gives for `size` until it fails.
+// Every line or piece the reader gives for `size` until it fails: a piece
+// that does not begin its line with "~" before it, one that does not end
+// it with "~" after it, NUL bytes included.
 std::vector<std::string> lines_until_failure(NewsConnection& connection, size_t size) {
   std::vector<std::string> lines;
   std::vector<char> buffer(size);
-  while (socket_read_line(connection, buffer.data(), size) == 0) lines.emplace_back(buffer.data());
-  return lines;
+  for (;;) {
+    LineRead piece = socket_read_line(connection, buffer.data(), size);
+    if (!piece.received) return lines;
+    lines.push_back((piece.begins_line ? "" : "~") + std::string(buffer.data(), piece.length) +
+                    (piece.ends_line ? "" : "~"));
+  }
 }
 
 TEST(TlsStart, CertificateChecks) {
@@ -210,18 +216,18 @@ TEST(TlsTransport, DecryptedBytesCountAsReadyWithoutAPoll) {
   const std::string line(3000, 'l');
   tls_peer_send(pair.peer, line + "\r\n" + line + "\r\n" + line + "\r\n");  // one record
   std::vector<char> buffer(8192);
-  ASSERT_EQ(socket_read_line(*pair.client, buffer.data(), buffer.size()), 0);
+  ASSERT_TRUE(socket_read_line(*pair.client, buffer.data(), buffer.size()).received);
   // The socket is empty now; the rest of the record waits inside TLS.
   EXPECT_GT(pair.client->transport->pending(*pair.client), 0u);
-  pair.client->wait_limit_ms = 0;
+  pair.client->timeout_seconds = 0;
   EXPECT_EQ(transport_wait(*pair.client, Readiness::kReadable), 0);
-  ASSERT_EQ(socket_read_line(*pair.client, buffer.data(), buffer.size()), 0);
-  ASSERT_EQ(socket_read_line(*pair.client, buffer.data(), buffer.size()), 0);
+  ASSERT_TRUE(socket_read_line(*pair.client, buffer.data(), buffer.size()).received);
+  ASSERT_TRUE(socket_read_line(*pair.client, buffer.data(), buffer.size()).received);
   EXPECT_EQ(std::string(buffer.data()), line);
   EXPECT_EQ(pair.client->transport->pending(*pair.client), 0u);
-  errno = 0;
-  EXPECT_EQ(transport_wait(*pair.client, Readiness::kReadable), -1);
-  EXPECT_EQ(errno, ETIMEDOUT);
+  CaptureStderr();
+  EXPECT_EQ(transport_wait(*pair.client, Readiness::kReadable), kTimedOut);
+  EXPECT_EQ(GetCapturedStderr(), "Timed out after 0 s waiting for the news server to answer.\n");
 }
 
 TEST(TlsTransport, RecordStalledHalfWayEndsTheReadAtTheWaitLimit) {
@@ -230,11 +236,18 @@ TEST(TlsTransport, RecordStalledHalfWayEndsTheReadAtTheWaitLimit) {
   ASSERT_TRUE(pair.ok()) << pair.started.detail;
   std::string wire = tls_peer_seal(pair.peer, "220 0 <a@b> article\r\n");
   tls_peer_write(pair.peer, wire.substr(0, wire.size() / 2));
-  pair.client->wait_limit_ms = 50;
+  pair.client->timeout_seconds = 1;
+  pair.client->host = "news.example.org:563";
+  pair.client->awaiting = "answer ARTICLE 1";
   std::vector<char> buffer(512);
   CaptureStderr();
-  EXPECT_EQ(socket_read_line(*pair.client, buffer.data(), buffer.size()), -1);
-  EXPECT_EQ(GetCapturedStderr(), "Error on socket recv: Connection timed out\n");
+  EXPECT_FALSE(socket_read_line(*pair.client, buffer.data(), buffer.size()).received);
+  // The rest of the record comes too late: the connection was given up.
+  tls_peer_write(pair.peer, wire.substr(wire.size() / 2));
+  EXPECT_FALSE(socket_read_line(*pair.client, buffer.data(), buffer.size()).received);
+  EXPECT_EQ(socket_send_line(*pair.client, "QUIT"), -1);
+  EXPECT_EQ(GetCapturedStderr(),
+            "Timed out after 1 s waiting for news.example.org:563 to answer ARTICLE 1.\n");
 }
 
 TEST(TlsTransport, LargeSendWaitsForTheSocketAndArrivesWhole) {
@@ -272,7 +285,7 @@ TEST(TlsTransport, ClosedConnectionFailsLikeAClosedSocket) {
   EXPECT_EQ(socket_send_line(*pair.client, "QUIT"), -1);
   std::vector<char> buffer(64);
   CaptureStderr();
-  EXPECT_EQ(socket_read_line(*pair.client, buffer.data(), buffer.size()), -1);
+  EXPECT_FALSE(socket_read_line(*pair.client, buffer.data(), buffer.size()).received);
   EXPECT_EQ(GetCapturedStderr(), "Error on socket recv: Bad file descriptor\n");
   socket_close(*pair.client);
 }
@@ -295,7 +308,7 @@ TEST(TlsTransport, CloseNoticeEndsTheStreamAndAForgedRecordIsAnError) {
   wire[wire.size() - 3] ^= 1;
   tls_peer_write(pair.peer, wire);
   CaptureStderr();
-  EXPECT_EQ(socket_read_line(*pair.client, buffer.data(), buffer.size()), -1);
+  EXPECT_FALSE(socket_read_line(*pair.client, buffer.data(), buffer.size()).received);
   std::string err = GetCapturedStderr();
   EXPECT_THAT(err, testing::StartsWith("TLS error: ")) << err;
   EXPECT_THAT(err, testing::EndsWith("\nError on socket recv: Protocol error\n")) << err;

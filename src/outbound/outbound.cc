@@ -161,7 +161,10 @@ ScanStep export_message(GroupScan& scan, uint32_t number) {
   ComposedArticle article = compose_current_message(scan, text_length);
   if (!scan.posting_connection)
     scan.posting_connection =
-        nntp_connect(news_server_setting(scan.settings.config), scan.settings.options).server;
+        nntp_connect(news_server_setting(scan.settings.config,
+                                         scan.settings.gateway.timeout_seconds),
+                     scan.settings.options)
+            .server;
   if (!scan.posting_connection) {
     close_current_message();
     return ScanStep::kStopGroup;
@@ -232,7 +235,9 @@ JobOutcome outbound_run(const JobSettings& settings, JobTally& tally) {
   if (!groups) return JobOutcome::kFileError;
   if (!newsrc_has_groups(*groups)) return JobOutcome::kDone;
   std::unique_ptr<NewsConnection> job_connection =
-      nntp_connect(news_server_setting(settings.config), settings.options).server;
+      nntp_connect(news_server_setting(settings.config, settings.gateway.timeout_seconds),
+                   settings.options)
+          .server;
   if (!job_connection) return JobOutcome::kUnfinished;
   JobOutcome outcome = JobOutcome::kDone;
   for (const NewsrcGroup& group : *groups) {

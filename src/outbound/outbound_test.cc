@@ -254,17 +254,24 @@ TEST_F(OutboundTest, FailedPostingConnectionLeavesTheRestForTheNextRun) {
   struct Case {
     const char* name;
     std::vector<ScriptStep> first_posting;
+    const char* reported;  // on standard error
   };
   const std::vector<Case> cases = {
-      {"greeting refused", {send_step("502 no posting for you\r\n")}},
-      {"closed before the POST reply", {send_step(kGreeting), read_line_step(), close_step()}},
+      {"greeting refused", {send_step("502 no posting for you\r\n")}, ""},
+      {"closed before the POST reply", {send_step(kGreeting), read_line_step(), close_step()}, ""},
       {"closed before the article's reply",
        {send_step(kGreeting), read_line_step(), send_step("340 go\r\n"), read_article_step(),
-        close_step()}},
+        close_step()},
+       ""},
       {"closed in the middle of the reply",
        {send_step(kGreeting), read_line_step(), send_step("340 go\r\n"), read_article_step(),
-        send_step("24"), close_step()}},
+        send_step("24"), close_step()},
+       ""},
+      {"silent after the go-ahead",
+       {send_step(kGreeting), read_line_step(), send_step("340 go\r\n"), read_article_step()},
+       " to accept the article sent with POST.\n"},
   };
+  gateway.timeout_seconds = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir areas;
@@ -287,8 +294,9 @@ TEST_F(OutboundTest, FailedPostingConnectionLeavesTheRestForTheNextRun) {
     outcome = outbound_run(JobSettings{options, gateway, config}, tally);
     std::fflush(stdout);
     std::string out = ::testing::internal::GetCapturedStdout();
-    ::testing::internal::GetCapturedStderr();
+    std::string err = ::testing::internal::GetCapturedStderr();
     scripted_sessions_finish(sessions);
+    EXPECT_NE(err.find(c.reported), std::string::npos) << err;
 
     EXPECT_EQ(sessions.accepted, 3u);
     EXPECT_NE(out.find(group_line("kelvo.first") + "Connecting to"), std::string::npos) << out;

@@ -16,6 +16,8 @@ struct Console {
   // Bytes stand on the current line without a line end yet.
   bool line_pending = false;
   size_t figure_width = 0;  // columns of the figure shown behind the stem
+  // A line that comes in pieces (console_piece) has not had its last yet.
+  bool piece_open = false;
 };
 
 Console console;
@@ -26,6 +28,11 @@ void put(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), co
 // figure is blanked out first: it belonged to the moment, not to the line,
 // and a line of a figure alone then leaves nothing behind.
 void end_pending_line(FigureAtEnd figure) {
+  if (console.piece_open) {
+    put("\n");
+    console.piece_open = false;
+    return;
+  }
   if (!console.line_pending) return;
   if (console.figure_width > 0 && figure == FigureAtEnd::kErased) {
     put("\r");
@@ -102,8 +109,19 @@ void console_begin_line(std::string_view stem) {
   std::fflush(console.out);
 }
 
+void console_piece(std::string_view text, bool ends_line) {
+  if (!console.piece_open) end_pending_line(FigureAtEnd::kErased);
+  put(text);
+  console.piece_open = !ends_line;
+  if (ends_line) {
+    put("\n");
+    std::fflush(console.out);
+  }
+}
+
 void console_progress(std::string_view figure) {
-  if (!console.terminal || !console.figures_line) return;
+  // A figure waits until a line that comes in pieces has ended.
+  if (!console.terminal || !console.figures_line || console.piece_open) return;
   // A line that came between ended this one: the figures go on a new one.
   if (!console.line_pending) put(console.stem);
   else if (console.figure_width > 0) put("\r" + console.stem);

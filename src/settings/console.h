@@ -26,6 +26,11 @@ void console_start(std::FILE* out, bool terminal, int verbose);
 // stand on is ended first.
 void console_line(std::string_view text);
 
+// Writes one piece of a line that comes in pieces (a line longer than the
+// buffer it is read into); the piece with `ends_line` gets the line end.
+// Whatever else the console writes in between ends the line first.
+void console_piece(std::string_view text, bool ends_line);
+
 // How a line of progress figures ends on a terminal.
 enum class FigureAtEnd {
   kKept,    // the last figure stays on the line

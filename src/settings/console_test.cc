@@ -89,6 +89,20 @@ const Scenario kScenarios[] = {
      },
      "",
      {"5%", ""}},
+    {"a line in pieces is one line, and figures wait for its end",
+     [] {
+       console_begin_line("");
+       console_progress("5%");
+       console_piece("Path: a", false);
+       console_progress("6%");
+       console_piece("bc", true);
+       console_piece("cut ", false);
+       console_line("next");
+       console_progress("7%");
+       console_end_line(FigureAtEnd::kErased);
+     },
+     "Path: abc\ncut \nnext\n",
+     {"Path: abc", "cut", "next", ""}},
     {"a break before standard error ends the line",
      [] {
        console_begin_line("g ");

@@ -29,13 +29,20 @@ void apply_switch(RunOptions& options, const std::string& arg) {
   }
 }
 
-// The count key's value, or the end of the program with status 1.
-int32_t count_or_exit(const ConfigList& config, const char* key) {
-  std::optional<int32_t> count = options_count(config, key, 0);
-  if (count) return *count;
-  std::fprintf(stderr, "kelvo.cfg: %s must be a number from 0 to %d, not \"%s\"\n", key, INT32_MAX,
-               config_lookup(config, key));
-  std::exit(1);
+// The value of a numeric setting, its default when the key has no value;
+// a value out of its range ends the program before any job has run.
+uint64_t number_setting(const ConfigList& config, const char* key, uint64_t fallback, uint64_t low,
+                        uint64_t high) {
+  const char* text = config_lookup(config, key);
+  if (text == nullptr) return fallback;
+  std::optional<uint64_t> number = options_parse_number(text, low, high);
+  if (!number) {
+    std::fprintf(stderr, "kelvo.cfg: %s must be a whole number from %llu to %llu, not \"%s\".\n",
+                 key, static_cast<unsigned long long>(low), static_cast<unsigned long long>(high),
+                 text);
+    std::exit(1);
+  }
+  return *number;
 }
 
 }  // namespace
@@ -76,20 +83,23 @@ GatewaySettings options_gateway_settings(const ConfigList& config) {
   // A negative limit reads as a huge unsigned one: nothing is cut then.
   if (settings.origin.size() > static_cast<uint32_t>(settings.origin_limit))
     settings.origin.resize(static_cast<size_t>(settings.origin_limit));
-  settings.initial_fetch = count_or_exit(config, "initialfetch");
-  settings.max_fetch = count_or_exit(config, "maxfetch");
+  settings.timeout_seconds = static_cast<int32_t>(
+      number_setting(config, "timeout", kDefaultTimeoutSeconds, 1, kLongestTimeoutSeconds));
+  settings.max_article_bytes =
+      number_setting(config, "maxarticle", kDefaultMaxArticleBytes, 1, kLargestMaxArticleBytes);
+  settings.initial_fetch = static_cast<int32_t>(number_setting(config, "initialfetch", 0, 0, INT32_MAX));
+  settings.max_fetch = static_cast<int32_t>(number_setting(config, "maxfetch", 0, 0, INT32_MAX));
   return settings;
 }
 
-std::optional<int32_t> options_count(const ConfigList& config, std::string_view key, int32_t absent) {
-  const char* value = config_lookup(config, key);
-  if (value == nullptr) return absent;
-  if (*value == '\0') return std::nullopt;
-  int64_t count = 0;
-  for (const char* digit = value; *digit != '\0'; ++digit) {
-    if (!is_ascii_digit(*digit)) return std::nullopt;
-    count = count * 10 + (*digit - '0');
-    if (count > INT32_MAX) return std::nullopt;
+std::optional<uint64_t> options_parse_number(std::string_view text, uint64_t low, uint64_t high) {
+  if (text.empty()) return std::nullopt;
+  uint64_t number = 0;
+  for (char c : text) {
+    if (!is_ascii_digit(c)) return std::nullopt;
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+    if (number > high) return std::nullopt;
   }
-  return static_cast<int32_t>(count);
+  if (number < low) return std::nullopt;
+  return number;
 }

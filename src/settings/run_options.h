@@ -29,12 +29,23 @@ struct RunOptions {
   std::string program_name;  // argv[0] after its last '/' or '\'
 };
 
+// "timeout": the connect and every single wait for the news server end
+// after this many seconds.
+inline constexpr int32_t kDefaultTimeoutSeconds = 120;
+inline constexpr int32_t kLongestTimeoutSeconds = 86400;
+// "maxarticle": an article of more bytes than this is read to its end
+// without keeping it, and not stored.
+inline constexpr uint64_t kDefaultMaxArticleBytes = 1048576;
+inline constexpr uint64_t kLargestMaxArticleBytes = 1073741824;
+
 struct GatewaySettings {
   std::string gateway_address;    // "from": our own FidoNet address
   std::string domain;             // "domain": for Message-IDs and From lines
   std::string default_recipient;  // "to": to-name of imported messages
   std::string origin;             // "origin": Organization of posted articles
   int32_t origin_limit = 0;       // 57 minus the length of gateway_address
+  int32_t timeout_seconds = kDefaultTimeoutSeconds;      // "timeout"
+  uint64_t max_article_bytes = kDefaultMaxArticleBytes;  // "maxarticle"
   // "initialfetch": a group with nothing read yet starts this many articles
   // before the server's last, the older ones marked read; 0 takes them all.
   int32_t initial_fetch = 0;
@@ -59,12 +70,11 @@ std::string options_program_name(const std::string& argv0);
 std::string options_home_path(const std::string& home, const std::string& name,
                               const std::string& program_name);
 
-// Fills GatewaySettings from the configuration list. A count key
-// (initialfetch, maxfetch) whose value is not a decimal number from 0 to
-// 2147483647 is reported on standard error and ends the program with
-// status 1, before any job runs.
+// Fills GatewaySettings from the configuration list. Ends the program with
+// status 1 when `timeout`, `maxarticle`, `initialfetch` or `maxfetch` is
+// not a whole number in its range.
 GatewaySettings options_gateway_settings(const ConfigList& config);
 
-// The value of a count key: absent (or without a value) gives `absent`; a
-// decimal number from 0 to INT32_MAX gives that number; anything else none.
-std::optional<int32_t> options_count(const ConfigList& config, std::string_view key, int32_t absent);
+// The decimal number `text` when it lies from `low` to `high`; none for
+// anything else (signs, blanks, other characters, an empty text).
+std::optional<uint64_t> options_parse_number(std::string_view text, uint64_t low, uint64_t high);

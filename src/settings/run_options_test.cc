@@ -104,30 +104,51 @@ TEST(GatewaySettings, FetchCountsDefaultToNoLimit) {
   GatewaySettings settings = options_gateway_settings({});
   EXPECT_EQ(settings.initial_fetch, 0);
   EXPECT_EQ(settings.max_fetch, 0);
-  settings = options_gateway_settings({{"initialfetch", "500"}, {"maxfetch", "2000"}});
+  settings = options_gateway_settings({{"initialfetch", "500"}, {"maxfetch", "0"}});
   EXPECT_EQ(settings.initial_fetch, 500);
-  EXPECT_EQ(settings.max_fetch, 2000);
+  EXPECT_EQ(settings.max_fetch, 0);
+  settings = options_gateway_settings({{"maxfetch", "2147483647"}});
+  EXPECT_EQ(settings.max_fetch, INT32_MAX);
 }
 
-TEST(OptionsCount, DecimalNumbersFromZeroUp) {
-  struct Case {
-    std::optional<std::string> value;
-    std::optional<int32_t> count;
-  };
-  const Case cases[] = {
-      {std::nullopt, 7},     {"0", 0},           {"500", 500},         {"0042", 42},
-      {"2147483647", INT32_MAX}, {"2147483648", std::nullopt}, {"", std::nullopt},
-      {"-1", std::nullopt},  {"5OO", std::nullopt}, {"1e3", std::nullopt}, {" 5", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.count, options_count({{"maxfetch", c.value}}, "maxfetch", 7)) << c.value.value_or("(none)");
-  }
-  EXPECT_EQ(7, options_count({}, "maxfetch", 7));
+TEST(GatewaySettings, TimeoutAndMaxArticleHaveTheirDefaultsAndTakeWholeNumbers) {
+  GatewaySettings defaults = options_gateway_settings({{"timeout", std::nullopt}});
+  EXPECT_EQ(defaults.timeout_seconds, 120);
+  EXPECT_EQ(defaults.max_article_bytes, 1048576u);
+  GatewaySettings set = options_gateway_settings({{"timeout", "1"}, {"maxarticle", "20000"}});
+  EXPECT_EQ(set.timeout_seconds, 1);
+  EXPECT_EQ(set.max_article_bytes, 20000u);
+  GatewaySettings most =
+      options_gateway_settings({{"timeout", "86400"}, {"maxarticle", "1073741824"}});
+  EXPECT_EQ(most.timeout_seconds, 86400);
+  EXPECT_EQ(most.max_article_bytes, 1073741824u);
 }
 
-TEST(GatewaySettingsDeathTest, ACountThatIsNoNumberEndsTheProgram) {
-  EXPECT_EXIT(options_gateway_settings({{"maxfetch", "lots"}}), testing::ExitedWithCode(1),
-              "^kelvo.cfg: maxfetch must be a number from 0 to 2147483647, not \"lots\"\n$");
+struct NumberCase {
+  const char* text;
+  std::optional<uint64_t> number;  // in 1..1000
+};
+
+TEST(ParseNumber, OnlyDecimalDigitsWithinTheRange) {
+  const NumberCase cases[] = {
+      {"1", 1},         {"1000", 1000},   {"0001000", 1000}, {"0", std::nullopt},
+      {"1001", std::nullopt}, {"", std::nullopt}, {"-5", std::nullopt}, {"+5", std::nullopt},
+      {" 5", std::nullopt},   {"5s", std::nullopt}, {"99999999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(options_parse_number(c.text, 1, 1000), c.number) << c.text;
+}
+
+TEST(GatewaySettingsDeathTest, AnUnreadableNumberEndsTheRunBeforeAnyJob) {
+  EXPECT_EXIT(options_gateway_settings({{"timeout", "2m"}}), testing::ExitedWithCode(1),
+              "^kelvo.cfg: timeout must be a whole number from 1 to 86400, not \"2m\".\n$");
+  EXPECT_EXIT(options_gateway_settings({{"timeout", "0"}}), testing::ExitedWithCode(1),
+              "^kelvo.cfg: timeout must be a whole number from 1 to 86400, not \"0\".\n$");
+  EXPECT_EXIT(options_gateway_settings({{"maxarticle", "1M"}}), testing::ExitedWithCode(1),
+              "^kelvo.cfg: maxarticle must be a whole number from 1 to 1073741824, not \"1M\".\n$");
+  EXPECT_EXIT(options_gateway_settings({{"maxfetch", "5OO"}}), testing::ExitedWithCode(1),
+              "^kelvo.cfg: maxfetch must be a whole number from 0 to 2147483647, not \"5OO\".\n$");
+  EXPECT_EXIT(options_gateway_settings({{"initialfetch", "2147483648"}}), testing::ExitedWithCode(1),
+              "^kelvo.cfg: initialfetch must be a whole number from 0 to 2147483647, not ");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -48,6 +49,21 @@ std::string read_file(const std::string& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+std::string runs_counted(std::string_view text) {
+  constexpr size_t kShortestRun = 9;
+  std::string shown;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find_first_not_of(text[at], at);
+    if (end == std::string_view::npos) end = text.size();
+    if (end - at >= kShortestRun)
+      shown += "<" + std::to_string(end - at) + " x " + std::string(1, text[at]) + ">";
+    else
+      shown.append(text.substr(at, end - at));
+    at = end;
+  }
+  return shown;
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
@@ -136,8 +152,10 @@ ProgramResult run_with_output(const std::vector<std::string>& argv, const std::s
   ProgramResult result;
   drain(output.parent_end, err_pipe[0], result.out, result.err);
   int status = 0;
-  waitpid(child, &status, 0);
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.peak_rss_kilobytes = usage.ru_maxrss;
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testing_support {
@@ -26,6 +27,11 @@ struct TempDir {
 std::tm local_time(int year, int month, int day, int hour, int minute, int second);
 
 std::string read_file(const std::string& path);
+
+// The text with every run of more than 8 equal bytes written as
+// "<COUNT x BYTE>": texts of long lines compare as exactly as before and
+// show in a failure message at a readable length.
+std::string runs_counted(std::string_view text);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 
@@ -33,6 +39,7 @@ struct ProgramResult {
   int exit_status = -1;  // 0..255, or -1 when the child did not exit normally
   std::string out;
   std::string err;
+  long peak_rss_kilobytes = 0;  // the child's largest resident set (ru_maxrss)
 };
 
 // Runs `argv` (argv[0] is the executable path) with `cwd` as working

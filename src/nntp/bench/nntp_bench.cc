@@ -35,8 +35,8 @@ std::string sample_article(const char* group, const char* who, int number) {
 // The bare client: POST, its reply, the whole article in one write, its reply.
 bool bare_post(NewsConnection& server, const std::string& text) {
   char reply[kResponseSize];
-  if (socket_send_line(server, "POST") != 0 || socket_read_line(server, reply, sizeof reply) != 0 ||
-      reply[0] != '3')
+  if (socket_send_line(server, "POST") != 0 ||
+      socket_read_reply(server, reply, sizeof reply) != 0 || reply[0] != '3')
     return false;
   std::string wire;
   size_t at = 0;
@@ -47,12 +47,12 @@ bool bare_post(NewsConnection& server, const std::string& text) {
   }
   wire += ".\r\n";
   return socket_send(server, wire.data(), wire.size()) == 0 &&
-         socket_read_line(server, reply, sizeof reply) == 0 && reply[0] == '2';
+         socket_read_reply(server, reply, sizeof reply) == 0 && reply[0] == '2';
 }
 
 int bench_post(const char* group, int count) {
   std::unique_ptr<NewsConnection> server =
-      nntp_connect(news_server_setting({}), RunOptions{}).server;
+      nntp_connect(news_server_setting({}, kDefaultTimeoutSeconds), RunOptions{}).server;
   if (!server) return 1;
   auto start = std::chrono::steady_clock::now();
   int accepted = 0;
@@ -75,7 +75,7 @@ int bench_post(const char* group, int count) {
 
 int bench_read(const char* group) {
   std::unique_ptr<NewsConnection> server =
-      nntp_connect(news_server_setting({}), RunOptions{}).server;
+      nntp_connect(news_server_setting({}, kDefaultTimeoutSeconds), RunOptions{}).server;
   if (!server) return 1;
   int32_t first = 0, last = 0;
   if (nntp_group(*server, group, &first, &last) != GroupOutcome::kSelected) return 1;
@@ -84,11 +84,15 @@ int bench_read(const char* group) {
   long articles = 0, bytes = 0;
   for (int32_t n = first; n <= last; ++n) {
     if (nntp_request_article(*server, n) != 0) return 1;
-    if (socket_read_line(*server, line, sizeof line) != 0) return 1;
+    if (socket_read_reply(*server, line, sizeof line) != 0) return 1;
     if (line[0] != '2') continue;
     ++articles;
-    while (socket_read_line(*server, line, sizeof line) == 0 && std::strcmp(line, ".") != 0)
-      bytes += static_cast<long>(std::strlen(line)) + 2;
+    for (;;) {
+      LineRead piece = socket_read_line(*server, line, sizeof line);
+      if (!piece.received || (piece.begins_line && piece.ends_line && std::strcmp(line, ".") == 0))
+        break;
+      bytes += static_cast<long>(piece.length) + (piece.ends_line ? 2 : 0);
+    }
   }
   double taken = seconds_since(start);
   nntp_quit(*server);

@@ -64,6 +64,10 @@ bool play(int fd, const std::vector<ScriptStep>& script, std::string& transcript
       case ScriptStep::kSend:
         if (!send_all(fd, step.bytes)) return false;
         break;
+      case ScriptStep::kSendRepeated:
+        for (uint64_t i = 0; i < step.repeat; ++i)
+          if (!send_all(fd, step.bytes)) return false;
+        break;
       case ScriptStep::kSendSlowly:
         if (!send_slowly(fd, step.bytes)) return false;
         break;
@@ -147,6 +151,9 @@ uint16_t listen_on_loopback(int& listen_socket) {
 }  // namespace
 
 ScriptStep send_step(std::string bytes) { return {ScriptStep::kSend, std::move(bytes)}; }
+ScriptStep send_repeated_step(std::string bytes, uint64_t repeat) {
+  return {ScriptStep::kSendRepeated, std::move(bytes), repeat};
+}
 ScriptStep send_slowly_step(std::string bytes) { return {ScriptStep::kSendSlowly, std::move(bytes)}; }
 ScriptStep read_line_step() { return {ScriptStep::kReadLine, {}}; }
 ScriptStep read_article_step() { return {ScriptStep::kReadArticle, {}}; }

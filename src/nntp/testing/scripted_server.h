@@ -12,6 +12,7 @@
 struct ScriptStep {
   enum Kind {
     kSend,          // send `bytes` in one write
+    kSendRepeated,  // send `bytes` `repeat` times, or until the client goes away
     kSendSlowly,    // send `bytes` one byte per write, with a short pause
     kReadLine,      // wait for one line (up to LF) from the client
     kReadArticle,   // wait for lines up to and including the line "."
@@ -19,9 +20,13 @@ struct ScriptStep {
   };
   Kind kind;
   std::string bytes;
+  uint64_t repeat = 1;
 };
 
 ScriptStep send_step(std::string bytes);
+// For a server that sends far more than a test would hold: `bytes` again
+// and again, `repeat` times.
+ScriptStep send_repeated_step(std::string bytes, uint64_t repeat);
 ScriptStep send_slowly_step(std::string bytes);
 ScriptStep read_line_step();
 ScriptStep read_article_step();
