@@ -780,13 +780,17 @@ TEST_F(InboundJobTest, TheTimeoutKeyBoundsEveryWaitOfKelvo) {
   const std::string address = scripted_server_address(*server);
   write_file(work.file("kelvo.cfg"),
              "timeout 1\nnewsserver " + address + "\nalt.test $" + squish_area + "\n");
-  auto result =
-      testing_support::run_program({KELVO_BINARY, "-i"}, work.path, {{"MAILGATE", home.path}});
+  auto result = testing_support::run_program({KELVO_BINARY, "-i", "-l"}, work.path,
+                                             {{"MAILGATE", home.path}});
   EXPECT_EQ(result.err,
             "Timed out after 1 s waiting for " + address + " to answer GROUP alt.test.\n" +
                 kLostInAltTest);
   EXPECT_EQ(transcript(), "GROUP alt.test\r\n");
   EXPECT_EQ(newsrc(), "alt.test: 1-100\n");
+  // The time-out is an error of the log as well, with its group and area.
+  EXPECT_THAT(read_file(home.file("kelvo.log")),
+              HasSubstr(" Error: inbound alt.test Timed out after 1 s waiting for " + address +
+                        " to answer GROUP alt.test. (area $" + squish_area + ")\n"));
 }
 
 }  // namespace
