@@ -14,8 +14,13 @@
 #   inn-test-server.sh env DIR              print its shell variables: ports,
 #                                           CA and certificate files, login
 #   inn-test-server.sh group DIR NAME [y|n|m]    add a group while it runs
-#   inn-test-server.sh load DIR GROUP COUNT SIZE  feed COUNT articles of
-#                                           about SIZE bytes into GROUP
+#   inn-test-server.sh load DIR GROUP COUNT SIZE [REFERRED]
+#                                           feed COUNT articles of about SIZE
+#                                           bytes into GROUP; with REFERRED,
+#                                           article n refers to one of
+#                                           <r1@loader.kelvo.invalid> to
+#                                           <rREFERRED@...>, and an odd n to
+#                                           article n-1 after it
 #   inn-test-server.sh post DIR FILE...     feed whole articles (header,
 #                                           empty line, body) as they stand
 set -euo pipefail
@@ -636,17 +641,24 @@ cmd_group() {
 
 # An rnews batch of COUNT articles whose bodies fill them to about SIZE bytes.
 article_batch() {
-  local group="$1" count="$2" size="$3" run_id="$4"
-  LC_ALL=C awk -v group="$group" -v count="$count" -v size="$size" \
+  local group="$1" count="$2" size="$3" run_id="$4" referred="${5:-0}"
+  LC_ALL=C awk -v group="$group" -v count="$count" -v size="$size" -v referred="$referred" \
       -v run="$run_id" -v date="$(LC_ALL=C date -u '+%a, %d %b %Y %H:%M:%S +0000')" '
     BEGIN {
       line = "The quick brown fox jumps over the lazy dog; a line of a test article."
       for (n = 1; n <= count; n++) {
+        references = ""
+        if (referred > 0) {
+          references = "References: <r" ((n * 7919) % referred + 1) "@loader.kelvo.invalid>"
+          if (n % 2 == 1 && n > 1) references = references " <" (n - 1) "." run "@loader.kelvo.invalid>"
+          references = references "\n"
+        }
         head = "Path: kelvo-loader!not-for-mail\n" \
                "From: Kelvo Loader <loader@kelvo.invalid>\n" \
                "Newsgroups: " group "\n" \
                "Subject: Load article " n "\n" \
                "Message-ID: <" n "." run "@loader.kelvo.invalid>\n" \
+               references \
                "Date: " date "\n\n"
         if (n == 1 || length(head) != head_length) {
           head_length = length(head)
@@ -668,15 +680,16 @@ article_count() {
 }
 
 cmd_load() {
-  [ $# -eq 4 ] || usage
-  local dir group="$2" count="$3" size="$4" port before after started finished run_id
+  [ $# -eq 4 ] || [ $# -eq 5 ] || usage
+  local dir group="$2" count="$3" size="$4" referred="${5:-0}" port before after started finished run_id
   dir="$(instance_dir "$1")"
   check_group_name "$group"
-  [[ "$count" =~ ^[0-9]+$ ]] && [[ "$size" =~ ^[0-9]+$ ]] || fail "COUNT and SIZE are numbers"
+  [[ "$count" =~ ^[0-9]+$ ]] && [[ "$size" =~ ^[0-9]+$ ]] && [[ "$referred" =~ ^[0-9]+$ ]] ||
+    fail "COUNT, SIZE and REFERRED are numbers"
   port="$(running_port "$dir")"
   before="$(article_count "$port" "$group")"
   run_id="$(date +%s%N).$$"
-  article_batch "$group" "$count" "$size" "$run_id" > "$dir/spool/incoming/load.$run_id"
+  article_batch "$group" "$count" "$size" "$run_id" "$referred" > "$dir/spool/incoming/load.$run_id"
   chown news:news "$dir/spool/incoming/load.$run_id"
   started="$(date +%s%N)"
   # rnews hands the batch to innd over its local socket, as a feed.

@@ -8,6 +8,7 @@
 #include "inbound/article_lines.h"
 #include "msgbase/area.h"
 #include "msgbase/fido_address.h"
+#include "msgbase/kludge.h"
 #include "nntp/nntp.h"
 #include "nntp/nntp_login.h"
 #include "nntp/socket.h"
@@ -48,11 +49,27 @@ ArticleEnd receive_article(NewsConnection& server, ArticleAssembly& assembly,
   return ArticleEnd::kComplete;
 }
 
-void store_message(const InboundMessage& message, const GatewaySettings& gateway) {
+// A REPLY kludge naming the precursor of a follow-up that the area holds,
+// so that FidoNet readers thread it; "" for any other article.
+std::string reply_kludge(std::string_view control, AreaThreads& threads) {
+  std::optional<std::string> references = kludge_join(control, "RFC-References");
+  if (!references) return "";
+  std::optional<std::string> precursor = thread_links_parent_msgid(threads, *references);
+  return precursor ? "\x01REPLY: " + *precursor : "";
+}
+
+void store_message(const InboundMessage& message, AreaThreads& threads,
+                   const GatewaySettings& gateway) {
   const std::string& address = gateway.gateway_address;
+  std::string_view control = grow_buffer_view(message.control);
+  // An area still to be made holds no precursor; the first message makes
+  // it, and the later ones look into it.
+  std::string reply = threads.area != nullptr ? reply_kludge(control, threads) : "";
+  std::string kludges = reply + std::string(control);
   write_message(true, kImportedAttributes, message.date_written, address, "", message.from_name,
-                message.to_name, message.subject, std::string(grow_buffer_view(message.control)),
+                message.to_name, message.subject, kludges,
                 std::string(grow_buffer_view(message.text)));
+  threads.area = current_area;
 }
 
 void report_unstored(int32_t number, const std::string& why, const RunOptions& options) {
@@ -63,7 +80,8 @@ void report_unstored(int32_t number, const std::string& why, const RunOptions& o
 // What becomes of an article that arrived whole, or went on past its bound.
 FetchOutcome finish_article(NewsConnection& server, int32_t number, ArticleEnd end,
                             const ArticleAssembly& assembly, const InboundMessage& message,
-                            const AreaTail& tail, const JobSettings& settings) {
+                            const AreaTail& tail, AreaThreads& threads,
+                            const JobSettings& settings) {
   if (end == ArticleEnd::kOverrun) {
     report_unstored(number, "no end after " + std::to_string(assembly.size) +
                                 " bytes; the connection is given up", settings.options);
@@ -76,14 +94,14 @@ FetchOutcome finish_article(NewsConnection& server, int32_t number, ArticleEnd e
     return FetchOutcome::kTooLarge;
   }
   if (area_tail_holds(tail, grow_buffer_view(message.control))) return FetchOutcome::kAlreadyStored;
-  store_message(message, settings.gateway);
+  store_message(message, threads, settings.gateway);
   return FetchOutcome::kWritten;
 }
 
 }  // namespace
 
 FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
-                           InboundMessage& message, const AreaTail& tail,
+                           InboundMessage& message, const AreaTail& tail, AreaThreads& threads,
                            const JobSettings& settings) {
   inbound_message_reset(message, date_stamp_now(), settings.gateway);
   // Logged here, where the answer is read, so that the log keeps the order
@@ -116,5 +134,5 @@ FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
   assembly.most_kept = settings.gateway.max_article_bytes;
   ArticleEnd end = receive_article(server, assembly, message, settings);
   if (end == ArticleEnd::kLost) return FetchOutcome::kStopped;
-  return finish_article(server, number, end, assembly, message, tail, settings);
+  return finish_article(server, number, end, assembly, message, tail, threads, settings);
 }

@@ -8,6 +8,7 @@
 #include "inbound/inbound_message.h"
 #include "nntp/transport.h"
 #include "settings/job_settings.h"
+#include "threads/thread_links.h"
 
 enum class FetchOutcome {
   kWritten,        // the article is stored
@@ -33,9 +34,11 @@ inline constexpr int32_t kNoNextArticle = -1;
 // goes out unless it is kNoNextArticle, so that the server prepares it
 // while this one is read and written. A truncated article (the connection
 // failing inside it) is not written, nor one whose Message-ID `tail` holds.
-// An article of more than maxarticle bytes is read to its end without being
-// kept; one that reaches maxarticle + kArticleOverrun bytes without its end
-// is given up. Ends the program with status 8 on a 5xx reply.
+// A follow-up whose precursor `threads` finds in the area gets a REPLY with
+// its MSGID. An article of more than maxarticle bytes is read to its end
+// without being kept; one that reaches maxarticle + kArticleOverrun bytes
+// without its end is given up. Ends the program with status 8 on a 5xx
+// reply.
 FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
-                           InboundMessage& message, const AreaTail& tail,
+                           InboundMessage& message, const AreaTail& tail, AreaThreads& threads,
                            const JobSettings& settings);

@@ -112,7 +112,8 @@ AreaTail read_area_tail(const InboundRun& run, const std::string& area_path) {
 // connection was lost on stays unread. Progress reaches newsrc every few
 // articles.
 GroupImport import_articles(InboundRun& run, NewsrcGroup& group, const ImportSpan& span,
-                            const std::string& area_path, GroupCounts& counts) {
+                            const std::string& area_path, AreaThreads& threads,
+                            GroupCounts& counts) {
   AreaTail tail = read_area_tail(run, area_path);
   int shown = 0;
   int32_t requested = kNoNextArticle;
@@ -124,7 +125,7 @@ GroupImport import_articles(InboundRun& run, NewsrcGroup& group, const ImportSpa
       return GroupImport::kStopped;
     requested = next_unread_after(i, span.last, group.read_ranges);
     FetchOutcome fetched =
-        fetch_article(run.server, number, requested, run.message, tail, run.settings);
+        fetch_article(run.server, number, requested, run.message, tail, threads, run.settings);
     if (fetched == FetchOutcome::kStopped) return GroupImport::kStopped;
     count_fetch(fetched, counts);
     if (fetched == FetchOutcome::kWritten) ++run.stored_in_area[area_path];
@@ -163,14 +164,17 @@ GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_p
   }
   // A missing area is made by the first article stored, not before.
   open_area(settings.gateway.gateway_address, area_path, true, AreaCreation::kCreateOnFirstWrite);
+  AreaThreads threads = thread_links_start(settings.options.home, area_path, current_area,
+                                           settings.gateway.domain);
   bool nothing_read = group.read_ranges.empty();
   range_fit_to_server(group.read_ranges, first, last);
   if (nothing_read) skip_backlog(group.read_ranges, last, settings.gateway.initial_fetch);
   ImportSpan span = import_span(group.read_ranges, last, settings.gateway.max_fetch);
   announce_unread(group, span, settings);
   console_begin_line("");
-  GroupImport imported = import_articles(run, group, span, area_path, counts);
+  GroupImport imported = import_articles(run, group, span, area_path, threads, counts);
   console_end_line(FigureAtEnd::kErased);
+  thread_links_finish(threads);
   close_area();
   if (imported == GroupImport::kStopped) report_connection_lost(group);
   return imported;

@@ -191,6 +191,42 @@ TEST_F(InboundJobTest, FetchesTheUnreadArticlesAndRecordsThem) {
   EXPECT_EQ(messages[1].text, "From: poster102@x.invalid\r\rBody of 102\r---\r * Origin: 2:250/10 (Usenet)");
 }
 
+std::optional<std::string> kludge_value(const std::string& control, const std::string& name) {
+  size_t at = control.find("\x01" + name + ": ");
+  if (at == std::string::npos) return std::nullopt;
+  at += name.size() + 3;
+  return control.substr(at, control.find('\x01', at) - at);
+}
+
+// A follow-up names its precursor by MSGID: the article before it in the
+// same run, found by the last of its References (split over several
+// kludges) that the area holds.
+TEST_F(InboundJobTest, AFollowUpGetsTheMsgidOfItsPrecursorAsReply) {
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  auto article = [](int number, const std::string& references) {
+    std::vector<std::string> lines = simple_article(number);
+    lines.insert(lines.begin() + 4, "Message-ID: <" + std::to_string(number) + "@thread.example>");
+    if (!references.empty()) lines.insert(lines.begin() + 5, "References: " + references);
+    return article_reply(number, lines);
+  };
+  std::string earlier = "<start-of-the-thread@news.example> <a-long-way-back@news.example>";
+  start(serve("211 3 101 103 alt.test\r\n",
+              {article(101, ""), article(102, earlier + " <101@thread.example> <gone@x.example>"),
+               article(103, "<not-here@x.example>")}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  auto messages = squish();
+  ASSERT_EQ(messages.size(), 3u);
+  size_t second_piece = messages[1].control.find("\x01RFC-References: ");
+  ASSERT_NE(second_piece, std::string::npos);
+  EXPECT_NE(messages[1].control.find("\x01RFC-References: ", second_piece + 1), std::string::npos)
+      << "the References are split: " << messages[1].control;
+  EXPECT_EQ(kludge_value(messages[0].control, "REPLY"), std::nullopt);
+  ASSERT_TRUE(kludge_value(messages[0].control, "MSGID"));
+  EXPECT_EQ(kludge_value(messages[1].control, "REPLY"), kludge_value(messages[0].control, "MSGID"));
+  EXPECT_EQ(kludge_value(messages[2].control, "REPLY"), std::nullopt);
+  EXPECT_EQ(err, "");
+}
+
 TEST_F(InboundJobTest, ArticlesTheServerDoesNotHaveStayMarkedRead) {
   write_file(options.newsrc_path, "alt.test: 1-100\n");
   start(serve("211 3 1 103 alt.test\r\n", {"423 No such article number\r\n", "430 No such article\r\n",

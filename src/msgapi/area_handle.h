@@ -28,6 +28,9 @@ struct SquishState {
   std::vector<uint8_t> cached_index;
   uint32_t cached_first = 0;
   uint32_t cached_in_lock = 0;
+  // The message opened last: only an open of the one after it is taken for
+  // a scan and reads ahead; an open elsewhere (a lookup) reads its record.
+  uint32_t last_opened = 0;
   // Frame header and the start of the message after it, read together.
   std::vector<uint8_t> frame_buffer;
 };

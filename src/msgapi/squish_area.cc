@@ -135,14 +135,18 @@ MsgApiStatus fill_index_cache(SquishState& sq, uint32_t number, uint32_t lock) {
 }
 
 // The record of message `number` (not above the header's count). Under the
-// lock no other program changes the index, so a scan reads it in blocks;
-// unlocked, every record is read when it is wanted.
+// lock no other program changes the index, so a scan (each open the one
+// after the one before) reads it in blocks; unlocked, and for an open
+// elsewhere, a record is read when it is wanted.
 MsgApiStatus index_record_for_open(MsgArea& area, uint32_t number, SquishIndexRecord* record) {
   SquishState& sq = area.squish;
+  bool scanning = number == sq.last_opened + 1;
+  sq.last_opened = number;
   if (!area.locked) return read_index_record(sq, number, record);
   size_t held = sq.cached_index.size() / kSquishIndexRecordSize;
   bool cached = sq.cached_in_lock == area.locks_taken && number >= sq.cached_first &&
                 number - sq.cached_first < held;
+  if (!cached && !scanning) return read_index_record(sq, number, record);
   if (!cached) {
     MsgApiStatus filled = fill_index_cache(sq, number, area.locks_taken);
     if (!filled.ok()) return filled;

@@ -37,4 +37,29 @@ TEST(KludgeFind, FindsTheFirstKludgeOfTheName) {
   }
 }
 
+struct JoinCase {
+  const char* name;
+  const char* kludge;
+  std::string control;
+  std::optional<std::string> joined;
+};
+
+TEST(KludgeJoin, JoinsEveryKludgeOfTheNameInAnyCase) {
+  const JoinCase cases[] = {
+      {"one", "RFC-References", "\x01RFC-References: <a@b>", "<a@b>"},
+      {"split in three", "RFC-References",
+       "\x01RFC-References: <a@b>\x01RFC-Path: x\x01RFC-References: <c@d>\r"
+       "\x01rfc-references: <e@f>",
+       "<a@b> <c@d> <e@f>"},
+      {"the case of the article's header", "RFC-Message-ID", "\x01RFC-Message-Id: <a@b>", "<a@b>"},
+      {"empty values are passed over", "RFC-References",
+       "\x01RFC-References: \x01RFC-References: <a@b>", "<a@b>"},
+      {"ends at the zero byte", "RFC-References",
+       std::string("\x01RFC-References: <a@b>\0\x01RFC-References: <c@d>", 45), "<a@b>"},
+      {"a longer name is another", "RFC-References", "\x01RFC-References-X: <a@b>", std::nullopt},
+      {"none", "RFC-References", "\x01MSGID: 1:2/3 4", std::nullopt},
+  };
+  for (const JoinCase& c : cases) EXPECT_EQ(kludge_join(c.control, c.kludge), c.joined) << c.name;
+}
+
 }  // namespace

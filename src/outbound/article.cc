@@ -146,6 +146,8 @@ ComposedArticle compose_article(GrowBuffer& article, std::string_view group_name
                          encoded_words_header("Organization", organization_text(gateway.origin, charset)));
   }
   append_header_line(article, "Message-ID", stamp.message_id);
+  if (!stamp.references.empty())
+    append_folded_header(article, "References: " + without_line_breaks(stamp.references));
   append_header_line(article, "Date", format_article_date(stamp.now, date_style));
   std::string mime_lines = mime_article_headers(sent_ascii);
   buffer_append(article, mime_lines.data(), static_cast<uint32_t>(mime_lines.size()));

@@ -1,6 +1,6 @@
 // A FidoNet message made into a Usenet article: the header lines
 // Newsgroups, From, Subject, Organization (when there is an origin text),
-// Message-ID, Date and the three MIME lines, an empty line, the body and a
+// Message-ID, References (of a reply), Date and the three MIME lines, an empty line, the body and a
 // closing empty line. Lines end with LF; the POST transaction sends them
 // with CR LF.
 //
@@ -22,10 +22,11 @@
 // The From address holds at most this many characters (a 256-byte field).
 inline constexpr size_t kFromAddressMax = 255;
 
-// What the Message-ID and Date lines carry.
+// What the Message-ID, Date and References lines carry.
 struct ArticleStamp {
   std::string_view message_id;  // derived from the message (message_id_derive)
   std::time_t now;              // seconds since 1970, read once per message: Date
+  std::string_view references = {};  // msg-ids fitting one line (references.h); "" for no line
 };
 
 struct ComposedArticle {

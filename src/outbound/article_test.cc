@@ -80,6 +80,26 @@ TEST_F(ArticleTest, WorkedExample) {
   EXPECT_EQ(article.data.get()[composed.length], '\0');
 }
 
+// A reply's References line follows its Message-ID whole, even where it is
+// longer than a line of the line buffer.
+TEST_F(ArticleTest, AReplyCarriesItsReferencesAfterTheMessageId) {
+  std::string long_references;
+  for (int i = 0; i < 9; ++i)
+    long_references += "<" + std::to_string(i) + std::string(96, 'r') + "@x> ";
+  long_references.pop_back();
+  ASSERT_GT(long_references.size(), kComposedArticleLineSize);
+  for (const std::string& references : {std::string("<a@b> <c@d>"), long_references}) {
+    std::string article =
+        compose(header_with("A", "Re: T"), "x\r", {kMessageId, k1997NewYearNoon, references});
+    EXPECT_NE(article.find("\nMessage-ID: <fido.1a2b3c4d.0.10.250.2@Gate.Example.ORG>\n"
+                           "References: " + references + "\nDate: "),
+              std::string::npos)
+        << article;
+    EXPECT_TRUE(bad_header_lines(article).empty());
+  }
+  EXPECT_EQ(compose(header_with("A", "T"), "x\r").find("References"), std::string::npos);
+}
+
 TEST_F(ArticleTest, EmptyOriginLeavesOutOrganization) {
   gateway.origin.clear();
   std::string article_text = compose(header_with("a", "s"), "x\r");

@@ -19,6 +19,8 @@
 #include "settings/console.h"
 #include "settings/report.h"
 #include "settings/text_format.h"
+#include "threads/references.h"
+#include "threads/thread_links.h"
 
 namespace {
 
@@ -32,6 +34,7 @@ struct GroupScan {
   const std::string& area_path;
   const JobSettings& settings;
   GroupCounts& counts;
+  AreaThreads& threads;
   std::unique_ptr<NewsConnection> posting_connection;  // none until the first article to post
   int exported = 0;  // messages of this group taken for posting, shown on its line
   std::string charset = kDefaultAreaCharset;  // of messages without a CHRS kludge iconv knows
@@ -84,9 +87,18 @@ std::string current_message_id(const GroupScan& scan) {
   return message_id_derive(origin, scan.settings.gateway.domain);
 }
 
-ComposedArticle compose_current_message(const GroupScan& scan, uint32_t text_length) {
+// A reply's References, from the message its REPLY names in the area;
+// "" for a message that answers none the area holds.
+std::string current_references(GroupScan& scan) {
+  std::optional<std::string_view> reply = kludge_find(current_control(), "REPLY");
+  if (!reply) return "";
+  return references_value(thread_links_references(scan.threads, *reply));
+}
+
+ComposedArticle compose_current_message(GroupScan& scan, uint32_t text_length) {
   std::string message_id = current_message_id(scan);
-  ArticleStamp stamp{message_id, std::time(nullptr)};
+  std::string references = current_references(scan);
+  ArticleStamp stamp{message_id, std::time(nullptr), references};
   int32_t length = text_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(text_length);
   return compose_article(export_buffers.article, scan.name, current_header,
                          export_buffers.text.data.get(), length, stamp, scan.settings.gateway,
@@ -218,9 +230,12 @@ GroupExport export_group(const NewsrcGroup& group, const JobSettings& settings, 
   // Looking for messages to post makes no area: one that is not there has none.
   bool exists = open_area(settings.gateway.gateway_address, area_path, true, AreaCreation::kExistingOnly);
   const std::string path(area_path);
-  GroupScan scan{group.name, path, settings, counts, nullptr};
+  AreaThreads threads = thread_links_start(settings.options.home, path, current_area,
+                                           settings.gateway.domain);
+  GroupScan scan{group.name, path, settings, counts, threads, nullptr};
   GroupExport outcome = scan_area(scan);
   console_end_line(FigureAtEnd::kKept);
+  thread_links_finish(threads);
   if (exists) close_area();
   if (scan.posting_connection) nntp_quit(*scan.posting_connection);
   if (outcome != GroupExport::kPassedOver)

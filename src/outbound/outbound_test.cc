@@ -11,6 +11,7 @@
 #include "settings/activity_log.h"
 #include "settings/job_settings.h"
 #include "support/test_support.h"
+#include "threads/thread_index.h"
 
 namespace {
 
@@ -186,6 +187,39 @@ TEST_F(OutboundTest, ThreeUnsentMessagesGoOutOnOnePostingConnection) {
   EXPECT_EQ(logged, (std::vector<std::string>{"john.q.public@gate.example.org",
                                                "jane.doe@gate.example.org", "al@gate.example.org"}))
       << log;
+}
+
+// Replies name their precursors: a message imported from news by its
+// RFC- kludges, a FidoNet message by the Message-ID it was posted under,
+// posted in the same run or before.
+TEST_F(OutboundTest, RepliesGetTheReferencesOfTheirPrecursorsInTheArea) {
+  std::string area = squish("threaded");
+  auto reply = [](const std::string& msgid, const std::string& to, const std::string& subject) {
+    StoredMessage message = unsent("Al", subject, "text\r");
+    message.control = editor_control(msgid) + "\x01REPLY: " + to;
+    return message;
+  };
+  StoredMessage imported{MSGLOCAL | MSGSENT, "Bo", "From news", "text\r"};
+  imported.control = editor_control("2:250/10 0000cafe") + "\x01RFC-Message-ID: <news@x.example>" +
+                     "\x01RFC-References: <root@x.example>";
+  std::string first = fresh_msgid(), second = fresh_msgid(), third = fresh_msgid();
+  store_messages(area, {imported, reply(first, "2:250/10 0000cafe", "to news"),
+                        reply(second, first, "to the reply"), reply(third, "1:2/3 4", "to nothing")});
+  std::vector<ReadBackMessage> stored = read_area(area);
+  testing_support::write_file(options.newsrc_path, "kelvo.test: 1-5\n");
+  scripted_sessions_start(server, {idle_job_connection(), posting_connection(3)});
+  configure({{"kelvo.test", area}});
+
+  run_job();
+
+  std::vector<std::string> articles = posted_articles(server.transcripts[1]);
+  ASSERT_EQ(articles.size(), 3u) << server.transcripts[1];
+  std::string first_id = derived_message_id(stored[1], area, "gate.example.org");
+  EXPECT_EQ(header_value(articles[0], "References"), "<root@x.example> <news@x.example>");
+  EXPECT_EQ(header_value(articles[1], "References"),
+            "<root@x.example> <news@x.example> " + first_id);
+  EXPECT_EQ(header_value(articles[2], "References"), "(none)");
+  EXPECT_TRUE(testing_support::file_exists(home.file(thread_index_file_name(area))));
 }
 
 TEST_F(OutboundTest, SentEmptyAndImportedMessagesStayAsTheyAre) {

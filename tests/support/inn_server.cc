@@ -214,8 +214,9 @@ std::string inn_new_group(const std::string& prefix) {
   return group;
 }
 
-void inn_load_articles(const std::string& group, int count, int size) {
-  run_server_script({"load", inn_server_dir(), group, std::to_string(count), std::to_string(size)});
+void inn_load_articles(const std::string& group, int count, int size, int referred) {
+  run_server_script({"load", inn_server_dir(), group, std::to_string(count), std::to_string(size),
+                     std::to_string(referred)});
 }
 
 InnConnection::~InnConnection() {

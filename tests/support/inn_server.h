@@ -57,8 +57,10 @@ std::string inn_unique_token();
 std::string inn_new_group(const std::string& prefix);
 
 // Feeds `count` generated articles of about `size` bytes into `group`
-// through the instance's fast loader.
-void inn_load_articles(const std::string& group, int count, int size);
+// through the instance's fast loader. With `referred`, article n carries
+// References: <rK@loader.kelvo.invalid> for a K from 1 to `referred`, and
+// for an odd n > 1 then the Message-ID of article n-1.
+void inn_load_articles(const std::string& group, int count, int size, int referred = 0);
 
 struct InnReply {
   int code = 0;       // the status code, 0 when the status line had none

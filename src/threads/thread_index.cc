@@ -1,0 +1,218 @@
+#include "threads/thread_index.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+
+#include "msgapi/file_io.h"
+#include "msgapi/msgapi_info.h"
+#include "settings/ascii.h"
+#include "threads/thread_message.h"
+
+namespace {
+
+constexpr size_t kFileNamePathBytes = 64;
+constexpr uint32_t kNoMessages = 0xFFFFFFFF;
+
+bool is_name_byte(char c) {
+  return is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == '-' || c == '_';
+}
+
+void add_record(ThreadIndex& index, const IndexRecord& record) {
+  auto position = static_cast<uint32_t>(index.records.size());
+  index.records.push_back(record);
+  if (record.msgid_hash != 0) index.by_msgid.added.emplace(record.msgid_hash, position);
+  if (record.message_id_hash != 0)
+    index.by_message_id.added.emplace(record.message_id_hash, position);
+}
+
+void clear_lookup(HashLookup& lookup) {
+  lookup.sorted.clear();
+  lookup.added.clear();
+}
+
+// Takes every record into the sorted part of the lookups.
+void sort_lookups(ThreadIndex& index) {
+  clear_lookup(index.by_msgid);
+  clear_lookup(index.by_message_id);
+  for (uint32_t i = 0; i < index.records.size(); ++i) {
+    const IndexRecord& record = index.records[i];
+    if (record.msgid_hash != 0) index.by_msgid.sorted.push_back({record.msgid_hash, i});
+    if (record.message_id_hash != 0)
+      index.by_message_id.sorted.push_back({record.message_id_hash, i});
+  }
+  std::sort(index.by_msgid.sorted.begin(), index.by_msgid.sorted.end());
+  std::sort(index.by_message_id.sorted.begin(), index.by_message_id.sorted.end());
+}
+
+// Every message numbered above `after`, read straight into the records.
+void read_records_after(ThreadIndex& index, HAREA area, uint32_t after) {
+  for (uint32_t number = MsgNextNumber(area, after); number != 0;
+       number = MsgNextNumber(area, number)) {
+    if (std::optional<ThreadMessage> message = thread_message_read(area, number))
+      index.records.push_back(thread_message_record(*message));
+  }
+}
+
+void clear(ThreadIndex& index) {
+  index.records.clear();
+  clear_lookup(index.by_msgid);
+  clear_lookup(index.by_message_id);
+  index.records_saved = 0;
+  index.file_length = 0;
+  index.rewrite = true;
+}
+
+// Adds every message numbered above `after`.
+void add_messages_after(ThreadIndex& index, HAREA area, uint32_t after,
+                        std::vector<ThreadMessage>* read) {
+  for (uint32_t number = MsgNextNumber(area, after); number != 0;
+       number = MsgNextNumber(area, number)) {
+    std::optional<ThreadMessage> message = thread_message_read(area, number);
+    if (!message) continue;
+    add_record(index, thread_message_record(*message));
+    if (read != nullptr) read->push_back(std::move(*message));
+  }
+}
+
+std::string read_file(const std::string& path) {
+  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) return "";
+  int64_t size = file_size(file.fd);
+  if (size <= 0) return "";
+  std::string bytes(static_cast<size_t>(size), '\0');
+  if (!read_all_at(file.fd, bytes.data(), bytes.size(), 0)) return "";
+  return bytes;
+}
+
+// True when the file's records may be taken: the message of the last one
+// is still as the record has it.
+bool fits_area(const IndexContents& contents, HAREA area) {
+  if (contents.records.empty()) return true;
+  const IndexRecord& last = contents.records.back();
+  uint32_t highest = MsgHighMsg(area);
+  if (highest == kNoMessages || highest < last.number) return false;
+  std::optional<ThreadMessage> message = thread_message_read(area, last.number);
+  return message && thread_message_record(*message) == last;
+}
+
+// Takes the file's records; false when there is no good file of this area.
+bool load_file(ThreadIndex& index, HAREA area) {
+  IndexContents contents;
+  std::string error;
+  if (!index_decode(read_file(index.file_path), index.area_hash, &contents, &error)) return false;
+  if (!fits_area(contents, area)) return false;
+  index.records = std::move(contents.records);
+  sort_lookups(index);
+  index.records_saved = index.records.size();
+  index.file_length = contents.valid_length;
+  index.rewrite = false;
+  return true;
+}
+
+std::string encode_records(const ThreadIndex& index, size_t from) {
+  std::string bytes;
+  bytes.reserve((index.records.size() - from) * kIndexRecordSize);
+  for (size_t i = from; i < index.records.size(); ++i)
+    bytes += index_encode_record(index.records[i]);
+  return bytes;
+}
+
+bool append_records(ThreadIndex& index) {
+  FileDescriptor file(open(index.file_path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (file.fd < 0) return false;
+  std::string bytes = encode_records(index, index.records_saved);
+  if (!truncate_file(file.fd, index.file_length) ||
+      !write_all_at(file.fd, bytes.data(), bytes.size(), index.file_length))
+    return false;
+  index.file_length += bytes.size();
+  return true;
+}
+
+// The new file is complete under its temporary name before it replaces
+// the old one, so that a reader meets the old index or the new, whole.
+bool write_whole(ThreadIndex& index) {
+  std::string temporary = index.file_path + ".new";
+  std::string bytes = index_encode_header(index.area_hash) + encode_records(index, 0);
+  FileDescriptor file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (file.fd < 0) return false;
+  if (!write_all_at(file.fd, bytes.data(), bytes.size(), 0) ||
+      std::rename(temporary.c_str(), index.file_path.c_str()) != 0) {
+    int error = errno;
+    unlink(temporary.c_str());
+    errno = error;
+    return false;
+  }
+  index.file_length = bytes.size();
+  index.rewrite = false;
+  return true;
+}
+
+}  // namespace
+
+std::string thread_index_file_name(std::string_view area_path) {
+  std::string_view tail =
+      area_path.substr(area_path.size() - std::min(area_path.size(), kFileNamePathBytes));
+  std::string name = "threads.";
+  for (char c : tail) name += is_name_byte(c) ? c : '_';
+  char hash[24];
+  std::snprintf(hash, sizeof hash, ".%016" PRIx64, index_text_hash(area_path));
+  return name + hash;
+}
+
+ThreadIndex thread_index_open(const std::string& file_path, std::string_view area_path,
+                              HAREA area) {
+  ThreadIndex index;
+  index.file_path = file_path;
+  index.area_hash = index_text_hash(area_path);
+  if (!load_file(index, area)) thread_index_rebuild(index, area);
+  thread_index_update(index, area);
+  return index;
+}
+
+void thread_index_update(ThreadIndex& index, HAREA area, std::vector<ThreadMessage>* read) {
+  uint32_t covered = index.records.empty() ? 0 : index.records.back().number;
+  uint32_t highest = MsgHighMsg(area);
+  if (highest == kNoMessages || highest <= covered) return;
+  add_messages_after(index, area, covered, read);
+}
+
+void thread_index_rebuild(ThreadIndex& index, HAREA area) {
+  clear(index);
+  read_records_after(index, area, 0);
+  sort_lookups(index);
+}
+
+bool thread_index_save(ThreadIndex& index) {
+  if (index.rewrite) {
+    if (!write_whole(index)) return false;
+  } else if (index.records.size() > index.records_saved) {
+    if (!append_records(index)) return false;
+  }
+  index.records_saved = index.records.size();
+  return true;
+}
+
+std::vector<uint32_t> thread_index_candidates(const ThreadIndex& index, IndexKey key,
+                                              uint64_t hash) {
+  const HashLookup& lookup = key == IndexKey::kMsgid ? index.by_msgid : index.by_message_id;
+  std::vector<uint32_t> positions;
+  auto sorted = std::lower_bound(lookup.sorted.begin(), lookup.sorted.end(), HashPosition{hash, 0});
+  for (; sorted != lookup.sorted.end() && sorted->hash == hash; ++sorted)
+    positions.push_back(sorted->position);
+  auto [first, last] = lookup.added.equal_range(hash);
+  for (auto it = first; it != last; ++it) positions.push_back(it->second);
+  std::sort(positions.begin(), positions.end());
+  return positions;
+}
+
+std::vector<uint32_t> thread_index_uid_candidates(const ThreadIndex& index, uint32_t uid) {
+  std::vector<uint32_t> positions;
+  for (uint32_t i = 0; i < index.records.size(); ++i)
+    if (index.records[i].uid == uid) positions.push_back(i);
+  return positions;
+}

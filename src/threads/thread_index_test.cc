@@ -1,0 +1,181 @@
+#include "threads/thread_index.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "msgapi/file_io.h"
+#include "msgapi/msgapi_info.h"
+#include "msgbase/area.h"
+#include "outbound/testing/outbound_test_support.h"
+#include "support/test_support.h"
+#include "threads/thread_message.h"
+
+namespace {
+
+using outbound_testing::StoredMessage;
+using testing_support::TempDir;
+
+TEST(ThreadIndexFileName, IsTheTailOfThePathInSafeBytesAndItsHash) {
+  std::string name = thread_index_file_name("$/var/spool/fido/linux");
+  EXPECT_EQ(name.substr(0, name.size() - 16), "threads.__var_spool_fido_linux.");
+  EXPECT_EQ(name.find_first_not_of("0123456789abcdef", name.size() - 16), std::string::npos);
+  std::string long_path = "/" + std::string(100, 'a') + "/b c*?\\" + std::string(60, 'z');
+  std::string long_name = thread_index_file_name(long_path);
+  EXPECT_EQ(long_name.substr(0, 8 + 64), "threads.c___" + std::string(60, 'z'));
+  for (char c : thread_index_file_name("../x/\n\x01\xff"))
+    EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-')
+        << c;
+  EXPECT_NE(thread_index_file_name("/a/b"), thread_index_file_name("/a_b"));
+  EXPECT_NE(thread_index_file_name("$x"), thread_index_file_name("x"));
+}
+
+struct ThreadIndexTest : ::testing::TestWithParam<bool> {
+  TempDir dir;
+  std::string area_path = GetParam() ? "$" + dir.file("squish") : dir.file("msgdir");
+  std::string index_path = dir.file(thread_index_file_name(area_path));
+  int stored = 0;
+
+  void store(int count) {
+    std::vector<StoredMessage> messages;
+    for (int i = 0; i < count; ++i, ++stored) {
+      std::string control = "\x01MSGID: 2:250/10 " + std::to_string(stored + 1);
+      if (stored % 2) control += "\x01RFC-Message-ID: <" + std::to_string(stored) + "@news>";
+      messages.push_back(StoredMessage{MSGLOCAL, "from", "subject", "text\r", false, control});
+    }
+    outbound_testing::store_messages(area_path, messages);
+  }
+
+  // The index as the area makes it, read message by message.
+  std::vector<IndexRecord> truth() {
+    open_area("2:250/10", area_path, true);
+    std::vector<IndexRecord> records;
+    for (uint32_t n = MsgNextNumber(current_area, 0); n != 0; n = MsgNextNumber(current_area, n))
+      records.push_back(thread_message_record(*thread_message_read(current_area, n)));
+    close_area();
+    return records;
+  }
+
+  // Opens the index of the area, saves it when asked and returns it.
+  ThreadIndex open_index(bool save = true) {
+    open_area("2:250/10", area_path, true);
+    ThreadIndex index = thread_index_open(index_path, area_path, current_area);
+    if (save) {
+      EXPECT_TRUE(thread_index_save(index));
+    }
+    close_area();
+    return index;
+  }
+
+  uint64_t file_length() { return std::filesystem::file_size(index_path); }
+};
+
+TEST_P(ThreadIndexTest, IsBuiltFromTheAreaThenReadFromItsFile) {
+  store(5);
+  ThreadIndex built = open_index();
+  EXPECT_EQ(built.records, truth());
+  EXPECT_EQ(file_length(), kIndexHeaderSize + 5 * kIndexRecordSize);
+  ThreadIndex loaded = open_index(false);
+  EXPECT_FALSE(loaded.rewrite);
+  EXPECT_EQ(loaded.records_saved, 5u);
+  EXPECT_EQ(loaded.records, truth());
+}
+
+TEST_P(ThreadIndexTest, OnlyTheNewMessagesAreAddedAndAppended) {
+  store(5);
+  open_index();
+  store(3);
+  ThreadIndex index = open_index(false);
+  EXPECT_FALSE(index.rewrite);
+  EXPECT_EQ(index.records_saved, 5u);
+  EXPECT_EQ(index.records, truth());
+  EXPECT_TRUE(thread_index_save(index));
+  EXPECT_EQ(file_length(), kIndexHeaderSize + 8 * kIndexRecordSize);
+  EXPECT_EQ(open_index(false).records_saved, 8u);
+}
+
+TEST_P(ThreadIndexTest, FindsCandidatesByHash) {
+  store(6);
+  ThreadIndex index = open_index();
+  std::vector<uint32_t> by_msgid =
+      thread_index_candidates(index, IndexKey::kMsgid, index_text_hash("2:250/10 3"));
+  ASSERT_EQ(by_msgid.size(), 1u);
+  EXPECT_EQ(index.records[by_msgid[0]].msgid_hash, index_text_hash("2:250/10 3"));
+  EXPECT_EQ(
+      thread_index_candidates(index, IndexKey::kMessageId, index_text_hash("<3@news>")).size(), 1u);
+  EXPECT_TRUE(
+      thread_index_candidates(index, IndexKey::kMessageId, index_text_hash("<2@news>")).empty());
+  EXPECT_TRUE(thread_index_candidates(index, IndexKey::kMsgid, 0).empty());
+  std::vector<uint32_t> by_uid = thread_index_uid_candidates(index, index.records[4].uid);
+  EXPECT_EQ(by_uid, std::vector<uint32_t>{4});
+}
+
+// A file that does not fit the area is never taken: built again, written
+// whole.
+TEST_P(ThreadIndexTest, IsBuiltAgainWhenTheAreaIsNoLongerWhatTheFileSays) {
+  store(4);
+  open_index();
+  std::string old_file = testing_support::read_file(index_path);
+  std::filesystem::remove_all(dir.file("msgdir"));
+  std::filesystem::remove(dir.file("squish.sqd"));
+  std::filesystem::remove(dir.file("squish.sqi"));
+  stored = 100;
+  store(6);
+  ThreadIndex index = open_index(false);
+  EXPECT_TRUE(index.rewrite);
+  EXPECT_EQ(index.records, truth());
+  EXPECT_TRUE(thread_index_save(index));
+  EXPECT_EQ(file_length(), kIndexHeaderSize + 6 * kIndexRecordSize);
+  EXPECT_NE(testing_support::read_file(index_path), old_file);
+}
+
+TEST_P(ThreadIndexTest, AFileOfAnotherAreaOrOfNothingIsNotTaken) {
+  store(3);
+  testing_support::write_file(index_path, index_encode_header(index_text_hash("elsewhere")) +
+                                              index_encode_record(IndexRecord{1, 1, {}, 5, 6}));
+  ThreadIndex index = open_index(false);
+  EXPECT_TRUE(index.rewrite);
+  EXPECT_EQ(index.records, truth());
+  testing_support::write_file(index_path, "not an index at all");
+  EXPECT_EQ(open_index().records, truth());
+  EXPECT_EQ(open_index(false).records_saved, 3u);
+}
+
+// A writer killed at any byte of a save leaves a file that the next run
+// either takes in part, appending the rest, or builds again: the index it
+// ends with is always the area's.
+TEST_P(ThreadIndexTest, ASaveCutAtAnyByteLeavesNoWrongIndex) {
+  store(3);
+  open_index();
+  std::string three = testing_support::read_file(index_path);
+  store(4);
+  for (int64_t budget = 0; budget <= static_cast<int64_t>(kIndexHeaderSize + 8 * kIndexRecordSize);
+       budget += 7) {
+    testing_support::write_file(index_path, three);
+    open_area("2:250/10", area_path, true);
+    ThreadIndex index = thread_index_open(index_path, area_path, current_area);
+    if (budget % 2) index.rewrite = true;  // a rebuilt index is written whole
+    file_io_write_budget = budget;
+    thread_index_save(index);
+    file_io_write_budget = -1;
+    close_area();
+    ThreadIndex next = open_index();
+    EXPECT_EQ(next.records, truth()) << budget;
+    EXPECT_EQ(file_length(), kIndexHeaderSize + 7 * kIndexRecordSize) << budget;
+  }
+}
+
+TEST_P(ThreadIndexTest, AnEmptyAreaHasAnEmptyIndex) {
+  ThreadIndex index = open_index();
+  EXPECT_TRUE(index.records.empty());
+  EXPECT_EQ(file_length(), kIndexHeaderSize);
+  store(2);
+  EXPECT_EQ(open_index().records, truth());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, ThreadIndexTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Squish" : "Msg"; });
+
+}  // namespace

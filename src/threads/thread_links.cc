@@ -1,0 +1,155 @@
+#include "threads/thread_links.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "outbound/message_id.h"
+#include "settings/report.h"
+#include "threads/references.h"
+
+namespace {
+
+ThreadIndex& opened_index(AreaThreads& threads) {
+  if (!threads.index) {
+    threads.index = thread_index_open(threads.index_path, threads.area_path, threads.area);
+    return *threads.index;
+  }
+  std::vector<ThreadMessage> added;
+  thread_index_update(*threads.index, threads.area, &added);
+  for (ThreadMessage& message : added) {
+    threads.recent.push_back(std::move(message));
+    if (threads.recent.size() > kRecentMessages) threads.recent.pop_front();
+  }
+  return *threads.index;
+}
+
+// Message `number` as the area holds it: kept from when it was added, or
+// read now.
+std::optional<ThreadMessage> message_at(const AreaThreads& threads, uint32_t number) {
+  for (const ThreadMessage& message : threads.recent)
+    if (message.number == number) return message;
+  return thread_message_read(threads.area, number);
+}
+
+const std::string& text_of(const ThreadMessage& message, IndexKey key) {
+  return key == IndexKey::kMsgid ? message.msgid : message.message_id;
+}
+
+// Reads the candidates in turn; the first that holds what is wanted is
+// the message. One whose message no longer matches its record shows that
+// the area changed under the index: it is built again and searched once
+// more.
+template <typename Candidates, typename Wanted>
+std::optional<ThreadMessage> find_verified(AreaThreads& threads, Candidates candidates,
+                                           Wanted wanted) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ThreadIndex& index = opened_index(threads);
+    bool stale = false;
+    for (uint32_t position : candidates(index)) {
+      const IndexRecord& record = index.records[position];
+      std::optional<ThreadMessage> message = message_at(threads, record.number);
+      if (!message || !(thread_message_record(*message) == record)) {
+        stale = true;
+        continue;
+      }
+      if (wanted(*message)) return message;
+    }
+    if (!stale) break;
+    threads.recent.clear();
+    thread_index_rebuild(index, threads.area);
+  }
+  return std::nullopt;
+}
+
+std::optional<ThreadMessage> find_by_text(AreaThreads& threads, IndexKey key,
+                                          std::string_view text) {
+  uint64_t hash = index_text_hash(text);
+  return find_verified(
+      threads, [&](const ThreadIndex& index) { return thread_index_candidates(index, key, hash); },
+      [&](const ThreadMessage& message) { return text_of(message, key) == text; });
+}
+
+std::optional<ThreadMessage> find_by_uid(AreaThreads& threads, uint32_t uid, DateStamp date) {
+  return find_verified(
+      threads, [&](const ThreadIndex& index) { return thread_index_uid_candidates(index, uid); },
+      [&](const ThreadMessage& message) {
+        return message.uid == uid && message.date_written.date == date.date &&
+               message.date_written.time == date.time;
+      });
+}
+
+// The message an article's msg-id names: one of Kelvo's own forms leads to
+// the FidoNet message it was made from, any other to the message imported
+// from that article.
+std::optional<ThreadMessage> find_reference(AreaThreads& threads, std::string_view id) {
+  if (std::optional<DerivedMessageId> derived = message_id_parse(id, threads.domain)) {
+    std::optional<ThreadMessage> found;
+    if (derived->form != MessageIdForm::kFidoArea)
+      found = find_by_text(threads, IndexKey::kMsgid, derived->msgid);
+    else if (derived->area_hash == message_id_area_hash(threads.area_path))
+      found = find_by_uid(threads, derived->uid, derived->date_written);
+    if (found) return found;
+  }
+  return find_by_text(threads, IndexKey::kMessageId, id);
+}
+
+}  // namespace
+
+AreaThreads thread_links_start(std::string_view home, std::string_view area_path, HAREA area,
+                               std::string_view domain) {
+  AreaThreads threads;
+  threads.index_path = (home.empty() ? std::string(".") : std::string(home)) + "/" +
+                       thread_index_file_name(area_path);
+  threads.area_path = std::string(area_path);
+  threads.area = area;
+  threads.domain = std::string(domain);
+  return threads;
+}
+
+std::string thread_links_message_id(const AreaThreads& threads, const ThreadMessage& message) {
+  if (!message.message_id.empty()) return message.message_id;
+  MessageOrigin origin{message.msgid, threads.area_path, message.uid, message.date_written};
+  return message_id_derive(origin, threads.domain);
+}
+
+std::optional<std::string> thread_links_parent_msgid(AreaThreads& threads,
+                                                     std::string_view references) {
+  std::vector<std::string> ids = references_parse(references);
+  for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+    std::optional<ThreadMessage> found = find_reference(threads, *id);
+    if (found && !found->msgid.empty()) return found->msgid;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> thread_links_references(AreaThreads& threads, std::string_view reply) {
+  std::optional<ThreadMessage> precursor = find_by_text(threads, IndexKey::kMsgid, reply);
+  // Nearest first while the chain is followed up.
+  std::vector<std::string> chain;
+  std::set<uint32_t> seen;
+  for (int hops = 0; precursor && hops < kReplyChainMax; ++hops) {
+    if (!seen.insert(precursor->number).second) break;
+    std::string id = thread_links_message_id(threads, *precursor);
+    if (message_id_is_valid(id)) chain.push_back(std::move(id));
+    if (!precursor->message_id.empty()) {
+      std::vector<std::string> earlier = references_parse(precursor->references);
+      chain.insert(chain.end(), earlier.rbegin(), earlier.rend());
+      break;
+    }
+    if (precursor->reply.empty()) break;
+    precursor = find_by_text(threads, IndexKey::kMsgid, precursor->reply);
+  }
+  std::reverse(chain.begin(), chain.end());
+  references_trim(chain);
+  return chain;
+}
+
+bool thread_links_finish(AreaThreads& threads) {
+  if (!threads.index || thread_index_save(*threads.index)) return true;
+  report_error("Cannot write the thread index " + threads.index_path + ": " + std::strerror(errno) +
+               "; the next run reads " + threads.area_path + " again.");
+  return false;
+}

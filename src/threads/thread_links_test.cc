@@ -1,0 +1,237 @@
+#include "threads/thread_links.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "msgbase/area.h"
+#include "msgbase/kludge.h"
+#include "outbound/message_id.h"
+#include "outbound/testing/outbound_test_support.h"
+#include "support/test_support.h"
+
+namespace {
+
+using outbound_testing::StoredMessage;
+using testing_support::TempDir;
+using Ids = std::vector<std::string>;
+
+constexpr const char* kDomain = "gate.example";
+
+std::string fido(const std::string& msgid, const std::string& reply = "") {
+  std::string control = "\x01MSGID: " + msgid;
+  if (!reply.empty()) control += "\x01REPLY: " + reply;
+  return control;
+}
+
+// As the inbound job stores an article: the writer's MSGID and the
+// article's header lines as RFC- kludges, long References split.
+std::string from_news(const std::string& msgid, const std::string& message_id,
+                      const Ids& references = {}, const std::string& reply = "") {
+  std::string control = fido(msgid, reply) + "\x01RFC-Path: news!not-for-mail";
+  control += "\x01RFC-Message-ID: " + message_id;
+  for (const std::string& id : references) control += "\x01RFC-References: " + id;
+  return control;
+}
+
+struct ThreadLinksTest : ::testing::TestWithParam<bool> {
+  TempDir dir;
+  std::string area_path = GetParam() ? "$" + dir.file("squish") : dir.file("msgdir");
+
+  void store(const std::vector<std::string>& controls) {
+    std::vector<StoredMessage> messages;
+    for (const std::string& control : controls)
+      messages.push_back(StoredMessage{MSGLOCAL, "from", "subject", "text\r", false, control});
+    outbound_testing::store_messages(area_path, messages);
+  }
+
+  // Runs `look` with the area open, as a job does.
+  template <typename Look>
+  auto with_threads(Look look) {
+    open_area("2:250/10", area_path, true);
+    AreaThreads threads = thread_links_start(dir.path, area_path, current_area, kDomain);
+    auto result = look(threads);
+    EXPECT_TRUE(thread_links_finish(threads));
+    close_area();
+    return result;
+  }
+
+  Ids references(const std::string& reply) {
+    return with_threads([&](AreaThreads& t) { return thread_links_references(t, reply); });
+  }
+
+  std::optional<std::string> parent(const std::string& references) {
+    return with_threads([&](AreaThreads& t) { return thread_links_parent_msgid(t, references); });
+  }
+
+  // The Message-ID Kelvo gives message `number` (from 1, in storing order).
+  std::string derived(size_t number) {
+    auto messages = outbound_testing::read_area(area_path);
+    return outbound_testing::derived_message_id(messages.at(number - 1), area_path, kDomain);
+  }
+};
+
+// A thread begun on FidoNet (1), followed up from news (2), answered on
+// FidoNet (3) and again (4); 5 came from news with a thread of its own.
+void store_thread(ThreadLinksTest& test) {
+  test.store({fido("2:250/10.1 00000001"),
+              from_news("2:250/10 0000aa02", "<two@news.example>",
+                        {"<fido.00000001.1.10.250.2@gate.example>"}),
+              fido("2:250/10.1 00000003", "2:250/10 0000aa02"),
+              fido("2:250/10.1 00000004", "2:250/10.1 00000003"),
+              from_news("2:250/10 0000aa05", "<five@news.example>",
+                        {"<root@news.example>", "<mid@news.example>"})});
+}
+
+TEST_P(ThreadLinksTest, AReplyGetsItsPrecursorsReferencesThenItsMessageId) {
+  store_thread(*this);
+  EXPECT_EQ(derived(1), "<fido.00000001.1.10.250.2@gate.example>");
+  EXPECT_EQ(references("2:250/10.1 00000001"), (Ids{derived(1)}));
+  EXPECT_EQ(references("2:250/10 0000aa02"), (Ids{derived(1), "<two@news.example>"}));
+  EXPECT_EQ(references("2:250/10.1 00000003"), (Ids{derived(1), "<two@news.example>", derived(3)}));
+  EXPECT_EQ(references("2:250/10.1 00000004"),
+            (Ids{derived(1), "<two@news.example>", derived(3), derived(4)}));
+  EXPECT_EQ(references("2:250/10 0000aa05"),
+            (Ids{"<root@news.example>", "<mid@news.example>", "<five@news.example>"}));
+  EXPECT_EQ(references("2:250/10 99999999"), Ids{});
+}
+
+TEST_P(ThreadLinksTest, AnArticleGetsTheMsgidOfItsLastPrecursorInTheArea) {
+  store_thread(*this);
+  struct Case {
+    std::string references;
+    std::optional<std::string> msgid;
+  };
+  const Case cases[] = {
+      {derived(1), "2:250/10.1 00000001"},
+      {derived(1) + " <two@news.example>", "2:250/10 0000aa02"},
+      {derived(1) + " <two@news.example> " + derived(3), "2:250/10.1 00000003"},
+      {derived(1) + " <two@news.example> <not-here@news.example>", "2:250/10 0000aa02"},
+      {"<two@news.example>\t" + derived(4) + " <not-here@x>", "2:250/10.1 00000004"},
+      {"<root@news.example> <five@news.example>", "2:250/10 0000aa05"},
+      {"<not-here@x> <nor-here@y>", std::nullopt},
+      {"<fido.00000001.1.10.250.2@another.domain>", std::nullopt},
+      {"", std::nullopt},
+      {"garbage <two@news.example", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parent(c.references), c.msgid) << c.references;
+}
+
+// A FidoNet message without MSGID is posted under the area form of its
+// Message-ID: that leads to it, but a REPLY needs a MSGID to name, so the
+// precursor before it is taken.
+TEST_P(ThreadLinksTest, APrecursorWithoutMsgidIsPassedOver) {
+  store({fido("2:250/10.1 00000001"), "\x01PID: an editor without MSGIDs"});
+  std::string second = derived(2);
+  ASSERT_TRUE(second.starts_with("<fidoa.")) << second;
+  EXPECT_EQ(parent(derived(1) + " " + second), "2:250/10.1 00000001");
+  EXPECT_EQ(references("2:250/10.1 00000001"), (Ids{derived(1)}));
+}
+
+// The area may hold the article made from a FidoNet message again, stored
+// by an import: the FidoNet message is the one its readers know.
+TEST_P(ThreadLinksTest, TheFidoNetMessageIsTakenBeforeItsImportedCopy) {
+  store({fido("2:250/10.1 00000001"),
+         from_news("2:250/10 0000bb02", "<fido.00000001.1.10.250.2@gate.example>")});
+  EXPECT_EQ(parent("<fido.00000001.1.10.250.2@gate.example>"), "2:250/10.1 00000001");
+}
+
+TEST_P(ThreadLinksTest, AReplyLoopEnds) {
+  store({fido("2:250/10.1 00000001", "2:250/10.1 00000002"),
+         fido("2:250/10.1 00000002", "2:250/10.1 00000001")});
+  EXPECT_EQ(references("2:250/10.1 00000002"), (Ids{derived(1), derived(2)}));
+}
+
+// Messages the job itself writes while the area is open are found by the
+// next lookup.
+TEST_P(ThreadLinksTest, MessagesAddedWhileTheAreaIsOpenAreFound) {
+  store_thread(*this);
+  auto found = with_threads([&](AreaThreads& t) {
+    std::vector<std::optional<std::string>> msgids;
+    msgids.push_back(thread_links_parent_msgid(t, "<new@news.example>"));
+    write_message(true, MSGLOCAL, DateStamp{}, "2:250/10", "", "a", "b", "c",
+                  "\x01RFC-Message-ID: <new@news.example>", "text\r");
+    msgids.push_back(thread_links_parent_msgid(t, "<new@news.example>"));
+    return msgids;
+  });
+  EXPECT_FALSE(found[0]);
+  ASSERT_TRUE(found[1]);
+  EXPECT_EQ(*found[1],
+            outbound_testing::read_area(area_path).back().control.substr(8, found[1]->size()));
+}
+
+// An index whose records point elsewhere than the area holds (a file
+// changed behind Kelvo's back, a tool that moved messages) never yields a
+// wrong message, and is built again.
+TEST_P(ThreadLinksTest, AnIndexThatLiesIsNotBelieved) {
+  store_thread(*this);
+  std::string index_path = dir.file(thread_index_file_name(area_path));
+  open_area("2:250/10", area_path, true);
+  ThreadIndex index = thread_index_open(index_path, area_path, current_area);
+  close_area();
+  // Message 2's MSGID hash moved to message 3's record, and 3's to 2's.
+  std::swap(index.records[1].msgid_hash, index.records[2].msgid_hash);
+  index.rewrite = true;
+  ASSERT_TRUE(thread_index_save(index));
+  EXPECT_EQ(references("2:250/10 0000aa02"), (Ids{derived(1), "<two@news.example>"}));
+  EXPECT_EQ(parent(derived(3)), "2:250/10.1 00000003");
+  open_area("2:250/10", area_path, true);
+  ThreadIndex rebuilt = thread_index_open(index_path, area_path, current_area);
+  close_area();
+  EXPECT_EQ(rebuilt.records[1].msgid_hash, index_text_hash("2:250/10 0000aa02"));
+}
+
+// Whatever happens to the index file between runs (cut, a byte changed,
+// removed) while the area grows, with Message-IDs that repeat: every
+// lookup gives what reading the whole area gives.
+TEST_P(ThreadLinksTest, LookupsAgreeWithReadingTheWholeArea) {
+  std::mt19937 random(GetParam() ? 7 : 8);
+  std::string index_path = dir.file(thread_index_file_name(area_path));
+  int written = 0;
+  for (int round = 0; round < 30; ++round) {
+    std::vector<std::string> controls;
+    for (int i = static_cast<int>(random() % 5); i >= 0; --i, ++written) {
+      std::string msgid = "2:250/10 " + std::to_string(written);
+      controls.push_back(random() % 4 == 0
+                             ? fido(msgid)
+                             : from_news(msgid, "<" + std::to_string(random() % 40) + "@x>"));
+    }
+    store(controls);
+    std::string file =
+        testing_support::file_exists(index_path) ? testing_support::read_file(index_path) : "";
+    switch (random() % 4) {
+      case 0:
+        if (!file.empty())
+          testing_support::write_file(index_path, file.substr(0, random() % file.size()));
+        break;
+      case 1:
+        if (!file.empty()) {
+          file[random() % file.size()] ^= static_cast<char>(1 << (random() % 8));
+          testing_support::write_file(index_path, file);
+        }
+        break;
+      case 2:
+        std::filesystem::remove(index_path);
+        break;
+    }
+    std::vector<outbound_testing::ReadBackMessage> all = outbound_testing::read_area(area_path);
+    for (int id = 0; id < 40; ++id) {
+      std::string message_id = "<" + std::to_string(id) + "@x>";
+      std::optional<std::string> expected;
+      for (const auto& message : all) {
+        if (kludge_join(message.control, "RFC-Message-ID") != message_id) continue;
+        expected = std::string(*kludge_find(message.control, "MSGID"));
+        break;
+      }
+      ASSERT_EQ(parent(message_id), expected) << "round " << round << ", " << message_id;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, ThreadLinksTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Squish" : "Msg"; });
+
+}  // namespace
