@@ -13,7 +13,8 @@ set -eu
 # trust store that TLS verifies servers against unless tlscafile names other
 # certificates. openssl makes the certificates of the test server's TLS
 # readers, and its s_client is the tests' independent TLS client.
-packages="cmake g++ make dpkg-dev file libgtest-dev libgmock-dev libbenchmark-dev man-db groff-base libssl-dev ca-certificates openssl"
+# crashmail is the real tosser the round-trip tests run beside Kelvo.
+packages="cmake g++ make dpkg-dev file libgtest-dev libgmock-dev libbenchmark-dev man-db groff-base libssl-dev ca-certificates openssl crashmail"
 with_news_server=no
 for option in "$@"; do
   case "$option" in

@@ -3,22 +3,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "inbound/article_lines.h"
 #include "msgbase/area.h"
 #include "msgbase/fido_address.h"
+#include "msgbase/imported_message.h"
 #include "msgbase/kludge.h"
 #include "nntp/nntp.h"
 #include "nntp/nntp_login.h"
 #include "nntp/socket.h"
+#include "outbound/message_id.h"
 #include "settings/activity_log.h"
 #include "settings/console.h"
 #include "settings/report.h"
 
 namespace {
 
-constexpr uint32_t kImportedAttributes = MSGLOCAL | MSGSENT;  // 0x0108
+// Local and sent (0x0108), or local alone for a tosser to send on.
+uint32_t imported_attributes(const GatewaySettings& gateway) {
+  return gateway.import_attributes == ImportAttributes::kUnsent ? MSGLOCAL : MSGLOCAL | MSGSENT;
+}
+
 constexpr int kExitArticleRefused = 8;
 
 void trace_received(const ArticleAssembly& assembly, const char* line, const LineRead& piece,
@@ -58,18 +65,26 @@ std::string reply_kludge(std::string_view control, AreaThreads& threads) {
   return precursor ? "\x01REPLY: " + *precursor : "";
 }
 
-void store_message(const InboundMessage& message, AreaThreads& threads,
-                   const GatewaySettings& gateway) {
+// An article without Message-ID (no server sends one) gets a MSGID of the
+// clock, as a message written here does.
+void store_message(const InboundMessage& message, const std::optional<std::string>& message_id,
+                   AreaThreads& threads, const GatewaySettings& gateway) {
   const std::string& address = gateway.gateway_address;
   std::string_view control = grow_buffer_view(message.control);
   // An area still to be made holds no precursor; the first message makes
   // it, and the later ones look into it.
   std::string reply = threads.area != nullptr ? reply_kludge(control, threads) : "";
   std::string kludges = reply + std::string(control);
-  write_message(true, kImportedAttributes, message.date_written, address, "", message.from_name,
-                message.to_name, message.subject, kludges,
-                std::string(grow_buffer_view(message.text)));
+  std::string msgid =
+      message_id ? imported_message_msgid(parse_fido_address(address), *message_id) : "";
+  write_message(true, imported_attributes(gateway), message.date_written, address, "",
+                message.from_name, message.to_name, message.subject, kludges,
+                std::string(grow_buffer_view(message.text)), msgid);
   threads.area = current_area;
+}
+
+bool is_own_post(const std::optional<std::string>& message_id, const GatewaySettings& gateway) {
+  return message_id && message_id_parse(*message_id, gateway.domain).has_value();
 }
 
 void report_unstored(int32_t number, const std::string& why, const RunOptions& options) {
@@ -93,8 +108,10 @@ FetchOutcome finish_article(NewsConnection& server, int32_t number, ArticleEnd e
                                 std::to_string(assembly.most_kept), settings.options);
     return FetchOutcome::kTooLarge;
   }
+  std::optional<std::string> message_id = stored_message_id(grow_buffer_view(message.control));
+  if (is_own_post(message_id, settings.gateway)) return FetchOutcome::kOwnPost;
   if (area_tail_holds(tail, grow_buffer_view(message.control))) return FetchOutcome::kAlreadyStored;
-  store_message(message, threads, settings.gateway);
+  store_message(message, message_id, threads, settings.gateway);
   return FetchOutcome::kWritten;
 }
 

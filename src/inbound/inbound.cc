@@ -87,6 +87,7 @@ void count_fetch(FetchOutcome outcome, GroupCounts& counts) {
   switch (outcome) {
     case FetchOutcome::kWritten: ++counts.imported; break;
     case FetchOutcome::kNothing: counts.skip(SkipReason::kMissing); break;
+    case FetchOutcome::kOwnPost: counts.skip(SkipReason::kOwnPost); break;
     case FetchOutcome::kAlreadyStored: counts.skip(SkipReason::kAlreadyStored); break;
     case FetchOutcome::kTooLarge:
     case FetchOutcome::kAbandoned: counts.skip(SkipReason::kTooLarge); break;

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "msgbase/fido_address.h"
+#include "msgbase/imported_message.h"
 #include "support/inn_server.h"
 #include "support/test_support.h"
 
@@ -191,7 +193,10 @@ TEST_F(InboundInnTest, AStoredMessageIsLocalAndSentFromTheGatewayWithItsOwnContr
   EXPECT_EQ(message.fields.at("orig"), "2:250/10.0");
   EXPECT_EQ(message.fields.at("dest"), "0:0/0.0");
   ASSERT_GE(message.ctrl.size(), 3u);
-  EXPECT_TRUE(message.ctrl[0].starts_with("MSGID: 2:250/10 ")) << message.ctrl[0];
+  ASSERT_EQ(kludges_of(message, "Message-ID").size(), 1u);
+  EXPECT_EQ(message.ctrl[0], "MSGID: " + imported_message_msgid(parse_fido_address("2:250/10"),
+                                                                kludges_of(message, "Message-ID")[0]))
+      << "the MSGID of the article's Message-ID";
   EXPECT_EQ(message.ctrl[1], "PID: Kelvo 0.34");
   EXPECT_EQ(message.ctrl[2], "CHARSET: LATIN-1 2");
 }
@@ -474,6 +479,7 @@ TEST_F(InboundInnTest, ACrossPostedArticleGoesIntoTheAreaOfEachGroup) {
     EXPECT_EQ(message.text, "From: crossed@example.invalid\n\nbody\n" + kGatewayOrigin);
   }
   EXPECT_EQ(in_msgdir[0].ctrl.size(), in_squish[0].ctrl.size());
+  EXPECT_EQ(in_msgdir[0].ctrl[0], in_squish[0].ctrl[0]) << "one article, one MSGID";
 }
 
 // Cancelled articles leave holes in the group, one of them at its end.

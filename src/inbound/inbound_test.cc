@@ -22,6 +22,7 @@
 #include "msgapi/msgapi.h"
 #include "msgbase/area.h"
 #include "nntp/testing/scripted_server.h"
+#include "outbound/message_id.h"
 #include "settings/activity_log.h"
 #include "settings/console.h"
 #include "settings/job_settings.h"
@@ -189,6 +190,60 @@ TEST_F(InboundJobTest, FetchesTheUnreadArticlesAndRecordsThem) {
             "\x01RFC-Path: relay!not-for-mail\x01RFC-Date: Mon, 21 Dec 1998 10:11:12 GMT"
             "\x01RFC-Organization: Example Org\x01RFC-Summary: greeting");
   EXPECT_EQ(messages[1].text, "From: poster102@x.invalid\r\rBody of 102\r---\r * Origin: 2:250/10 (Usenet)");
+}
+
+std::vector<std::string> article_with_id(const std::string& message_id, int number) {
+  std::vector<std::string> lines = simple_article(number);
+  lines.insert(lines.begin() + 1, "Message-ID: " + message_id);
+  return lines;
+}
+
+// Articles whose Message-ID is one the gateway derives, in any of its
+// forms, are its own posts: marked read, not stored. The same forms under
+// another domain are someone else's.
+TEST_F(InboundJobTest, TheGatewaysOwnPostsAreMarkedReadAndNotStored) {
+  gateway.domain = "gate.example";
+  const std::string own[] = {
+      message_id_from_msgid("2:250/10.1 1a2b3c4d", gateway.domain).value(),
+      message_id_from_msgid("<x@y> 1a2b3c4d", gateway.domain).value(),
+      message_id_from_area("$/var/fido/alt", 7, DateStamp{0x5821, 0x6000}, "GATE.example")};
+  const std::string foreign = message_id_from_msgid("2:250/10.1 1a2b3c4d", "other.example").value();
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  start(serve("211 5 1 105 alt.test\r\n",
+              {article_reply(101, article_with_id(own[0], 101)),
+               article_reply(102, article_with_id(own[1], 102)),
+               article_reply(103, article_with_id(own[2], 103)),
+               article_reply(104, article_with_id(foreign, 104)),
+               article_reply(105, article_with_id("<105@x.invalid>", 105))}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(newsrc(), "alt.test: 1-105\n");
+  auto messages = squish();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_STREQ(messages[0].header.subj, "article 104");
+  EXPECT_STREQ(messages[1].header.subj, "article 105");
+  EXPECT_EQ(tally.counts.imported, 2);
+  EXPECT_EQ(tally.counts.skipped[static_cast<size_t>(SkipReason::kOwnPost)], 3);
+}
+
+// importattr unsent leaves the sent bit off, for the tosser to send the
+// message on; the MSGID is the article's either way.
+TEST_F(InboundJobTest, ImportAttributesFollowImportattr) {
+  const std::pair<ImportAttributes, uint32_t> cases[] = {{ImportAttributes::kSent, MSGLOCAL | MSGSENT},
+                                                         {ImportAttributes::kUnsent, MSGLOCAL}};
+  for (const auto& [setting, attributes] : cases) {
+    gateway.import_attributes = setting;
+    write_file(options.newsrc_path, "alt.test: 1-100\n");
+    std::string message_id = setting == ImportAttributes::kSent ? "<a@b>" : "<c@d>";
+    start(serve("211 1 101 101 alt.test\r\n", {article_reply(101, article_with_id(message_id, 101))}));
+    EXPECT_EQ(run(), JobOutcome::kDone);
+    transcript();
+  }
+  auto messages = squish();
+  ASSERT_EQ(messages.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(messages[i].header.attr & (MSGLOCAL | MSGSENT), cases[i].second) << i;
+    EXPECT_THAT(messages[i].control, testing::StartsWith("\x01MSGID: 2:250/10@"));
+  }
 }
 
 std::optional<std::string> kludge_value(const std::string& control, const std::string& name) {

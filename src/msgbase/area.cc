@@ -29,6 +29,11 @@ struct PendingArea {
 };
 PendingArea pending_area;
 
+std::string next_local_msgid() {
+  last_msgid_serial = next_msgid_serial(msgid_serial(), last_msgid_serial);
+  return local_msgid(current_header.orig, last_msgid_serial);
+}
+
 }  // namespace
 
 AreaLocation area_location(const std::string& path, bool echo) {
@@ -52,12 +57,15 @@ XMSG message_header(bool echo, uint32_t attr, DateStamp date_written, DateStamp 
   return header;
 }
 
-std::string message_control(const NETADDR& origin, uint32_t serial,
-                            const std::string& extra_control) {
-  char msgid[64];
-  std::snprintf(msgid, sizeof msgid, "\x01MSGID: %s %08" PRIx32,
-                format_fido_address(origin).c_str(), serial);
-  std::string control = msgid;
+std::string local_msgid(const NETADDR& origin, uint32_t serial) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%s %08" PRIx32, format_fido_address(origin).c_str(), serial);
+  return text;
+}
+
+std::string message_control(std::string_view msgid, const std::string& extra_control) {
+  std::string control = "\x01MSGID: ";
+  control += msgid;
   control += "\x01PID: Kelvo ";
   control += kKelvoVersion;
   control += "\x01" "CHARSET: LATIN-1 2";
@@ -141,7 +149,7 @@ void close_area() {
 void write_message(bool echo, uint32_t attr, DateStamp date_written, const std::string& origin,
                    const std::string& destination, const std::string& from, const std::string& to,
                    const std::string& subject, const std::string& extra_control,
-                   const std::string& text) {
+                   const std::string& text, std::string_view msgid) {
   // The text goes out with its zero byte, which the length counts.
   uint32_t text_len = static_cast<uint32_t>(text.size() + 1);
 
@@ -155,8 +163,8 @@ void write_message(bool echo, uint32_t attr, DateStamp date_written, const std::
 
   current_header = message_header(echo, attr, date_written, date_stamp_now(), origin,
                                    destination, from, to, subject);
-  last_msgid_serial = next_msgid_serial(msgid_serial(), last_msgid_serial);
-  std::string control = message_control(current_header.orig, last_msgid_serial, extra_control);
+  std::string control =
+      message_control(msgid.empty() ? next_local_msgid() : std::string(msgid), extra_control);
 
   if (MsgWriteMsg(current_message, 0, &current_header, nullptr, 0, text_len,
                   static_cast<uint32_t>(control.size()), control.data()) != 0) {

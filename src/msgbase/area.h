@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "msgapi/msgapi.h"
 
@@ -34,11 +35,13 @@ bool open_area(const std::string& address, const std::string& path, bool echo,
 void close_area();
 
 // Creates one message in the current area: header, control information
-// (MSGID, PID and CHARSET lines, then `extra_control`) and text.
+// (MSGID, PID and CHARSET lines, then `extra_control`) and text. `msgid` is
+// the MSGID's value; without one the message gets the origin address and
+// a serial of its own (next_msgid_serial).
 void write_message(bool echo, uint32_t attr, DateStamp date_written, const std::string& origin,
                    const std::string& destination, const std::string& from, const std::string& to,
                    const std::string& subject, const std::string& extra_control,
-                   const std::string& text);
+                   const std::string& text, std::string_view msgid = {});
 
 // "<operation>: <library error text>" on standard error and in the log,
 // then, while an area is open, a line that says where (area_failure_place),
@@ -62,10 +65,13 @@ XMSG message_header(bool echo, uint32_t attr, DateStamp date_written, DateStamp 
                     const std::string& from, const std::string& to, const std::string& subject);
 
 // The control information of a new message, its final zero byte included:
-// "\x01MSGID: <origin> <serial as 8 hex digits>", "\x01PID: Kelvo <version>",
-// "\x01CHARSET: LATIN-1 2", then `extra_control` unchanged.
-std::string message_control(const NETADDR& origin, uint32_t serial,
-                            const std::string& extra_control);
+// "\x01MSGID: <msgid>", "\x01PID: Kelvo <version>", "\x01CHARSET: LATIN-1 2",
+// then `extra_control` unchanged.
+std::string message_control(std::string_view msgid, const std::string& extra_control);
+
+// The MSGID value of a message written on this system: "<origin> <serial
+// as 8 hex digits>".
+std::string local_msgid(const NETADDR& origin, uint32_t serial);
 
 // The serial for the next MSGID of this run: the clock's serial, or one
 // more than the previous serial when the clock has not moved past it, so

@@ -106,7 +106,8 @@ TEST(MessageControl, StartsWithMsgidPidAndCharset) {
        "\x01MSGID: 2:250/10.3 ffffffff\x01PID: Kelvo 0.34\x01" "CHARSET: LATIN-1 2\x01X\0"s},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(message_control(parse_fido_address(c.address), c.serial, c.extra), c.expected)
+    EXPECT_EQ(message_control(local_msgid(parse_fido_address(c.address), c.serial), c.extra),
+              c.expected)
         << c.address;
   }
 }
@@ -359,6 +360,21 @@ TEST(WriteMessage, AnAddressWithoutZoneWritesZoneZero) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(format_fido_address(stored[0].header.orig), "0:250/10");
   EXPECT_EQ(msgid_of(stored[0].control).substr(0, 9), "0:250/10 ");
+}
+
+TEST(WriteMessage, AGivenMsgidIsWrittenAsItIs) {
+  TempDir dir;
+  open_area("2:250/10", "$" + dir.file("given"), true);
+  const std::string given = "2:250/10@0123abcd 89ef4567";
+  for (int i = 0; i < 2; ++i)
+    write_message(true, 0x0108, date_stamp_now(), "2:250/10", "", "a", "b", "c", "", "t", given);
+  write_message(true, 0x0108, date_stamp_now(), "2:250/10", "", "a", "b", "c", "", "t");
+  close_area();
+  std::vector<StoredMessage> stored = read_area(dir.file("given"), MSGTYPE_SQUISH, 2);
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(msgid_of(stored[0].control), given);
+  EXPECT_EQ(msgid_of(stored[1].control), given) << "the same MSGID for the same origin";
+  EXPECT_EQ(msgid_of(stored[2].control).substr(0, 9), "2:250/10 ") << "a serial of its own";
 }
 
 TEST(OpenAreaDeathTest, AnAreaThatCannotBeCreatedEndsTheProgram) {

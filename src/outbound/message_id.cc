@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "settings/ascii.h"
+#include "settings/fnv_hash.h"
 
 namespace {
 
@@ -243,14 +244,7 @@ bool is_no_fold_literal(std::string_view text) {
 
 }  // namespace
 
-uint64_t message_id_area_hash(std::string_view area_path) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (char c : area_path) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
+uint64_t message_id_area_hash(std::string_view area_path) { return fnv1a_64(area_path); }
 
 std::optional<std::string> message_id_from_msgid(std::string_view msgid, std::string_view domain) {
   if (msgid.empty()) return std::nullopt;

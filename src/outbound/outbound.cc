@@ -1,5 +1,6 @@
 #include "outbound/outbound.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "nntp/socket.h"
 #include "outbound/article.h"
 #include "outbound/export_buffers.h"
+#include "outbound/export_rule.h"
 #include "outbound/message_id.h"
 #include "settings/activity_log.h"
 #include "settings/config.h"
@@ -38,6 +40,8 @@ struct GroupScan {
   std::unique_ptr<NewsConnection> posting_connection;  // none until the first article to post
   int exported = 0;  // messages of this group taken for posting, shown on its line
   std::string charset = kDefaultAreaCharset;  // of messages without a CHRS kludge iconv knows
+  std::optional<uint32_t> mark{};  // export local, new: the UID of the last message seen before
+  uint32_t seen = 0;               // the highest UID this scan settled
 };
 
 // kStopGroup: the server could not take the message at hand; it and the
@@ -137,11 +141,13 @@ void log_posted(const GroupScan& scan, const ComposedArticle& article, PostOutco
   log_event("To:  ", scan.name, posted_as);
 }
 
-// The server will refuse this article on every run: it is marked sent
-// like a posted one, and said so (nntp_post has shown the reply).
+// The server will refuse this article on every run: it is settled like a
+// posted one, and said so (nntp_post has shown the reply).
 void report_refused_article(const GroupScan& scan, uint32_t number, const std::string& reply) {
   std::string message = message_name(number);
-  report_error("Refused: " + scan.name + " " + message + ": marked sent, not offered again.");
+  const char* settled =
+      export_marks_sent(scan.settings.gateway.export_rule) ? "marked sent, not" : "not";
+  report_error("Refused: " + scan.name + " " + message + ": " + settled + " offered again.");
   if (scan.settings.options.log_level != 0) log_event("Refused:", scan.name, message + ": " + reply);
 }
 
@@ -161,14 +167,23 @@ void drop_posting_connection(GroupScan& scan, PostOutcome outcome) {
   scan.posting_connection.reset();
 }
 
+// Done with the current message: the job need not see it again.
+ScanStep settle_current_message(GroupScan& scan) {
+  scan.seen = std::max(scan.seen, MsgGetUid(current_message));
+  close_current_message();
+  return ScanStep::kNextMessage;
+}
+
+bool current_message_selected(const GroupScan& scan) {
+  ExportCandidate candidate{current_header.attr, current_control(), MsgGetUid(current_message)};
+  return export_selects(scan.settings.gateway.export_rule, candidate, scan.mark);
+}
+
 ScanStep export_message(GroupScan& scan, uint32_t number) {
   current_message = MsgOpenMsg(current_area, MOPEN_RW, number);
   if (current_message == nullptr) return ScanStep::kNextMessage;
   uint32_t text_length = read_current_message();
-  if (text_length == 0 || (current_header.attr & MSGSENT) != 0) {
-    close_current_message();
-    return ScanStep::kNextMessage;
-  }
+  if (text_length == 0 || !current_message_selected(scan)) return settle_current_message(scan);
   show_exported_count(++scan.exported);
   ComposedArticle article = compose_current_message(scan, text_length);
   if (!scan.posting_connection)
@@ -200,12 +215,47 @@ ScanStep export_message(GroupScan& scan, uint32_t number) {
     ++scan.counts.posted;
     log_posted(scan, article, posted, reply);
   }
-  mark_current_message_sent();
-  close_current_message();
-  return ScanStep::kNextMessage;
+  if (export_marks_sent(scan.settings.gateway.export_rule)) mark_current_message_sent();
+  return settle_current_message(scan);
 }
 
-// Posts what waits in the open area, on the group's line.
+// The UID of the area's last message; 0 when it has none.
+uint32_t highest_uid(uint32_t highest) {
+  HMSG last = highest == 0 ? nullptr : MsgOpenMsg(current_area, MOPEN_READ, highest);
+  if (last == nullptr) return 0;
+  uint32_t uid = MsgGetUid(last);
+  MsgCloseMsg(last);
+  return uid;
+}
+
+// export local and new: the mark of the last message an earlier run saw.
+// One beyond the area's last message (a *.MSG area renumbered, or
+// emptied) would hold back every message to come, and counts as none.
+std::optional<uint32_t> read_export_mark(const GroupScan& scan, uint32_t highest) {
+  if (export_marks_sent(scan.settings.gateway.export_rule)) return std::nullopt;
+  MarkRead read = export_mark_read(scan.settings.options.home, scan.area_path);
+  if (!read.problem.empty())
+    report_error(read.problem + "; " + scan.name + " is scanned for unsent messages this time.");
+  if (read.mark && *read.mark > highest_uid(highest)) {
+    report_error("The export mark of " + scan.name + " (message " + std::to_string(*read.mark) +
+                 ") lies beyond the area's last message; the area is scanned for unsent messages "
+                 "this time.");
+    return std::nullopt;
+  }
+  return read.mark;
+}
+
+void keep_export_mark(const GroupScan& scan) {
+  if (export_marks_sent(scan.settings.gateway.export_rule)) return;
+  uint32_t mark = std::max(scan.mark.value_or(0), scan.seen);
+  if (scan.mark && *scan.mark == mark) return;
+  std::string problem = export_mark_write(scan.settings.options.home, scan.area_path, mark);
+  if (!problem.empty())
+    report_error(problem + "; the next run offers " + scan.name + "'s messages again.");
+}
+
+// Posts what waits in the open area, on the group's line. An area that is
+// not there has nothing to post, and keeps no export mark.
 GroupExport scan_area(GroupScan& scan) {
   uint32_t highest = current_area == nullptr ? 0 : MsgHighMsg(current_area);
   if (highest == kNoHighMessage) return GroupExport::kPassedOver;
@@ -213,11 +263,16 @@ GroupExport scan_area(GroupScan& scan) {
   console_begin_line(text_printf("%-60s      ", scan.name.c_str()));
   if (current_area == nullptr) return GroupExport::kScanned;
   export_buffers_allocate(export_buffers);
+  scan.mark = read_export_mark(scan, highest);
+  GroupExport outcome = GroupExport::kScanned;
   for (uint64_t number = 0; number <= highest; ++number) {
-    if (export_message(scan, static_cast<uint32_t>(number)) == ScanStep::kStopGroup)
-      return GroupExport::kStopped;
+    if (export_message(scan, static_cast<uint32_t>(number)) == ScanStep::kStopGroup) {
+      outcome = GroupExport::kStopped;
+      break;
+    }
   }
-  return GroupExport::kScanned;
+  keep_export_mark(scan);
+  return outcome;
 }
 
 }  // namespace

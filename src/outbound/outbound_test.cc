@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nntp/testing/scripted_server.h"
+#include "outbound/export_rule.h"
 #include "outbound/testing/outbound_test_support.h"
 #include "settings/activity_log.h"
 #include "settings/job_settings.h"
@@ -247,6 +248,176 @@ TEST_F(OutboundTest, SentEmptyAndImportedMessagesStayAsTheyAre) {
     EXPECT_TRUE(same_header(after[i].header, before[i].header)) << "message " << i + 1;
   }
   EXPECT_EQ(after[3].header.attr, before[3].header.attr | MSGSENT);
+}
+
+// The control information of a message imported from news.
+std::string imported_control(const std::string& message_id) {
+  return "\x01MSGID: 2:250/10@01234567 89abcdef\x01PID: Kelvo 0.34\x01" "CHARSET: LATIN-1 2"
+         "\x01RFC-Path: news!not-for-mail\x01RFC-Message-ID: " + message_id;
+}
+
+StoredMessage imported(uint32_t attr, const std::string& subject) {
+  return StoredMessage{attr, "news poster", subject, "From: x@y\r\rnews\r",
+                       false, imported_control("<" + subject + "@news.example>")};
+}
+
+// The subjects of the articles one outbound run of kelvo.test posts, its
+// server taking up to `articles` of them.
+std::vector<std::string> posted_subjects(OutboundTest& test, int articles) {
+  ScriptedSessions sessions;
+  scripted_sessions_start(sessions, {idle_job_connection(), posting_connection(articles)});
+  test.config[0] = {"newsserver", scripted_sessions_address(sessions)};
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  test.outcome = outbound_run(JobSettings{test.options, test.gateway, test.config}, test.tally);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  scripted_sessions_finish(sessions);
+  std::vector<std::string> subjects;
+  if (sessions.transcripts.size() > 1)
+    for (const std::string& article : posted_articles(sessions.transcripts[1]))
+      subjects.push_back(header_value(article, "Subject"));
+  return subjects;
+}
+
+std::vector<uint32_t> attributes_of(const std::string& area) {
+  std::vector<uint32_t> attributes;
+  for (const ReadBackMessage& message : read_area(area)) attributes.push_back(message.header.attr);
+  return attributes;
+}
+
+using Subjects = std::vector<std::string>;
+
+// Whatever the rule, a message from news stays where it is, as it is: the
+// tosser may still have to send it on.
+TEST_F(OutboundTest, EachExportRuleTakesItsMessagesAndNoImport) {
+  struct Case {
+    ExportRule rule;
+    Subjects posted;
+  } cases[] = {
+      {ExportRule::kUnsent, {"local", "tossed in"}},
+      {ExportRule::kLocal, {"local"}},             // no mark yet: the unsent local ones
+      {ExportRule::kNew, {"local", "tossed in"}},  // no mark yet: the unsent ones
+  };
+  for (const Case& c : cases) {
+    TempDir areas;
+    std::string area = "$" + areas.file("rule");
+    store_messages(area, {imported(MSGLOCAL, "imported unsent"), unsent("a", "local", "1\r"),
+                          StoredMessage{0, "b", "tossed in", "2\r"},
+                          imported(MSGLOCAL | MSGSENT, "imported sent"),
+                          imported(0, "imported, back from a link")});
+    std::vector<uint32_t> before = attributes_of(area);
+    gateway.export_rule = c.rule;
+    testing_support::write_file(options.newsrc_path, "kelvo.test: \n");
+    config = {{"newsserver", ""}, {"kelvo.test", area}};
+    EXPECT_EQ(posted_subjects(*this, static_cast<int>(c.posted.size())), c.posted);
+    std::vector<uint32_t> after = attributes_of(area);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i : {0, 3, 4}) EXPECT_EQ(after[i], before[i]) << "import " << i + 1;
+    if (c.rule != ExportRule::kUnsent) {
+      EXPECT_EQ(after, before) << "the attributes are the tosser's";
+      continue;
+    }
+    EXPECT_EQ(after[1], before[1] | MSGSENT);
+    EXPECT_EQ(after[2], before[2] | MSGSENT);
+  }
+}
+
+// export new and local: a run posts what arrived since the run before
+// (local only: what was written here), whatever the tosser made of its
+// attributes, and leaves them; the mark in the home records how far it got.
+TEST_F(OutboundTest, ExportNewAndLocalPostWhatArrivedSinceTheLastRun) {
+  struct Case {
+    ExportRule rule;
+    Subjects second_run;
+  } cases[] = {
+      {ExportRule::kNew, {"tossed, marked sent", "tossed", "written here", "scanned out by the tosser"}},
+      {ExportRule::kLocal, {"written here", "scanned out by the tosser"}},
+  };
+  for (const Case& c : cases) {
+    gateway.export_rule = c.rule;
+    TempDir areas;
+    std::string area = areas.file("new");
+    store_messages(area, {StoredMessage{MSGLOCAL | MSGSENT, "a", "sent before", "1\r"},
+                          unsent("b", "waiting", "2\r")});
+    testing_support::write_file(options.newsrc_path, "kelvo.test: \n");
+    config = {{"newsserver", ""}, {"kelvo.test", area}};
+    EXPECT_EQ(posted_subjects(*this, 1), Subjects{"waiting"});
+    EXPECT_EQ(testing_support::read_file(export_mark_path(home.path, area)),
+              std::to_string(read_area(area).back().uid) + " " + area + "\n");
+
+    store_messages(area, {StoredMessage{MSGSENT, "c", "tossed, marked sent", "3\r"},
+                          imported(MSGLOCAL, "imported"), StoredMessage{0, "d", "tossed", "4\r"},
+                          unsent("e", "written here", "5\r"),
+                          StoredMessage{MSGLOCAL | MSGSENT, "f", "scanned out by the tosser", "6\r"}});
+    std::vector<uint32_t> before = attributes_of(area);
+    EXPECT_EQ(posted_subjects(*this, static_cast<int>(c.second_run.size())), c.second_run);
+    EXPECT_EQ(attributes_of(area), before) << "the attributes are the tosser's";
+    EXPECT_EQ(testing_support::read_file(export_mark_path(home.path, area)),
+              std::to_string(read_area(area).back().uid) + " " + area + "\n");
+
+    EXPECT_EQ(posted_subjects(*this, 0), Subjects{}) << "nothing new";
+    EXPECT_EQ(outcome, JobOutcome::kDone);
+  }
+}
+
+// A posting that stops keeps the mark before the message it stopped at,
+// which the next run offers again.
+TEST_F(OutboundTest, ExportNewKeepsTheMarkBeforeAMessageNotPosted) {
+  gateway.export_rule = ExportRule::kNew;
+  std::string area = squish("stopped");
+  testing_support::write_file(options.newsrc_path, "kelvo.test: \n");
+  config = {{"newsserver", ""}, {"kelvo.test", area}};
+  testing_support::write_file(export_mark_path(home.path, area), "0 " + area + "\n");
+  store_messages(area, {StoredMessage{MSGSENT, "a", "one", "1\r"},
+                        StoredMessage{MSGSENT, "b", "two", "2\r"}});
+  std::vector<ScriptStep> posting = posting_connection(1);
+  posting.insert(posting.end() - 1, {send_step("440 posting not permitted now\r\n"), read_line_step()});
+  ScriptedSessions sessions;
+  scripted_sessions_start(sessions, {idle_job_connection(), posting});
+  config[0] = {"newsserver", scripted_sessions_address(sessions)};
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  outcome = outbound_run(JobSettings{options, gateway, config}, tally);
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+  scripted_sessions_finish(sessions);
+  EXPECT_EQ(outcome, JobOutcome::kUnfinished);
+  EXPECT_EQ(testing_support::read_file(export_mark_path(home.path, area)),
+            std::to_string(read_area(area)[0].uid) + " " + area + "\n");
+  EXPECT_EQ(posted_subjects(*this, 1), Subjects{"two"});
+}
+
+// A mark the area cannot hold (a *.MSG area renumbered, a mark file of
+// something else) is said, and the run takes the unsent messages.
+TEST_F(OutboundTest, ExportNewWithAMarkItCannotUseTakesTheUnsentMessages) {
+  gateway.export_rule = ExportRule::kNew;
+  std::string area = msg_dir("renumbered");
+  store_messages(area, {StoredMessage{MSGSENT, "a", "sent", "1\r"}, unsent("b", "unsent", "2\r")});
+  testing_support::write_file(options.newsrc_path, "kelvo.test: \n");
+  const std::string marks[] = {"900 " + area + "\n", "2 elsewhere\n"};
+  const std::string said[] = {
+      "The export mark of kelvo.test (message 900) lies beyond the area's last message; the area "
+      "is scanned for unsent messages this time.\n",
+      export_mark_path(home.path, area) + " holds no mark of " + area +
+          "; kelvo.test is scanned for unsent messages this time.\n"};
+  for (size_t i = 0; i < 2; ++i) {
+    testing_support::write_file(export_mark_path(home.path, area), marks[i]);
+    ScriptedSessions sessions;
+    scripted_sessions_start(sessions, {idle_job_connection(), posting_connection(1)});
+    config = {{"newsserver", scripted_sessions_address(sessions)}, {"kelvo.test", area}};
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    outbound_run(JobSettings{options, gateway, config}, tally);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), said[i]);
+    scripted_sessions_finish(sessions);
+    ASSERT_EQ(sessions.transcripts.size(), 2u);
+    ASSERT_EQ(posted_articles(sessions.transcripts[1]).size(), 1u);
+    EXPECT_EQ(header_value(posted_articles(sessions.transcripts[1])[0], "Subject"), "unsent");
+    EXPECT_EQ(testing_support::read_file(export_mark_path(home.path, area)),
+              std::to_string(read_area(area).back().uid) + " " + area + "\n");
+  }
 }
 
 TEST_F(OutboundTest, GroupsWithoutAreaOrSubscriptionAreNotTouched) {

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <string_view>
 
 #include "settings/ascii.h"
 
@@ -43,6 +45,31 @@ uint64_t number_setting(const ConfigList& config, const char* key, uint64_t fall
     std::exit(1);
   }
   return *number;
+}
+
+bool same_word_any_case(std::string_view value, std::string_view word) {
+  if (value.size() != word.size()) return false;
+  for (size_t i = 0; i < value.size(); ++i)
+    if (ascii_lower(value[i]) != word[i]) return false;
+  return true;
+}
+
+// The index of the key's value among `words`, in any case (0, the default,
+// when the key has no value); a value that is none of them ends the
+// program before any job has run.
+size_t word_setting(const ConfigList& config, const char* key,
+                    std::initializer_list<const char*> words) {
+  const char* value = config_lookup(config, key);
+  if (value == nullptr) return 0;
+  std::string named;
+  size_t index = 0;
+  for (const char* word : words) {
+    if (same_word_any_case(value, word)) return index;
+    named += (index == 0 ? "" : index + 1 == words.size() ? " or " : ", ") + std::string(word);
+    ++index;
+  }
+  std::fprintf(stderr, "kelvo.cfg: %s must be %s, not \"%s\".\n", key, named.c_str(), value);
+  std::exit(1);
 }
 
 }  // namespace
@@ -89,6 +116,10 @@ GatewaySettings options_gateway_settings(const ConfigList& config) {
       number_setting(config, "maxarticle", kDefaultMaxArticleBytes, 1, kLargestMaxArticleBytes);
   settings.initial_fetch = static_cast<int32_t>(number_setting(config, "initialfetch", 0, 0, INT32_MAX));
   settings.max_fetch = static_cast<int32_t>(number_setting(config, "maxfetch", 0, 0, INT32_MAX));
+  settings.import_attributes =
+      static_cast<ImportAttributes>(word_setting(config, "importattr", {"sent", "unsent"}));
+  settings.export_rule =
+      static_cast<ExportRule>(word_setting(config, "export", {"unsent", "local", "new"}));
   return settings;
 }
 

@@ -37,6 +37,22 @@ inline constexpr int32_t kLongestTimeoutSeconds = 86400;
 // without keeping it, and not stored.
 inline constexpr uint64_t kDefaultMaxArticleBytes = 1048576;
 inline constexpr uint64_t kLargestMaxArticleBytes = 1073741824;
+// "importattr": the attributes imported messages are written with.
+enum class ImportAttributes {
+  kSent,    // "sent", the default: local and sent, so no tosser exports them
+  kUnsent,  // "unsent": local only, so the tosser sends them to the echo's links
+};
+
+// "export": which messages of an area the outbound job posts. None that
+// came from news, whatever it says.
+enum class ExportRule {
+  kUnsent,  // "unsent", the default: every message without the sent bit;
+            // a posted one is marked sent
+  kLocal,   // "local": the messages written on this system (local bit) that
+            // arrived after the last one the job saw; attributes stay as they are
+  kNew,     // "new": every message that arrived after the last one the job
+            // saw, whatever its attributes, which stay as they are
+};
 
 struct GatewaySettings {
   std::string gateway_address;    // "from": our own FidoNet address
@@ -52,6 +68,8 @@ struct GatewaySettings {
   // "maxfetch": the most articles one run takes from one group (the rest
   // wait for the next run); 0 is no limit.
   int32_t max_fetch = 0;
+  ImportAttributes import_attributes = ImportAttributes::kSent;  // "importattr"
+  ExportRule export_rule = ExportRule::kUnsent;                  // "export"
 };
 
 inline constexpr const char* kDefaultGatewayAddress = "99:99/99";
@@ -72,7 +90,8 @@ std::string options_home_path(const std::string& home, const std::string& name,
 
 // Fills GatewaySettings from the configuration list. Ends the program with
 // status 1 when `timeout`, `maxarticle`, `initialfetch` or `maxfetch` is
-// not a whole number in its range.
+// not a whole number in its range, or `importattr` or `export` holds a word
+// it does not take.
 GatewaySettings options_gateway_settings(const ConfigList& config);
 
 // The decimal number `text` when it lies from `low` to `high`; none for

@@ -151,4 +151,32 @@ TEST(GatewaySettingsDeathTest, AnUnreadableNumberEndsTheRunBeforeAnyJob) {
               "^kelvo.cfg: initialfetch must be a whole number from 0 to 2147483647, not ");
 }
 
+TEST(GatewaySettings, ImportAttributesAndExportRuleByTheirWords) {
+  struct Case {
+    ConfigList config;
+    ImportAttributes import_attributes;
+    ExportRule export_rule;
+  } cases[] = {
+      {{}, ImportAttributes::kSent, ExportRule::kUnsent},
+      {{{"importattr", std::nullopt}, {"export", std::nullopt}}, ImportAttributes::kSent,
+       ExportRule::kUnsent},
+      {{{"importattr", "sent"}, {"export", "unsent"}}, ImportAttributes::kSent, ExportRule::kUnsent},
+      {{{"importattr", "unsent"}, {"export", "local"}}, ImportAttributes::kUnsent, ExportRule::kLocal},
+      {{{"export", "new"}, {"export", "local"}}, ImportAttributes::kSent, ExportRule::kNew},
+      {{{"importattr", "Unsent"}, {"export", "NEW"}}, ImportAttributes::kUnsent, ExportRule::kNew},
+  };
+  for (const Case& c : cases) {
+    GatewaySettings settings = options_gateway_settings(c.config);
+    EXPECT_EQ(settings.import_attributes, c.import_attributes);
+    EXPECT_EQ(settings.export_rule, c.export_rule);
+  }
+}
+
+TEST(GatewaySettingsDeathTest, AWordNotTakenEndsTheRun) {
+  EXPECT_EXIT(options_gateway_settings({{"importattr", "yes"}}), testing::ExitedWithCode(1),
+              "^kelvo.cfg: importattr must be sent or unsent, not \"yes\".\n$");
+  EXPECT_EXIT(options_gateway_settings({{"export", ""}}), testing::ExitedWithCode(1),
+              "^kelvo.cfg: export must be unsent, local or new, not \"\".\n$");
+}
+
 }  // namespace
