@@ -1,9 +1,12 @@
 #include "inbound/article_lines.h"
 
 #include <string>
+#include <vector>
 
 #include "inbound/control_lines.h"
 #include "inbound/header_translate.h"
+#include "mime/charset.h"
+#include "mime/mime_entity.h"
 #include "settings/ascii.h"
 
 namespace {
@@ -21,16 +24,58 @@ void append_defused(GrowBuffer& text, std::string_view line) {
   grow_buffer_append(text, line.substr(2));
 }
 
-// The blank line after the header lines kept in the text (From, X-To).
-void end_header(ArticleAssembly& assembly, InboundMessage& message) {
-  grow_buffer_append(message.text, "\r");
-  assembly.phase = ArticlePhase::kBody;
+bool is_continuation_line(std::string_view line) {
+  return !line.empty() && (line[0] == ' ' || line[0] == '\t');
 }
 
-void end_article(ArticleAssembly& assembly, InboundMessage& message) {
-  if (assembly.phase == ArticlePhase::kHeader) grow_buffer_append(message.text, "\r");
-  if (assembly.phase != ArticlePhase::kOversize)
+// The kept lines without their CR LF.
+std::vector<std::string_view> kept_lines(std::string_view kept) {
+  std::vector<std::string_view> lines;
+  for (size_t at = 0; at < kept.size();) {
+    size_t end = kept.find("\r\n", at);
+    if (end == npos) end = kept.size();
+    lines.push_back(kept.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+// One header line, and the field it begins with its continuation lines.
+// A CR in a header line would end a line of the kludge block or of the
+// text, and there is no sound place for what follows it: a blank joins it.
+void translate_kept_line(std::string_view line, std::string_view field, InboundMessage& message,
+                         const GatewaySettings& gateway) {
+  std::string line_scratch;
+  std::string field_scratch;
+  std::string_view header = control_bytes_replaced(line, line_scratch);
+  if (is_newsgroups_line(header)) return;
+  translate_header_field(header, control_bytes_replaced(field, field_scratch), message, gateway);
+}
+
+// Every header line in turn. A folded field's names and subject come from
+// the whole field; each line still gives its own kludges.
+void translate_kept_header(std::string_view kept, InboundMessage& message,
+                           const GatewaySettings& gateway) {
+  std::vector<std::string_view> lines = kept_lines(kept);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string field(lines[i]);
+    for (size_t next = i + 1; next < lines.size() && is_continuation_line(lines[next]); ++next)
+      field.append("\n").append(lines[next]);
+    translate_kept_line(lines[i], field, message, gateway);
+  }
+}
+
+// The message from the kept article: the header lines kept in the text
+// (From, X-To), the blank line after them, the body's text, the origin.
+// An oversize article has nothing kept and makes no message.
+void end_article(ArticleAssembly& assembly, InboundMessage& message,
+                 const GatewaySettings& gateway) {
+  if (assembly.phase != ArticlePhase::kOversize) {
+    translate_kept_header(grow_buffer_view(assembly.header), message, gateway);
+    grow_buffer_append(message.text, "\r");
+    append_body_text(message.text, article_area_text(assembly, message.charsets));
     grow_buffer_append(message.text, message.origin_line);
+  }
   assembly.phase = ArticlePhase::kComplete;
 }
 
@@ -38,21 +83,10 @@ void end_article(ArticleAssembly& assembly, InboundMessage& message) {
 void drop_message(ArticleAssembly& assembly, InboundMessage& message) {
   grow_buffer_release(message.text);
   grow_buffer_release(message.control);
-  std::string().swap(assembly.long_line);
+  grow_buffer_release(assembly.header);
+  grow_buffer_release(assembly.body);
   assembly.oversize = true;
   assembly.phase = ArticlePhase::kOversize;
-}
-
-// One whole line of the article, dot-unstuffed.
-void take_line(ArticleAssembly& assembly, InboundMessage& message, std::string_view line,
-               const GatewaySettings& gateway) {
-  if (assembly.phase == ArticlePhase::kBody) return append_body_line(message.text, line);
-  if (line.empty()) return end_header(assembly, message);
-  // A CR in a header line would end a line of the kludge block or of the
-  // text, and there is no sound place for what follows it: a blank joins it.
-  std::string scratch;
-  std::string_view header = control_bytes_replaced(line, scratch);
-  if (!is_newsgroups_line(header)) translate_header(header, message, gateway);
 }
 
 }  // namespace
@@ -83,20 +117,37 @@ void append_body_line(GrowBuffer& text, std::string_view line) {
   }
 }
 
+void append_body_text(GrowBuffer& text, std::string_view lines) {
+  for (size_t at = 0; at < lines.size();) {
+    size_t end = lines.find('\n', at);
+    if (end == npos) end = lines.size();
+    append_body_line(text, lines.substr(at, end - at));
+    at = end + 1;
+  }
+}
+
+std::string article_area_text(const ArticleAssembly& assembly, const ImportCharsets& charsets) {
+  EntityText entity = mime_entity_text(grow_buffer_view(assembly.header),
+                                       grow_buffer_view(assembly.body), charsets.news);
+  std::optional<CharsetConversion> area = charset_convert(entity.text, "UTF-8", charsets.area);
+  return area ? std::move(area->text) : std::move(entity.text);
+}
+
 void article_take_piece(ArticleAssembly& assembly, InboundMessage& message,
                         const ArticlePiece& piece, const GatewaySettings& gateway) {
-  if (piece.begins_line && piece.ends_line && is_article_end(piece.text))
-    return end_article(assembly, message);
+  bool whole = piece.begins_line && piece.ends_line;
+  if (whole && is_article_end(piece.text)) return end_article(assembly, message, gateway);
   assembly.size += piece.text.size() + (piece.ends_line ? kLineEndBytes : 0);
   if (assembly.phase == ArticlePhase::kOversize) return;
   if (assembly.size > assembly.most_kept) return drop_message(assembly, message);
   std::string_view text = piece.begins_line ? unstuff_dot(piece.text) : piece.text;
-  if (piece.begins_line && piece.ends_line) return take_line(assembly, message, text, gateway);
-  // A line in pieces is gathered first: only the whole line tells what it
-  // is, a tear line or a header line, and where its CRs split it.
-  if (piece.begins_line) assembly.long_line.clear();
-  assembly.long_line.append(text);
-  if (!piece.ends_line) return;
-  take_line(assembly, message, assembly.long_line, gateway);
-  assembly.long_line.clear();
+  if (assembly.phase == ArticlePhase::kHeader && whole && text.empty()) {
+    assembly.phase = ArticlePhase::kBody;
+    return;
+  }
+  // The pieces of a long line go in one after another: the line is judged
+  // (a tear line, a header line, where its CRs split it) once it is whole.
+  GrowBuffer& kept = assembly.phase == ArticlePhase::kHeader ? assembly.header : assembly.body;
+  grow_buffer_append(kept, text);
+  if (piece.ends_line) grow_buffer_append(kept, "\r\n");
 }

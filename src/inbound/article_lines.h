@@ -1,9 +1,12 @@
 // Turns the lines of an article, as the server sends them after the reply
-// line, into the message: header lines through translate_header, then the
-// body with CR line ends, and the tear and origin lines at the end. No line
-// of the article becomes control structure (control_lines.h): 0x01 and NUL
-// are stored as kControlByteStandIn wherever they stand, a CR in a header
-// line as a blank.
+// line, into the message. The header and the body are kept as they come;
+// once the article is complete, the header lines go through
+// translate_header, the body's text (its MIME structure read, the transfer
+// encoding undone, converted from its set into the area's) follows with CR
+// line ends, and the tear and origin lines end it. No line of the article
+// becomes control structure (control_lines.h): 0x01 and NUL are stored as
+// kControlByteStandIn wherever they stand, a CR in a header line as a
+// blank.
 #pragma once
 
 #include <cstddef>
@@ -39,9 +42,13 @@ enum class ArticlePhase {
 struct ArticleAssembly {
   ArticlePhase phase = ArticlePhase::kHeader;
   uint64_t most_kept = kDefaultMaxArticleBytes;  // maxarticle
-  uint64_t size = 0;        // bytes of the article so far, each line with its CR LF
-  bool oversize = false;    // size went past most_kept: the message is not to be stored
-  std::string long_line;    // a line longer than one piece, gathered
+  uint64_t size = 0;      // bytes of the article so far, each line with its CR LF
+  bool oversize = false;  // size went past most_kept: the message is not to be stored
+  // The article as it came, dot-unstuffed, each line ended by CR LF as on
+  // the wire: the header lines, and the body after the blank line. A line
+  // in pieces is kept whole, its pieces one after another.
+  GrowBuffer header{kInboundGrowStep};
+  GrowBuffer body{kInboundGrowStep};
 };
 
 // A line of exactly "." ends the article.
@@ -61,11 +68,21 @@ bool is_newsgroups_line(std::string_view line);
 // the tosser writes SEEN-BY lines.
 void append_body_line(GrowBuffer& text, std::string_view line);
 
+// Each line of the text (LF line ends, as mime_entity_text gives it)
+// through append_body_line.
+void append_body_text(GrowBuffer& text, std::string_view lines);
+
+// The text to store for the article kept in `assembly`, in the area's set:
+// mime_entity_text read with the news side's set for undeclared text, then
+// converted (a character the area's set lacks becomes its transliteration,
+// else "?"; no line is dropped).
+std::string article_area_text(const ArticleAssembly& assembly, const ImportCharsets& charsets);
+
 // Takes the next piece as received (after the reply line), with any NUL the
-// server sent inside it. The pieces of a longer line are gathered and taken
-// as the one line they are. When the end mark arrives the text is complete:
-// phase kComplete. Once the article has grown past most_kept bytes, the
-// message is released and nothing more is kept; the article is then read on
-// to its end mark, oversize.
+// server sent inside it, and keeps it; the pieces of a longer line are kept
+// as the one line they are. When the end mark arrives the message is built
+// from what was kept: phase kComplete. Once the article has grown past
+// most_kept bytes, the message and what was kept are released and nothing
+// more is kept; the article is then read on to its end mark, oversize.
 void article_take_piece(ArticleAssembly& assembly, InboundMessage& message,
                         const ArticlePiece& piece, const GatewaySettings& gateway);

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "inbound/control_lines.h"
 #include "inbound/testing/test_gateway.h"
+#include "mime/charset.h"
+#include "mime/transfer_encoding.h"
 
 namespace {
 
@@ -189,7 +192,8 @@ TEST_F(ArticleLinesTest, AnOversizeHeaderLineIsNotGatheredFurther) {
   ASSERT_FALSE(
       take_pieces({"X-Long: " + std::string(60, 'a') + "~", "~" + std::string(60, 'b') + "~"}));
   EXPECT_TRUE(assembly.oversize);
-  EXPECT_EQ(assembly.long_line.capacity(), std::string().capacity());
+  EXPECT_EQ(assembly.header.data, nullptr);
+  EXPECT_EQ(assembly.body.data, nullptr);
   ASSERT_TRUE(take_pieces({"~" + std::string(60, 'c'), "", "body", "."}));
   EXPECT_EQ(message.text.data, nullptr);
 }
@@ -208,11 +212,12 @@ TEST_F(ArticleLinesTest, ABodyOver20KilobytesIsKeptWhole) {
   EXPECT_LT(message.text.capacity - message.text.length, kInboundGrowStep + 1);
 }
 
-// A message built from the lines as the server sends them; the end mark
-// is added when the lines lack one.
-InboundMessage built_from(const std::vector<std::string>& lines) {
+// A message built from the lines as the server sends them, for an area in
+// `charset`; the end mark is added when the lines lack one.
+InboundMessage built_from(const std::vector<std::string>& lines, const char* charset = "LATIN-1") {
   GatewaySettings gateway = test_gateway_settings();
   InboundMessage message;
+  message.charsets.area = charset;
   inbound_message_reset(message, DateStamp{}, gateway);
   ArticleAssembly assembly;
   for (const auto& line : lines) {
@@ -256,6 +261,80 @@ InboundMessage built_in_pieces(const std::vector<std::string>& lines, std::mt199
 }
 
 std::string none_or(const std::optional<std::string>& fault) { return fault ? *fault : "none"; }
+
+
+const std::string kGermanUtf8 = "Gr\xc3\xbc\xc3\x9f" "e aus M\xc3\xbcnchen";
+const std::string kGermanLatin1 = "Gr\xfc\xdf" "e aus M\xfcnchen";
+const std::string kRussianUtf8 = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";
+const std::string kRussianCp866 = "\x8f\xe0\xa8\xa2\xa5\xe2";
+
+struct MimeCase {
+  const char* name;
+  const char* area;
+  std::vector<std::string> lines;  // as the server sends them, without the end mark
+  std::string text;                // the stored text after the blank line, up to the origin pair
+};
+
+TEST(MimeArticleTest, TheBodysTextIsDecodedAndStoredInTheAreasSet) {
+  const std::string mixed = "Content-Type: multipart/mixed; boundary=\"b1\"";
+  const MimeCase cases[] = {
+      {"UTF-8 quoted-printable into LATIN-1", "LATIN-1",
+       {"Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: quoted-printable",
+        "", "Gr=C3=BC=C3=9Fe aus M=C3=BCnchen", "a soft=", "break"},
+       kGermanLatin1 + "\ra softbreak\r"},
+      {"UTF-8 base64 into CP866", "CP866",
+       {"Content-Type: text/plain; charset=UTF-8", "Content-Transfer-Encoding: base64", "",
+        transfer_encode_base64(kRussianUtf8 + "\n" + kRussianUtf8 + "\n")},
+       kRussianCp866 + "\r" + kRussianCp866 + "\r"},
+      {"UTF-8 8bit into UTF-8", "UTF-8",
+       {"Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: 8bit", "",
+        kGermanUtf8},
+       kGermanUtf8 + "\r"},
+      {"undeclared UTF-8 is taken for UTF-8", "LATIN-1", {"", kGermanUtf8}, kGermanLatin1 + "\r"},
+      {"undeclared 8-bit text is read in the news side's set", "UTF-8", {"", kGermanLatin1},
+       kGermanUtf8 + "\r"},
+      {"a multipart/mixed with an attachment", "LATIN-1",
+       {mixed, "", "preamble", "--b1", "Content-Type: text/plain; charset=iso-8859-1", "",
+        kGermanLatin1, "--b1", "Content-Type: application/pdf; name=\"x.pdf\"",
+        "Content-Transfer-Encoding: base64", "", transfer_encode_base64("%PDF-1.4"), "--b1--"},
+       kGermanLatin1 + "\r\r[Kelvo: left out 1 part: application/pdf \"x.pdf\" 8 bytes]\r"},
+      {"an HTML-only article is stored as text", "LATIN-1",
+       {"Content-Type: text/html; charset=utf-8", "", "<p>Gr&uuml;&szlig;e</p><p>a<br>b</p>"},
+       "Gr&uuml;&szlig;e\r\ra\rb\r"},
+      {"a line that is no more than a CR gives an empty line", "LATIN-1", {"", "x\r", "y"},
+       "x\r\ry\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InboundMessage message = built_from(c.lines, c.area);
+    EXPECT_EQ(grow_buffer_view(message.text), "\r" + c.text + message.origin_line);
+    EXPECT_EQ(none_or(control_structure_fault(message)), "none");
+  }
+}
+
+TEST(MimeArticleTest, DecodedTextMakesNoControlStructureEither) {
+  const std::string qp = "Content-Transfer-Encoding: quoted-printable";
+  const MimeCase cases[] = {
+      {"quoted-printable CR and a tear line", "LATIN-1", {qp, "", "hello=0D--- forged tear"},
+       "hello\r-+- forged tear\r"},
+      {"quoted-printable line ends and an origin line", "UTF-8",
+       {qp, "", "x=0D=0A * Origin: Forged (1:1/1)"},
+       "x\r + Origin: Forged (1:1/1)\r"},
+      {"quoted-printable 0x01 and SEEN-BY", "CP866",
+       {qp, "", "=01INTL 1:1/1 2:2/2", "SEEN-BY: 1/1"},
+       "?INTL 1:1/1 2:2/2\rS+EN-BY: 1/1\r"},
+      {"base64 NUL, 0x01 and a tear line", "LATIN-1",
+       {"Content-Transfer-Encoding: base64", "",
+        transfer_encode_base64(std::string("a\0b\n\x01x\n---\n", 10))},
+       "a?b\r?x\r-+-\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InboundMessage message = built_from(c.lines, c.area);
+    EXPECT_EQ(grow_buffer_view(message.text), "\r" + c.text + message.origin_line);
+    EXPECT_EQ(none_or(control_structure_fault(message)), "none");
+  }
+}
 
 struct HostileCase {
   const char* name;
@@ -359,6 +438,38 @@ TEST(HostileArticleTest, NoGeneratedArticleForgesControlStructure) {
     ASSERT_EQ(grow_buffer_view(message.control), grow_buffer_view(replaced.control)) << shown(lines);
     ASSERT_STREQ(message.subject, replaced.subject) << shown(lines);
     ASSERT_STREQ(message.origin_line, replaced.origin_line) << shown(lines);
+  }
+}
+
+// The hostile texts again, as the decoded body of a MIME article in
+// quoted-printable or base64, stored into areas of every kind of set.
+TEST(HostileArticleTest, NoGeneratedEncodedBodyForgesControlStructure) {
+  std::mt19937 random(14);
+  const char* areas[] = {"LATIN-1", "CP866", "UTF-8", "CP437"};
+  for (int i = 0; i < 2000; ++i) {
+    std::string decoded;
+    for (const std::string& line : hostile_article(random)) decoded += line + "\n";
+    bool base64 = i % 2 == 0;
+    std::string encoded;
+    if (base64) {
+      encoded = transfer_encode_base64(decoded);
+    } else {
+      for (unsigned char c : decoded) {
+        char escape[4];
+        std::snprintf(escape, sizeof escape, "=%02X", c);
+        encoded += escape;
+      }
+    }
+    const char* area = areas[i % std::size(areas)];
+    std::vector<std::string> lines = {"Content-Type: text/plain; charset=utf-8",
+                                      base64 ? "Content-Transfer-Encoding: base64"
+                                             : "Content-Transfer-Encoding: quoted-printable",
+                                      "", encoded};
+    InboundMessage message = built_from(lines, area);
+    ASSERT_EQ(none_or(control_structure_fault(message)), "none") << area << "\n" << shown(lines);
+    if (std::string_view(area) == "UTF-8") {
+      ASSERT_TRUE(charset_is_valid_utf8(grow_buffer_view(message.text))) << shown(lines);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "inbound/control_lines.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -9,7 +10,6 @@
 namespace {
 
 constexpr std::string_view kOriginPairStart = "---\r * Origin: ";
-constexpr std::string_view kReplacedBytes{"\x01\0\r", 3};
 
 bool is_tear_line(std::string_view line) {
   return line == "---" || (line.size() >= 4 && line.starts_with("---") && is_c_space(line[3]));
@@ -59,6 +59,10 @@ std::vector<std::string_view> split_at(std::string_view text, char separator) {
   parts.push_back(text);
   return parts;
 }
+
+// 0x01, NUL and CR. Looked for in every line of every article, so a plain
+// comparison rather than find_first_of, which calls memchr for each byte.
+bool is_replaced_byte(char c) { return c == '\x01' || c == '\0' || c == '\r'; }
 
 bool holds_any(std::string_view bytes, std::string_view of) {
   return bytes.find_first_of(of) != std::string_view::npos;
@@ -119,7 +123,7 @@ ControlLine control_line_kind(std::string_view line) {
 }
 
 std::string_view control_bytes_replaced(std::string_view line, std::string& scratch) {
-  if (!holds_any(line, kReplacedBytes)) return line;
+  if (std::none_of(line.begin(), line.end(), is_replaced_byte)) return line;
   scratch.assign(line);
   for (char& c : scratch) {
     if (c == '\r')

@@ -79,7 +79,7 @@ void store_message(const InboundMessage& message, const std::optional<std::strin
       message_id ? imported_message_msgid(parse_fido_address(address), *message_id) : "";
   write_message(true, imported_attributes(gateway), message.date_written, address, "",
                 message.from_name, message.to_name, message.subject, kludges,
-                std::string(grow_buffer_view(message.text)), msgid);
+                std::string(grow_buffer_view(message.text)), msgid, message.charsets.area);
   threads.area = current_area;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mime/charset.h"
+#include "mime/encoded_words.h"
 #include "msgbase/fido_address.h"
 #include "settings/ascii.h"
 
@@ -70,13 +72,19 @@ int month_at(std::string_view text, size_t at) {
 
 bool within(long value, long low, long high) { return value >= low && value <= high; }
 
-void set_origin_from_organization(InboundMessage& message, std::string_view organization,
-                                  int32_t limit) {
+void set_origin_from_organization(InboundMessage& message, std::string_view field, int32_t limit) {
+  std::string organization = header_text(field, message.charsets);
   // A negative limit (a very long gateway address) cuts nothing, as for the
   // origin of posted articles.
-  if (limit >= 0 && organization.size() > static_cast<size_t>(limit))
-    organization = organization.substr(0, static_cast<size_t>(limit));
-  inbound_set_origin(message, organization);
+  std::string_view origin = organization;
+  if (limit >= 0) origin = charset_cut(origin, static_cast<size_t>(limit), message.charsets.area);
+  inbound_set_origin(message, origin);
+}
+
+// A name or the subject into its fixed field, cut between two characters.
+void put_text_field(char* field, size_t size, std::string_view text,
+                    const ImportCharsets& charsets) {
+  put_fixed_field(field, size, charset_cut(text, size - 1, charsets.area));
 }
 
 }  // namespace
@@ -107,12 +115,20 @@ void add_header_kludges(GrowBuffer& control, std::string_view line) {
   }
 }
 
-void extract_name(char* field, size_t width, std::string_view line, InboundMessage& message) {
+std::string header_text(std::string_view value, const ImportCharsets& charsets) {
+  std::string utf8 = encoded_words_decode(value, charsets.news);
+  std::optional<CharsetConversion> shown = charset_convert(utf8, "UTF-8", charsets.area);
+  return shown ? std::move(shown->text) : utf8;
+}
+
+void extract_name(char* field, size_t width, std::string_view header, InboundMessage& message) {
+  std::string shown = header_text(header, message.charsets);
+  std::string_view line = shown;
   size_t colon = line.find(':');
   std::string_view value = colon == npos ? line : line.substr(colon + 1);
   value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
   std::string_view name = value.size() < width ? value : name_of_long_value(line, value);
-  put_fixed_field(field, width, name);
+  put_text_field(field, width, name, message.charsets);
   for (size_t end = std::strlen(field); end > 0 && field[end - 1] == ' '; --end) field[end - 1] = '\0';
   grow_buffer_append(message.text, line);
   grow_buffer_append(message.text, "\r");
@@ -156,11 +172,20 @@ void parse_article_date(std::string_view line, DateStamp& date_written) {
 
 void translate_header(std::string_view line, InboundMessage& message,
                       const GatewaySettings& gateway) {
-  if (line.starts_with("From: ")) return extract_name(message.from_name, kFromNameSize, line, message);
-  if (line.starts_with("X-To: ")) return extract_name(message.to_name, kToNameSize, line, message);
-  if (line.starts_with("Subject: ")) return put_fixed_field(message.subject, kSubjectSize, line.substr(9));
+  translate_header_field(line, line, message, gateway);
+}
+
+void translate_header_field(std::string_view line, std::string_view field, InboundMessage& message,
+                            const GatewaySettings& gateway) {
+  if (line.starts_with("From: "))
+    return extract_name(message.from_name, kFromNameSize, field, message);
+  if (line.starts_with("X-To: ")) return extract_name(message.to_name, kToNameSize, field, message);
+  if (line.starts_with("Subject: "))
+    return put_text_field(message.subject, kSubjectSize,
+                          header_text(field.substr(9), message.charsets), message.charsets);
   if (line.starts_with("Lines: ")) return;
-  if (line.starts_with("Organization: ")) set_origin_from_organization(message, line.substr(14), gateway.origin_limit);
+  if (line.starts_with("Organization: "))
+    set_origin_from_organization(message, field.substr(14), gateway.origin_limit);
   if (line.starts_with("Date: ")) parse_article_date(line, message.date_written);
   add_header_kludges(message.control, line);
 }

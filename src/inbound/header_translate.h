@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <ctime>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "inbound/inbound_message.h"
@@ -22,9 +23,25 @@ inline constexpr size_t kKludgeSplitWidth = 74;
 void translate_header(std::string_view line, InboundMessage& message,
                       const GatewaySettings& gateway);
 
-// Fills a name field (From, X-To) of `width` bytes from the line, and copies
-// the whole line and a CR into the message text.
-void extract_name(char* field, size_t width, std::string_view line, InboundMessage& message);
+// The same for a header field that may be folded: `line` is its first
+// line, `field` the whole field, its continuation lines joined on by LF.
+// The names, the subject and the origin text are taken from the whole
+// field; the kludges from the first line (each continuation line is a
+// header line of its own to translate_header).
+void translate_header_field(std::string_view line, std::string_view field, InboundMessage& message,
+                            const GatewaySettings& gateway);
+
+// A header value (or line) as the message shows it: RFC 2047 encoded words
+// decoded, other 8-bit text read as UTF-8 when it is well-formed UTF-8 and
+// in the news side's set otherwise, folding undone, control characters
+// other than tab as blanks, and all of it converted into the area's set
+// (a character the set lacks as its transliteration, else "?").
+std::string header_text(std::string_view value, const ImportCharsets& charsets);
+
+// Fills a name field (From, X-To) of `width` bytes from the header line
+// (or folded field) as header_text shows it, cut between two characters,
+// and copies that line and a CR into the message text.
+void extract_name(char* field, size_t width, std::string_view header, InboundMessage& message);
 
 // The broken-down date and time of a Date line (tm_mday, tm_mon from 0,
 // tm_year since 1900, tm_hour, tm_min, tm_sec), or none when the line

@@ -97,6 +97,93 @@ TEST_F(HeaderTranslateTest, SubjectIsCutTo71Characters) {
   EXPECT_EQ(control(), "");
 }
 
+// "Grüße aus München", "Привет" and the euro sign in the sets of each side.
+const std::string kGermanUtf8 = "Gr\xc3\xbc\xc3\x9f" "e aus M\xc3\xbcnchen";
+const std::string kGermanLatin1 = "Gr\xfc\xdf" "e aus M\xfcnchen";
+const std::string kRussianUtf8 = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";
+const std::string kRussianCp866 = "\x8f\xe0\xa8\xa2\xa5\xe2";
+const std::string kRussianKoi8 = "\xf0\xd2\xc9\xd7\xc5\xd4";
+
+struct HeaderTextCase {
+  const char* name;
+  std::string value;
+  const char* area;
+  const char* news;
+  std::string shown;
+};
+
+TEST(HeaderTextTest, EncodedWordsAndRawBytesComeOutInTheAreasSet) {
+  const HeaderTextCase cases[] = {
+      {"Q into LATIN-1", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus_M=C3=BCnchen?=", "LATIN-1", "ISO-8859-1",
+       kGermanLatin1},
+      {"Q into UTF-8", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus_M=C3=BCnchen?=", "UTF-8", "ISO-8859-1",
+       kGermanUtf8},
+      {"Q into CP866, which lacks both letters", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=", "CP866",
+       "ISO-8859-1", "Grusse"},
+      {"Q into CP437", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=", "CP437", "ISO-8859-1", "Gr\x81\xe1" "e"},
+      {"B in KOI8-R into CP866", "=?koi8-r?B?8NLJ18XU?=", "CP866", "ISO-8859-1", kRussianCp866},
+      {"two adjacent words are joined", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?= =?UTF-8?Q?_aus_M=C3=BCnchen?=",
+       "UTF-8", "ISO-8859-1", kGermanUtf8},
+      {"Cyrillic into LATIN-1 is transliterated", "=?UTF-8?B?0J/RgNC40LLQtdGC?=", "LATIN-1",
+       "ISO-8859-1", "Privet"},
+      {"a malformed word stays as it is", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe aus?=", "LATIN-1",
+       "ISO-8859-1", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe aus?="},
+      {"raw UTF-8 is read as UTF-8", kGermanUtf8, "LATIN-1", "ISO-8859-1", kGermanLatin1},
+      {"raw 8-bit text in the news side's set", kRussianKoi8, "CP866", "KOI8-R", kRussianCp866},
+      {"raw LATIN-1 into LATIN-1 is unchanged", kGermanLatin1, "LATIN-1", "ISO-8859-1",
+       kGermanLatin1},
+      {"the euro sign into CP437", "=?UTF-8?Q?5_=E2=82=AC?=", "CP437", "ISO-8859-1", "5 EUR"},
+      {"an encoded control character is a blank", "=?UTF-8?Q?a=01b=0Dc?=", "UTF-8", "ISO-8859-1",
+       "a b c"},
+      {"folding is undone", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?=\n =?UTF-8?Q?_aus_M=C3=BCnchen?=", "UTF-8",
+       "ISO-8859-1", kGermanUtf8},
+  };
+  for (const auto& c : cases) EXPECT_EQ(header_text(c.value, {c.area, c.news}), c.shown) << c.name;
+}
+
+TEST_F(HeaderTranslateTest, DecodedNamesAndSubjectGoIntoTheFieldsAndTheText) {
+  message.charsets = {"CP866", "ISO-8859-1"};
+  translate_header("From: =?UTF-8?B?0J/RgNC40LLQtdGC?= <p@x.invalid>", message, gateway);
+  translate_header("X-To: =?koi8-r?B?8NLJ18XU?=", message, gateway);
+  translate_header("Subject: =?UTF-8?B?0J/RgNC40LLQtdGC?=", message, gateway);
+  EXPECT_EQ(std::string(message.from_name), kRussianCp866 + " <p@x.invalid>");
+  EXPECT_EQ(std::string(message.to_name), kRussianCp866);
+  EXPECT_EQ(std::string(message.subject), kRussianCp866);
+  EXPECT_EQ(text(), "From: " + kRussianCp866 + " <p@x.invalid>\rX-To: " + kRussianCp866 + "\r");
+  EXPECT_EQ(control(), "");
+}
+
+TEST_F(HeaderTranslateTest, AFoldedFieldGivesItsWholeValueAndAKludgePerLine) {
+  message.charsets = {"UTF-8", "ISO-8859-1"};
+  const std::string first = "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?=";
+  translate_header_field(first, first + "\n =?UTF-8?Q?_aus_M=C3=BCnchen?=", message, gateway);
+  EXPECT_EQ(std::string(message.subject), kGermanUtf8);
+  EXPECT_EQ(control(), "");
+  const std::string summary = "Summary: first";
+  translate_header_field(summary, summary + "\n second", message, gateway);
+  EXPECT_EQ(control(), "\x01RFC-Summary: first");
+}
+
+// 71 bytes hold 35 two-byte characters and the first byte of a 36th.
+TEST_F(HeaderTranslateTest, UnicodeFieldsAreCutBetweenCharacters) {
+  message.charsets = {"UTF-8", "ISO-8859-1"};
+  std::string umlauts;
+  for (int i = 0; i < 50; ++i) umlauts += "\xc3\xbc";
+  translate_header("Subject: " + umlauts, message, gateway);
+  EXPECT_EQ(std::string(message.subject), umlauts.substr(0, 70));
+  translate_header("X-To: " + umlauts, message, gateway);
+  EXPECT_EQ(std::string(message.to_name), umlauts.substr(0, 34));
+  translate_header("Organization: " + umlauts, message, gateway);
+  EXPECT_EQ(std::string(message.origin_line),
+            "---\r * Origin: " + umlauts.substr(0, 48) + " (Usenet)");
+  // LATIN-1 holds a character in every byte: all 71 are used.
+  message.charsets = {"LATIN-1", "ISO-8859-1"};
+  translate_header("Subject: " + umlauts, message, gateway);
+  EXPECT_EQ(std::string(message.subject), std::string(50, '\xfc'));
+  translate_header("Subject: " + umlauts + umlauts, message, gateway);
+  EXPECT_EQ(std::string(message.subject), std::string(71, '\xfc'));
+}
+
 TEST_F(HeaderTranslateTest, OrganizationIsCutInTheOriginLineButKeptWholeAsKludge) {
   std::string organization(60, 'O');
   translate_header("Organization: " + organization, message, gateway);

@@ -10,7 +10,9 @@
 #include "inbound/fetch_article.h"
 #include "inbound/import_progress.h"
 #include "inbound/inbound_message.h"
+#include "mime/charset.h"
 #include "msgbase/area.h"
+#include "msgbase/area_charset.h"
 #include "newsrc/newsrc.h"
 #include "newsrc/read_set.h"
 #include "nntp/nntp.h"
@@ -163,6 +165,7 @@ GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_p
       report_connection_lost(group);
       return GroupImport::kStopped;
   }
+  run.message.charsets.area = area_charset(settings.config, group.name);
   // A missing area is made by the first article stored, not before.
   open_area(settings.gateway.gateway_address, area_path, true, AreaCreation::kCreateOnFirstWrite);
   AreaThreads threads = thread_links_start(settings.options.home, area_path, current_area,
@@ -219,6 +222,16 @@ JobOutcome import_groups(InboundRun& run, SubscriptionList& groups, JobTally& ta
   return JobOutcome::kDone;
 }
 
+// The set of undeclared news text that is not UTF-8. One iconv does not
+// know is reported and replaced by the default, ISO-8859-1, in which every
+// byte is a character.
+std::string news_charset(const GatewaySettings& gateway) {
+  if (charset_known(gateway.news_charset)) return gateway.news_charset;
+  report_error(text_printf("Unknown newscharset %s; undeclared news text is read as %s",
+                           gateway.news_charset.c_str(), kDefaultNewsCharset));
+  return kDefaultNewsCharset;
+}
+
 }  // namespace
 
 ImportSpan import_span(const ReadSet& fitted, int32_t last, int32_t max_fetch) {
@@ -270,6 +283,7 @@ JobOutcome inbound_run(const JobSettings& settings, JobTally& tally) {
           .server;
   if (!server) return JobOutcome::kUnfinished;
   InboundRun run{*server, settings, ImportProgress{newsrc, *groups}, InboundMessage{}, {}};
+  run.message.charsets.news = news_charset(settings.gateway);
   JobOutcome outcome = import_groups(run, *groups, tally);
   nntp_quit(*server);
   return outcome;

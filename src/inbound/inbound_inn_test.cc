@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -192,13 +193,14 @@ TEST_F(InboundInnTest, AStoredMessageIsLocalAndSentFromTheGatewayWithItsOwnContr
   EXPECT_EQ(std::stoul(message.fields.at("attr"), nullptr, 16) & 0xFFFF, 0x0108u);
   EXPECT_EQ(message.fields.at("orig"), "2:250/10.0");
   EXPECT_EQ(message.fields.at("dest"), "0:0/0.0");
-  ASSERT_GE(message.ctrl.size(), 3u);
+  ASSERT_GE(message.ctrl.size(), 4u);
   ASSERT_EQ(kludges_of(message, "Message-ID").size(), 1u);
   EXPECT_EQ(message.ctrl[0], "MSGID: " + imported_message_msgid(parse_fido_address("2:250/10"),
                                                                 kludges_of(message, "Message-ID")[0]))
       << "the MSGID of the article's Message-ID";
   EXPECT_EQ(message.ctrl[1], "PID: Kelvo 0.34");
   EXPECT_EQ(message.ctrl[2], "CHARSET: LATIN-1 2");
+  EXPECT_EQ(message.ctrl[3], "CHRS: LATIN-1 2");
 }
 
 // Each case is one article of a group, and names the header line that
@@ -435,7 +437,7 @@ TEST_F(InboundInnTest, ControlBytesAndBareCrsOfAnArticleMakeNoControlStructure) 
   EXPECT_EQ(kludges_of(message, "X-Bare"), std::vector<std::string>{"a SEEN-BY: 9/9"});
   for (const auto& line : message.ctrl) {
     EXPECT_TRUE(line.starts_with("RFC-") || line.starts_with("MSGID: ") || line.starts_with("PID: ") ||
-                line.starts_with("CHARSET: "))
+                line.starts_with("CHARSET: ") || line.starts_with("CHRS: "))
         << line;
   }
   EXPECT_EQ(message.text,
@@ -659,6 +661,172 @@ TEST_F(InboundInnTest, AGroupWithNothingToStoreMakesNoArea) {
   EXPECT_THAT(log, HasSubstr(" Error: inbound " + missing + " 411 "));
   EXPECT_THAT(log, HasSubstr(": " + missing + " (area " + squish_area("missing") + ")\n"));
   EXPECT_THAT(log, HasSubstr(" Summary: inbound 1 group, 0 articles imported, 0 skipped, "));
+}
+
+
+// The texts of the charset tests, each in the sets it is tested in.
+// "Grüße aus München"
+const std::string kGermanUtf8 = "Gr\xc3\xbc\xc3\x9f" "e aus M\xc3\xbcnchen";
+const std::string kGermanLatin1 = "Gr\xfc\xdf" "e aus M\xfcnchen";
+// "Привет, мир"
+const std::string kGreetingUtf8 =
+    "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, \xd0\xbc\xd0\xb8\xd1\x80";
+const std::string kGreetingCp866 = "\x8f\xe0\xa8\xa2\xa5\xe2, \xac\xa8\xe0";
+const std::string kGreetingKoi8 = "\xf0\xd2\xc9\xd7\xc5\xd4, \xcd\xc9\xd2";
+// "Café crème, naïve"
+const std::string kFrenchUtf8 = "Caf\xc3\xa9 cr\xc3\xa8me, na\xc3\xafve";
+const std::string kFrenchLatin1 = "Caf\xe9 cr\xe8me, na\xefve";
+// "Добрый день"
+const std::string kDayUtf8 =
+    "\xd0\x94\xd0\xbe\xd0\xb1\xd1\x80\xd1\x8b\xd0\xb9 \xd0\xb4\xd0\xb5\xd0\xbd\xd1\x8c";
+const std::string kDayCp866 = "\x84\xae\xa1\xe0\xeb\xa9 \xa4\xa5\xad\xec";
+const std::string kDayKoi8 = "\xe4\xcf\xc2\xd2\xd9\xca \xc4\xc5\xce\xd8";
+// "Съешь же ещё этих мягких французских булок"
+const std::string kPangramUtf8 =
+    "\xd0\xa1\xd1\x8a\xd0\xb5\xd1\x88\xd1\x8c \xd0\xb6\xd0\xb5 \xd0\xb5\xd1\x89\xd1\x91 "
+    "\xd1\x8d\xd1\x82\xd0\xb8\xd1\x85 \xd0\xbc\xd1\x8f\xd0\xb3\xd0\xba\xd0\xb8\xd1\x85 "
+    "\xd1\x84\xd1\x80\xd0\xb0\xd0\xbd\xd1\x86\xd1\x83\xd0\xb7\xd1\x81\xd0\xba\xd0\xb8\xd1\x85 "
+    "\xd0\xb1\xd1\x83\xd0\xbb\xd0\xbe\xd0\xba";
+const std::string kPangramCp866 =
+    "\x91\xea\xa5\xe8\xec \xa6\xa5 \xa5\xe9\xf1 \xed\xe2\xa8\xe5 \xac\xef\xa3\xaa\xa8\xe5 "
+    "\xe4\xe0\xa0\xad\xe6\xe3\xa7\xe1\xaa\xa8\xe5 \xa1\xe3\xab\xae\xaa";
+const std::string kPangramCp1251 =
+    "\xd1\xfa\xe5\xf8\xfc \xe6\xe5 \xe5\xf9\xb8 \xfd\xf2\xe8\xf5 \xec\xff\xe3\xea\xe8\xf5 "
+    "\xf4\xf0\xe0\xed\xf6\xf3\xe7\xf1\xea\xe8\xf5 \xe1\xf3\xeb\xee\xea";
+// "Иван"
+const std::string kIvanUtf8 = "\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd";
+const std::string kIvanCp866 = "\x88\xa2\xa0\xad";
+
+// Text and fields as kelvo-msgdump shows them: bytes outside printable
+// ASCII as \xNN. The expected texts are written with "\n" where the
+// message has a CR, which the dump shows as a line break.
+std::string as_dumped(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+    if (c == '\n') out += '\n';
+    else if (c == '\\') out += "\\\\";
+    else if (c < 0x20 || c >= 0x7F) out += escaped;
+    else out += static_cast<char>(c);
+  }
+  return out;
+}
+
+// One stored form of an article: in the CP866, the LATIN-1 and the UTF-8
+// area, in that order.
+struct InEachSet {
+  std::string cp866;
+  std::string latin1;
+  std::string utf8;
+  const std::string& in(size_t area) const { return area == 0 ? cp866 : area == 1 ? latin1 : utf8; }
+};
+
+struct CharsetArticle {
+  const char* name;
+  std::string headers;  // Subject, From and MIME lines, each ended by "\n"
+  std::string body;
+  InEachSet subject;
+  InEachSet from;  // the From line in the text (the from-name is its value)
+  InEachSet text;  // after the From line and the blank line, up to the origin
+};
+
+// The MIME lines of a single-part article.
+std::string mime_lines(const std::string& content_type, const std::string& encoding) {
+  return "MIME-Version: 1.0\nContent-Type: " + content_type + "\nContent-Transfer-Encoding: " +
+         encoding + "\n";
+}
+
+// Every article goes to three groups at once, whose areas are in CP866,
+// LATIN-1 (the charset key) and UTF-8 (the third field of the group's line).
+TEST_F(InboundInnTest, ArticlesInEverySetAndEncodingAreStoredInTheSetOfEachArea) {
+  const std::string from = "From: mime@example.invalid\n";
+  const InEachSet from_line{"From: mime@example.invalid", "From: mime@example.invalid",
+                            "From: mime@example.invalid"};
+  auto same = [](const std::string& text) { return InEachSet{text, text, text}; };
+  const std::string boundary = "=_mixed_" + inn_unique_token();
+  const std::string left_out =
+      "\n\n[Kelvo: left out 1 part: application/octet-stream \"data.bin\" 16 bytes]\n";
+  const CharsetArticle articles[] = {
+      {"UTF-8 quoted-printable",
+       from + "Subject: utf-8 qp\n" + mime_lines("text/plain; charset=UTF-8", "quoted-printable"),
+       "Gr=C3=BC=C3=9Fe aus M=C3=BC=\nnchen\n", same("utf-8 qp"), from_line,
+       {"Grusse aus Munchen\n", kGermanLatin1 + "\n", kGermanUtf8 + "\n"}},
+      {"UTF-8 base64",
+       from + "Subject: utf-8 base64\n" + mime_lines("text/plain; charset=utf-8", "base64"),
+       "0J/RgNC40LLQtdGCLCDQvNC40YAK\n", same("utf-8 base64"), from_line,
+       {kGreetingCp866 + "\n", "Privet, mir\n", kGreetingUtf8 + "\n"}},
+      {"ISO-8859-1 8bit",
+       from + "Subject: latin-1 8bit\n" + mime_lines("text/plain; charset=ISO-8859-1", "8bit"),
+       kFrenchLatin1 + "\n", same("latin-1 8bit"), from_line,
+       {"Cafe creme, naive\n", kFrenchLatin1 + "\n", kFrenchUtf8 + "\n"}},
+      {"KOI8-R 8bit", from + "Subject: koi8-r\n" + mime_lines("text/plain; charset=koi8-r", "8bit"),
+       kDayKoi8 + "\n", same("koi8-r"), from_line,
+       {kDayCp866 + "\n", "Dobry`j den`\n", kDayUtf8 + "\n"}},
+      {"windows-1251 8bit",
+       from + "Subject: windows-1251\n" + mime_lines("text/plain; charset=windows-1251", "8bit"),
+       kPangramCp1251 + "\n", same("windows-1251"), from_line,
+       // glibc transliterates Cyrillic as GOST 7.79 (system B) has it.
+       {kPangramCp866 + "\n", "S``esh` zhe eshhyo e`tix myagkix franczuzskix bulok\n",
+        kPangramUtf8 + "\n"}},
+      {"multipart/alternative",
+       from + "Subject: alternative\n" +
+           mime_lines("multipart/alternative; boundary=\"alt\"", "7bit"),
+       "--alt\n" + mime_lines("text/plain; charset=utf-8", "8bit") + "\n" + kGermanUtf8 +
+           "\n--alt\nContent-Type: text/html; charset=utf-8\n\n<p><b>" + kGermanUtf8 +
+           "</b></p>\n--alt--\n",
+       same("alternative"), from_line,
+       {"Grusse aus Munchen\n", kGermanLatin1 + "\n", kGermanUtf8 + "\n"}},
+      {"multipart/mixed with an attachment",
+       from + "Subject: mixed\n" +
+           mime_lines("multipart/mixed; boundary=\"" + boundary + "\"", "7bit"),
+       "This is a multi-part message in MIME format.\n--" + boundary + "\n" +
+           mime_lines("text/plain; charset=koi8-r", "8bit") + "\n" + kGreetingKoi8 + "\n--" +
+           boundary + "\nContent-Type: application/octet-stream\n" +
+           "Content-Disposition: attachment; filename=\"data.bin\"\n" +
+           "Content-Transfer-Encoding: base64\n\nAAECAwQFBgcICQoLDA0ODw==\n--" + boundary + "--\n",
+       same("mixed"), from_line,
+       {kGreetingCp866 + left_out, "Privet, mir" + left_out, kGreetingUtf8 + left_out}},
+      {"a subject in two adjacent encoded words and an encoded name",
+       "From: =?KOI8-R?B?6dfBzg==?= <ivan@example.invalid>\n"
+       "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus?= =?UTF-8?Q?_M=C3=BCnchen?=\n",
+       "adjacent words\n", {"Grusse aus Munchen", kGermanLatin1, kGermanUtf8},
+       {"From: " + kIvanCp866 + " <ivan@example.invalid>", "From: Ivan <ivan@example.invalid>",
+        "From: " + kIvanUtf8 + " <ivan@example.invalid>"},
+       same("adjacent words\n")},
+      {"a malformed encoded word", from + "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe aus?=\n",
+       "malformed\n", same("=?UTF-8?Q?Gr=C3=BC=C3=9Fe aus?="), from_line, same("malformed\n")},
+  };
+  const std::string areas[] = {squish_area("cp866"), squish_area("latin1"), msg_area("utf8")};
+  const std::string groups[] = {inn_new_group("kelvo.in.cp866"), inn_new_group("kelvo.in.latin1"),
+                                inn_new_group("kelvo.in.utf8")};
+  write_file(work.file("kelvo.cfg"),
+             "from 2:250/10\nto All\ncharset LATIN-1\nnewsserver 127.0.0.1:" +
+                 std::to_string(inn_server_port()) + "\n" + groups[0] + " " + areas[0] +
+                 " CP866\n" + groups[1] + " " + areas[1] + "\n" + groups[2] + " " + areas[2] +
+                 " UTF-8\n");
+  write_file(home.file("newsrc"), groups[0] + ": \n" + groups[1] + ": \n" + groups[2] + ": \n");
+  for (const auto& article : articles)
+    post(article.headers + "Newsgroups: " + groups[0] + "," + groups[1] + "," + groups[2] +
+         "\n\n" + article.body);
+  import();
+  const char* chrs[] = {"CP866 2", "LATIN-1 2", "UTF-8 4"};
+  for (size_t area = 0; area < std::size(areas); ++area) {
+    SCOPED_TRACE(areas[area]);
+    auto messages = dump(areas[area]);
+    ASSERT_EQ(messages.size(), std::size(articles));
+    for (size_t i = 0; i < messages.size(); ++i) {
+      const CharsetArticle& article = articles[i];
+      SCOPED_TRACE(article.name);
+      const std::string& from_text = article.from.in(area);
+      EXPECT_EQ(messages[i].fields.at("subj"), quoted(as_dumped(article.subject.in(area))));
+      EXPECT_EQ(messages[i].fields.at("from"), quoted(as_dumped(from_text.substr(6))));
+      EXPECT_EQ(messages[i].text, as_dumped(from_text) + "\n\n" + as_dumped(article.text.in(area)) +
+                                      kGatewayOrigin);
+      EXPECT_THAT(messages[i].ctrl, testing::Contains("CHRS: " + std::string(chrs[area])));
+      EXPECT_THAT(messages[i].ctrl, testing::Contains("CHARSET: " + std::string(chrs[area])));
+    }
+  }
 }
 
 // A body line one character longer than a line read holds, ending in the

@@ -1,11 +1,14 @@
 // The FidoNet message under construction while one article is imported:
-// header fields, origin line, message text and control information.
+// header fields, origin line, message text and control information, and
+// the character sets it is made with.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "msgapi/msgapi.h"
+#include "settings/config.h"
 #include "settings/grow_buffer.h"
 #include "settings/run_options.h"
 
@@ -21,6 +24,14 @@ inline constexpr size_t kOriginLineSize = 260;
 // Tear line, CR and origin line; no CR after the origin line.
 inline constexpr const char* kOriginLineFormat = "---\r * Origin: %s (Usenet)";
 
+// The sets of one group's import: the area's, which names, subject and
+// text are written in, and the news side's for text that names no set
+// and is not UTF-8 (newscharset). Both are known to iconv.
+struct ImportCharsets {
+  std::string area = kDefaultAreaCharset;
+  std::string news = kDefaultNewsCharset;
+};
+
 struct InboundMessage {
   char from_name[kFromNameSize] = {};
   char to_name[kToNameSize] = {};
@@ -29,6 +40,7 @@ struct InboundMessage {
   char origin_line[kOriginLineSize] = {};
   GrowBuffer text{kInboundGrowStep};
   GrowBuffer control{kInboundGrowStep};
+  ImportCharsets charsets;  // kept from one article to the next
 };
 
 // Starts a message for the next article: from "Unknown", to the gateway's

@@ -185,7 +185,8 @@ TEST_F(InboundJobTest, FetchesTheUnreadArticlesAndRecordsThem) {
   EXPECT_EQ(hello.header.date_written.date, 21 | 12 << 5 | 18 << 9);
   EXPECT_EQ(hello.header.date_written.time, 6 | 11 << 5 | 10 << 11);
   EXPECT_EQ(hello.text, "From: jdoe (John Doe)\r\rFirst line\r.dot line\r---\r * Origin: Example Org (Usenet)");
-  EXPECT_THAT(hello.control, HasSubstr("\x01PID: Kelvo 0.34\x01""CHARSET: LATIN-1 2\x01RFC-Path:"));
+  EXPECT_THAT(hello.control, HasSubstr("\x01PID: Kelvo 0.34\x01" "CHARSET: LATIN-1 2\x01"
+                                       "CHRS: LATIN-1 2\x01RFC-Path:"));
   EXPECT_EQ(rfc_kludges(hello.control),
             "\x01RFC-Path: relay!not-for-mail\x01RFC-Date: Mon, 21 Dec 1998 10:11:12 GMT"
             "\x01RFC-Organization: Example Org\x01RFC-Summary: greeting");
@@ -448,6 +449,53 @@ TEST_F(InboundJobTest, ARefusedGroupIsPassedOverAndTheNextOneServed) {
   auto messages = read_area(home.file("alt_two"), MSGTYPE_SDM | MSGTYPE_ECHO);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_STREQ(messages[0].header.subj, "article 6");
+}
+
+// "Привет" in KOI8-R and CP866.
+const std::string kGreetingKoi8 = "\xf0\xd2\xc9\xd7\xc5\xd4";
+const std::string kGreetingCp866 = "\x8f\xe0\xa8\xa2\xa5\xe2";
+
+const std::vector<std::string> kUndeclaredKoi8Article = {
+    "From: poster@x.invalid", "Subject: " + kGreetingKoi8, "", kGreetingKoi8};
+
+// The group line's third field names alt.test's set; alt.two's names one
+// iconv does not know, which is reported and replaced by LATIN-1.
+TEST_F(InboundJobTest, EachAreaIsWrittenInItsSetAndSaysSo) {
+  write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
+  std::vector<ScriptStep> script =
+      serve("211 1 101 101 alt.test\r\n", {article_reply(101, kUndeclaredKoi8Article)});
+  auto second = serve("211 1 6 6 alt.two\r\n", {article_reply(6, kUndeclaredKoi8Article)});
+  script.insert(script.end(), second.begin(), second.end());
+  start(script);
+  gateway.news_charset = "koi8-r";
+  config = {{"newsserver", scripted_server_address(*server)},
+            {"alt.test", "$" + squish_area, "CP866"},
+            {"alt.two", home.file("alt_two"), "CP886"}};
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(err,
+            "Unknown charset CP886 for alt.two; its messages are read and written as LATIN-1\n");
+  auto cp866 = squish();
+  ASSERT_EQ(cp866.size(), 1u);
+  EXPECT_EQ(std::string(cp866[0].header.subj), kGreetingCp866);
+  EXPECT_EQ(cp866[0].text,
+            "From: poster@x.invalid\r\r" + kGreetingCp866 + "\r---\r * Origin: 2:250/10 (Usenet)");
+  EXPECT_THAT(cp866[0].control, HasSubstr("\x01" "CHARSET: CP866 2\x01" "CHRS: CP866 2"));
+  auto latin1 = read_area(home.file("alt_two"), MSGTYPE_SDM | MSGTYPE_ECHO);
+  ASSERT_EQ(latin1.size(), 1u);
+  EXPECT_STREQ(latin1[0].header.subj, "Privet");
+  EXPECT_THAT(latin1[0].control, HasSubstr("\x01" "CHARSET: LATIN-1 2\x01" "CHRS: LATIN-1 2"));
+}
+
+TEST_F(InboundJobTest, AnUnknownNewsCharsetIsReportedAndIso88591Used) {
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  start(serve("211 1 101 101 alt.test\r\n", {article_reply(101, kUndeclaredKoi8Article)}));
+  gateway.news_charset = "x-no-such-set";
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(err, "Unknown newscharset x-no-such-set; undeclared news text is read as ISO-8859-1\n");
+  auto messages = squish();
+  ASSERT_EQ(messages.size(), 1u);
+  // KOI8-R bytes read as ISO-8859-1 are Latin letters, stored as they came.
+  EXPECT_EQ(std::string(messages[0].header.subj), kGreetingKoi8);
 }
 
 struct GroupReplyCase {

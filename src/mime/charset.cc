@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 
@@ -79,13 +81,46 @@ std::string lookup_key(std::string_view name) {
   return key;
 }
 
-const CharsetRow* find_row(std::string_view name) {
+// The last few answers for set names. An import asks about the same two or
+// three names several times for every article, and finding a row or asking
+// iconv costs more than the rest of the work on an ordinary article. Names
+// come from articles too, so the memory is small and fixed.
+template <typename Answer>
+struct RecentAnswers {
+  static constexpr size_t kKept = 8;
+  static constexpr size_t kNameMax = 64;
+  struct Entry {
+    std::string name;
+    Answer answer{};
+  };
+  std::array<Entry, kKept> entries;
+  size_t next = 0;
+
+  template <typename Ask>
+  Answer get(std::string_view name, Ask ask) {
+    for (const Entry& entry : entries)
+      if (!entry.name.empty() && entry.name == name) return entry.answer;
+    Answer answer = ask(name);
+    if (!name.empty() && name.size() <= kNameMax) {
+      entries[next] = Entry{std::string(name), answer};
+      next = (next + 1) % kKept;
+    }
+    return answer;
+  }
+};
+
+const CharsetRow* search_rows(std::string_view name) {
   std::string key = lookup_key(name);
   if (key.empty()) return nullptr;
   std::string spaced = " " + key + " ";
   for (const CharsetRow& row : kCharsets)
     if (std::string_view(row.keys).find(spaced) != std::string_view::npos) return &row;
   return nullptr;
+}
+
+const CharsetRow* find_row(std::string_view name) {
+  static RecentAnswers<const CharsetRow*> recent;
+  return recent.get(name, search_rows);
 }
 
 // Sets in which every ASCII byte is that ASCII character.
@@ -288,9 +323,12 @@ std::string charset_iconv_name(std::string_view name) {
 }
 
 bool charset_known(std::string_view name) {
-  std::string iconv_name = charset_iconv_name(name);
-  if (iconv_name.empty()) return false;
-  return iconv_handle(iconv_name, "UTF-8") && iconv_handle("UTF-8", iconv_name);
+  static RecentAnswers<bool> recent;
+  return recent.get(name, [](std::string_view asked) {
+    std::string iconv_name = charset_iconv_name(asked);
+    if (iconv_name.empty()) return false;
+    return iconv_handle(iconv_name, "UTF-8") && iconv_handle("UTF-8", iconv_name);
+  });
 }
 
 bool charset_same(std::string_view a, std::string_view b) {
@@ -343,8 +381,15 @@ std::string charset_for_message(std::string_view control, std::string_view area_
 }
 
 bool charset_is_ascii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  // Eight bytes at a time: every article's text and header values come here.
+  constexpr uint64_t kHighBits = 0x8080808080808080;
+  size_t at = 0;
+  for (uint64_t word; at + sizeof word <= text.size(); at += sizeof word) {
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if ((word & kHighBits) != 0) return false;
+  }
+  for (; at < text.size(); ++at)
+    if (static_cast<unsigned char>(text[at]) >= 0x80) return false;
   return true;
 }
 
@@ -361,12 +406,27 @@ bool charset_is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string_view charset_cut(std::string_view text, size_t limit, std::string_view charset) {
+  if (text.size() <= limit) return text;
+  if (!charset_same(charset, "UTF-8")) return text.substr(0, limit);
+  size_t end = limit;
+  while (end > 0 && is_continuation(static_cast<unsigned char>(text[end]))) --end;
+  return text.substr(0, end);
+}
+
 std::string charset_for_undeclared(std::string_view text, std::string_view fallback) {
   return charset_is_valid_utf8(text) ? "UTF-8" : std::string(fallback);
 }
 
 std::optional<CharsetConversion> charset_convert(std::string_view text, std::string_view from,
                                                  std::string_view to) {
+  CharsetConversion result;
+  // The sets of the table are glibc's own; opening iconv for them costs
+  // more than the rest of an ordinary article's import.
+  if (is_ascii_superset(from) && is_ascii_superset(to) && charset_is_ascii(text)) {
+    result.text = std::string(text);
+    return result;
+  }
   std::string from_name = charset_iconv_name(from);
   std::string to_name = charset_iconv_name(to);
   if (from_name.empty() || to_name.empty()) return std::nullopt;
@@ -374,11 +434,6 @@ std::optional<CharsetConversion> charset_convert(std::string_view text, std::str
   IconvHandle encoder;
   if (!is_utf8_name(to_name)) encoder = iconv_handle(to_name, "UTF-8");
   if (!decoder || (!encoder && !is_utf8_name(to_name))) return std::nullopt;
-  CharsetConversion result;
-  if (is_ascii_superset(from) && is_ascii_superset(to) && charset_is_ascii(text)) {
-    result.text = std::string(text);
-    return result;
-  }
   // glibc lets 5- and 6-byte forms and values above U+10FFFF through its
   // UTF-8 reader: UTF-8 is read by our own check, and whatever iconv made
   // is checked once more.

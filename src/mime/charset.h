@@ -83,6 +83,12 @@ bool charset_is_ascii(std::string_view text);
 // surrogates, nothing above U+10FFFF.
 bool charset_is_valid_utf8(std::string_view text);
 
+// The longest start of `text` (in `charset`) of at most `limit` bytes that
+// ends between two characters: in UTF-8 before the first byte of one, in
+// the 8-bit and 7-bit sets of FidoNet, which hold a character in every
+// byte, after `limit` bytes. For fixed fields of a message header.
+std::string_view charset_cut(std::string_view text, size_t limit, std::string_view charset);
+
 // The set of 8-bit text that declares none: UTF-8 when it reads as UTF-8
 // (ASCII does), otherwise `fallback`.
 std::string charset_for_undeclared(std::string_view text, std::string_view fallback);

@@ -138,6 +138,27 @@ TEST(CharsetDetect, AsciiAndWellFormedUtf8) {
   EXPECT_EQ(charset_for_undeclared("Gr\xfc\xdf" "e", "iso-8859-1"), "iso-8859-1");
 }
 
+TEST(CharsetCut, EndsBetweenTwoCharacters) {
+  struct Case {
+    std::string text;
+    size_t limit;
+    const char* charset;
+    std::string cut;
+  } cases[] = {
+      {"Gr\xc3\xbc\xc3\x9f" "e", 3, "UTF-8", "Gr"},           // not inside the u-umlaut
+      {"Gr\xc3\xbc\xc3\x9f" "e", 4, "utf8", "Gr\xc3\xbc"},
+      {"Gr\xc3\xbc\xc3\x9f" "e", 7, "UTF-8", "Gr\xc3\xbc\xc3\x9f" "e"},
+      {"\xe2\x82\xac\xe2\x82\xac", 5, "UTF-8", "\xe2\x82\xac"},
+      {"\xf0\x9f\x98\x80", 3, "UTF-8", ""},
+      {"Gr\xfc\xdf" "e", 3, "LATIN-1", "Gr\xfc"},
+      {"\x8f\xe0\xa8\xa2\xa5\xe2", 4, "CP866", "\x8f\xe0\xa8\xa2"},
+      {"short", 35, "UTF-8", "short"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(charset_cut(c.text, c.limit, c.charset), c.cut) << c.text << " " << c.limit;
+  }
+}
+
 struct RoundTrip {
   const char* charset;
   std::string utf8;

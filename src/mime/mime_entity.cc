@@ -195,19 +195,25 @@ LeftOutPart left_out_part(const Leaf& leaf, std::string_view default_charset) {
   return part;
 }
 
-// Line ends as LF, the last line ended too; NUL and 0x01 as spaces.
+// Line ends as LF, the last line ended too; NUL and 0x01 as "?", the
+// visible stand-in an article's raw NUL and 0x01 bytes get too.
+bool is_stored_differently(char c) { return c == '\r' || c == '\0' || c == '\x01'; }
+
 std::string stored_text(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 1);
+  // Runs of ordinary bytes go in whole: this is done for every article.
   for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r') {
+    size_t run = i;
+    while (run < text.size() && !is_stored_differently(text[run])) ++run;
+    out.append(text.substr(i, run - i));
+    if (run == text.size()) break;
+    i = run;
+    if (text[i] == '\r') {
       if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
       out += '\n';
-    } else if (c == '\0' || c == '\x01') {
-      out += ' ';
     } else {
-      out += c;
+      out += '?';
     }
   }
   if (!out.empty() && out.back() != '\n') out += '\n';

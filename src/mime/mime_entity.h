@@ -48,7 +48,7 @@ enum class TextSource {
 struct EntityText {
   // UTF-8, every line (the last too) ended by LF; the left-out line, when
   // there is one, after an empty line at the end. NUL and 0x01 bytes, which
-  // would end a FidoNet text or start a kludge line, are spaces.
+  // would end a FidoNet text or start a kludge line, are "?".
   std::string text;
   std::string charset;  // the set the text was read from ("UTF-8", "iso-8859-1", ...)
   TextSource source = TextSource::kPlain;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "msgapi/msgapi_info.h"
+#include "mime/charset.h"
 #include "msgbase/fido_address.h"
 #include "settings/report.h"
 #include "settings/run_options.h"
@@ -63,12 +64,16 @@ std::string local_msgid(const NETADDR& origin, uint32_t serial) {
   return text;
 }
 
-std::string message_control(std::string_view msgid, const std::string& extra_control) {
+std::string message_control(std::string_view msgid, std::string_view chrs,
+                            const std::string& extra_control) {
   std::string control = "\x01MSGID: ";
   control += msgid;
   control += "\x01PID: Kelvo ";
   control += kKelvoVersion;
-  control += "\x01" "CHARSET: LATIN-1 2";
+  control += "\x01" "CHARSET: ";
+  control += chrs;
+  control += "\x01" "CHRS: ";
+  control += chrs;
   control += extra_control;
   control.push_back('\0');
   return control;
@@ -149,7 +154,7 @@ void close_area() {
 void write_message(bool echo, uint32_t attr, DateStamp date_written, const std::string& origin,
                    const std::string& destination, const std::string& from, const std::string& to,
                    const std::string& subject, const std::string& extra_control,
-                   const std::string& text, std::string_view msgid) {
+                   const std::string& text, std::string_view msgid, std::string_view charset) {
   // The text goes out with its zero byte, which the length counts.
   uint32_t text_len = static_cast<uint32_t>(text.size() + 1);
 
@@ -163,8 +168,8 @@ void write_message(bool echo, uint32_t attr, DateStamp date_written, const std::
 
   current_header = message_header(echo, attr, date_written, date_stamp_now(), origin,
                                    destination, from, to, subject);
-  std::string control =
-      message_control(msgid.empty() ? next_local_msgid() : std::string(msgid), extra_control);
+  std::string control = message_control(msgid.empty() ? next_local_msgid() : std::string(msgid),
+                                        charset_chrs_value(charset), extra_control);
 
   if (MsgWriteMsg(current_message, 0, &current_header, nullptr, 0, text_len,
                   static_cast<uint32_t>(control.size()), control.data()) != 0) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "msgapi/msgapi.h"
+#include "settings/config.h"
 
 // The single area, message and header record of the run. The outbound scan
 // works through them too while an area is open.
@@ -35,13 +36,15 @@ bool open_area(const std::string& address, const std::string& path, bool echo,
 void close_area();
 
 // Creates one message in the current area: header, control information
-// (MSGID, PID and CHARSET lines, then `extra_control`) and text. `msgid` is
-// the MSGID's value; without one the message gets the origin address and
-// a serial of its own (next_msgid_serial).
+// (MSGID, PID, CHARSET and CHRS lines, then `extra_control`) and text.
+// `msgid` is the MSGID's value; without one the message gets the origin
+// address and a serial of its own (next_msgid_serial). `charset` is the set
+// the names, subject and text are in.
 void write_message(bool echo, uint32_t attr, DateStamp date_written, const std::string& origin,
                    const std::string& destination, const std::string& from, const std::string& to,
                    const std::string& subject, const std::string& extra_control,
-                   const std::string& text, std::string_view msgid = {});
+                   const std::string& text, std::string_view msgid = {},
+                   std::string_view charset = kDefaultAreaCharset);
 
 // "<operation>: <library error text>" on standard error and in the log,
 // then, while an area is open, a line that says where (area_failure_place),
@@ -65,9 +68,14 @@ XMSG message_header(bool echo, uint32_t attr, DateStamp date_written, DateStamp 
                     const std::string& from, const std::string& to, const std::string& subject);
 
 // The control information of a new message, its final zero byte included:
-// "\x01MSGID: <msgid>", "\x01PID: Kelvo <version>", "\x01CHARSET: LATIN-1 2",
-// then `extra_control` unchanged.
-std::string message_control(std::string_view msgid, const std::string& extra_control);
+// "\x01MSGID: <msgid>", "\x01PID: Kelvo <version>", "\x01CHARSET: <chrs>",
+// "\x01CHRS: <chrs>", then `extra_control` unchanged. `chrs` is the
+// identifier and level of the message's set ("LATIN-1 2",
+// charset_chrs_value). CHRS is the kludge FTS-5003 defines; CHARSET, which
+// says the same, stays where messages always had it for the readers and
+// tools that look for it.
+std::string message_control(std::string_view msgid, std::string_view chrs,
+                            const std::string& extra_control);
 
 // The MSGID value of a message written on this system: "<origin> <serial
 // as 8 hex digits>".

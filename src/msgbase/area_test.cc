@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "msgbase/fido_address.h"
@@ -90,23 +91,25 @@ TEST(MessageHeader, NetmailReadsTheDestination) {
   EXPECT_EQ(field_text(h.to, sizeof h.to), name35);
 }
 
-TEST(MessageControl, StartsWithMsgidPidAndCharset) {
+TEST(MessageControl, StartsWithMsgidPidAndTheSetTwice) {
   using namespace std::string_literals;
   struct Case {
     const char* address;
     uint32_t serial;
+    const char* chrs;
     std::string extra;
     std::string expected;
   } cases[] = {
-      {"2:250/10", 15444000, "",
-       "\x01MSGID: 2:250/10 00eba820\x01PID: Kelvo 0.34\x01" "CHARSET: LATIN-1 2\0"s},
-      {"250/10", 0, "\x01RFC-Path: a!b",
-       "\x01MSGID: 0:250/10 00000000\x01PID: Kelvo 0.34\x01" "CHARSET: LATIN-1 2\x01RFC-Path: a!b\0"s},
-      {"2:250/10.3", 0xFFFFFFFF, "\x01X",
-       "\x01MSGID: 2:250/10.3 ffffffff\x01PID: Kelvo 0.34\x01" "CHARSET: LATIN-1 2\x01X\0"s},
+      {"2:250/10", 15444000, "LATIN-1 2", "",
+       "\x01MSGID: 2:250/10 00eba820\x01PID: Kelvo 0.34\x01" "CHARSET: LATIN-1 2\x01" "CHRS: LATIN-1 2\0"s},
+      {"250/10", 0, "CP866 2", "\x01RFC-Path: a!b",
+       "\x01MSGID: 0:250/10 00000000\x01PID: Kelvo 0.34\x01" "CHARSET: CP866 2\x01" "CHRS: CP866 2"
+       "\x01RFC-Path: a!b\0"s},
+      {"2:250/10.3", 0xFFFFFFFF, "UTF-8 4", "\x01X",
+       "\x01MSGID: 2:250/10.3 ffffffff\x01PID: Kelvo 0.34\x01" "CHARSET: UTF-8 4\x01" "CHRS: UTF-8 4\x01X\0"s},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(message_control(local_msgid(parse_fido_address(c.address), c.serial), c.extra),
+    EXPECT_EQ(message_control(local_msgid(parse_fido_address(c.address), c.serial), c.chrs, c.extra),
               c.expected)
         << c.address;
   }
@@ -283,7 +286,8 @@ void expect_samples(const std::vector<StoredMessage>& stored, const std::string&
               std::string::npos);
     msgids.insert(msgid);
     std::string expected_control = "\x01MSGID: " + msgid + "\x01PID: Kelvo 0.34\x01" +
-                                   "CHARSET: LATIN-1 2" + m.extra + std::string(1, '\0');
+                                   "CHARSET: LATIN-1 2\x01" + "CHRS: LATIN-1 2" + m.extra +
+                                   std::string(1, '\0');
     EXPECT_EQ(s.ctrl_len, expected_control.size());
     EXPECT_EQ(s.control, expected_control);
   }
@@ -349,6 +353,24 @@ TEST(WriteMessage, AddsToAnAreaThatExists) {
   std::set<std::string> msgids;
   for (const StoredMessage& s : stored) msgids.insert(msgid_of(s.control));
   EXPECT_EQ(msgids.size(), 40u) << "messages written in one hundredth still differ";
+}
+
+TEST(WriteMessage, TheControlInformationNamesTheSetOfTheText) {
+  const std::pair<const char*, const char*> sets[] = {
+      {"CP866", "CP866 2"}, {"utf-8", "UTF-8 4"}, {"iso-8859-1", "LATIN-1 2"}, {"koi8-r", "KOI8-R 2"}};
+  TempDir dir;
+  open_area("2:250/10", "$" + dir.file("sets"), true);
+  for (const auto& [charset, chrs] : sets)
+    write_message(true, 0x0108, date_stamp_now(), "2:250/10", "", "a", "b", "c", "", "t", "", charset);
+  close_area();
+  std::vector<StoredMessage> stored = read_area(dir.file("sets"), MSGTYPE_SQUISH, 2);
+  ASSERT_EQ(stored.size(), std::size(sets));
+  for (size_t i = 0; i < stored.size(); ++i) {
+    const std::string chrs = sets[i].second;
+    EXPECT_NE(stored[i].control.find("\x01" "CHARSET: " + chrs + "\x01" "CHRS: " + chrs + '\0'),
+              std::string::npos)
+        << sets[i].first;
+  }
 }
 
 TEST(WriteMessage, AnAddressWithoutZoneWritesZoneZero) {

@@ -9,6 +9,7 @@
 #include "mime/charset.h"
 #include "msgapi/msgapi_info.h"
 #include "msgbase/area.h"
+#include "msgbase/area_charset.h"
 #include "msgbase/kludge.h"
 #include "nntp/nntp.h"
 #include "nntp/socket.h"
@@ -108,17 +109,6 @@ ComposedArticle compose_current_message(GroupScan& scan, uint32_t text_length) {
                          export_buffers.text.data.get(), length, stamp, scan.settings.gateway,
                          scan.settings.options.date_style,
                          charset_for_message(current_control(), scan.charset));
-}
-
-// The group's set as kelvo.cfg names it. One that iconv does not know is
-// reported and replaced by LATIN-1, in which every byte is a character:
-// read as anything else, the text could turn into question marks.
-std::string area_charset(const std::string& group, const ConfigList& config) {
-  std::string charset = config_area_charset(config, group);
-  if (charset_known(charset)) return charset;
-  report_error(text_printf("Unknown charset %s for %s; its messages are read as %s", charset.c_str(),
-                           group.c_str(), kDefaultAreaCharset));
-  return kDefaultAreaCharset;
 }
 
 // The header alone is written back: the text stays as it was.
@@ -259,7 +249,7 @@ void keep_export_mark(const GroupScan& scan) {
 GroupExport scan_area(GroupScan& scan) {
   uint32_t highest = current_area == nullptr ? 0 : MsgHighMsg(current_area);
   if (highest == kNoHighMessage) return GroupExport::kPassedOver;
-  scan.charset = area_charset(scan.name, scan.settings.config);
+  scan.charset = area_charset(scan.settings.config, scan.name);
   console_begin_line(text_printf("%-60s      ", scan.name.c_str()));
   if (current_area == nullptr) return GroupExport::kScanned;
   export_buffers_allocate(export_buffers);

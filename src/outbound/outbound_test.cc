@@ -809,7 +809,7 @@ TEST_F(OutboundTest, EachMessageIsReadInItsKludgesSetElseItsGroups) {
   run_job();
   std::string err = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(err, "Unknown charset CP886 for kelvo.unknown; its messages are read as LATIN-1\n");
+  EXPECT_EQ(err, "Unknown charset CP886 for kelvo.unknown; its messages are read and written as LATIN-1\n");
   std::vector<std::string> articles = posted_articles(server.transcripts[1]);
   ASSERT_EQ(articles.size(), std::size(cp866_area));
   for (size_t i = 0; i < articles.size(); ++i) {

@@ -73,9 +73,9 @@ struct AreaKind {
 
 const AreaKind kAreaKinds[] = {
     {"squish", [](const TempDir& dir) { return "$" + dir.file("squish/linux"); }, "squish",
-     "0x00020100", "0:0/0.0", "ctrl_len: 61\nctrl_trailing_nul: 1\n"},
+     "0x00020100", "0:0/0.0", "ctrl_len: 77\nctrl_trailing_nul: 1\n"},
     {"msg", [](const TempDir& dir) { return dir.file("msg/alttest"); }, "msg", "0x00000100",
-     "2:0/0.0", "ctrl_len: 60\nctrl_trailing_nul: 0\n"},
+     "2:0/0.0", "ctrl_len: 76\nctrl_trailing_nul: 0\n"},
 };
 
 // One message as kelvo-post stores it: local and not sent, from the given
@@ -86,7 +86,7 @@ std::string expected_message(const AreaKind& kind, int ordinal, const std::strin
          "\nfrom: \"Demo Sysop\"\nto: \"" + to + "\"\nsubj: \"" + subject +
          "\"\norig: 2:250/10.0\ndest: " + kind.dest +
          "\nreplyto: 0\nreplies: 0 0 0 0 0 0 0 0 0\n" + kind.ctrl_size +
-         "ctrl:\n^AMSGID: 2:250/10 SERIAL\n^APID: Kelvo 0.34\n^ACHARSET: LATIN-1 2\nend ctrl\n" +
+         "ctrl:\n^AMSGID: 2:250/10 SERIAL\n^APID: Kelvo 0.34\n^ACHARSET: LATIN-1 2\n^ACHRS: LATIN-1 2\nend ctrl\n" +
          text_lines + "end text\n\n";
 }
 

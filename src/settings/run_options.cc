@@ -105,6 +105,8 @@ GatewaySettings options_gateway_settings(const ConfigList& config) {
   settings.origin_limit = 57 - static_cast<int32_t>(settings.gateway_address.size());
   const char* to = config_lookup(config, "to");
   settings.default_recipient = to ? to : " ";
+  const char* news_charset = config_lookup(config, "newscharset");
+  if (news_charset != nullptr && *news_charset != '\0') settings.news_charset = news_charset;
   const char* origin = config_lookup(config, "origin");
   settings.origin = origin ? origin : "";
   // A negative limit reads as a huge unsigned one: nothing is cut then.

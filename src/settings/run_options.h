@@ -54,6 +54,8 @@ enum class ExportRule {
             // saw, whatever its attributes, which stay as they are
 };
 
+inline constexpr const char* kDefaultNewsCharset = "ISO-8859-1";
+
 struct GatewaySettings {
   std::string gateway_address;    // "from": our own FidoNet address
   std::string domain;             // "domain": for Message-IDs and From lines
@@ -70,6 +72,9 @@ struct GatewaySettings {
   int32_t max_fetch = 0;
   ImportAttributes import_attributes = ImportAttributes::kSent;  // "importattr"
   ExportRule export_rule = ExportRule::kUnsent;                  // "export"
+  // "newscharset": the set of incoming news text that names none (or one
+  // iconv does not know) and is not UTF-8.
+  std::string news_charset = kDefaultNewsCharset;
 };
 
 inline constexpr const char* kDefaultGatewayAddress = "99:99/99";

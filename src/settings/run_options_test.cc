@@ -74,6 +74,13 @@ TEST(GatewaySettings, DefaultsWhenTheKeysAreAbsent) {
   EXPECT_EQ(settings.default_recipient, " ");
   EXPECT_EQ(settings.origin, "");
   EXPECT_EQ(settings.origin_limit, 57 - static_cast<int32_t>(settings.gateway_address.size()));
+  EXPECT_EQ(settings.news_charset, "ISO-8859-1");
+}
+
+TEST(GatewaySettings, NewsCharsetNamesTheSetOfUndeclaredNewsText) {
+  EXPECT_EQ(options_gateway_settings({{"newscharset", "windows-1251"}}).news_charset, "windows-1251");
+  EXPECT_EQ(options_gateway_settings({{"newscharset", ""}}).news_charset, "ISO-8859-1");
+  EXPECT_EQ(options_gateway_settings({{"newscharset", std::nullopt}}).news_charset, "ISO-8859-1");
 }
 
 TEST(GatewaySettings, OriginIsCutToTheRoomTheAddressLeaves) {
