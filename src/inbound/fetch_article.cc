@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,8 @@
 #include "nntp/socket.h"
 #include "outbound/message_id.h"
 #include "settings/activity_log.h"
+#include "settings/console.h"
+#include "settings/report.h"
 
 namespace {
 
@@ -29,10 +32,8 @@ void trace_received(const ArticleAssembly& assembly, const char* line, const Lin
                     const RunOptions& options) {
   if (options.log_level >= 4 && assembly.phase == ArticlePhase::kHeader)
     log_event("Rcv:", line, "");
-  if (options.verbose >= 4) {
-    std::fputs(line, stdout);
-    if (piece.ends_line) std::putchar('\n');
-  }
+  if (options.verbose >= kVerboseArticleLines)
+    console_piece(std::string_view(line, strnlen(line, piece.length)), piece.ends_line);
 }
 
 enum class ArticleEnd { kComplete, kLost, kOverrun };
@@ -70,12 +71,16 @@ void store_message(const InboundMessage& message, const std::optional<std::strin
                    AreaThreads& threads, const GatewaySettings& gateway) {
   const std::string& address = gateway.gateway_address;
   std::string_view control = grow_buffer_view(message.control);
-  std::string kludges = reply_kludge(control, threads) + std::string(control);
+  // An area still to be made holds no precursor; the first message makes
+  // it, and the later ones look into it.
+  std::string reply = threads.area != nullptr ? reply_kludge(control, threads) : "";
+  std::string kludges = reply + std::string(control);
   std::string msgid =
       message_id ? imported_message_msgid(parse_fido_address(address), *message_id) : "";
   write_message(true, imported_attributes(gateway), message.date_written, address, "",
                 message.from_name, message.to_name, message.subject, kludges,
                 std::string(grow_buffer_view(message.text)), msgid, message.charsets.area);
+  threads.area = current_area;
 }
 
 bool is_own_post(const std::optional<std::string>& message_id, const GatewaySettings& gateway) {
@@ -83,7 +88,7 @@ bool is_own_post(const std::optional<std::string>& message_id, const GatewaySett
 }
 
 void report_unstored(int32_t number, const std::string& why, const RunOptions& options) {
-  std::fprintf(stderr, "Article %d not stored: %s.\n", number, why.c_str());
+  report_error("Article " + std::to_string(number) + " not stored: " + why + ".");
   if (options.log_level >= 1) log_event("Skip:", "ARTICLE " + std::to_string(number), why);
 }
 
@@ -133,10 +138,10 @@ FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
       if (next != kNoNextArticle) nntp_request_article(server, next);
       return FetchOutcome::kNothing;
     case ArticleReply::kUnavailable:
-      std::fprintf(stderr, "%s\n", reply);
+      report_error(reply);
       return FetchOutcome::kStopped;
     case ArticleReply::kFatal:
-      std::fprintf(stderr, "%s\n", reply);
+      report_error(reply);
       std::exit(kExitArticleRefused);
   }
   // The server prepares the next article while this one is read and

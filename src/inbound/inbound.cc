@@ -1,7 +1,7 @@
 #include "inbound/inbound.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -14,9 +14,13 @@
 #include "msgbase/area.h"
 #include "msgbase/area_charset.h"
 #include "newsrc/newsrc.h"
+#include "newsrc/read_set.h"
 #include "nntp/nntp.h"
 #include "settings/activity_log.h"
 #include "settings/config.h"
+#include "settings/console.h"
+#include "settings/report.h"
+#include "settings/text_format.h"
 
 namespace {
 
@@ -42,31 +46,35 @@ struct InboundRun {
 };
 
 void report_connection_lost(const NewsrcGroup& group) {
-  std::fprintf(stderr,
-               "Connection to the news server lost in %s; the articles not yet fetched "
-               "are fetched by the next run.\n",
-               group.name.c_str());
+  report_error(text_printf("Connection to the news server lost in %s; the articles not yet fetched "
+                           "are fetched by the next run.",
+                           group.name.c_str()));
 }
 
 void report_progress_unsaved(const NewsrcGroup& group, int error) {
-  std::fprintf(stderr,
-               "Inbound stops in %s: newsrc cannot record what is imported (%s). The next "
-               "run finds the articles stored so far in the area and does not store them again.\n",
-               group.name.c_str(), std::strerror(error));
+  report_error(text_printf(
+      "Inbound stops in %s: newsrc cannot record what is imported (%s). The next "
+      "run finds the articles stored so far in the area and does not store them again.",
+      group.name.c_str(), std::strerror(error)));
 }
 
-void announce_unread(const NewsrcGroup& group, const ImportSpan& span, const RunOptions& options) {
-  if (options.verbose >= 1)
-    std::printf(" %4d unread article(s) in %s\n", static_cast<int>(span.unread), group.name.c_str());
+void announce_unread(const NewsrcGroup& group, const ImportSpan& span, const JobSettings& settings) {
+  const RunOptions& options = settings.options;
+  if (options.verbose >= kVerboseGroups) {
+    console_line(text_printf(" %4lld unread article(s) in %s",
+                             static_cast<long long>(span.unread + span.left_for_later),
+                             group.name.c_str()));
+    if (span.left_for_later > 0)
+      console_line(text_printf("      %lld of them this run (maxfetch %d)",
+                               static_cast<long long>(span.unread), settings.gateway.max_fetch));
+  }
   if (options.log_level >= 1 && span.unread > 0)
     log_event("From:", group.name, "(" + std::to_string(span.unread) + " articles)");
 }
 
 void show_progress(int percentage, int& shown, const RunOptions& options) {
-  if (percentage != shown && options.verbose >= 1) {
-    std::printf("%d%%\r", percentage);
-    std::fflush(stdout);
-  }
+  if (percentage != shown && options.verbose >= kVerboseGroups)
+    console_progress(std::to_string(percentage) + "%");
   shown = percentage;
 }
 
@@ -77,10 +85,24 @@ int32_t next_unread_after(int64_t number, int32_t last, const ReadSet& read) {
   return kNoNextArticle;
 }
 
+void count_fetch(FetchOutcome outcome, GroupCounts& counts) {
+  switch (outcome) {
+    case FetchOutcome::kWritten: ++counts.imported; break;
+    case FetchOutcome::kNothing: counts.skip(SkipReason::kMissing); break;
+    case FetchOutcome::kOwnPost: counts.skip(SkipReason::kOwnPost); break;
+    case FetchOutcome::kAlreadyStored: counts.skip(SkipReason::kAlreadyStored); break;
+    case FetchOutcome::kTooLarge:
+    case FetchOutcome::kAbandoned: counts.skip(SkipReason::kTooLarge); break;
+    case FetchOutcome::kStopped: break;
+  }
+}
+
 // What the area holds of the articles a run may have stored without
 // newsrc recording them: those since the last write of progress, and those
-// this run stored in it for other groups.
+// this run stored in it for other groups. An area still to be made holds
+// none.
 AreaTail read_area_tail(const InboundRun& run, const std::string& area_path) {
+  if (current_area == nullptr) return AreaTail{};
   auto stored = run.stored_in_area.find(area_path);
   uint64_t wanted = uint64_t{kCheckpointArticles} +
                     (stored == run.stored_in_area.end() ? 0 : stored->second);
@@ -93,20 +115,22 @@ AreaTail read_area_tail(const InboundRun& run, const std::string& area_path) {
 // connection was lost on stays unread. Progress reaches newsrc every few
 // articles.
 GroupImport import_articles(InboundRun& run, NewsrcGroup& group, const ImportSpan& span,
-                            int32_t last, const std::string& area_path, AreaThreads& threads) {
+                            const std::string& area_path, AreaThreads& threads,
+                            GroupCounts& counts) {
   AreaTail tail = read_area_tail(run, area_path);
   int shown = 0;
   int32_t requested = kNoNextArticle;
-  for (int64_t i = span.start; i <= last; ++i) {
+  for (int64_t i = span.start; i <= span.last; ++i) {
     show_progress(progress_percentage(i, span), shown, run.settings.options);
     int32_t number = static_cast<int32_t>(i);
     if (range_contains(number, group.read_ranges)) continue;
     if (requested != number && nntp_request_article(run.server, number) != 0)
       return GroupImport::kStopped;
-    requested = next_unread_after(i, last, group.read_ranges);
+    requested = next_unread_after(i, span.last, group.read_ranges);
     FetchOutcome fetched =
         fetch_article(run.server, number, requested, run.message, tail, threads, run.settings);
     if (fetched == FetchOutcome::kStopped) return GroupImport::kStopped;
+    count_fetch(fetched, counts);
     if (fetched == FetchOutcome::kWritten) ++run.stored_in_area[area_path];
     // An article given up for its size would be given up again: it counts
     // as read, though the connection went with it.
@@ -118,13 +142,17 @@ GroupImport import_articles(InboundRun& run, NewsrcGroup& group, const ImportSpa
   return GroupImport::kDone;
 }
 
-GroupImport inbound_group(InboundRun& run, NewsrcGroup& group) {
+// A group with nothing read yet need not bring its whole backlog: with
+// initialfetch n it starts n articles before the server's last, and the
+// older ones count as read.
+void skip_backlog(ReadSet& fitted, int32_t last, int32_t initial_fetch) {
+  if (initial_fetch > 0 && int64_t{last} - initial_fetch >= 1)
+    range_read_through(last - initial_fetch, fitted);
+}
+
+GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_path,
+                         GroupCounts& counts) {
   const JobSettings& settings = run.settings;
-  const char* area_path = config_lookup(settings.config, group.name);
-  if (area_path == nullptr) {
-    std::fprintf(stderr, "No Squish msgbase defined for group %s\n", group.name.c_str());
-    return GroupImport::kPassedOver;
-  }
   int32_t first = 0;
   int32_t last = 0;
   switch (nntp_group(run.server, group.name.c_str(), &first, &last)) {
@@ -138,16 +166,36 @@ GroupImport inbound_group(InboundRun& run, NewsrcGroup& group) {
       return GroupImport::kStopped;
   }
   run.message.charsets.area = area_charset(settings.config, group.name);
-  open_area(settings.gateway.gateway_address, area_path, true);
+  // A missing area is made by the first article stored, not before.
+  open_area(settings.gateway.gateway_address, area_path, true, AreaCreation::kCreateOnFirstWrite);
   AreaThreads threads = thread_links_start(settings.options.home, area_path, current_area,
                                            settings.gateway.domain);
+  bool nothing_read = group.read_ranges.empty();
   range_fit_to_server(group.read_ranges, first, last);
-  ImportSpan span = import_span(group.read_ranges, last);
-  announce_unread(group, span, settings.options);
-  GroupImport imported = import_articles(run, group, span, last, area_path, threads);
+  if (nothing_read) skip_backlog(group.read_ranges, last, settings.gateway.initial_fetch);
+  ImportSpan span = import_span(group.read_ranges, last, settings.gateway.max_fetch);
+  announce_unread(group, span, settings);
+  console_begin_line("");
+  GroupImport imported = import_articles(run, group, span, area_path, threads, counts);
+  console_end_line(FigureAtEnd::kErased);
   thread_links_finish(threads);
   close_area();
   if (imported == GroupImport::kStopped) report_connection_lost(group);
+  return imported;
+}
+
+// Imports one group; what it stored and skipped goes into `counts`.
+GroupImport inbound_group(InboundRun& run, NewsrcGroup& group, GroupCounts& counts) {
+  const char* area_path = config_lookup(run.settings.config, group.name);
+  ReportGroupScope place(group.name, area_path ? area_path : "");
+  if (area_path == nullptr) {
+    report_error("No Squish msgbase defined for group " + group.name);
+    return GroupImport::kPassedOver;
+  }
+  Stopwatch time;
+  GroupImport imported = import_group(run, group, area_path, counts);
+  if (imported != GroupImport::kPassedOver)
+    summary_show_group(JobKind::kInbound, group.name, counts, time.seconds(), run.settings.options);
   return imported;
 }
 
@@ -157,11 +205,15 @@ bool any_subscribed(const SubscriptionList& groups) {
   return false;
 }
 
-JobOutcome import_groups(InboundRun& run, SubscriptionList& groups) {
+JobOutcome import_groups(InboundRun& run, SubscriptionList& groups, JobTally& tally) {
   for (NewsrcGroup& group : groups) {
     if (!group.subscribed) continue;
-    GroupImport imported = inbound_group(run, group);
+    GroupCounts counts;
+    GroupImport imported = inbound_group(run, group, counts);
+    tally.counts.add(counts);
+    if (imported != GroupImport::kPassedOver) ++tally.groups;
     if (imported == GroupImport::kProgressUnsaved || !import_progress_group_done(run.progress)) {
+      ReportGroupScope place(group.name, "");
       report_progress_unsaved(group, run.progress.write_error);
       return JobOutcome::kFileError;
     }
@@ -175,17 +227,37 @@ JobOutcome import_groups(InboundRun& run, SubscriptionList& groups) {
 // byte is a character.
 std::string news_charset(const GatewaySettings& gateway) {
   if (charset_known(gateway.news_charset)) return gateway.news_charset;
-  std::fprintf(stderr, "Unknown newscharset %s; undeclared news text is read as %s\n",
-               gateway.news_charset.c_str(), kDefaultNewsCharset);
+  report_error(text_printf("Unknown newscharset %s; undeclared news text is read as %s",
+                           gateway.news_charset.c_str(), kDefaultNewsCharset));
   return kDefaultNewsCharset;
 }
 
 }  // namespace
 
-ImportSpan import_span(const ReadSet& fitted, int32_t last) {
+ImportSpan import_span(const ReadSet& fitted, int32_t last, int32_t max_fetch) {
   int32_t start = range_next_unread(fitted);
   int64_t unread = int64_t{last} - start + 1;
-  return {start, unread < 0 ? 0 : unread};
+  if (unread <= 0) return {start, last, 0, 0};
+  int32_t run_last = last_to_take(fitted, start, last, max_fetch);
+  return {start, run_last, int64_t{run_last} - start + 1, int64_t{last} - run_last};
+}
+
+int32_t last_to_take(const ReadSet& read, int32_t start, int32_t last, int32_t max_fetch) {
+  if (max_fetch <= 0) return last;
+  int64_t remaining = max_fetch;
+  int64_t at = start;
+  for (const ArticleRange& range : read) {
+    if (range.last < at) continue;
+    int64_t gap_end = std::min<int64_t>(int64_t{range.first} - 1, last);
+    if (gap_end >= at) {
+      if (gap_end - at + 1 >= remaining) return static_cast<int32_t>(at + remaining - 1);
+      remaining -= gap_end - at + 1;
+    }
+    at = std::max<int64_t>(at, int64_t{range.last} + 1);
+    if (at > last) return last;
+  }
+  if (int64_t{last} - at + 1 >= remaining) return static_cast<int32_t>(at + remaining - 1);
+  return last;
 }
 
 int progress_percentage(int64_t number, const ImportSpan& span) {
@@ -193,15 +265,16 @@ int progress_percentage(int64_t number, const ImportSpan& span) {
   return static_cast<int>((100 * (number - span.start) + 100) / span.unread);
 }
 
-JobOutcome inbound_run(const JobSettings& settings) {
+JobOutcome inbound_run(const JobSettings& settings, JobTally& tally) {
+  report_enter_job("inbound");
   NewsrcLocation newsrc = newsrc_location(settings.options);
   std::optional<SubscriptionList> groups = newsrc_read(newsrc);
   if (!groups) return JobOutcome::kFileError;
   if (!newsrc_has_groups(*groups)) return JobOutcome::kDone;
   // Nothing is stored that newsrc could not record.
   if (any_subscribed(*groups) && !newsrc_probe(newsrc, *groups)) {
-    std::fprintf(stderr, "Nothing is imported while newsrc cannot be written (%s).\n",
-                 std::strerror(errno));
+    report_error(text_printf("Nothing is imported while newsrc cannot be written (%s).",
+                             std::strerror(errno)));
     return JobOutcome::kFileError;
   }
   std::unique_ptr<NewsConnection> server =
@@ -211,7 +284,7 @@ JobOutcome inbound_run(const JobSettings& settings) {
   if (!server) return JobOutcome::kUnfinished;
   InboundRun run{*server, settings, ImportProgress{newsrc, *groups}, InboundMessage{}, {}};
   run.message.charsets.news = news_charset(settings.gateway);
-  JobOutcome outcome = import_groups(run, *groups);
+  JobOutcome outcome = import_groups(run, *groups, tally);
   nntp_quit(*server);
   return outcome;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,7 @@ using testing_support::inn_server_port;
 using testing_support::inn_unique_token;
 using testing_support::read_file;
 using testing_support::run_program;
+using testing_support::run_program_on_terminal;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -126,9 +128,10 @@ class InboundInnTest : public ::testing::Test {
 
   // kelvo.cfg naming the groups' areas, and a newsrc that subscribes each
   // group with nothing read yet.
-  void subscribe(const std::vector<std::pair<std::string, std::string>>& group_areas) {
+  void subscribe(const std::vector<std::pair<std::string, std::string>>& group_areas,
+                 const std::string& settings = "") {
     std::string config = "from 2:250/10\nto All\nnewsserver 127.0.0.1:" +
-                         std::to_string(inn_server_port()) + "\n";
+                         std::to_string(inn_server_port()) + "\n" + settings;
     std::string newsrc;
     for (const auto& [group, area] : group_areas) {
       config += group + " " + area + "\n";
@@ -533,20 +536,131 @@ TEST_F(InboundInnTest, EachRunImportsOnlyWhatCameSinceTheLastOne) {
   EXPECT_EQ(newsrc(), first + ": 1-2\n" + second + ": 1\n");
 }
 
-TEST_F(InboundInnTest, VerboseRunShowsProgressAndTheLogRecordsTheGroup) {
+// The times of a summary as "T s", for comparing two runs' output.
+std::string without_times(const std::string& text) {
+  static const std::regex kTime("[0-9]+\\.[0-9] s");
+  return std::regex_replace(text, kTime, "T s");
+}
+
+// -v on a terminal: the percentages of each group take each other's place
+// and vanish when the group is done; the lines around them are whole.
+// Into a file the same run gives the same lines without the figures.
+TEST_F(InboundInnTest, ProgressShowsOnATerminalOnlyAndTheLinesAreTheSame) {
   const std::string busy = inn_new_group("kelvo.in.verbose");
   const std::string idle = inn_new_group("kelvo.in.verbose");
-  subscribe({{busy, squish_area("busy")}, {idle, msg_area("idle")}});
   post("From: v@example.invalid\nNewsgroups: " + busy + "\nSubject: one\n\nbody\n");
   post("From: v@example.invalid\nNewsgroups: " + busy + "\nSubject: two\n\nbody\n");
-  auto run = import({"-v", "-ll"});
-  EXPECT_THAT(run.out, HasSubstr("    2 unread article(s) in " + busy + "\n50%\r100%\r"));
-  EXPECT_THAT(run.out, HasSubstr("    0 unread article(s) in " + idle + "\n"));
+  subscribe({{busy, squish_area("busy")}, {idle, msg_area("idle")}});
+  auto on_terminal = run_program_on_terminal({KELVO_BINARY, "-i", "-v", "-ll"}, work.path,
+                                             {{"MAILGATE", home.path}});
+  ASSERT_EQ(on_terminal.exit_status, 0) << on_terminal.out << on_terminal.err;
+  EXPECT_EQ(on_terminal.err, "");
+  EXPECT_THAT(on_terminal.out, HasSubstr("    2 unread article(s) in " + busy + "\n50%\r100%\r    \r"));
+  EXPECT_THAT(on_terminal.out, HasSubstr("    0 unread article(s) in " + idle + "\nGroup " + idle));
+  EXPECT_EQ('\n', on_terminal.out.back());
   std::string log = read_file(home.file("kelvo.log"));
   EXPECT_THAT(log, HasSubstr(" From: " + busy + " (2 articles)\n"));
   EXPECT_THAT(log, HasSubstr(" Req: ARTICLE 1\n"));
   EXPECT_THAT(log, HasSubstr(" Req: ARTICLE 2\n"));
   EXPECT_THAT(log, Not(HasSubstr("From: " + idle)));
+  EXPECT_THAT(log, HasSubstr(" Group: " + busy + " 2 articles imported, 0 skipped, "));
+  EXPECT_THAT(log, HasSubstr(" Summary: inbound 2 groups, 2 articles imported, 0 skipped, "));
+  EXPECT_FALSE(testing_support::file_exists(msg_area("idle"))) << "nothing to store, no area";
+
+  // The same import into a file, from a home of its own.
+  TempDir other_home;
+  write_file(other_home.file("newsrc"), busy + ": \n" + idle + ": \n");
+  std::string config = read_file(work.file("kelvo.cfg"));
+  for (size_t at = config.find(home.path); at != std::string::npos;
+       at = config.find(home.path, at + other_home.path.size()))
+    config.replace(at, home.path.size(), other_home.path);
+  write_file(work.file("kelvo.cfg"), config);
+  auto in_file = run_program({KELVO_BINARY, "-i", "-v"}, work.path, {{"MAILGATE", other_home.path}});
+  ASSERT_EQ(in_file.exit_status, 0) << in_file.out << in_file.err;
+  EXPECT_EQ(in_file.out.find_first_of("\r\b%"), std::string::npos) << in_file.out;
+  EXPECT_EQ('\n', in_file.out.back());
+  std::vector<std::string> shown = testing_support::terminal_screen(without_times(on_terminal.out));
+  EXPECT_EQ(lines_of(without_times(in_file.out)),
+            std::vector<std::string>(shown.begin(), shown.end() - 1));
+}
+
+// The subjects of an area's messages, in their order.
+std::vector<std::string> subjects_of(const std::vector<Dumped>& messages) {
+  std::vector<std::string> subjects;
+  for (const Dumped& message : messages) subjects.push_back(message.fields.at("subj"));
+  return subjects;
+}
+
+std::vector<std::string> numbered_subjects(int from, int to) {
+  std::vector<std::string> subjects;
+  for (int n = from; n <= to; ++n) subjects.push_back(quoted("article " + std::to_string(n)));
+  return subjects;
+}
+
+// Articles 1 to `count` of `group`, each with its number in its subject.
+void post_numbered(const std::string& group, int from, int to) {
+  for (int n = from; n <= to; ++n) {
+    auto reply = inn_post("From: n@example.invalid\nNewsgroups: " + group + "\nSubject: article " +
+                          std::to_string(n) + "\n\nbody\n");
+    ASSERT_EQ(reply.code, 240) << reply.line;
+  }
+}
+
+// A new group starts initialfetch articles before the server's last; the
+// older ones are marked read. Once the group has a read set, every new
+// article comes.
+TEST_F(InboundInnTest, InitialFetchTakesOnlyTheLastArticlesOfANewGroup) {
+  const std::string area = squish_area("initial");
+  const std::string group = inn_new_group("kelvo.in.initial");
+  post_numbered(group, 1, 10);
+  subscribe({{group, area}}, "initialfetch 3\n");
+  import();
+  EXPECT_EQ(numbered_subjects(8, 10), subjects_of(dump(area)));
+  EXPECT_EQ(group + ": 1-10\n", newsrc());
+  post_numbered(group, 11, 15);
+  import();
+  EXPECT_EQ(numbered_subjects(8, 15), subjects_of(dump(area)));
+  EXPECT_EQ(group + ": 1-15\n", newsrc());
+}
+
+// maxfetch caps each run; newsrc records only what was taken, and the
+// next runs take the rest. With initialfetch the cap counts from the start
+// the new group gets.
+TEST_F(InboundInnTest, MaxFetchCapsEachRunAndTheRestComesNext) {
+  const std::string area = msg_area("capped");
+  const std::string group = inn_new_group("kelvo.in.capped");
+  post_numbered(group, 1, 10);
+  subscribe({{group, area}}, "initialfetch 7\nmaxfetch 3\n");
+  auto first = import({"-v"});
+  EXPECT_THAT(first.out, HasSubstr("    7 unread article(s) in " + group + "\n"
+                                   "      3 of them this run (maxfetch 3)\n"));
+  EXPECT_EQ(numbered_subjects(4, 6), subjects_of(dump(area)));
+  EXPECT_EQ(group + ": 1-6\n", newsrc());
+  import();
+  EXPECT_EQ(group + ": 1-9\n", newsrc());
+  auto last = import({"-v"});
+  EXPECT_THAT(last.out, HasSubstr("    1 unread article(s) in " + group + "\nGroup "));
+  EXPECT_EQ(numbered_subjects(4, 10), subjects_of(dump(area)));
+  EXPECT_EQ(group + ": 1-10\n", newsrc());
+}
+
+// A group the server does not carry, and one it carries with nothing new,
+// leave no area behind, for the inbound and the outbound job alike; the
+// refusal is in the log with the group and its area.
+TEST_F(InboundInnTest, AGroupWithNothingToStoreMakesNoArea) {
+  const std::string missing = "kelvo.in.nosuch." + inn_unique_token();
+  const std::string empty = inn_new_group("kelvo.in.empty");
+  subscribe({{missing, squish_area("missing")}, {empty, msg_area("empty")}});
+  auto run = run_program({KELVO_BINARY, "-i", "-o", "-l"}, work.path, {{"MAILGATE", home.path}});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr(": " + missing + "\n"));
+  EXPECT_FALSE(testing_support::file_exists(home.file("missing.sqd")));
+  EXPECT_FALSE(testing_support::file_exists(home.file("missing.sqi")));
+  EXPECT_FALSE(testing_support::file_exists(msg_area("empty")));
+  std::string log = read_file(home.file("kelvo.log"));
+  EXPECT_THAT(log, HasSubstr(" Error: inbound " + missing + " 411 "));
+  EXPECT_THAT(log, HasSubstr(": " + missing + " (area " + squish_area("missing") + ")\n"));
+  EXPECT_THAT(log, HasSubstr(" Summary: inbound 1 group, 0 articles imported, 0 skipped, "));
 }
 
 

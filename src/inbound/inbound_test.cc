@@ -4,8 +4,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
@@ -20,6 +24,7 @@
 #include "nntp/testing/scripted_server.h"
 #include "outbound/message_id.h"
 #include "settings/activity_log.h"
+#include "settings/console.h"
 #include "settings/job_settings.h"
 #include "support/test_support.h"
 
@@ -102,6 +107,7 @@ struct InboundJobTest : ::testing::Test {
   std::optional<ScriptedServer> server;
   std::string squish_area;  // path without the "$"
   std::string out, err;
+  JobTally tally;
   RunOptions options;
   GatewaySettings gateway = test_gateway_settings();
   ConfigList config;
@@ -131,7 +137,8 @@ struct InboundJobTest : ::testing::Test {
   JobOutcome run() {
     CaptureStdout();
     CaptureStderr();
-    JobOutcome result = inbound_run(JobSettings{options, gateway, config});
+    tally = JobTally{};
+    JobOutcome result = inbound_run(JobSettings{options, gateway, config}, tally);
     out = GetCapturedStdout();
     err = GetCapturedStderr();
     return result;
@@ -215,6 +222,8 @@ TEST_F(InboundJobTest, TheGatewaysOwnPostsAreMarkedReadAndNotStored) {
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_STREQ(messages[0].header.subj, "article 104");
   EXPECT_STREQ(messages[1].header.subj, "article 105");
+  EXPECT_EQ(tally.counts.imported, 2);
+  EXPECT_EQ(tally.counts.skipped[static_cast<size_t>(SkipReason::kOwnPost)], 3);
 }
 
 // importattr unsent leaves the sent bit off, for the tosser to send the
@@ -553,27 +562,49 @@ TEST_F(InboundJobTest, AnEmptyGroupFetchesNothingButFitsTheReadSet) {
   EXPECT_EQ(read_file(home.file("kelvo.log")), "");
 }
 
+// On a terminal each percentage takes the place of the one before, and the
+// last is blanked out when the group is done.
 TEST_F(InboundJobTest, LaterRangesArePassedOverAndProgressIsShown) {
   write_file(options.newsrc_path, "alt.test: 1-100,103-110\n");
   options.verbose = 1;
+  console_start(stdout, true, options.verbose);
   start(serve("211 110 1 110 alt.test\r\n", {"423 gone\r\n", "423 gone\r\n"}));
   EXPECT_EQ(run(), JobOutcome::kDone);
+  console_start(stdout, false, 0);
   EXPECT_EQ(transcript(), "GROUP alt.test\r\nARTICLE 101\r\nARTICLE 102\r\nQUIT\r\n");
   EXPECT_EQ(newsrc(), "alt.test: 1-110\n");
   EXPECT_THAT(out, HasSubstr("   10 unread article(s) in alt.test\n10%\r20%\r30%\r"));
-  EXPECT_THAT(out, HasSubstr("90%\r100%\r"));
+  EXPECT_THAT(out, HasSubstr("\r90%\r100%\r    \rGroup alt.test: 0 articles imported, 2 skipped (2 missing), "));
 }
 
 TEST_F(InboundJobTest, PercentagesRunInStepsOverTheUnreadNumbers) {
   write_file(options.newsrc_path, "alt.test: 1-100\n");
   options.verbose = 1;
+  console_start(stdout, true, options.verbose);
   std::vector<std::string> replies(20, "423 gone\r\n");
   start(serve("211 70 50 120 alt.test\r\n", replies));
   EXPECT_EQ(run(), JobOutcome::kDone);
-  std::string expected = "   20 unread article(s) in alt.test\n";
-  for (int p = 5; p <= 100; p += 5) expected += std::to_string(p) + "%\r";
+  console_start(stdout, false, 0);
+  std::string expected = "   20 unread article(s) in alt.test\n5%";
+  for (int p = 10; p <= 100; p += 5) expected += "\r" + std::to_string(p) + "%";
   EXPECT_THAT(out, HasSubstr(expected));
   EXPECT_EQ(newsrc(), "alt.test: 1-120\n");
+}
+
+// Into a file the same run writes its lines and no figure.
+TEST_F(InboundJobTest, WithoutATerminalNoPercentageIsWritten) {
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  options.verbose = 1;
+  console_start(stdout, false, options.verbose);
+  start(serve("211 2 101 102 alt.test\r\n", {"423 gone\r\n", article_reply(102, simple_article(102))}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  console_start(stdout, false, 0);
+  EXPECT_THAT(out, testing::MatchesRegex("Connecting to [^\n]*\\.\\.\\.\n"
+                                         "    2 unread article\\(s\\) in alt\\.test\n"
+                                         "Group alt\\.test: 1 article imported, 1 skipped \\(1 missing\\), "
+                                         "[0-9]+\\.[0-9] s\n"));
+  EXPECT_EQ(tally.groups, 1);
+  EXPECT_EQ(tally.counts.imported, 1);
 }
 
 TEST_F(InboundJobTest, TheActivityLogRecordsRequestsAndHeaderLines) {
@@ -639,6 +670,89 @@ TEST_F(InboundJobTest, AFatalReplyToArticleEndsTheProgramWithStatus8) {
   EXPECT_EQ(squish().size(), 1u);
 }
 
+// What each verbose level adds: -v the groups, -vv the commands sent,
+// -vvv the replies, -vvvv the article's lines.
+TEST_F(InboundJobTest, EachVerboseLevelShowsMore) {
+  struct Level {
+    int verbose;
+    std::vector<std::string> shown;
+    std::vector<std::string> not_shown;
+  };
+  const std::string unread = "    1 unread article(s) in alt.test\n";
+  const Level levels[] = {
+      {0, {}, {unread, ">>> ", "<<< ", "Body of 101"}},
+      {1, {unread, "Group alt.test: 1 article imported"}, {">>> ", "<<< ", "Body of 101"}},
+      {2, {">>> GROUP alt.test\n", ">>> ARTICLE 101\n", ">>> QUIT\n"}, {"<<< ", "Body of 101"}},
+      {3, {"<<< 200 news.x ready", "<<< 211 1 101 101 alt.test\n", "<<< 220 101 <101@x.invalid>\n"},
+       {"Body of 101"}},
+      {4, {"<<< 220 101 <101@x.invalid>\nPath: relay!not-for-mail\n", "\nBody of 101\n.\n"}, {}},
+  };
+  for (const Level& level : levels) {
+    SCOPED_TRACE(level.verbose);
+    SetUp();
+    squish_area = home.file("level" + std::to_string(level.verbose));
+    write_file(options.newsrc_path, "alt.test: 1-100\n");
+    options.verbose = level.verbose;
+    console_start(stdout, false, level.verbose);
+    start(serve("211 1 101 101 alt.test\r\n", {article_reply(101, simple_article(101))}));
+    EXPECT_EQ(run(), JobOutcome::kDone);
+    console_start(stdout, false, 0);
+    transcript();
+    for (const std::string& text : level.shown) EXPECT_THAT(out, HasSubstr(text));
+    for (const std::string& text : level.not_shown) EXPECT_THAT(out, testing::Not(HasSubstr(text)));
+  }
+}
+
+// Each error of the run is an entry of the log too, with the job, the group
+// and its area; a damaged area says where it is damaged.
+TEST_F(InboundJobTest, ErrorsAreLoggedWithTheirGroupAndArea) {
+  TempDir work;
+  write_file(options.newsrc_path, "alt.none: \nalt.test: 1-100\n");
+  write_file(squish_area + ".sqd", std::string(64, 'x'));
+  write_file(squish_area + ".sqi", "");
+  start(serve("211 2 101 102 alt.test\r\n", {}));
+  write_file(work.file("kelvo.cfg"), "from 2:250/10\nnewsserver " + scripted_server_address(*server) +
+                                         "\nalt.test $" + squish_area + "\n");
+  auto result = testing_support::run_program({KELVO_BINARY, "-i", "-l"}, work.path, {{"MAILGATE", home.path}});
+  transcript();
+  EXPECT_EQ(result.exit_status, 255);
+  EXPECT_THAT(result.err, testing::StartsWith("No Squish msgbase defined for group alt.none\n"
+                                              "MsgOpenArea: Invalid or corrupted file\n"
+                                              "Group alt.test, area $" + squish_area + ": " +
+                                              squish_area + ".sqd"));
+  std::string log = read_file(home.file("kelvo.log"));
+  EXPECT_THAT(log, HasSubstr(" Error: inbound alt.none No Squish msgbase defined for group alt.none\n"));
+  EXPECT_THAT(log, HasSubstr(" Error: inbound alt.test MsgOpenArea: Invalid or corrupted file (area $" +
+                             squish_area + ")\n"));
+  EXPECT_THAT(log, HasSubstr(" Error: inbound alt.test Group alt.test, area $" + squish_area + ": "));
+}
+
+// A port of the loopback interface that nothing listens on just now.
+uint16_t unused_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A server that is not there is an error of the job, in the log as well.
+TEST_F(InboundJobTest, AFailedConnectionIsLoggedForTheJob) {
+  TempDir work;
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  std::string address = "127.0.0.1:" + std::to_string(unused_port());
+  write_file(work.file("kelvo.cfg"), "newsserver " + address + "\nalt.test $" + squish_area + "\n");
+  auto result = testing_support::run_program({KELVO_BINARY, "-i", "-l"}, work.path, {{"MAILGATE", home.path}});
+  EXPECT_EQ(result.err, "Couldn't connect to " + address + " news server, try again later.\n");
+  EXPECT_THAT(read_file(home.file("kelvo.log")),
+              HasSubstr(" Error: inbound Couldn't connect to " + address + " news server, try again later.\n"));
+  EXPECT_THAT(result.out, HasSubstr("\nSummary: inbound 0 groups, 0 articles imported, 0 skipped, stopped early, "));
+}
+
 // An ARTICLE that draws 480 is answered with the login and asked again,
 // once: the article is stored, and the pipeline goes on from there.
 TEST_F(InboundJobTest, AuthenticationRequiredForAnArticleIsAnsweredWithTheLogin) {
@@ -667,6 +781,42 @@ TEST_F(InboundJobTest, AuthenticationRequiredForAnArticleIsAnsweredWithTheLogin)
   EXPECT_EQ(newsrc(), "alt.test: 1-102\n");
   EXPECT_EQ(squish().size(), 2u);
   EXPECT_EQ(err, "");
+}
+
+// maxfetch counts only numbers not read yet: later ranges of the read set
+// are passed over without counting.
+TEST(ImportSpan, MaxFetchCutsTheSpanAtItsCountOfUnreadNumbers) {
+  struct Case {
+    ReadSet fitted;
+    int32_t last;
+    int32_t max_fetch;
+    ImportSpan span;
+  };
+  const Case cases[] = {
+      {{{1, 100}}, 120, 0, {101, 120, 20, 0}},
+      {{{1, 100}}, 120, 5, {101, 105, 5, 15}},
+      {{{1, 100}}, 120, 20, {101, 120, 20, 0}},
+      {{{1, 100}}, 120, 50, {101, 120, 20, 0}},
+      {{{1, 100}, {103, 110}}, 120, 4, {101, 112, 12, 8}},
+      {{{1, 100}, {103, 110}}, 120, 2, {101, 102, 2, 18}},
+      {{{1, 100}, {103, 120}}, 120, 5, {101, 120, 20, 0}},
+      {{{1, 499}}, 499, 3, {500, 499, 0, 0}},
+      {{}, 10, 3, {1, 3, 3, 7}},
+  };
+  for (const Case& c : cases) {
+    ImportSpan span = import_span(c.fitted, c.last, c.max_fetch);
+    SCOPED_TRACE(std::to_string(c.last) + " with maxfetch " + std::to_string(c.max_fetch));
+    EXPECT_EQ(c.span.start, span.start);
+    EXPECT_EQ(c.span.last, span.last);
+    EXPECT_EQ(c.span.unread, span.unread);
+    EXPECT_EQ(c.span.left_for_later, span.left_for_later);
+    // The span never holds more unread numbers than maxfetch allows.
+    int64_t unread = 0;
+    for (int64_t n = span.start; n <= span.last; ++n) unread += !range_contains(static_cast<int32_t>(n), c.fitted);
+    if (c.max_fetch > 0) {
+      EXPECT_LE(unread, c.max_fetch);
+    }
+  }
 }
 
 }  // namespace
@@ -769,13 +919,17 @@ TEST_F(InboundJobTest, TheTimeoutKeyBoundsEveryWaitOfKelvo) {
   const std::string address = scripted_server_address(*server);
   write_file(work.file("kelvo.cfg"),
              "timeout 1\nnewsserver " + address + "\nalt.test $" + squish_area + "\n");
-  auto result =
-      testing_support::run_program({KELVO_BINARY, "-i"}, work.path, {{"MAILGATE", home.path}});
+  auto result = testing_support::run_program({KELVO_BINARY, "-i", "-l"}, work.path,
+                                             {{"MAILGATE", home.path}});
   EXPECT_EQ(result.err,
             "Timed out after 1 s waiting for " + address + " to answer GROUP alt.test.\n" +
                 kLostInAltTest);
   EXPECT_EQ(transcript(), "GROUP alt.test\r\n");
   EXPECT_EQ(newsrc(), "alt.test: 1-100\n");
+  // The time-out is an error of the log as well, with its group and area.
+  EXPECT_THAT(read_file(home.file("kelvo.log")),
+              HasSubstr(" Error: inbound alt.test Timed out after 1 s waiting for " + address +
+                        " to answer GROUP alt.test. (area $" + squish_area + ")\n"));
 }
 
 }  // namespace
@@ -801,6 +955,8 @@ TEST_F(InboundJobTest, AnArticleOverMaxArticleIsSkippedAndReported) {
   const std::string why = std::to_string(size) + " bytes, more than maxarticle 2000";
   EXPECT_EQ(err, "Article 101 not stored: " + why + ".\n");
   EXPECT_THAT(read_file(home.file("kelvo.log")), HasSubstr(" Skip: ARTICLE 101 " + why + "\n"));
+  EXPECT_EQ(tally.counts.imported, 2);
+  EXPECT_EQ(tally.counts.skipped[static_cast<size_t>(SkipReason::kTooLarge)], 1);
   EXPECT_EQ(transcript(),
             "GROUP alt.test\r\nARTICLE 101\r\nARTICLE 102\r\nARTICLE 103\r\nQUIT\r\n");
   EXPECT_EQ(newsrc(), "alt.test: 1-103\n");
@@ -881,6 +1037,32 @@ TEST_F(InboundJobTest, KelvoStaysBelow64MegabytesWhateverTheServerSends) {
                 result.peak_rss_kilobytes);
     transcript();
   }
+}
+
+// A run that stored articles but could not record them leaves them for
+// the next, which finds them in the area: they are skipped, and the
+// group's line says why.
+TEST_F(InboundJobTest, ArticlesFoundInTheAreaAreCountedAsAlreadyStored) {
+  auto with_id = [](int number) {
+    std::vector<std::string> lines = simple_article(number);
+    lines.insert(lines.begin(), "Message-ID: <" + std::to_string(number) + "@x.invalid>");
+    return article_reply(number, lines);
+  };
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  start(serve("211 2 101 102 alt.test\r\n", {with_id(101), with_id(102)}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  transcript();
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  options.verbose = 1;
+  console_start(stdout, false, options.verbose);
+  start(serve("211 2 101 102 alt.test\r\n", {with_id(101), with_id(102)}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  console_start(stdout, false, 0);
+  transcript();
+  EXPECT_EQ(squish().size(), 2u);
+  EXPECT_EQ(tally.counts.imported, 0);
+  EXPECT_EQ(tally.counts.skipped[static_cast<size_t>(SkipReason::kAlreadyStored)], 2);
+  EXPECT_THAT(out, HasSubstr("Group alt.test: 0 articles imported, 2 skipped (2 already stored), "));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 
 #include "msgapi/area_handle.h"
 #include "msgapi/msg_area.h"
@@ -18,12 +19,23 @@ constexpr uint32_t kNoValue = 0xFFFFFFFF;
 
 MINF api_settings = {};
 
+// What the last failure found wrong and where; empty when it said no more
+// than its msgapierr value.
+std::string last_failure;
+
 int16_t fail(uint16_t error) {
   msgapierr = error;
+  last_failure.clear();
   return -1;
 }
 
-int16_t status(const MsgApiStatus& result) { return result.ok() ? 0 : fail(result.error); }
+int16_t fail(const MsgApiStatus& failure) {
+  msgapierr = failure.error;
+  last_failure = failure.message();
+  return -1;
+}
+
+int16_t status(const MsgApiStatus& result) { return result.ok() ? 0 : fail(result); }
 
 // The kind of area a MsgOpenArea type names; nullptr for none.
 const AreaKind* kind_of_type(uint16_t type) {
@@ -42,12 +54,12 @@ MsgApiStatus store_message(MsgMessage& m) {
 // msgapierr set, when the area cannot tell.
 uint32_t current_count(HAREA area, uint32_t (*AreaKind::*count)(const MsgArea&)) {
   if (area == nullptr) {
-    msgapierr = MERR_BADH;
+    fail(MERR_BADH);
     return kNoValue;
   }
   MsgApiStatus refreshed = area->kind->refresh(*area);
   if (!refreshed.ok()) {
-    msgapierr = refreshed.error;
+    fail(refreshed);
     return kNoValue;
   }
   return (area->kind->*count)(*area);
@@ -90,12 +102,12 @@ int16_t MsgCloseApi() { return 0; }
 HAREA MsgOpenArea(const char* path, uint16_t mode, uint16_t type) {
   const AreaKind* kind = kind_of_type(type);
   if (path == nullptr || *path == '\0' || kind == nullptr) {
-    msgapierr = MERR_BADA;
+    fail(MERR_BADA);
     return nullptr;
   }
   HAREA area = new (std::nothrow) MsgArea;
   if (area == nullptr) {
-    msgapierr = MERR_NOMEM;
+    fail(MERR_NOMEM);
     return nullptr;
   }
   area->kind = kind;
@@ -106,7 +118,7 @@ HAREA MsgOpenArea(const char* path, uint16_t mode, uint16_t type) {
   MsgApiStatus opened = kind->open(*area, path, mode);
   if (!opened.ok()) {
     delete area;
-    msgapierr = opened.error;
+    fail(opened);
     return nullptr;
   }
   return area;
@@ -126,7 +138,7 @@ int16_t MsgLock(HAREA area) {
   if (area->locked) return 0;
   if (area->read_only) return fail(MERR_EACCES);
   MsgApiStatus locked = area->kind->lock(*area);
-  if (!locked.ok()) return fail(locked.error);
+  if (!locked.ok()) return fail(locked);
   area->locked = true;
   ++area->locks_taken;
   return 0;
@@ -142,20 +154,20 @@ int16_t MsgUnlock(HAREA area) {
 
 HMSG MsgOpenMsg(HAREA area, uint16_t mode, uint32_t number) {
   if (area == nullptr) {
-    msgapierr = MERR_BADH;
+    fail(MERR_BADH);
     return nullptr;
   }
   if (mode > MOPEN_RW || (mode == MOPEN_CREATE && number != 0)) {
-    msgapierr = MERR_BADA;
+    fail(MERR_BADA);
     return nullptr;
   }
   if (mode == MOPEN_CREATE && (area->read_only || !area->kind->writable(*area))) {
-    msgapierr = MERR_EACCES;
+    fail(MERR_EACCES);
     return nullptr;
   }
   HMSG m = new (std::nothrow) MsgMessage;
   if (m == nullptr) {
-    msgapierr = MERR_NOMEM;
+    fail(MERR_NOMEM);
     return nullptr;
   }
   m->area = area;
@@ -165,7 +177,7 @@ HMSG MsgOpenMsg(HAREA area, uint16_t mode, uint32_t number) {
     MsgApiStatus opened = area->kind->message_open(*area, number, *m);
     if (!opened.ok()) {
       delete m;
-      msgapierr = opened.error;
+      fail(opened);
       return nullptr;
     }
   }
@@ -217,7 +229,7 @@ int16_t MsgWriteMsg(HMSG message, uint16_t append, const XMSG* header, const cha
 
 uint32_t MsgGetTextLen(HMSG message) {
   if (message == nullptr) {
-    msgapierr = MERR_BADH;
+    fail(MERR_BADH);
     return kNoValue;
   }
   return static_cast<uint32_t>(message->text.size());
@@ -225,7 +237,7 @@ uint32_t MsgGetTextLen(HMSG message) {
 
 uint32_t MsgGetCtrlLen(HMSG message) {
   if (message == nullptr) {
-    msgapierr = MERR_BADH;
+    fail(MERR_BADH);
     return kNoValue;
   }
   return static_cast<uint32_t>(message->ctrl.size());
@@ -237,7 +249,7 @@ uint32_t MsgNumMsg(HAREA area) { return current_count(area, &AreaKind::num_msg);
 
 uint32_t MsgGetHighWater(HAREA area) {
   if (area == nullptr) {
-    msgapierr = MERR_BADH;
+    fail(MERR_BADH);
     return kNoValue;
   }
   return area->kind->high_water(*area);
@@ -251,7 +263,7 @@ uint32_t MsgNextNumber(HAREA area, uint32_t after) {
   // An area that cannot tell its count leaves the next number to the open,
   // which fails and says why.
   if (!refreshed.ok()) {
-    msgapierr = refreshed.error;
+    fail(refreshed);
     return after + 1;
   }
   return area->kind->next_number(*area, after);
@@ -271,3 +283,5 @@ bool MsgGetIndexHash(HMSG message, uint32_t* hash) {
 uint32_t MsgGetStoredCtrlLen(HMSG message) {
   return message == nullptr ? 0 : message->stored_ctrl_len;
 }
+
+const char* MsgLastFailure() { return last_failure.c_str(); }

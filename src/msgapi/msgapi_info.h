@@ -32,3 +32,10 @@ bool MsgGetIndexHash(HMSG message, uint32_t* hash);
 // clen; for *.MSG the kludge lines in the ^A-separated form, without their
 // CRs and without the NUL that MsgGetCtrlLen counts.
 uint32_t MsgGetStoredCtrlLen(HMSG message);
+
+// What the library found wrong at its last failure, and where: the file,
+// and for a damaged base the offset and the record, e.g.
+// "/fido/linux.sqd at 256: frame header: 20 bytes, needs 28". Empty when
+// the failure said no more than its msgapierr value (a bad handle, say).
+// Like msgapierr, it keeps its value over later calls that succeed.
+const char* MsgLastFailure();

@@ -317,3 +317,20 @@ TEST(MsgApi, TextLongerThanAnnouncedIsCut) {
   EXPECT_EQ("", r.ctrl);
   MsgCloseArea(area);
 }
+
+// A failure leaves its text, naming the file and what was wrong; one with
+// no more to say than its number leaves none.
+TEST(MsgApi, TheLastFailureSaysWhatAndWhere) {
+  TempDir dir;
+  Api api;
+  EXPECT_EQ(nullptr, MsgOpenArea(dir.file("missing").c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH));
+  EXPECT_EQ(dir.file("missing") + ".sqd: no such base", MsgLastFailure());
+  write_file(dir.file("short.sqd"), std::string(20, '\0'));
+  write_file(dir.file("short.sqi"), "");
+  EXPECT_EQ(nullptr, MsgOpenArea(dir.file("short").c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH));
+  EXPECT_EQ(MERR_BADF, msgapierr);
+  EXPECT_NE(std::string(MsgLastFailure()).find(dir.file("short.sqd")), std::string::npos)
+      << MsgLastFailure();
+  EXPECT_EQ(-1, MsgCloseArea(nullptr));
+  EXPECT_STREQ("", MsgLastFailure());
+}

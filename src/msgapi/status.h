@@ -1,8 +1,8 @@
 // The result of an operation inside the library, in the way of LevelDB's
 // Status: the msgapierr value it becomes at the MSGAPI calls and, for a
 // failure, what was found wrong and where, e.g.
-// "base.sqd at 256: frame header: 20 bytes, needs 28". Only the value
-// leaves the library, through msgapierr; the tests check the text.
+// "base.sqd at 256: frame header: 20 bytes, needs 28". The value leaves
+// the library through msgapierr, the text through MsgLastFailure.
 #pragma once
 
 #include <cstddef>

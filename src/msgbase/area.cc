@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "msgapi/msgapi_info.h"
 #include "mime/charset.h"
 #include "msgbase/fido_address.h"
+#include "settings/report.h"
 #include "settings/run_options.h"
 
 HAREA current_area = nullptr;
@@ -17,6 +19,16 @@ namespace {
 
 MINF api_settings;
 uint32_t last_msgid_serial = 0;
+std::string current_area_path;  // as configured, while an area is open
+
+// An area to be made by the first message written into it.
+struct PendingArea {
+  bool waiting = false;
+  std::string address;
+  std::string path;
+  bool echo = false;
+};
+PendingArea pending_area;
 
 std::string next_local_msgid() {
   last_msgid_serial = next_msgid_serial(msgid_serial(), last_msgid_serial);
@@ -91,29 +103,52 @@ const char* msgapi_error_text(uint16_t error) {
   return " Unknown error\n";
 }
 
+std::string area_failure_place(const std::string& group, const std::string& area_path,
+                               const std::string& detail) {
+  std::string place = group.empty() ? "Area " + area_path : "Group " + group + ", area " + area_path;
+  return detail.empty() ? place : place + ": " + detail;
+}
+
 void report_msgapi_error(const char* operation) {
-  std::fprintf(stderr, "%s:%s", operation, msgapi_error_text(msgapierr));
-  std::fflush(stderr);
+  std::string message = std::string(operation) + ":" + msgapi_error_text(msgapierr);
+  if (!current_area_path.empty())
+    message += area_failure_place(report_place().group, current_area_path, MsgLastFailure());
+  report_error(message);
   std::exit(-1);
 }
 
-void open_area(const std::string& address, const std::string& path, bool echo) {
+bool open_area(const std::string& address, const std::string& path, bool echo,
+               AreaCreation creation) {
   api_settings = MINF{};
   api_settings.req_version = 1;
   api_settings.def_zone = parse_fido_address(address).zone;
+  current_area_path = path;
   if (MsgOpenApi(&api_settings) != 0) report_msgapi_error("MsgOpenApi");
 
   AreaLocation location = area_location(path, echo);
-  current_area = MsgOpenArea(location.path.c_str(), MSGAREA_CREATE, location.type);
+  uint16_t mode = creation == AreaCreation::kCreateWhenMissing ? MSGAREA_CREATE : MSGAREA_NORMAL;
+  current_area = MsgOpenArea(location.path.c_str(), mode, location.type);
+  if (current_area == nullptr && mode == MSGAREA_NORMAL && msgapierr == MERR_NOENT) {
+    current_area_path.clear();
+    if (MsgCloseApi() != 0) report_msgapi_error("MsgCloseApi");
+    if (creation == AreaCreation::kCreateOnFirstWrite) pending_area = PendingArea{true, address, path, echo};
+    return false;
+  }
   if (current_area == nullptr) report_msgapi_error("MsgOpenArea");
   if (MsgLock(current_area) != 0) report_msgapi_error("MsgLock");
+  return true;
 }
 
 void close_area() {
+  if (pending_area.waiting) {
+    pending_area = PendingArea{};
+    return;
+  }
   if (MsgUnlock(current_area) != 0) report_msgapi_error("MsgUnlock");
   if (MsgCloseArea(current_area) != 0) report_msgapi_error("MsgCloseArea");
   current_area = nullptr;
   if (MsgCloseApi() != 0) report_msgapi_error("MsgCloseApi");
+  current_area_path.clear();
 }
 
 void write_message(bool echo, uint32_t attr, DateStamp date_written, const std::string& origin,
@@ -123,6 +158,11 @@ void write_message(bool echo, uint32_t attr, DateStamp date_written, const std::
   // The text goes out with its zero byte, which the length counts.
   uint32_t text_len = static_cast<uint32_t>(text.size() + 1);
 
+  if (pending_area.waiting) {
+    PendingArea area = pending_area;
+    pending_area = PendingArea{};
+    open_area(area.address, area.path, area.echo, AreaCreation::kCreateWhenMissing);
+  }
   current_message = MsgOpenMsg(current_area, MOPEN_CREATE, 0);
   if (current_message == nullptr) report_msgapi_error("MsgOpenMsg");
 

@@ -15,10 +15,22 @@ extern HAREA current_area;
 extern HMSG current_message;
 extern XMSG current_header;
 
+// Whether opening an area may make it.
+enum class AreaCreation {
+  kCreateWhenMissing,   // now
+  kCreateOnFirstWrite,  // a missing area is made (and locked) by the first
+                        // write_message, so that a group with nothing to
+                        // store leaves no empty area behind
+  kExistingOnly,        // for looking into it: a missing area stays missing
+};
+
 // Opens the library with the address's zone as default zone, opens the area
 // ("$path" is a Squish base, anything else a *.MSG directory, an echo area
-// when `echo` is set), creating it when missing, and locks it.
-void open_area(const std::string& address, const std::string& path, bool echo);
+// when `echo` is set) and locks it. True when the area is open; false for
+// an area that does not exist (kCreateOnFirstWrite, kExistingOnly), which
+// leaves current_area null and nothing made. close_area ends either.
+bool open_area(const std::string& address, const std::string& path, bool echo,
+               AreaCreation creation = AreaCreation::kCreateWhenMissing);
 
 // Unlocks and closes the current area and closes the library.
 void close_area();
@@ -34,7 +46,9 @@ void write_message(bool echo, uint32_t attr, DateStamp date_written, const std::
                    const std::string& text, std::string_view msgid = {},
                    std::string_view charset = kDefaultAreaCharset);
 
-// "<operation>: <library error text>" on standard error, then exit(-1).
+// "<operation>: <library error text>" on standard error and in the log,
+// then, while an area is open, a line that says where (area_failure_place),
+// then exit(-1).
 [[noreturn]] void report_msgapi_error(const char* operation);
 
 // The pure steps of the above, for the tests.
@@ -74,3 +88,10 @@ uint32_t next_msgid_serial(uint32_t clock_serial, uint32_t previous_serial);
 
 // The text after "<operation>:" for a library error number.
 const char* msgapi_error_text(uint16_t error);
+
+// The line under a library error that says where it happened: "Group G,
+// area PATH: DETAIL", with the group the job works on (when there is one),
+// the area's path as configured, and what the library found wrong
+// (MsgLastFailure; left out when it says nothing).
+std::string area_failure_place(const std::string& group, const std::string& area_path,
+                               const std::string& detail);

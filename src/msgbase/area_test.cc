@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "msgbase/fido_address.h"
+#include "settings/report.h"
 #include "support/test_support.h"
 
 namespace {
@@ -124,15 +125,18 @@ TEST(NextMsgidSerial, NeverRepeatsWithinTheRun) {
 
 // ---- fatal reports ---------------------------------------------------------
 
-// A death-test pattern that matches `text` literally, as the whole of stderr.
-std::string whole_text_pattern(const std::string& text) {
-  std::string pattern = "^";
+// A death-test pattern piece that matches `text` literally.
+std::string literal(const std::string& text) {
+  std::string pattern;
   for (char c : text) {
     if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr) pattern += '\\';
     pattern += c;
   }
-  return pattern + "$";
+  return pattern;
 }
+
+// A death-test pattern that matches `text` literally, as the whole of stderr.
+std::string whole_text_pattern(const std::string& text) { return "^" + literal(text) + "$"; }
 
 TEST(ReportMsgapiErrorDeathTest, WritesTheOperationAndTheErrorText) {
   struct Case {
@@ -238,8 +242,9 @@ const WrittenMessage kSamples[] = {
 
 // Writes kSamples through write_message into the area at `path`, the way
 // the inbound job does for one group.
-void write_samples(const std::string& address, const std::string& path, bool echo) {
-  open_area(address, path, echo);
+void write_samples(const std::string& address, const std::string& path, bool echo,
+                   AreaCreation creation = AreaCreation::kCreateWhenMissing) {
+  open_area(address, path, echo, creation);
   for (const WrittenMessage& m : kSamples) {
     write_message(echo, m.attr, m.written, address, m.destination, m.from, m.to, m.subject,
                   m.extra, m.text);
@@ -399,7 +404,7 @@ TEST(OpenAreaDeathTest, AnAreaThatCannotBeCreatedEndsTheProgram) {
   testing_support::write_file(dir.file("plain"), "not a directory");
   for (const std::string& path : {dir.file("plain/os2"), "$" + dir.file("plain/os2")}) {
     EXPECT_EXIT(open_area("2:250/10", path, true), testing::ExitedWithCode(255),
-                "^MsgOpenArea: [A-Z][^\n]*\n$")
+                "^MsgOpenArea: [A-Z][^\n]*\nArea " + literal(path) + ": [^\n]*plain[^\n]*\n$")
         << path;
   }
 }
@@ -425,8 +430,70 @@ TEST(OpenAreaDeathTest, ABaseLockedByAnotherProcessEndsTheProgram) {
   lock.l_len = 1;
   ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
   EXPECT_EXIT(open_area("2:250/10", "$" + dir.file("busy"), true), testing::ExitedWithCode(255),
-              "^MsgLock: Resource in use by other process\n$");
+              whole_text_pattern("MsgLock: Resource in use by other process\nArea $" +
+                                 dir.file("busy") + ": " + dir.file("busy.sqd") +
+                                 ": locked by another process\n"));
   close(fd);
+}
+
+TEST(AreaFailurePlace, NamesGroupAreaAndWhatWasWrong) {
+  EXPECT_EQ("Group alt.test, area $/fido/alt: /fido/alt.sqd at 256: frame header: 20 bytes, needs 28",
+            area_failure_place("alt.test", "$/fido/alt",
+                               "/fido/alt.sqd at 256: frame header: 20 bytes, needs 28"));
+  EXPECT_EQ("Group alt.test, area /fido/alt", area_failure_place("alt.test", "/fido/alt", ""));
+  EXPECT_EQ("Area /fido/alt: x", area_failure_place("", "/fido/alt", "x"));
+}
+
+// The defined text stays as it is; the line under it names the group the
+// job works on, the area as configured, and the file and offset.
+TEST(OpenAreaDeathTest, ADamagedBaseSaysWhereItIsDamaged) {
+  TempDir dir;
+  testing_support::write_file(dir.file("bad.sqd"), std::string(100, 'x'));
+  testing_support::write_file(dir.file("bad.sqi"), "");
+  ReportGroupScope scope("comp.os.misc", "$" + dir.file("bad"));
+  EXPECT_EXIT(open_area("2:250/10", "$" + dir.file("bad"), true), testing::ExitedWithCode(255),
+              "^MsgOpenArea: Invalid or corrupted file\nGroup comp\\.os\\.misc, area " +
+                  literal("$" + dir.file("bad") + ": " + dir.file("bad.sqd")) + "[^\n]+\n$");
+}
+
+// A group with nothing to store leaves no area; the first message makes it.
+TEST(OpenArea, AnAreaMadeOnTheFirstWriteIsMadeOnlyThen) {
+  TempDir dir;
+  for (const std::string& path : {"$" + dir.file("sq"), dir.file("dir")}) {
+    EXPECT_FALSE(open_area("2:250/10", path, true, AreaCreation::kCreateOnFirstWrite)) << path;
+    EXPECT_EQ(nullptr, current_area);
+    close_area();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << path;
+  }
+  DateStamp before = date_stamp_now();
+  write_samples("2:250/10", "$" + dir.file("sq"), true, AreaCreation::kCreateOnFirstWrite);
+  write_samples("2:250/10", dir.file("dir"), true, AreaCreation::kCreateOnFirstWrite);
+  DateStamp after = date_stamp_now();
+  expect_samples(read_area(dir.file("sq"), MSGTYPE_SQUISH, 2), "2:250/10", "0:0/0", "2:250/10",
+                 before, after);
+  expect_samples(read_area(dir.file("dir"), MSGTYPE_SDM | MSGTYPE_ECHO, 2), "2:250/10", "2:0/0",
+                 "2:250/10", before, after);
+  // An area that is there is opened and locked at once, as always.
+  EXPECT_TRUE(open_area("2:250/10", dir.file("dir"), true, AreaCreation::kCreateOnFirstWrite));
+  EXPECT_NE(nullptr, current_area);
+  close_area();
+}
+
+// Looking into an area that is not there makes nothing.
+TEST(OpenArea, AnAreaOpenedOnlyIfItExistsIsNotMade) {
+  TempDir dir;
+  for (const std::string& path : {"$" + dir.file("sq"), dir.file("dir")}) {
+    EXPECT_FALSE(open_area("2:250/10", path, true, AreaCreation::kExistingOnly)) << path;
+    EXPECT_EQ(nullptr, current_area);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << path;
+  }
+  for (const std::string& path : {"$" + dir.file("sq"), dir.file("dir")}) {
+    open_area("2:250/10", path, true);
+    close_area();
+    EXPECT_TRUE(open_area("2:250/10", path, true, AreaCreation::kExistingOnly)) << path;
+    EXPECT_NE(nullptr, current_area);
+    close_area();
+  }
 }
 
 }  // namespace

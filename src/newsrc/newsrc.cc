@@ -9,6 +9,7 @@
 
 #include "settings/ascii.h"
 #include "settings/replacement_file.h"
+#include "settings/report.h"
 #include "settings/run_options.h"
 #include "settings/text_file.h"
 
@@ -87,7 +88,7 @@ void format_group(std::string& bytes, const NewsrcGroup& group) {
 // errno still tells the caller why.
 void report_cannot_write(const NewsrcLocation& newsrc) {
   int error = errno;
-  std::fprintf(stderr, "%s: can't write %s\n", newsrc.program_name.c_str(), newsrc.path.c_str());
+  report_error(newsrc.program_name + ": can't write " + newsrc.path);
   errno = error;
 }
 
@@ -161,7 +162,7 @@ NewsrcLocation newsrc_location(const RunOptions& options) {
 std::optional<SubscriptionList> newsrc_read(const NewsrcLocation& newsrc) {
   std::optional<std::string> bytes = text_file_read(newsrc.path);
   if (!bytes) {
-    std::fprintf(stderr, "%s: can't open %s\n", newsrc.program_name.c_str(), newsrc.path.c_str());
+    report_error(newsrc.program_name + ": can't open " + newsrc.path);
     return std::nullopt;
   }
   return newsrc_parse(*bytes);

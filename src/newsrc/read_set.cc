@@ -84,6 +84,18 @@ void range_add(int32_t n, ReadSet& set) {
   set.push_back(ArticleRange{n, n});
 }
 
+void range_read_through(int32_t n, ReadSet& set) {
+  if (n < 1) return;
+  ArticleRange joined{1, n};
+  auto reached = set.begin();
+  for (; reached != set.end() && int64_t{reached->first} <= int64_t{n} + 1; ++reached) {
+    joined.first = std::min(joined.first, reached->first);
+    joined.last = std::max(joined.last, reached->last);
+  }
+  set.erase(set.begin(), reached);
+  set.insert(set.begin(), joined);
+}
+
 void range_normalize(ReadSet& set) {
   std::sort(set.begin(), set.end(), [](const ArticleRange& a, const ArticleRange& b) {
     return a.first < b.first;

@@ -28,6 +28,10 @@ void range_fit_to_server(ReadSet& set, int32_t first, int32_t last);
 // Puts n into the set, joining the ranges it makes adjoin.
 void range_add(int32_t n, ReadSet& set);
 
+// Puts every number from 1 to n into the set at once (nothing for n below
+// 1), joining what it reaches.
+void range_read_through(int32_t n, ReadSet& set);
+
 // Makes any list of ranges (each with first not above last) a read set:
 // ascending, with overlapping and adjoining ranges joined, whatever order
 // the ranges came in.

@@ -117,4 +117,27 @@ TEST(ReadSet, FitLeavesTheGapBelowAHigherRangeUnread) {
   }
 }
 
+TEST(ReadSet, ReadThroughMarksEverythingUpToANumber) {
+  struct Case {
+    ReadSet set;
+    int32_t n;
+    ReadSet expected;
+  };
+  const Case cases[] = {
+      {{}, 400, {{1, 400}}},
+      {{{1, 99}}, 400, {{1, 400}}},
+      {{{1, 99}, {401, 410}, {500, 600}}, 400, {{1, 410}, {500, 600}}},
+      {{{1, 99}, {300, 900}}, 400, {{1, 900}}},
+      {{{0, 0}, {5, 6}}, 3, {{0, 3}, {5, 6}}},
+      {{{1, 10}}, 0, {{1, 10}}},
+      {{}, INT32_MAX, {{1, INT32_MAX}}},
+  };
+  for (const Case& c : cases) {
+    ReadSet set = c.set;
+    range_read_through(c.n, set);
+    EXPECT_EQ(c.expected, set) << "through " << c.n;
+    for (int32_t i = 1; i <= std::min(c.n, 1000); ++i) EXPECT_TRUE(range_contains(i, set)) << i;
+  }
+}
+
 }  // namespace

@@ -1,18 +1,27 @@
 #include "nntp/group_list.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "nntp/nntp.h"
 #include "nntp/nntp_login.h"
 #include "nntp/socket.h"
 #include "settings/activity_log.h"
+#include "settings/console.h"
 #include "settings/replacement_file.h"
+#include "settings/report.h"
 
 namespace {
 
 constexpr size_t kListLineSize = 512;
 constexpr const char* kGroupListFile = "newsrc.all";
+
+void report_file_error(const char* what) {
+  report_error(std::string(what) + ": " + std::strerror(errno));
+}
 
 // Only a whole line of one dot, or a whole empty line, ends the list; the
 // pieces of a longer line are its text.
@@ -29,33 +38,36 @@ void put_piece(std::FILE* file, const char* line, const LineRead& piece) {
 }
 
 // Copies the list lines into `file` until the end of the list or a failed
-// read. True when the list ended; false when a read failed first.
-bool copy_list(NewsConnection& server, std::FILE* file, const RunOptions& options) {
+// read, counting them in `groups`. True when the list ended; false when a
+// read failed first.
+bool copy_list(NewsConnection& server, std::FILE* file, const RunOptions& options, int64_t& groups) {
   char line[kListLineSize];
   for (;;) {
     LineRead piece = socket_read_line(server, line, sizeof line);
     if (!piece.received) return false;
-    if (options.verbose >= 1) put_piece(stdout, line, piece);
+    if (options.verbose >= kVerboseGroups)
+      console_piece(std::string_view(line, strnlen(line, piece.length)), piece.ends_line);
     if (ends_list(line, piece)) return true;
     put_piece(file, line, piece);
+    if (piece.ends_line) ++groups;
   }
   return false;
 }
 
-JobOutcome write_group_list(NewsConnection& server, const RunOptions& options) {
+JobOutcome write_group_list(NewsConnection& server, const RunOptions& options, int64_t& groups) {
   ReplacementFile file;
   if (!replacement_file_open(kGroupListFile, false, file)) {
-    std::perror("Couldn't create newsrc.all");
+    report_file_error("Couldn't create newsrc.all");
     return JobOutcome::kFileError;
   }
   if (options.log_level >= 1) log_event("Downloaded newsrc.all", "", "");
-  if (!copy_list(server, file.stream, options)) {
+  if (!copy_list(server, file.stream, options, groups)) {
     replacement_file_discard(file);
-    std::fputs("The group list was cut short; newsrc.all stays as it was.\n", stderr);
+    report_error("The group list was cut short; newsrc.all stays as it was.");
     return JobOutcome::kUnfinished;
   }
   if (!replacement_file_close(file) || !replacement_file_rename(file)) {
-    std::perror("Couldn't write newsrc.all");
+    report_file_error("Couldn't write newsrc.all");
     return JobOutcome::kFileError;
   }
   return JobOutcome::kDone;
@@ -63,7 +75,8 @@ JobOutcome write_group_list(NewsConnection& server, const RunOptions& options) {
 
 }  // namespace
 
-JobOutcome download_group_list(const JobSettings& settings) {
+JobOutcome download_group_list(const JobSettings& settings, JobTally& tally) {
+  report_enter_job("group list");
   std::unique_ptr<NewsConnection> server =
       nntp_connect(news_server_setting(settings.config, settings.gateway.timeout_seconds),
                    settings.options)
@@ -83,14 +96,14 @@ JobOutcome download_group_list(const JobSettings& settings) {
   }
   ReplyClass reply = nntp_classify_reply(response).kind;
   if (reply == ReplyClass::kPermanentFailure) {
-    std::fprintf(stderr, "%s\n", response);
+    report_error(response);
     std::exit(8);
   }
   if (reply != ReplyClass::kCompleted) {
     socket_close(*server);
     return JobOutcome::kUnfinished;
   }
-  JobOutcome outcome = write_group_list(*server, settings.options);
+  JobOutcome outcome = write_group_list(*server, settings.options, tally.groups);
   nntp_quit(*server);
   return outcome;
 }

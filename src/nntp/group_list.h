@@ -3,10 +3,12 @@
 
 #include "settings/job_outcome.h"
 #include "settings/job_settings.h"
+#include "settings/run_summary.h"
 
 // kDone when the server accepted LIST and the whole list went into
-// newsrc.all. The list is written beside the old file and takes its name
-// only once complete: a list cut short (kUnfinished, like no connection or a
-// refused LIST) or a file that cannot be written (kFileError) leaves the
-// old newsrc.all as it was. Ends the program with status 8 on a 5xx reply.
-JobOutcome download_group_list(const JobSettings& settings);
+// newsrc.all; the groups listed go into `tally`. The list is written beside
+// the old file and takes its name only once complete: a list cut short
+// (kUnfinished, like no connection or a refused LIST) or a file that cannot
+// be written (kFileError) leaves the old newsrc.all as it was. Ends the
+// program with status 8 on a 5xx reply.
+JobOutcome download_group_list(const JobSettings& settings, JobTally& tally);

@@ -1,5 +1,6 @@
 #include "nntp/group_list.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -52,7 +53,7 @@ struct GroupListTest : ::testing::Test {
   }
   JobOutcome run_job() {
     CaptureStdout();
-    JobOutcome result = download_group_list(JobSettings{options, gateway, config});
+    JobOutcome result = download_group_list(JobSettings{options, gateway, config}, tally);
     job_output = GetCapturedStdout();
     return result;
   }
@@ -61,6 +62,7 @@ struct GroupListTest : ::testing::Test {
     return server.transcript;
   }
   std::string job_output;
+  JobTally tally;
   RunOptions options;
   GatewaySettings gateway;
   ConfigList config;
@@ -73,6 +75,7 @@ TEST_F(GroupListTest, ListGoesIntoNewsrcAllWithItsLogEntry) {
   log_open(dir.file("kelvo.log"), "kelvo");
   EXPECT_EQ(run_job(), JobOutcome::kDone);
   EXPECT_EQ(read_file("newsrc.all"), "alt.test 523 501 y\ncomp.lang.misc 90 1 n\n");
+  EXPECT_EQ(tally.groups, 2);
   EXPECT_EQ(transcript(), "LIST\r\nQUIT\r\n");
   log_close();
   std::string log = read_file(dir.file("kelvo.log"));
@@ -196,7 +199,10 @@ TEST_F(GroupListProgramTest, SuccessSaysGotNewsrcAll) {
   auto result = run_kelvo({send_step("215 list\r\nalt.test 523 501 y\r\n.\r\n"), read_line_step()});
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_NE(result.out.find("Connecting to 127.0.0.1:"), std::string::npos) << result.out;
-  EXPECT_EQ(result.out.substr(result.out.size() - 15), "Got newsrc.all\n") << result.out;
+  size_t got = result.out.find("Got newsrc.all\n");
+  ASSERT_NE(got, std::string::npos) << result.out;
+  EXPECT_THAT(result.out.substr(got),
+              testing::MatchesRegex("Got newsrc\\.all\nSummary: group list 1 group, [0-9]+\\.[0-9] s\n"));
   EXPECT_EQ(read_file(dir.file("newsrc.all")), "alt.test 523 501 y\n");
   EXPECT_EQ(server.transcript, "LIST\r\nQUIT\r\n");
 }

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -67,8 +68,12 @@ TEST_F(InnClientTest, GroupListOfTheProgramHoldsTheServersGroups) {
   ProgramResult result =
       run_program({KELVO_BINARY, "-a"}, dir.path, {{"MAILGATE", dir.path}, {"NEWSSERVER", kUnset}});
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.out, "Kelvo 0.34\nConnecting to " + inn_address() + "...\nGot newsrc.all\n");
   std::string list = read_file(dir.file("newsrc.all"));
+  size_t listed = static_cast<size_t>(std::count(list.begin(), list.end(), '\n'));
+  std::string lead = "Kelvo 0.34\nConnecting to " + inn_address() + "...\nGot newsrc.all\n" +
+                     "Summary: group list " + std::to_string(listed) + " groups, ";
+  EXPECT_EQ(result.out.substr(0, lead.size()), lead) << result.out;
+  EXPECT_EQ(result.out.substr(result.out.size() - 3), " s\n") << result.out;
   for (const char* line : {"kelvo.test 0", "kelvo.readonly 0", "kelvo.moderated 0"})
     EXPECT_NE(list.find(std::string("\n") + line), std::string::npos) << line << "\n" << list;
   EXPECT_NE(list.find(" n\n"), std::string::npos);

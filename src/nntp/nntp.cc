@@ -14,6 +14,9 @@
 #include "nntp/socket.h"
 #include "nntp/tls_transport.h"
 #include "settings/ascii.h"
+#include "settings/console.h"
+#include "settings/report.h"
+#include "settings/text_format.h"
 
 TextCursor text_cursor;
 
@@ -32,7 +35,7 @@ bool news_port(const NewsHost& host, TlsMode tls, uint16_t* port) {
   const char* name = tls == TlsMode::kImplicit ? "nntps" : "nntp";
   const servent* service = getservbyname(name, "tcp");
   if (service == nullptr) {
-    std::fprintf(stderr, "%s/tcp: Unknown service.\n", name);
+    report_error(text_printf("%s/tcp: Unknown service.", name));
     return false;
   }
   *port = ntohs(static_cast<uint16_t>(service->s_port));
@@ -44,13 +47,15 @@ bool judge_greeting(const char* greeting, const char* host) {
   ReplyCode code = nntp_classify_reply(greeting).code;
   if (code == ReplyCode::kReadyPostingAllowed) return true;
   if (code == ReplyCode::kReadyNoPosting) {
-    std::printf("This machine does not have permission to post articles.\n");
+    console_line("This machine does not have permission to post articles.");
     return true;
   }
   if (code == ReplyCode::kNoPermission)
-    std::printf("This machine does not have permission to use the news server.\n");
+    report_error("This machine does not have permission to use the news server.",
+                 ReportStream::kStandardOutput);
   else
-    std::printf("Unexpected response code %d from %s news server\n", static_cast<int>(code), host);
+    report_error(text_printf("Unexpected response code %d from %s news server", static_cast<int>(code), host),
+                 ReportStream::kStandardOutput);
   return false;
 }
 
@@ -74,7 +79,7 @@ ConnectOutcome read_greeting(NewsConnection& server, const ConnectPlan& plan, co
 }
 
 bool report_problem(const std::string& problem) {
-  std::fputs(problem.c_str(), stderr);
+  report_error(problem);
   return false;
 }
 
@@ -107,14 +112,14 @@ ConnectOutcome start_tls(NewsConnection& server, const ConnectPlan& plan, const 
   TlsStart started = tls_start(server, *plan.tls_client);
   switch (started.outcome) {
     case TlsOutcome::kStarted:
-      if (plan.trace.verbose >= 1)
-        std::printf("TLS with %s: %s; its certificate is verified.\n", host, started.detail.c_str());
+      if (plan.trace.verbose >= kVerboseGroups)
+        console_line(text_printf("TLS with %s: %s; its certificate is verified.", host, started.detail.c_str()));
       return ConnectOutcome::kConnected;
     case TlsOutcome::kCertificateRefused:
-      std::fprintf(stderr, "The certificate of %s is refused: %s.\n", host, started.detail.c_str());
+      report_error(text_printf("The certificate of %s is refused: %s.", host, started.detail.c_str()));
       break;
     case TlsOutcome::kHandshakeFailed:
-      std::fprintf(stderr, "TLS with %s failed: %s.\n", host, started.detail.c_str());
+      report_error(text_printf("TLS with %s failed: %s.", host, started.detail.c_str()));
       break;
     case TlsOutcome::kTimedOut:
       return ConnectOutcome::kConnectionLost;
@@ -133,7 +138,7 @@ ConnectOutcome negotiate_starttls(NewsConnection& server, const ConnectPlan& pla
     return ConnectOutcome::kConnectionLost;
   dialogue_received(plan.trace, reply);
   if (nntp_classify_reply(reply).code == ReplyCode::kTlsGoAhead) return start_tls(server, plan, host);
-  std::fprintf(stderr, "%s does not take STARTTLS: %s\n", host, reply);
+  report_error(text_printf("%s does not take STARTTLS: %s", host, reply));
   return ConnectOutcome::kTlsFailed;
 }
 
@@ -223,9 +228,11 @@ ReplyCode reply_text_code(const char* reply) {
 }
 
 void report_refusal(const char* response, ReplyCode special_code, const char* explanation) {
-  if (nntp_classify_reply(response).code == special_code) std::fputs(explanation, stderr);
-  std::fprintf(stderr, "%s\n", response);
+  std::string message;
+  if (nntp_classify_reply(response).code == special_code) message = explanation;
+  report_error(message + response);
 }
+
 
 }  // namespace
 
@@ -254,14 +261,13 @@ bool nntp_parse_group_reply(const char* response, int32_t* count, int32_t* first
 
 ConnectResult nntp_connect(const NewsServerSetting& setting, const RunOptions& options) {
   if (!setting.host) {
-    std::fputs("Set the NEWSSERVER environment variable or config file keyword to the news host.\n",
-               stderr);
+    report_error("Set the NEWSSERVER environment variable or config file keyword to the news host.");
     std::exit(1);
   }
   const char* text = setting.host->text.c_str();
   const std::optional<NewsHost>& host = setting.host->host;
   if (!host) {
-    std::fprintf(stderr, "The news host %s is not a host, host:port or [address]:port.\n", text);
+    report_error(text_printf("The news host %s is not a host, host:port or [address]:port.", text));
     return {nullptr, ConnectOutcome::kBadSetting};
   }
   ConnectPlan plan;
@@ -269,15 +275,14 @@ ConnectResult nntp_connect(const NewsServerSetting& setting, const RunOptions& o
   uint16_t port = 0;
   if (!plan_connection(setting, *host, plan) || !news_port(*host, plan.tls, &port))
     return {nullptr, ConnectOutcome::kBadSetting};
-  std::printf("Connecting to %s...\n", text);
-  std::fflush(stdout);
+  console_line(text_printf("Connecting to %s...", text));
   int socket = socket_connect(host->host.c_str(), port, setting.timeout_seconds);
   if (socket < 0) {
     if (errno == ETIMEDOUT) {
       transport_report_timeout(setting.timeout_seconds, host_and_port(*host, port),
                                "accept the connection");
     }
-    std::fprintf(stderr, "Couldn't connect to %s news server, try again later.\n", text);
+    report_error(text_printf("Couldn't connect to %s news server, try again later.", text));
     return {nullptr, ConnectOutcome::kUnreachable};
   }
   std::unique_ptr<NewsConnection> server = plain_connection(socket);
@@ -302,7 +307,7 @@ GroupOutcome nntp_group(NewsConnection& server, const char* name, int32_t* first
   int32_t count = 0;
   if (reply.kind == ReplyClass::kCompleted && nntp_parse_group_reply(response, &count, first, last))
     return GroupOutcome::kSelected;
-  std::fprintf(stderr, "%s: %s\n", response, name);
+  report_error(text_printf("%s: %s", response, name));
   bool refused = reply.kind == ReplyClass::kCompleted || reply.kind == ReplyClass::kPermanentFailure ||
                  reply.code == ReplyCode::kNoSuchGroup;
   return refused ? GroupOutcome::kRefused : GroupOutcome::kUnavailable;

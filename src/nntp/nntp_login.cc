@@ -8,6 +8,8 @@
 #include "nntp/nntp.h"
 #include "nntp/socket.h"
 #include "settings/activity_log.h"
+#include "settings/console.h"
+#include "settings/report.h"
 
 namespace {
 
@@ -15,6 +17,9 @@ namespace {
 // reads the reply. False when the connection failed.
 bool exchange(NewsConnection& server, const DialogueTrace& trace, const char* command,
               const std::string& argument, const char* shown, char* reply, size_t size) {
+  // Sent as raw bytes, so that the line with the password can be wiped:
+  // shown here, with what stands for the argument.
+  console_trace_command(std::string(command) + " " + shown);
   dialogue_sent(trace, command, shown);
   server.awaiting = std::string("answer ") + command;
   std::string line = std::string(command) + " " + argument + "\r\n";
@@ -26,21 +31,17 @@ bool exchange(NewsConnection& server, const DialogueTrace& trace, const char* co
 }
 
 LoginOutcome refused(const LoginSession& session, const char* reply) {
-  std::fprintf(stderr, "The news server refused the login of %s: %s\n", session.login.user.c_str(),
-               reply);
+  report_error("The news server refused the login of " + session.login.user + ": " + reply);
   return LoginOutcome::kRefused;
 }
 
 }  // namespace
 
 void dialogue_sent(const DialogueTrace& trace, const char* command, const char* shown_argument) {
-  if (trace.verbose >= 2)
-    std::printf("%s%s%s\n", command, *shown_argument ? " " : "", shown_argument);
   if (trace.log_level >= 2) log_event("Req:", command, shown_argument);
 }
 
 void dialogue_received(const DialogueTrace& trace, const char* reply) {
-  if (trace.verbose >= 2) std::printf("%s\n", reply);
   if (trace.log_level >= 3) log_event("Rcv:", reply, "");
 }
 
@@ -64,7 +65,7 @@ LoginOutcome nntp_login(NewsConnection& server, const LoginSession& session) {
 int nntp_retry_after_login(NewsConnection& server, const char* command, char* reply, size_t size) {
   if (nntp_classify_reply(reply).code != ReplyCode::kAuthenticationRequired) return 0;
   if (!server.login) {
-    std::fputs("The news server asks for a login, and kelvo.cfg names no authfile.\n", stderr);
+    report_error("The news server asks for a login, and kelvo.cfg names no authfile.");
     return 0;
   }
   const LoginSession& session = *server.login;

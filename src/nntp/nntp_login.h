@@ -10,14 +10,15 @@
 #include "nntp/transport.h"
 
 // How much of the connection's dialogue to show: the run's verbose and log
-// levels. Commands and replies are shown from -vv, commands logged from
-// -ll and replies from -lll.
+// levels. Standard output shows every command and reply at its levels
+// (console.h); the log keeps the login's and STARTTLS's commands from -ll
+// and their replies from -lll.
 struct DialogueTrace {
   int verbose = 0;
   int log_level = 0;
 };
 
-// A command as sent, and as shown: `shown_argument` stands for its argument.
+// A command as sent, and as logged: `shown_argument` stands for its argument.
 void dialogue_sent(const DialogueTrace& trace, const char* command, const char* shown_argument);
 void dialogue_received(const DialogueTrace& trace, const char* reply);
 

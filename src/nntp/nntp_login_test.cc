@@ -13,6 +13,7 @@
 #include "nntp/nntp.h"
 #include "nntp/testing/scripted_server.h"
 #include "settings/activity_log.h"
+#include "settings/console.h"
 #include "support/test_support.h"
 
 namespace {
@@ -301,21 +302,23 @@ TEST_F(LoginExchangeTest, RefusedSecondLoginFailsTheCommand) {
   EXPECT_EQ(transcript(), kLogin + "GROUP alt.test\r\n" + kLogin + "QUIT\r\n");
 }
 
-// The dialogue at -vv and in the log at -lll shows the login, never the
-// password.
+// The dialogue (commands from -vv, replies from -vvv) and the log at -lll
+// show the login, never the password.
 TEST_F(LoginExchangeTest, DialogueShowsEverythingButThePassword) {
   scripted_server_start(server, joined({{send_step("200 ready\r\n")}, login_steps(), {read_line_step()}}));
   RunOptions options;
   options.verbose = 4;
   options.log_level = 4;
   log_open(dir.file("kelvo.log"), "kelvo");
+  console_start(stdout, false, options.verbose);
   ConnectResult connected = connect(config(), options);
+  console_start(stdout, false, 0);
   ASSERT_EQ(connected.outcome, ConnectOutcome::kConnected) << err;
   nntp_quit(*connected.server);
   log_close();
   EXPECT_EQ(out, "Connecting to " + scripted_server_address(server) +
-                     "...\nAUTHINFO USER sysop\n381 password please\nAUTHINFO PASS ********\n"
-                     "281 welcome\n");
+                     "...\n<<< 200 ready\n>>> AUTHINFO USER sysop\n<<< 381 password please\n"
+                     ">>> AUTHINFO PASS ********\n<<< 281 welcome\n");
   std::string log = testing_support::read_file(dir.file("kelvo.log"));
   EXPECT_THAT(log, HasSubstr(" Req: AUTHINFO USER sysop\n"));
   EXPECT_THAT(log, HasSubstr(" Req: AUTHINFO PASS ********\n"));

@@ -15,6 +15,9 @@
 #include <cstring>
 #include <string>
 
+#include "settings/console.h"
+#include "settings/report.h"
+
 namespace {
 
 void set_nonblocking(int fd, bool on) {
@@ -102,7 +105,8 @@ int receive_more(NewsConnection& connection, Acknowledge acknowledge) {
       connection.transport->receive(connection, buffer.storage, kReceiveBufferSize, acknowledge);
   if (received <= 0) {
     // A time-out has been reported where it happened.
-    if (received < 0 && received != kTimedOut) std::perror("Error on socket recv");
+    if (received < 0 && received != kTimedOut)
+      report_error(std::string("Error on socket recv: ") + std::strerror(errno));
     empty_receive_buffer(buffer);
     return -1;
   }
@@ -195,8 +199,8 @@ int drop_rest_of_line(NewsConnection& connection, Acknowledge acknowledge) {
     if (piece.ends_line) return 0;
     dropped += piece.length;
     if (dropped > kLongestReplyLine) {
-      std::fprintf(stderr, "Gave up the connection to %s: a reply line of more than %llu bytes.\n",
-                   connection.host.c_str(), static_cast<unsigned long long>(kLongestReplyLine));
+      report_error("Gave up the connection to " + connection.host + ": a reply line of more than " +
+                   std::to_string(kLongestReplyLine) + " bytes.");
       socket_give_up(connection);
       return -1;
     }
@@ -227,6 +231,7 @@ int socket_send_line(NewsConnection& connection, const char* text) {
   // server twice and cost a packet each way for every command.
   std::string line(text);
   line.append("\r\n");
+  console_trace_command(line);
   return socket_send(connection, line.data(), line.size());
 }
 
@@ -241,6 +246,7 @@ int socket_printf(NewsConnection& connection, const char* format, ...) {
     errno = EMSGSIZE;
     return -1;
   }
+  console_trace_command(std::string_view(text, static_cast<size_t>(length)));
   return socket_send(connection, text, static_cast<size_t>(length));
 }
 
@@ -253,10 +259,12 @@ int socket_read_reply(NewsConnection& connection, char* buffer, size_t size,
                       Acknowledge acknowledge) {
   LineRead first = read_piece(connection, buffer, size, acknowledge);
   if (!first.received) return -1;
-  if (first.ends_line) return 0;
-  if (drop_rest_of_line(connection, acknowledge) == 0) return 0;
-  buffer[0] = '\0';
-  return -1;
+  if (!first.ends_line && drop_rest_of_line(connection, acknowledge) != 0) {
+    buffer[0] = '\0';
+    return -1;
+  }
+  console_trace_reply(buffer);
+  return 0;
 }
 
 void socket_give_up(NewsConnection& connection) {

@@ -29,6 +29,9 @@ void socket_set_tcp_option(int socket, int option);
 // 0 when every byte went out, -1 when a send failed. A send on a connection
 // the server has closed fails like any other; it never raises SIGPIPE.
 int socket_send(NewsConnection& connection, const char* bytes, size_t length);
+
+// Commands: the two sends below carry the client's commands, and the
+// dialogue shows each from -vv on (console_trace_command).
 int socket_send_line(NewsConnection& connection, const char* text);  // the text, then CR LF
 
 // Formats into a buffer of kFormattedSendSize bytes and sends the text. A
@@ -51,9 +54,10 @@ struct LineRead {
 
 // The next line, or the next piece of a longer line, NUL-terminated and
 // without its line end, in `buffer` of `size` bytes (at least 2). Not
-// received when the receive failed ("Error on socket recv" through perror),
-// timed out (reported) or the connection ended; the partial line is
-// dropped and the receive buffer is empty afterwards.
+// received when the receive failed ("Error on socket recv: " and the
+// system's reason, through report_error), timed out (reported) or the
+// connection ended; the partial line is dropped and the receive buffer is
+// empty afterwards.
 //
 // A line of up to size - 1 characters comes back whole; a longer one comes
 // back in pieces of size - 1 characters, one per call. A line end that
@@ -70,7 +74,8 @@ LineRead socket_read_line(NewsConnection& connection, char* buffer, size_t size,
 
 // A reply line: the first size - 1 characters of the next line in `buffer`,
 // the rest of a longer line read and dropped, so that it cannot pass for
-// the next reply. 0, or -1 when the line could not be read, or ran past
+// the next reply. Every reply the client reads comes through here, and the
+// dialogue shows it from -vvv on (console_trace_reply). 0, or -1 when the line could not be read, or ran past
 // kLongestReplyLine (reported; the connection is given up then).
 int socket_read_reply(NewsConnection& connection, char* buffer, size_t size,
                       Acknowledge acknowledge = Acknowledge::kAtOnce);

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "nntp/socket.h"
+#include "settings/report.h"
 
 struct TlsClient {
   SSL_CTX* context = nullptr;
@@ -132,7 +133,7 @@ int report_failure(int error) {
     if (errno == 0) errno = ECONNRESET;
     return -1;
   }
-  std::fprintf(stderr, "TLS error: %s\n", openssl_reason("unknown").c_str());
+  report_error("TLS error: " + openssl_reason("unknown"));
   errno = EPROTO;
   return -1;
 }

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <string>
+
+#include "settings/report.h"
 
 namespace {
 
@@ -45,6 +48,6 @@ int transport_wait(NewsConnection& connection, Readiness readiness) {
 
 void transport_report_timeout(int32_t timeout_seconds, const std::string& host,
                               const std::string& what) {
-  std::fprintf(stderr, "Timed out after %d s waiting for %s to %s.\n", timeout_seconds,
-               host.c_str(), what.c_str());
+  report_error("Timed out after " + std::to_string(timeout_seconds) + " s waiting for " + host +
+               " to " + what + ".");
 }

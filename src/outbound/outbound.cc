@@ -19,6 +19,9 @@
 #include "outbound/message_id.h"
 #include "settings/activity_log.h"
 #include "settings/config.h"
+#include "settings/console.h"
+#include "settings/report.h"
+#include "settings/text_format.h"
 #include "threads/references.h"
 #include "threads/thread_links.h"
 
@@ -33,6 +36,7 @@ struct GroupScan {
   const std::string& name;
   const std::string& area_path;
   const JobSettings& settings;
+  GroupCounts& counts;
   AreaThreads& threads;
   std::unique_ptr<NewsConnection> posting_connection;  // none until the first article to post
   int exported = 0;  // messages of this group taken for posting, shown on its line
@@ -69,10 +73,9 @@ void close_current_message() {
   current_message = nullptr;
 }
 
-void show_exported_count(int count) {
-  std::printf("\b\b\b\b\b%4d ", count);
-  std::fflush(stdout);
-}
+// The count at the end of the group's line, each new one in place of the
+// one before (on a terminal only).
+void show_exported_count(int count) { console_progress(text_printf("%4d ", count)); }
 
 // The control buffer is zero-filled before each read, so the control
 // information ends at its first zero byte.
@@ -134,14 +137,13 @@ void report_refused_article(const GroupScan& scan, uint32_t number, const std::s
   std::string message = message_name(number);
   const char* settled =
       export_marks_sent(scan.settings.gateway.export_rule) ? "marked sent, not" : "not";
-  std::fprintf(stderr, "Refused: %s %s: %s offered again.\n", scan.name.c_str(), message.c_str(),
-               settled);
+  report_error("Refused: " + scan.name + " " + message + ": " + settled + " offered again.");
   if (scan.settings.options.log_level != 0) log_event("Refused:", scan.name, message + ": " + reply);
 }
 
 void report_posting_stopped(const GroupScan& scan, uint32_t number) {
-  std::fprintf(stderr, "%s: posting stopped at %s, which stays unsent for the next run.\n",
-               scan.name.c_str(), message_name(number).c_str());
+  report_error(scan.name + ": posting stopped at " + message_name(number) +
+               ", which stays unsent for the next run.");
 }
 
 // Ends the group's posting connection after a POST that did not settle the
@@ -196,10 +198,13 @@ ScanStep export_message(GroupScan& scan, uint32_t number) {
     drop_posting_connection(scan, posted);
     return ScanStep::kStopGroup;
   }
-  if (posted == PostOutcome::kArticleRefused)
+  if (posted == PostOutcome::kArticleRefused) {
+    ++scan.counts.refused;
     report_refused_article(scan, number, reply);
-  else
+  } else {
+    ++scan.counts.posted;
     log_posted(scan, article, posted, reply);
+  }
   if (export_marks_sent(scan.settings.gateway.export_rule)) mark_current_message_sent();
   return settle_current_message(scan);
 }
@@ -220,13 +225,11 @@ std::optional<uint32_t> read_export_mark(const GroupScan& scan, uint32_t highest
   if (export_marks_sent(scan.settings.gateway.export_rule)) return std::nullopt;
   MarkRead read = export_mark_read(scan.settings.options.home, scan.area_path);
   if (!read.problem.empty())
-    std::fprintf(stderr, "%s; %s is scanned for unsent messages this time.\n", read.problem.c_str(),
-                 scan.name.c_str());
+    report_error(read.problem + "; " + scan.name + " is scanned for unsent messages this time.");
   if (read.mark && *read.mark > highest_uid(highest)) {
-    std::fprintf(stderr,
-                 "The export mark of %s (message %lu) lies beyond the area's last message; the "
-                 "area is scanned for unsent messages this time.\n",
-                 scan.name.c_str(), static_cast<unsigned long>(*read.mark));
+    report_error("The export mark of " + scan.name + " (message " + std::to_string(*read.mark) +
+                 ") lies beyond the area's last message; the area is scanned for unsent messages "
+                 "this time.");
     return std::nullopt;
   }
   return read.mark;
@@ -238,45 +241,55 @@ void keep_export_mark(const GroupScan& scan) {
   if (scan.mark && *scan.mark == mark) return;
   std::string problem = export_mark_write(scan.settings.options.home, scan.area_path, mark);
   if (!problem.empty())
-    std::fprintf(stderr, "%s; the next run offers %s's messages again.\n", problem.c_str(),
-                 scan.name.c_str());
+    report_error(problem + "; the next run offers " + scan.name + "'s messages again.");
 }
 
-}  // namespace
-
-JobOutcome export_group(const NewsrcGroup& group, const JobSettings& settings) {
-  const char* area_path = config_lookup(settings.config, group.name);
-  if (area_path == nullptr) return JobOutcome::kDone;
-  open_area(settings.gateway.gateway_address, area_path, true);
-  uint32_t highest = MsgHighMsg(current_area);
-  if (highest == kNoHighMessage) {
-    close_area();
-    return JobOutcome::kDone;
-  }
-  std::string charset = area_charset(settings.config, group.name);
-  std::printf("\n%-60s      ", group.name.c_str());
+// Posts what waits in the open area, on the group's line. An area that is
+// not there has nothing to post, and keeps no export mark.
+GroupExport scan_area(GroupScan& scan) {
+  uint32_t highest = current_area == nullptr ? 0 : MsgHighMsg(current_area);
+  if (highest == kNoHighMessage) return GroupExport::kPassedOver;
+  scan.charset = area_charset(scan.settings.config, scan.name);
+  console_begin_line(text_printf("%-60s      ", scan.name.c_str()));
+  if (current_area == nullptr) return GroupExport::kScanned;
   export_buffers_allocate(export_buffers);
-  const std::string path(area_path);
-  AreaThreads threads = thread_links_start(settings.options.home, path, current_area,
-                                           settings.gateway.domain);
-  GroupScan scan{group.name, path, settings, threads, nullptr};
-  scan.charset = charset;
   scan.mark = read_export_mark(scan, highest);
-  JobOutcome outcome = JobOutcome::kDone;
+  GroupExport outcome = GroupExport::kScanned;
   for (uint64_t number = 0; number <= highest; ++number) {
     if (export_message(scan, static_cast<uint32_t>(number)) == ScanStep::kStopGroup) {
-      outcome = JobOutcome::kUnfinished;
+      outcome = GroupExport::kStopped;
       break;
     }
   }
   keep_export_mark(scan);
-  thread_links_finish(threads);
-  close_area();
-  if (scan.posting_connection) nntp_quit(*scan.posting_connection);
   return outcome;
 }
 
-JobOutcome outbound_run(const JobSettings& settings) {
+}  // namespace
+
+GroupExport export_group(const NewsrcGroup& group, const JobSettings& settings, GroupCounts& counts) {
+  const char* area_path = config_lookup(settings.config, group.name);
+  if (area_path == nullptr) return GroupExport::kPassedOver;
+  ReportGroupScope place(group.name, area_path);
+  Stopwatch time;
+  // Looking for messages to post makes no area: one that is not there has none.
+  bool exists = open_area(settings.gateway.gateway_address, area_path, true, AreaCreation::kExistingOnly);
+  const std::string path(area_path);
+  AreaThreads threads = thread_links_start(settings.options.home, path, current_area,
+                                           settings.gateway.domain);
+  GroupScan scan{group.name, path, settings, counts, threads, nullptr};
+  GroupExport outcome = scan_area(scan);
+  console_end_line(FigureAtEnd::kKept);
+  thread_links_finish(threads);
+  if (exists) close_area();
+  if (scan.posting_connection) nntp_quit(*scan.posting_connection);
+  if (outcome != GroupExport::kPassedOver)
+    summary_show_group(JobKind::kOutbound, group.name, counts, time.seconds(), settings.options);
+  return outcome;
+}
+
+JobOutcome outbound_run(const JobSettings& settings, JobTally& tally) {
+  report_enter_job("outbound");
   export_buffers_release(export_buffers);
   std::optional<SubscriptionList> groups = newsrc_read(newsrc_location(settings.options));
   if (!groups) return JobOutcome::kFileError;
@@ -288,8 +301,12 @@ JobOutcome outbound_run(const JobSettings& settings) {
   if (!job_connection) return JobOutcome::kUnfinished;
   JobOutcome outcome = JobOutcome::kDone;
   for (const NewsrcGroup& group : *groups) {
-    if (group.subscribed && export_group(group, settings) == JobOutcome::kUnfinished)
-      outcome = JobOutcome::kUnfinished;
+    if (!group.subscribed) continue;
+    GroupCounts counts;
+    GroupExport exported = export_group(group, settings, counts);
+    tally.counts.add(counts);
+    if (exported != GroupExport::kPassedOver) ++tally.groups;
+    if (exported == GroupExport::kStopped) outcome = JobOutcome::kUnfinished;
   }
   nntp_quit(*job_connection);
   export_buffers_release(export_buffers);

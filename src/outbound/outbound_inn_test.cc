@@ -496,23 +496,33 @@ TEST_F(OutboundInnTest, ASecondRunFindsEverythingSentAndPostsNothing) {
   }
 }
 
+// On a terminal each group's line counts the messages taken for posting;
+// the posting connection's "Connecting" comes on a line of its own, and the
+// count goes on under it on the group's line again.
 TEST_F(OutboundInnTest, TheConsoleCountsAndTheLogNamesEachPostedMessage) {
   std::vector<Subscription> subscriptions = one_of_each_kind(mixed_messages());
   configure(subscriptions);
 
-  testing_support::ProgramResult run = run_kelvo({"-o", "-l"});
+  testing_support::ProgramResult run = testing_support::run_program_on_terminal(
+      {KELVO_BINARY, "-o", "-l", "-v"}, home.path, {{"MAILGATE", home.path}});
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
 
-  // Each group's line, up to the next one, counts its two messages.
-  for (size_t i = 0; i < subscriptions.size(); ++i) {
-    SCOPED_TRACE(subscriptions[i].group);
-    size_t line = run.out.find("\n" + subscriptions[i].group);
-    ASSERT_NE(line, std::string::npos) << run.out;
-    size_t next = std::string::npos;
-    if (i + 1 < subscriptions.size()) next = run.out.find("\n" + subscriptions[i + 1].group);
-    std::string counted = run.out.substr(line, next - line);  // to the end when there is no next
-    EXPECT_NE(counted.find("\b\b\b\b\b   2 "), std::string::npos) << counted;
-    EXPECT_EQ(counted.find("\b\b\b\b\b   3 "), std::string::npos) << counted;
+  std::vector<std::string> screen = testing_support::terminal_screen(run.out);
+  for (const Subscription& s : subscriptions) {
+    SCOPED_TRACE(s.group);
+    char stem[128];
+    std::snprintf(stem, sizeof stem, "%-60s      ", s.group.c_str());
+    auto line = std::find(screen.begin(), screen.end(), std::string(stem) + "   2");
+    ASSERT_NE(line, screen.end()) << run.out;
+    EXPECT_TRUE(line[-1].starts_with("Connecting to ")) << run.out;
+    EXPECT_EQ(line[-2], std::string(stem).substr(0, s.group.size())) << run.out;
+    EXPECT_TRUE(line[1].starts_with("Group " + s.group + ": 2 messages posted, 0 refused, ")) << run.out;
   }
+  EXPECT_TRUE(screen[screen.size() - 2].starts_with(
+      "Summary: outbound " + std::to_string(subscriptions.size()) + " groups, " +
+      std::to_string(2 * subscriptions.size()) + " messages posted, 0 refused, "))
+      << run.out;
   std::string log = testing_support::read_file(home.file("kelvo.log"));
   for (const Subscription& s : subscriptions) {
     EXPECT_NE(log.find(" To:   " + s.group + " sysop.tester@kelvo-e2e.example\n"), std::string::npos) << log;

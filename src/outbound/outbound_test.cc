@@ -37,16 +37,12 @@ std::vector<ScriptStep> posting_connection(int articles) {
   return script;
 }
 
-std::string console_line(const std::string& group) {
+// A group's line as standard output shows it when it is not a terminal:
+// the counts of messages taken for posting show only on a terminal.
+std::string group_line(const std::string& group) {
   char line[128];
-  std::snprintf(line, sizeof line, "\n%-60s      ", group.c_str());
+  std::snprintf(line, sizeof line, "%-60s      \n", group.c_str());
   return line;
-}
-
-std::string count_mark(int count) {
-  char mark[16];
-  std::snprintf(mark, sizeof mark, "\b\b\b\b\b%4d ", count);
-  return mark;
 }
 
 // The articles of a posting transcript, LF-ended and dot-unstuffed.
@@ -105,7 +101,7 @@ struct OutboundTest : ::testing::Test {
 
   std::string run_job() {
     ::testing::internal::CaptureStdout();
-    outcome = outbound_run(JobSettings{options, gateway, config});
+    outcome = outbound_run(JobSettings{options, gateway, config}, tally);
     std::fflush(stdout);
     std::string out = ::testing::internal::GetCapturedStdout();
     scripted_sessions_finish(server);
@@ -120,6 +116,7 @@ struct OutboundTest : ::testing::Test {
   RunOptions options;
   GatewaySettings gateway;
   ConfigList config;
+  JobTally tally;
 };
 
 StoredMessage unsent(const std::string& from, const std::string& subject, const std::string& text) {
@@ -140,8 +137,7 @@ TEST_F(OutboundTest, ThreeUnsentMessagesGoOutOnOnePostingConnection) {
 
   std::string out = run_job();
 
-  EXPECT_EQ(out, connecting() + console_line("kelvo.test") + count_mark(1) + connecting() +
-                     count_mark(2) + count_mark(3));
+  EXPECT_EQ(out, connecting() + group_line("kelvo.test") + connecting());
   EXPECT_EQ(server.transcripts[0], "QUIT\r\n") << "the job connection stays idle";
   std::vector<std::string> articles = posted_articles(server.transcripts[1]);
   ASSERT_EQ(articles.size(), 3u) << server.transcripts[1];
@@ -242,7 +238,7 @@ TEST_F(OutboundTest, SentEmptyAndImportedMessagesStayAsTheyAre) {
 
   std::string out = run_job();
 
-  EXPECT_EQ(out, connecting() + console_line("kelvo.test") + count_mark(1) + connecting());
+  EXPECT_EQ(out, connecting() + group_line("kelvo.test") + connecting());
   std::vector<std::string> articles = posted_articles(server.transcripts[1]);
   ASSERT_EQ(articles.size(), 1u);
   EXPECT_EQ(header_value(articles[0], "Subject"), "to go");
@@ -273,7 +269,7 @@ std::vector<std::string> posted_subjects(OutboundTest& test, int articles) {
   test.config[0] = {"newsserver", scripted_sessions_address(sessions)};
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  test.outcome = outbound_run(JobSettings{test.options, test.gateway, test.config});
+  test.outcome = outbound_run(JobSettings{test.options, test.gateway, test.config}, test.tally);
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   scripted_sessions_finish(sessions);
@@ -382,7 +378,7 @@ TEST_F(OutboundTest, ExportNewKeepsTheMarkBeforeAMessageNotPosted) {
   config[0] = {"newsserver", scripted_sessions_address(sessions)};
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  outcome = outbound_run(JobSettings{options, gateway, config});
+  outcome = outbound_run(JobSettings{options, gateway, config}, tally);
   ::testing::internal::GetCapturedStdout();
   ::testing::internal::GetCapturedStderr();
   scripted_sessions_finish(sessions);
@@ -412,7 +408,7 @@ TEST_F(OutboundTest, ExportNewWithAMarkItCannotUseTakesTheUnsentMessages) {
     config = {{"newsserver", scripted_sessions_address(sessions)}, {"kelvo.test", area}};
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    outbound_run(JobSettings{options, gateway, config});
+    outbound_run(JobSettings{options, gateway, config}, tally);
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), said[i]);
     scripted_sessions_finish(sessions);
@@ -435,7 +431,7 @@ TEST_F(OutboundTest, GroupsWithoutAreaOrSubscriptionAreNotTouched) {
 
   std::string out = run_job();
 
-  EXPECT_EQ(out, connecting() + console_line("kelvo.empty"));
+  EXPECT_EQ(out, connecting() + group_line("kelvo.empty"));
   EXPECT_EQ(server.accepted, 1u) << "nothing to post, no posting connection";
   EXPECT_EQ(server.transcripts[0], "QUIT\r\n");
   EXPECT_FALSE(testing_support::file_exists(off_area));
@@ -499,7 +495,8 @@ TEST_F(OutboundTest, FailedPostingConnectionLeavesTheRestForTheNextRun) {
 
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    outbound_run(JobSettings{options, gateway, config});
+    tally = JobTally{};
+    outcome = outbound_run(JobSettings{options, gateway, config}, tally);
     std::fflush(stdout);
     std::string out = ::testing::internal::GetCapturedStdout();
     std::string err = ::testing::internal::GetCapturedStderr();
@@ -507,9 +504,9 @@ TEST_F(OutboundTest, FailedPostingConnectionLeavesTheRestForTheNextRun) {
     EXPECT_NE(err.find(c.reported), std::string::npos) << err;
 
     EXPECT_EQ(sessions.accepted, 3u);
-    EXPECT_NE(out.find(console_line("kelvo.first") + count_mark(1) + "Connecting to"),
-              std::string::npos);
-    EXPECT_EQ(out.find(count_mark(2)), std::string::npos) << "the second message is not looked at";
+    EXPECT_NE(out.find(group_line("kelvo.first") + "Connecting to"), std::string::npos) << out;
+    EXPECT_EQ(tally.counts.posted, 1) << "the second message is not looked at";
+    EXPECT_EQ(outcome, JobOutcome::kUnfinished);
     std::vector<ReadBackMessage> after = read_area(first_area);
     ASSERT_EQ(after.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
@@ -570,13 +567,16 @@ TEST_F(OutboundTest, RefusedArticlesAreMarkedSentAndNamed) {
 
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    outcome = outbound_run(JobSettings{options, gateway, config});
+    tally = JobTally{};
+    outcome = outbound_run(JobSettings{options, gateway, config}, tally);
     std::string err = ::testing::internal::GetCapturedStderr();
     ::testing::internal::GetCapturedStdout();
     scripted_sessions_finish(sessions);
     log_close();
 
     EXPECT_EQ(outcome, JobOutcome::kDone);
+    EXPECT_EQ(tally.counts.posted, 2);
+    EXPECT_EQ(tally.counts.refused, 1);
     EXPECT_EQ(err, c.err + "Refused: kelvo.test message 2 \"two\": marked sent, not offered again.\n");
     EXPECT_EQ(sessions.accepted, 2u);
     EXPECT_EQ(posted_articles(sessions.transcripts[1]).size(), 3u);
@@ -615,7 +615,7 @@ TEST_F(OutboundTest, AnArticleTheServerHasAlreadyCountsAsPosted) {
 
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    outcome = outbound_run(JobSettings{options, gateway, config});
+    outcome = outbound_run(JobSettings{options, gateway, config}, tally);
     std::string err = ::testing::internal::GetCapturedStderr();
     ::testing::internal::GetCapturedStdout();
     scripted_sessions_finish(sessions);
@@ -686,15 +686,16 @@ TEST_F(OutboundTest, RefusalsNotAboutTheArticleLeaveItUnsent) {
 
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    outcome = outbound_run(JobSettings{options, gateway, config});
+    tally = JobTally{};
+    outcome = outbound_run(JobSettings{options, gateway, config}, tally);
     std::string err = ::testing::internal::GetCapturedStderr();
-    std::string out = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
     scripted_sessions_finish(sessions);
 
     EXPECT_EQ(outcome, JobOutcome::kUnfinished);
     EXPECT_EQ(err, c.err + "kelvo.first: posting stopped at message 1 \"one\", which stays unsent "
                            "for the next run.\n");
-    EXPECT_EQ(out.find(count_mark(2)), std::string::npos) << "the second message is not looked at";
+    EXPECT_EQ(tally.counts.posted, 1) << "only the second group's message";
     const std::string& refused = sessions.transcripts[1];
     if (c.after_article) {
       EXPECT_TRUE(refused.starts_with("POST\r\n") && refused.ends_with("\r\n.\r\nQUIT\r\n"))
@@ -723,9 +724,10 @@ TEST_F(OutboundTest, TwoGroupsOfOneAreaPostItsMessagesOnceWithDistinctMessageIds
 
   std::string out = run_job();
 
-  EXPECT_EQ(out, connecting() + console_line("kelvo.a") + count_mark(1) + connecting() +
-                     console_line("kelvo.b") + console_line("kelvo.c") + count_mark(1) +
-                     connecting());
+  EXPECT_EQ(out, connecting() + group_line("kelvo.a") + connecting() + group_line("kelvo.b") +
+                     group_line("kelvo.c") + connecting());
+  EXPECT_EQ(tally.groups, 3);
+  EXPECT_EQ(tally.counts.posted, 2);
   std::vector<std::string> first = posted_articles(server.transcripts[1]);
   std::vector<std::string> second = posted_articles(server.transcripts[2]);
   ASSERT_EQ(first.size(), 1u);

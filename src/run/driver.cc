@@ -1,6 +1,7 @@
 #include "run/driver.h"
 
 #include <sysexits.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,8 +18,11 @@
 #include "settings/activity_log.h"
 #include "settings/alloc.h"
 #include "settings/config.h"
+#include "settings/console.h"
 #include "settings/job_settings.h"
+#include "settings/report.h"
 #include "settings/run_options.h"
+#include "settings/run_summary.h"
 
 namespace {
 
@@ -36,26 +40,51 @@ RunOptions start_up(int argc, char** argv) {
   return options;
 }
 
+// The outcomes of the run's jobs, and what each did for the summary.
+struct RunRecord {
+  std::vector<JobOutcome> outcomes;
+  std::vector<JobTally> summary;
+};
+
+// Runs one job and times it.
+template <typename Job>
+void run_job(JobKind kind, RunRecord& record, Job job) {
+  JobTally tally;
+  tally.job = kind;
+  Stopwatch time;
+  JobOutcome outcome = job(tally);
+  tally.seconds = time.seconds();
+  tally.finished = outcome == JobOutcome::kDone;
+  record.outcomes.push_back(outcome);
+  record.summary.push_back(tally);
+}
+
 // The jobs run in a fixed order, each when its switch was given: inbound
 // first, then outbound, then the group list. A job that could not finish
 // does not keep the later ones from running: each opens its own connection,
 // and the outbound job and the group list need nothing the inbound job
-// writes.
+// writes. The run ends with its summary line.
 std::vector<JobOutcome> run_jobs(const JobSettings& settings) {
-  std::vector<JobOutcome> outcomes;
+  RunRecord record;
   uint16_t jobs = settings.options.jobs;
-  if (jobs & kJobInbound) outcomes.push_back(inbound_run(settings));
-  if (jobs & kJobOutbound) outcomes.push_back(outbound_run(settings));
+  if (jobs & kJobInbound)
+    run_job(JobKind::kInbound, record, [&](JobTally& tally) { return inbound_run(settings, tally); });
+  if (jobs & kJobOutbound)
+    run_job(JobKind::kOutbound, record, [&](JobTally& tally) { return outbound_run(settings, tally); });
   if (jobs & kJobGroupList) {
-    outcomes.push_back(download_group_list(settings));
-    if (outcomes.back() == JobOutcome::kDone) std::printf("Got newsrc.all\n");
+    run_job(JobKind::kGroupList, record, [&](JobTally& tally) {
+      JobOutcome outcome = download_group_list(settings, tally);
+      if (outcome == JobOutcome::kDone) console_line("Got newsrc.all");
+      return outcome;
+    });
   }
-  return outcomes;
+  report_enter_job("");
+  summary_show_run(record.summary);
+  return record.outcomes;
 }
 
 void announce_wait_for_lock() {
-  std::printf("Another Kelvo run is working in this home directory; waiting for it...\n");
-  std::fflush(stdout);
+  console_line("Another Kelvo run is working in this home directory; waiting for it...");
 }
 
 // 0 with the lock held, else the exit status of a run that must not go on.
@@ -65,30 +94,29 @@ int take_run_lock(const RunOptions& options, RunLock& lock) {
     case RunLockResult::kTaken:
       return 0;
     case RunLockResult::kBusy:
-      std::fprintf(stderr,
-                   "%s: another Kelvo run still holds %s; this run ends without doing anything, "
-                   "and the next one does the work.\n",
-                   options.program_name.c_str(), path.c_str());
+      report_error(options.program_name + ": another Kelvo run still holds " + path +
+                   "; this run ends without doing anything, and the next one does the work.");
       return EX_TEMPFAIL;
     case RunLockResult::kFailed:
       break;
   }
-  std::fprintf(stderr, "%s: can't lock %s: %s\n", options.program_name.c_str(), path.c_str(),
-               std::strerror(errno));
+  report_error(options.program_name + ": can't lock " + path + ": " + std::strerror(errno));
   return EX_IOERR;
 }
 
 }  // namespace
 
 void print_usage() {
-  std::printf("\nKelvo %s - Usenet/FidoNet gateway\n\n", kKelvoVersion);
-  std::printf("usage: kelvo [opts]\n");
-  std::printf("where:       -i             process inbound\n");
-  std::printf("             -o             process outbound\n");
-  std::printf("             -l             turn on logging to kelvo.log\n");
-  std::printf("             -v             verbose dialog\n");
-  std::printf("             -a             get all available grps in newsrc.all\n");
-  std::printf("             -s             use short date for stubborn servers\n");
+  console_line("");
+  console_line(std::string("Kelvo ") + kKelvoVersion + " - Usenet/FidoNet gateway");
+  console_line("");
+  console_line("usage: kelvo [opts]");
+  console_line("where:       -i             process inbound");
+  console_line("             -o             process outbound");
+  console_line("             -l             turn on logging to kelvo.log");
+  console_line("             -v             verbose dialog");
+  console_line("             -a             get all available grps in newsrc.all");
+  console_line("             -s             use short date for stubborn servers");
 }
 
 int run_exit_status(const std::vector<JobOutcome>& outcomes) {
@@ -105,16 +133,22 @@ int run_main(int argc, char** argv) {
   // The run's options, settings and configuration list live here, for the
   // whole run, and reach every job as its JobSettings.
   const RunOptions options = start_up(argc, argv);
-  std::printf("Kelvo %s\n", kKelvoVersion);
-  std::fflush(stdout);
+  // Progress figures are for a sysop watching; a file from cron gets lines.
+  console_start(stdout, isatty(STDOUT_FILENO) == 1, options.verbose);
+  console_line(std::string("Kelvo ") + kKelvoVersion);
   const ConfigList config = read_config("kelvo.cfg");
   const GatewaySettings gateway = options_gateway_settings(config);
   if (options.jobs == 0) print_usage();
+  // Open before the lock is taken, so that a run that cannot have it says
+  // so in the log too.
+  if (options.log_level != 0) log_open(options.log_path, options.program_name);
   RunLock lock;
   if (options.jobs != 0) {
-    if (int refused = take_run_lock(options, lock)) return refused;
+    if (int refused = take_run_lock(options, lock)) {
+      log_close();
+      return refused;
+    }
   }
-  if (options.log_level != 0) log_open(options.log_path, options.program_name);
   std::vector<JobOutcome> outcomes = run_jobs(JobSettings{options, gateway, config});
   if (options.log_level != 0) log_close();
   run_lock_release(lock);

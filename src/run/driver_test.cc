@@ -170,7 +170,9 @@ TEST_F(KelvoProgram, ASecondRunWaitsThenEndsWithoutDoingAnything) {
   EXPECT_EQ(result.err,
             "kelvo: another Kelvo run still holds " + home.file("kelvo.lock") +
                 "; this run ends without doing anything, and the next one does the work.\n");
-  EXPECT_FALSE(file_exists(home.file("kelvo.log")));
+  // The log has the message and nothing else.
+  std::string log = read_file(home.file("kelvo.log"));
+  EXPECT_EQ(log.substr(17), " Error: kelvo " + result.err) << log;
   EXPECT_EQ(read_file(home.file("newsrc")), "alt.test: 1\n");
 }
 

@@ -104,7 +104,7 @@ TEST_F(SecureRunTest, ImportsPostsAndListsThroughTlsAndALogin) {
     ProgramResult run = run_kelvo();
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_THAT(run.out, HasSubstr("\nAUTHINFO PASS ********\n281 "));
+    EXPECT_THAT(run.out, HasSubstr("\n>>> AUTHINFO PASS ********\n<<< 281 "));
     EXPECT_THAT(run.out, HasSubstr("Got newsrc.all\n"));
     EXPECT_THAT(read_file(home.file("kelvo.log")), HasSubstr(" Req: AUTHINFO PASS ********\n"));
     EXPECT_THAT(read_file(home.file("newsrc.all")), HasSubstr(group + " "));
@@ -130,7 +130,7 @@ TEST_F(SecureRunTest, RefusedPasswordIsShownNowhereEither) {
 
   ProgramResult run = run_kelvo();
   EXPECT_THAT(run.err, HasSubstr("The news server refused the login of " + inn_login().user + ": 481 "));
-  EXPECT_THAT(run.out, HasSubstr("\nAUTHINFO PASS ********\n481 "));
+  EXPECT_THAT(run.out, HasSubstr("\n>>> AUTHINFO PASS ********\n<<< 481 "));
   std::vector<outbound_testing::ReadBackMessage> messages = outbound_testing::read_area(area);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].header.attr & MSGSENT, 0u);

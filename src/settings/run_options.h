@@ -64,6 +64,12 @@ struct GatewaySettings {
   int32_t origin_limit = 0;       // 57 minus the length of gateway_address
   int32_t timeout_seconds = kDefaultTimeoutSeconds;      // "timeout"
   uint64_t max_article_bytes = kDefaultMaxArticleBytes;  // "maxarticle"
+  // "initialfetch": a group with nothing read yet starts this many articles
+  // before the server's last, the older ones marked read; 0 takes them all.
+  int32_t initial_fetch = 0;
+  // "maxfetch": the most articles one run takes from one group (the rest
+  // wait for the next run); 0 is no limit.
+  int32_t max_fetch = 0;
   ImportAttributes import_attributes = ImportAttributes::kSent;  // "importattr"
   ExportRule export_rule = ExportRule::kUnsent;                  // "export"
   // "newscharset": the set of incoming news text that names none (or one
@@ -88,8 +94,9 @@ std::string options_home_path(const std::string& home, const std::string& name,
                               const std::string& program_name);
 
 // Fills GatewaySettings from the configuration list. Ends the program with
-// status 1 when `timeout` or `maxarticle` is not a whole number in its
-// range, or `importattr` or `export` holds a word it does not take.
+// status 1 when `timeout`, `maxarticle`, `initialfetch` or `maxfetch` is
+// not a whole number in its range, or `importattr` or `export` holds a word
+// it does not take.
 GatewaySettings options_gateway_settings(const ConfigList& config);
 
 // The decimal number `text` when it lies from `low` to `high`; none for

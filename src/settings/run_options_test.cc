@@ -107,6 +107,17 @@ TEST(GatewaySettings, AnEmptyQuotedOriginStaysEmpty) {
   EXPECT_EQ(options_gateway_settings({{"origin", std::nullopt}, {"origin", "later"}}).origin, "");
 }
 
+TEST(GatewaySettings, FetchCountsDefaultToNoLimit) {
+  GatewaySettings settings = options_gateway_settings({});
+  EXPECT_EQ(settings.initial_fetch, 0);
+  EXPECT_EQ(settings.max_fetch, 0);
+  settings = options_gateway_settings({{"initialfetch", "500"}, {"maxfetch", "0"}});
+  EXPECT_EQ(settings.initial_fetch, 500);
+  EXPECT_EQ(settings.max_fetch, 0);
+  settings = options_gateway_settings({{"maxfetch", "2147483647"}});
+  EXPECT_EQ(settings.max_fetch, INT32_MAX);
+}
+
 TEST(GatewaySettings, TimeoutAndMaxArticleHaveTheirDefaultsAndTakeWholeNumbers) {
   GatewaySettings defaults = options_gateway_settings({{"timeout", std::nullopt}});
   EXPECT_EQ(defaults.timeout_seconds, 120);
@@ -141,6 +152,10 @@ TEST(GatewaySettingsDeathTest, AnUnreadableNumberEndsTheRunBeforeAnyJob) {
               "^kelvo.cfg: timeout must be a whole number from 1 to 86400, not \"0\".\n$");
   EXPECT_EXIT(options_gateway_settings({{"maxarticle", "1M"}}), testing::ExitedWithCode(1),
               "^kelvo.cfg: maxarticle must be a whole number from 1 to 1073741824, not \"1M\".\n$");
+  EXPECT_EXIT(options_gateway_settings({{"maxfetch", "5OO"}}), testing::ExitedWithCode(1),
+              "^kelvo.cfg: maxfetch must be a whole number from 0 to 2147483647, not \"5OO\".\n$");
+  EXPECT_EXIT(options_gateway_settings({{"initialfetch", "2147483648"}}), testing::ExitedWithCode(1),
+              "^kelvo.cfg: initialfetch must be a whole number from 0 to 2147483647, not ");
 }
 
 TEST(GatewaySettings, ImportAttributesAndExportRuleByTheirWords) {

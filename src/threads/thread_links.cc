@@ -7,6 +7,7 @@
 #include <set>
 
 #include "outbound/message_id.h"
+#include "settings/report.h"
 #include "threads/references.h"
 
 namespace {
@@ -148,7 +149,7 @@ std::vector<std::string> thread_links_references(AreaThreads& threads, std::stri
 
 bool thread_links_finish(AreaThreads& threads) {
   if (!threads.index || thread_index_save(*threads.index)) return true;
-  std::fprintf(stderr, "Cannot write the thread index %s: %s; the next run reads %s again.\n",
-               threads.index_path.c_str(), std::strerror(errno), threads.area_path.c_str());
+  report_error("Cannot write the thread index " + threads.index_path + ": " + std::strerror(errno) +
+               "; the next run reads " + threads.area_path + " again.");
   return false;
 }

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,19 +106,27 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 }  // namespace
 
-ProgramResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
-                          const std::map<std::string, std::string>& env,
-                          const std::string& stdin_bytes) {
-  int out_pipe[2], err_pipe[2], in_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0)
-    throw std::runtime_error("pipe failed");
+namespace {
+
+// Where the child's standard output goes: `child_end` in the child, read
+// from `parent_end` here.
+struct OutputChannel {
+  int child_end;
+  int parent_end;
+};
+
+ProgramResult run_with_output(const std::vector<std::string>& argv, const std::string& cwd,
+                              const std::map<std::string, std::string>& env,
+                              const std::string& stdin_bytes, OutputChannel output) {
+  int err_pipe[2], in_pipe[2];
+  if (pipe(err_pipe) != 0 || pipe(in_pipe) != 0) throw std::runtime_error("pipe failed");
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
+    dup2(output.child_end, 1);
     dup2(err_pipe[1], 2);
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+    for (int fd : {in_pipe[0], in_pipe[1], output.child_end, output.parent_end, err_pipe[0], err_pipe[1]})
       close(fd);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     for (const auto& [name, value] : env) {
@@ -132,7 +142,7 @@ ProgramResult run_program(const std::vector<std::string>& argv, const std::strin
     _exit(127);
   }
   close(in_pipe[0]);
-  close(out_pipe[1]);
+  close(output.child_end);
   close(err_pipe[1]);
   if (!stdin_bytes.empty()) {
     ssize_t ignored = write(in_pipe[1], stdin_bytes.data(), stdin_bytes.size());
@@ -140,13 +150,58 @@ ProgramResult run_program(const std::vector<std::string>& argv, const std::strin
   }
   close(in_pipe[1]);
   ProgramResult result;
-  drain(out_pipe[0], err_pipe[0], result.out, result.err);
+  drain(output.parent_end, err_pipe[0], result.out, result.err);
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.peak_rss_kilobytes = usage.ru_maxrss;
   return result;
+}
+
+}  // namespace
+
+ProgramResult run_program(const std::vector<std::string>& argv, const std::string& cwd,
+                          const std::map<std::string, std::string>& env,
+                          const std::string& stdin_bytes) {
+  int out_pipe[2];
+  if (pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+  return run_with_output(argv, cwd, env, stdin_bytes, OutputChannel{out_pipe[1], out_pipe[0]});
+}
+
+ProgramResult run_program_on_terminal(const std::vector<std::string>& argv, const std::string& cwd,
+                                      const std::map<std::string, std::string>& env) {
+  int terminal = -1;
+  int program_side = -1;
+  if (openpty(&terminal, &program_side, nullptr, nullptr, nullptr) != 0)
+    throw std::runtime_error("openpty failed");
+  // The bytes as the program wrote them: no LF turned into CR LF on the way.
+  termios settings;
+  if (tcgetattr(program_side, &settings) == 0) {
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(program_side, TCSANOW, &settings);
+  }
+  return run_with_output(argv, cwd, env, "", OutputChannel{program_side, terminal});
+}
+
+std::vector<std::string> terminal_screen(const std::string& bytes) {
+  std::vector<std::string> lines(1);
+  size_t column = 0;
+  for (char c : bytes) {
+    if (c == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else if (c == '\r') {
+      column = 0;
+    } else {
+      std::string& line = lines.back();
+      if (column < line.size()) line[column] = c;
+      else line.push_back(c);
+      ++column;
+    }
+  }
+  for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+  return lines;
 }
 
 }  // namespace testing_support

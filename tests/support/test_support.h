@@ -51,4 +51,17 @@ ProgramResult run_program(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& env = {},
                           const std::string& stdin_bytes = "");
 
+// run_program with standard output on a terminal (a pseudo-terminal whose
+// bytes come through as the program wrote them), standard error still on a
+// pipe of its own, and nothing on standard input.
+ProgramResult run_program_on_terminal(const std::vector<std::string>& argv,
+                                      const std::string& cwd,
+                                      const std::map<std::string, std::string>& env = {});
+
+// The lines a terminal shows after `bytes`, trailing blanks dropped: a CR
+// goes back to the start of the line, and what follows overwrites what
+// stood there; LF starts the next line. The last element is what stands
+// after the last LF.
+std::vector<std::string> terminal_screen(const std::string& bytes);
+
 }  // namespace testing_support
