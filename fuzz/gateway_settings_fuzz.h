@@ -2,6 +2,7 @@
 // them.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -26,16 +27,17 @@ inline constexpr std::initializer_list<std::string_view> kImportAttributeWords =
 inline constexpr std::initializer_list<std::string_view> kExportRuleWords = {"unsent", "local", "new"};
 
 // The settings, or none where the program would end with status 1 and its
-// message (a timeout or maxarticle that is not a whole number in its
-// range, an importattr or export word it does not take): that ending is
-// no finding.
+// message (a timeout, maxarticle, initialfetch or maxfetch that is not a
+// whole number in its range, an importattr or export word it does not
+// take): that ending is no finding.
 inline std::optional<GatewaySettings> fuzz_gateway_settings(const ConfigList& config) {
   struct Limit {
     const char* key;
     uint64_t low, high;
   };
   for (const Limit& limit : {Limit{"timeout", 1, kLongestTimeoutSeconds},
-                             Limit{"maxarticle", 1, kLargestMaxArticleBytes}}) {
+                             Limit{"maxarticle", 1, kLargestMaxArticleBytes}, Limit{"initialfetch", 0, INT32_MAX},
+                             Limit{"maxfetch", 0, INT32_MAX}}) {
     const char* text = config_lookup(config, limit.key);
     if (text != nullptr && !options_parse_number(text, limit.low, limit.high)) return std::nullopt;
   }

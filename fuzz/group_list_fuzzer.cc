@@ -131,6 +131,7 @@ bool bytes_after_end(std::string_view list) {
 struct JobRun {
   JobOutcome result;
   std::string file;  // newsrc.all as the job left it
+  int64_t groups;    // the groups the job counted as listed
 };
 
 // The job against the server thread serving `list`. The job writes
@@ -143,12 +144,14 @@ JobRun run_job(const std::string& list) {
   std::thread server(serve, list);
   RunOptions options;
   GatewaySettings gateway = options_gateway_settings(config);
-  JobOutcome result = download_group_list(JobSettings{options, gateway, config});
+  JobTally tally;
+  tally.job = JobKind::kGroupList;
+  JobOutcome result = download_group_list(JobSettings{options, gateway, config}, tally);
   server.join();
   std::string file = fuzz_read_file("newsrc.all");
   if (fchdir(started_in) != 0) std::abort();
   close(started_in);
-  return JobRun{result, file};
+  return JobRun{result, file, tally.groups};
 }
 
 }  // namespace
@@ -165,6 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string list(reinterpret_cast<const char*>(data), size);
   JobRun run = run_job(list);
   check_file(list, run.result, run.file);
+  if (run.result == JobOutcome::kDone)
+    FUZZ_CHECK(run.groups == static_cast<int64_t>(file_lines(run.file).size()),
+               "the groups counted are the lines of newsrc.all");
   // Found by this target while the receive buffer served every connection:
   // whatever followed the end of a list was taken as the greeting of the
   // run's next connection. Each connection keeps its own bytes now.
