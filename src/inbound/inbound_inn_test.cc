@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -538,8 +537,21 @@ TEST_F(InboundInnTest, EachRunImportsOnlyWhatCameSinceTheLastOne) {
 
 // The times of a summary as "T s", for comparing two runs' output.
 std::string without_times(const std::string& text) {
-  static const std::regex kTime("[0-9]+\\.[0-9] s");
-  return std::regex_replace(text, kTime, "T s");
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t j = i;
+    while (j < text.size() && is_digit(text[j])) ++j;
+    if (j > i && text.compare(j, 1, ".") == 0 && j + 1 < text.size() && is_digit(text[j + 1]) &&
+        text.compare(j + 2, 2, " s") == 0) {
+      out += "T s";
+      i = j + 4;
+    } else {
+      out += text[i];
+      ++i;
+    }
+  }
+  return out;
 }
 
 // -v on a terminal: the percentages of each group take each other's place
