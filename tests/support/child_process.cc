@@ -28,18 +28,7 @@ ChildProcess child_start(const std::vector<std::string>& argv, const std::string
   int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
     _exit(126);
-  if (chdir(cwd.c_str()) != 0) _exit(126);
-  for (const auto& [name, value] : env) {
-    if (value == kUnset)
-      unsetenv(name.c_str());
-    else
-      setenv(name.c_str(), value.c_str(), 1);
-  }
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  execv(args[0], args.data());
-  _exit(127);
+  exec_in_child(argv, cwd, env);
 }
 
 int child_wait(ChildProcess& child) {

@@ -19,6 +19,22 @@
 
 namespace testing_support {
 
+void exec_in_child(const std::vector<std::string>& argv, const std::string& cwd,
+                   const std::map<std::string, std::string>& env) {
+  if (chdir(cwd.c_str()) != 0) _exit(126);
+  for (const auto& [name, value] : env) {
+    if (value == kUnset)
+      unsetenv(name.c_str());
+    else
+      setenv(name.c_str(), value.c_str(), 1);
+  }
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/kelvo-test-XXXXXX";
@@ -128,18 +144,7 @@ ProgramResult run_with_output(const std::vector<std::string>& argv, const std::s
     dup2(err_pipe[1], 2);
     for (int fd : {in_pipe[0], in_pipe[1], output.child_end, output.parent_end, err_pipe[0], err_pipe[1]})
       close(fd);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    for (const auto& [name, value] : env) {
-      if (value == kUnset)
-        unsetenv(name.c_str());
-      else
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    exec_in_child(argv, cwd, env);
   }
   close(in_pipe[0]);
   close(output.child_end);

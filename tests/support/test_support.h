@@ -46,6 +46,11 @@ struct ProgramResult {
 // directory. `env` entries are set in the child's environment; an entry
 // whose value is kUnset removes the variable instead.
 constexpr const char* kUnset = "\x7f";
+// In a forked child: enters `cwd`, applies `env` as run_program does, and
+// executes argv; never returns (status 126 when cwd cannot be entered, 127
+// when the program cannot be run).
+[[noreturn]] void exec_in_child(const std::vector<std::string>& argv, const std::string& cwd,
+                                const std::map<std::string, std::string>& env);
 ProgramResult run_program(const std::vector<std::string>& argv,
                           const std::string& cwd,
                           const std::map<std::string, std::string>& env = {},
