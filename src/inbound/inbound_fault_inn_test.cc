@@ -35,6 +35,8 @@
 
 namespace {
 
+using testing_support::lines_of;
+
 using testing_support::ChildProcess;
 using testing_support::inn_command;
 using testing_support::inn_connect;
@@ -49,17 +51,6 @@ using testing_support::write_file;
 int env_number(const char* name, int fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
 }
 
 // The Message-IDs of the group's articles as the server has them.

@@ -20,6 +20,8 @@
 
 namespace {
 
+using testing_support::lines_of;
+
 using testing::HasSubstr;
 using testing::Not;
 using testing_support::inn_new_group;
@@ -69,17 +71,6 @@ std::vector<Dumped> parse_dump(const std::string& dump) {
     }
   }
   return messages;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
 }
 
 // The values of the RFC- kludges of one header ("Path", or "" for the

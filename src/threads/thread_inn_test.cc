@@ -18,6 +18,8 @@
 
 namespace {
 
+using testing_support::lines_of;
+
 using outbound_testing::ReadBackMessage;
 using outbound_testing::StoredMessage;
 using testing_support::InnConnection;
@@ -46,16 +48,6 @@ std::vector<std::string> fields_of(const std::string& line) {
     if (tab == std::string::npos) return fields;
     at = tab + 1;
   }
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
 }
 
 Overview read_overview(const std::string& group) {

@@ -32,6 +32,8 @@ std::string read_file(const std::string& path);
 // "<COUNT x BYTE>": texts of long lines compare as exactly as before and
 // show in a failure message at a readable length.
 std::string runs_counted(std::string_view text);
+// The lines of `text`, split at LF, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 
