@@ -18,6 +18,25 @@
 // in plain from its plain reader daemon, which is the same nnrpd without
 // TLS; the ratio of the two is the cost of TLS.
 //
+// With KELVO_BENCH_DELAYS, a list of one-way delays in milliseconds such
+// as "0 20 50", it measures the import at a distance instead: for each
+// delay, through one relay that holds each direction back by that time
+// (tests/support/relay.h), interleaved rounds of the careful client (at a
+// delay only its first 200 articles: each costs one round trip, so they
+// give its rate), of a client that keeps 200 ARTICLE commands in flight
+// and writes nothing (GROUP, then a new command for every reply read to
+// its end mark), and of kelvo -i into Squish at its default window and
+// with "window 200" in kelvo.cfg (at 0 ms also into *.MSG). The medians:
+// seconds of each, kelvo's time over the 200-in-flight client's, kelvo's
+// rate over the careful client's, and CPU per article (kelvo's user and
+// system time over that of the careful client's reading thread), each
+// beside the target it is held to. The word "direct" in the list runs the
+// same straight to the server. First it shows the peak memory of kelvo -i
+// for a tenth of COUNT, COUNT and five times COUNT articles, at windows 1,
+// 50 and 200.
+//
+//   KELVO_BENCH_DELAYS="0 20 50" inbound_bench [COUNT [SIZE]]
+//
 // Uses the instance in KELVO_INN_DIR when that is set; otherwise starts one
 // of its own in the build tree and stops it at the end. Needs root.
 #include <netinet/in.h>
@@ -34,12 +53,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "msgapi/msgapi.h"
 #include "support/inn_server.h"
+#include "support/relay.h"
 #include "support/test_support.h"
 
 namespace {
@@ -63,24 +85,25 @@ void run_script(const std::vector<std::string>& arguments) {
     throw std::runtime_error("inn-test-server.sh " + arguments[0] + ": " + result.err);
 }
 
-// ---- the careful client ----------------------------------------------------
+// ---- the clients that write nothing -----------------------------------------
 
-struct CarefulClient {
+// A reader connection of the careful and the 200-in-flight client.
+struct BareClient {
   int fd = -1;
   std::string pending;  // received, not yet looked at
 };
 
-void receive_more(CarefulClient& client) {
+void receive_more(BareClient& client) {
   int on = 1;
   setsockopt(client.fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
   char chunk[65536];
   ssize_t n = recv(client.fd, chunk, sizeof chunk, 0);
-  if (n <= 0) throw std::runtime_error("careful client: connection ended");
+  if (n <= 0) throw std::runtime_error("bare client: connection ended");
   client.pending.append(chunk, static_cast<size_t>(n));
 }
 
 // Takes everything up to and including `marker` from the received bytes.
-std::string take_through(CarefulClient& client, const std::string& marker, size_t from = 0) {
+std::string take_through(BareClient& client, const std::string& marker, size_t from = 0) {
   size_t at;
   while ((at = client.pending.find(marker, from)) == std::string::npos) {
     from = client.pending.size() >= marker.size() ? client.pending.size() - marker.size() + 1 : 0;
@@ -91,45 +114,139 @@ std::string take_through(CarefulClient& client, const std::string& marker, size_
   return taken;
 }
 
-void send_command(CarefulClient& client, const std::string& command) {
-  std::string line = command + "\r\n";
-  if (send(client.fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
-    throw std::runtime_error("careful client: send failed");
+void send_text(BareClient& client, const std::string& text) {
+  if (send(client.fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))
+    throw std::runtime_error("bare client: send failed");
 }
 
-CarefulClient careful_connect(uint16_t port) {
-  CarefulClient client;
+void send_command(BareClient& client, const std::string& command) {
+  send_text(client, command + "\r\n");
+}
+
+BareClient bare_connect(uint16_t port) {
+  BareClient client;
   client.fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(client.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    throw std::runtime_error("careful client: cannot connect");
+    throw std::runtime_error("bare client: cannot connect");
   int on = 1;
   setsockopt(client.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   take_through(client, "\r\n");
   return client;
 }
 
-// Seconds for reading every article of the group one at a time.
-double careful_read(uint16_t port, const std::string& group, int count) {
-  CarefulClient client = careful_connect(port);
-  auto start = Clock::now();
+// Selects the group and returns its first article number, checking that
+// it holds `count` articles.
+int select_group(BareClient& client, const std::string& group, int count) {
   send_command(client, "GROUP " + group);
   std::string reply = take_through(client, "\r\n");
   int first = 0, last = 0;
   if (std::sscanf(reply.c_str(), "211 %*d %d %d", &first, &last) != 2 || last - first + 1 != count)
-    throw std::runtime_error("careful client: GROUP gave " + reply);
-  for (int n = first; n <= last; ++n) {
+    throw std::runtime_error("bare client: GROUP gave " + reply);
+  return first;
+}
+
+void bare_quit(BareClient& client) {
+  send_command(client, "QUIT");
+  close(client.fd);
+}
+
+double cpu_seconds(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The relay of the latency rounds runs in threads of this process, so
+// only the reading thread's own time is the client's.
+double thread_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return cpu_seconds(usage);
+}
+
+struct CarefulRun {
+  double seconds = 0;      // from GROUP to the last article's end mark
+  double cpu_seconds = 0;  // user and system time of the reading thread
+  int articles = 0;        // read
+};
+
+// Reads the first `articles` of the group's `count` one at a time.
+CarefulRun careful_read(uint16_t port, const std::string& group, int count, int articles) {
+  BareClient client = bare_connect(port);
+  auto start = Clock::now();
+  double cpu_start = thread_cpu_seconds();
+  int first = select_group(client, group, count);
+  for (int n = first; n < first + articles; ++n) {
     send_command(client, "ARTICLE " + std::to_string(n));
     std::string status = take_through(client, "\r\n");
     if (!status.starts_with("220")) throw std::runtime_error("careful client: " + status);
     take_through(client, "\r\n.\r\n");  // the last line's CR LF, then the end mark
   }
+  CarefulRun run{seconds_since(start), thread_cpu_seconds() - cpu_start, articles};
+  bare_quit(client);
+  return run;
+}
+
+// Seconds for reading every article of the group one at a time.
+double careful_read(uint16_t port, const std::string& group, int count) {
+  return careful_read(port, group, count, count).seconds;
+}
+
+// What the 200-in-flight client keeps asked for and not yet read.
+constexpr int kInFlight = 200;
+
+std::string article_commands(int from, int how_many) {
+  std::string commands;
+  for (int n = from; n < from + how_many; ++n) commands += "ARTICLE " + std::to_string(n) + "\r\n";
+  return commands;
+}
+
+// Drops the whole replies at the front of the received bytes and returns
+// how many there were; `scanned` is how far the search for the end mark of
+// the first one has come, and is kept between calls.
+int drop_whole_replies(BareClient& client, size_t& scanned) {
+  static const std::string kEndMark = "\r\n.\r\n";
+  int replies = 0;
+  size_t start = 0;
+  for (;;) {
+    if (client.pending.size() - start >= 3 && client.pending.compare(start, 3, "220") != 0)
+      throw std::runtime_error("200-in-flight client: " + client.pending.substr(start, 80));
+    size_t end = client.pending.find(kEndMark, std::max(start, scanned));
+    if (end == std::string::npos) break;
+    start = end + kEndMark.size();
+    scanned = 0;
+    ++replies;
+  }
+  client.pending.erase(0, start);
+  scanned = client.pending.size() >= kEndMark.size() ? client.pending.size() - kEndMark.size() + 1 : 0;
+  return replies;
+}
+
+// Seconds for reading every article of the group with kInFlight ARTICLE
+// commands on their way all the time: each batch of replies read is
+// followed by as many new commands in one write.
+double in_flight_read(uint16_t port, const std::string& group, int count) {
+  BareClient client = bare_connect(port);
+  auto start = Clock::now();
+  int next = select_group(client, group, count);
+  int end = next + count;
+  int asked = std::min(kInFlight, count);
+  send_text(client, article_commands(next, asked));
+  next += asked;
+  size_t scanned = 0;
+  for (int read = 0; read < count;) {
+    receive_more(client);
+    int replies = drop_whole_replies(client, scanned);
+    read += replies;
+    asked = std::min(replies, end - next);
+    if (asked > 0) send_text(client, article_commands(next, asked));
+    next += asked;
+  }
   double elapsed = seconds_since(start);
-  send_command(client, "QUIT");
-  close(client.fd);
+  bare_quit(client);
   return elapsed;
 }
 
@@ -137,9 +254,17 @@ double careful_read(uint16_t port, const std::string& group, int count) {
 
 struct KelvoRun {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system time of the kelvo process
   long peak_kilobytes = 0;
   uint32_t messages = 0;
 };
+
+// The two kinds of area, each at a path of its own in the scratch folder.
+enum class AreaKind { kSquish, kMsgDir };
+
+std::string area_path(const std::string& scratch, AreaKind kind) {
+  return kind == AreaKind::kSquish ? scratch + "/base" : scratch + "/msgs";
+}
 
 // Empties the scratch folder, or makes it a copy of `template_dir`.
 void prepare_scratch(const std::string& scratch, const std::string& template_dir = "") {
@@ -151,24 +276,25 @@ void prepare_scratch(const std::string& scratch, const std::string& template_dir
   std::filesystem::copy(template_dir, scratch, std::filesystem::copy_options::recursive);
 }
 
-uint32_t messages_in_squish(const std::string& path) {
+uint32_t messages_in_area(const std::string& path, AreaKind kind) {
   MINF minf{1, 2, 0};
   MsgOpenApi(&minf);
-  HAREA area = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+  HAREA area = MsgOpenArea(path.c_str(), MSGAREA_NORMAL,
+                           kind == AreaKind::kSquish ? MSGTYPE_SQUISH : MSGTYPE_SDM);
   uint32_t count = area ? MsgNumMsg(area) : 0;
   if (area) MsgCloseArea(area);
   MsgCloseApi();
   return count;
 }
 
-// Imports the whole group into the Squish base of the prepared scratch
-// folder with the kelvo binary; `settings` are further lines of kelvo.cfg.
+// Imports the whole group into the area of the prepared scratch folder
+// with the kelvo binary; `settings` are further lines of kelvo.cfg.
 KelvoRun kelvo_import(uint16_t port, const std::string& group, const std::string& scratch,
-                      const std::string& settings = "") {
-  std::string base = scratch + "/base";
+                      const std::string& settings = "", AreaKind kind = AreaKind::kSquish) {
+  std::string area = area_path(scratch, kind);
   write_file(scratch + "/kelvo.cfg", "from 2:250/10\nto All\nnewsserver 127.0.0.1:" +
-                                         std::to_string(port) + "\n" + settings + group + " $" +
-                                         base + "\n");
+                                         std::to_string(port) + "\n" + settings + group + " " +
+                                         (kind == AreaKind::kSquish ? "$" : "") + area + "\n");
   write_file(scratch + "/newsrc", group + ": \n");
   auto start = Clock::now();
   pid_t child = fork();
@@ -187,10 +313,13 @@ KelvoRun kelvo_import(uint16_t port, const std::string& group, const std::string
   run.seconds = seconds_since(start);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error("kelvo -i did not end with status 0");
+  run.cpu_seconds = cpu_seconds(usage);
   run.peak_kilobytes = usage.ru_maxrss;
-  run.messages = messages_in_squish(base);
+  run.messages = messages_in_area(area, kind);
   return run;
 }
+
+const char* non_null(const char* text) { return text == nullptr ? "" : text; }
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -215,15 +344,24 @@ struct AreaStart {
   uint32_t messages = 0;     // that the area holds before the import
 };
 
+// kelvo -i from `port` into a fresh scratch folder, checked to have
+// stored all `count` articles of the group.
+KelvoRun checked_import(uint16_t port, const std::string& group, int count,
+                        const std::string& scratch, const std::string& settings,
+                        AreaKind kind = AreaKind::kSquish, const AreaStart& start = {}) {
+  prepare_scratch(scratch, start.template_dir);
+  KelvoRun done = kelvo_import(port, group, scratch, settings, kind);
+  if (done.messages != start.messages + static_cast<uint32_t>(count))
+    throw std::runtime_error("kelvo stored " + std::to_string(done.messages - start.messages) +
+                             " messages");
+  return done;
+}
+
 // Articles per second of kelvo -i from `port`, checked to have stored all.
 double import_rate(uint16_t port, const std::string& group, int count, const std::string& scratch,
                    const std::string& settings, KelvoRun* run = nullptr,
                    const AreaStart& start = {}) {
-  prepare_scratch(scratch, start.template_dir);
-  KelvoRun done = kelvo_import(port, group, scratch, settings);
-  if (done.messages != start.messages + static_cast<uint32_t>(count))
-    throw std::runtime_error("kelvo stored " + std::to_string(done.messages - start.messages) +
-                             " messages");
+  KelvoRun done = checked_import(port, group, count, scratch, settings, AreaKind::kSquish, start);
   if (run != nullptr) *run = done;
   return count / done.seconds;
 }
@@ -361,6 +499,181 @@ void benchmark(int count, int size, bool over_tls, uint32_t prefill) {
   std::filesystem::remove_all(scratch);
 }
 
+
+// ---- at a distance -----------------------------------------------------------
+
+// In the list of delays: straight to the server, without the relay, whose
+// two more TCP hops cost a one-at-a-time client on loopback about as much
+// as loopback itself does.
+constexpr int kDirect = -1;
+
+// How many articles the careful client reads at a delay: each costs one
+// round trip, so a few hundred give its rate as well as all would.
+constexpr int kCarefulAtDistance = 200;
+
+// One way of running kelvo -i in the latency rounds.
+struct ImportWay {
+  const char* name;
+  AreaKind kind;
+  const char* settings;  // lines of kelvo.cfg
+};
+
+std::vector<ImportWay> import_ways(int delay_ms) {
+  std::vector<ImportWay> ways = {{"Squish, default window", AreaKind::kSquish, ""},
+                                 {"Squish, window 200", AreaKind::kSquish, "window 200\n"}};
+  if (delay_ms <= 0)
+    ways.insert(ways.end(), {{"*.MSG, default window", AreaKind::kMsgDir, ""},
+                             {"*.MSG, window 200", AreaKind::kMsgDir, "window 200\n"}});
+  return ways;
+}
+
+// The figures of every round at one delay; the kelvo ones by way.
+struct DistanceRounds {
+  std::vector<double> careful_rate;
+  std::vector<double> careful_cpu;  // seconds per article
+  std::vector<double> in_flight_seconds;
+  std::vector<std::vector<double>> kelvo_seconds;
+  std::vector<std::vector<double>> kelvo_cpu;  // seconds per article
+};
+
+// One round through the relay at `port`: the two clients, then kelvo in
+// every way.
+void distance_round(uint16_t port, const std::string& group, int count, int careful_articles,
+                    const std::string& scratch, const std::vector<ImportWay>& ways,
+                    DistanceRounds& rounds) {
+  CarefulRun careful = careful_read(port, group, count, careful_articles);
+  rounds.careful_rate.push_back(careful.articles / careful.seconds);
+  rounds.careful_cpu.push_back(careful.cpu_seconds / careful.articles);
+  rounds.in_flight_seconds.push_back(in_flight_read(port, group, count));
+  std::printf("round %zu: careful client %8.1f articles/s   200-in-flight %7.3f s   kelvo -i",
+              rounds.careful_rate.size(), rounds.careful_rate.back(),
+              rounds.in_flight_seconds.back());
+  rounds.kelvo_seconds.resize(ways.size());
+  rounds.kelvo_cpu.resize(ways.size());
+  for (size_t way = 0; way < ways.size(); ++way) {
+    KelvoRun run = checked_import(port, group, count, scratch, ways[way].settings, ways[way].kind);
+    rounds.kelvo_seconds[way].push_back(run.seconds);
+    rounds.kelvo_cpu[way].push_back(run.cpu_seconds / count);
+    std::printf(" %7.3f s", run.seconds);
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// The targets the figures are held against, by delay; "" where none is set.
+std::string time_target(int delay_ms, AreaKind kind) {
+  if (delay_ms <= 0) return kind == AreaKind::kSquish ? "(target <= 1.15)" : "(target <= 1.5)";
+  return delay_ms == 20 ? "(target <= 1.3)" : "";
+}
+
+std::string rate_target(int delay_ms) { return delay_ms == 20 ? "(target >= 20)" : ""; }
+
+void show_distance_medians(const DistanceRounds& rounds, const std::vector<ImportWay>& ways,
+                           int delay_ms, int count, int careful_articles) {
+  double careful_rate = median(rounds.careful_rate), careful_cpu = median(rounds.careful_cpu);
+  double in_flight = median(rounds.in_flight_seconds);
+  std::printf("median:  careful client %.1f articles/s, %.3f s for %d", careful_rate,
+              careful_articles / careful_rate, careful_articles);
+  if (careful_articles < count)
+    std::printf(" (%.3f s for all %d at that rate)", count / careful_rate, count);
+  std::printf(", CPU %.1f us/article\n", 1e6 * careful_cpu);
+  std::printf("         200-in-flight client %.3f s (%.0f articles/s)\n", in_flight,
+              count / in_flight);
+  for (size_t way = 0; way < ways.size(); ++way) {
+    double seconds = median(rounds.kelvo_seconds[way]), cpu = median(rounds.kelvo_cpu[way]);
+    std::printf("         kelvo -i %-22s %7.3f s  %5.2f x 200-in-flight %-16s  %7.1f x careful rate "
+                "%-14s  CPU %.1f us/article, %4.2f x careful (target <= 1.3)\n",
+                ways[way].name, seconds, seconds / in_flight,
+                time_target(delay_ms, ways[way].kind).c_str(), count / seconds / careful_rate,
+                rate_target(delay_ms).c_str(), 1e6 * cpu, cpu / careful_cpu);
+  }
+}
+
+// kelvo -i through a relay that holds each direction back by `delay_ms`
+// (or straight to the server for kDirect), beside the careful and the
+// 200-in-flight client the same way.
+void compare_at_delay(uint16_t server_port, const std::string& group, int count, int delay_ms,
+                      const std::string& scratch) {
+  std::optional<testing_support::Relay> relay;
+  if (delay_ms == kDirect) {
+    std::printf("\nstraight to the server, without the relay");
+  } else {
+    relay.emplace(server_port,
+                  testing_support::RelaySettings{.one_way_delay = std::chrono::milliseconds(delay_ms)});
+    std::printf("\none-way delay %d ms (relay on 127.0.0.1:%u)", delay_ms, relay->port);
+  }
+  uint16_t port = relay ? relay->port : server_port;
+  int careful_articles = delay_ms <= 0 ? count : std::min(count, kCarefulAtDistance);
+  std::vector<ImportWay> ways = import_ways(delay_ms);
+  std::printf("; kelvo -i in the order:");
+  for (const ImportWay& way : ways) std::printf(" %s;", way.name);
+  std::printf("\n");
+  DistanceRounds rounds;
+  for (int round = 0; round < kRounds; ++round)
+    distance_round(port, group, count, careful_articles, scratch, ways, rounds);
+  show_distance_medians(rounds, ways, delay_ms, count, careful_articles);
+}
+
+long own_peak_kilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Peak memory of kelvo -i for a tenth of `count`, `count` (the group
+// `group`) and five times as many articles, at windows 1, 50 and 200.
+void show_memory_by_window(uint16_t port, const std::string& group, int count, int size,
+                           const std::string& scratch) {
+  const int windows[] = {1, 50, 200};
+  std::pair<int, std::string> groups[] = {{count / 10, loaded_group("tenth", count / 10, size)},
+                                          {count, group},
+                                          {count * 5, loaded_group("fivefold", count * 5, size)}};
+  std::printf("peak memory of kelvo -i, KB (target: under 8192 and flat):\n  articles");
+  for (int window : windows) std::printf("  window %3d", window);
+  std::printf("\n");
+  for (const auto& [articles, name] : groups) {
+    std::printf("  %8d", articles);
+    for (int window : windows) {
+      std::string settings = "window " + std::to_string(window) + "\n";
+      std::printf("  %10ld", checked_import(port, name, articles, scratch, settings).peak_kilobytes);
+      std::fflush(stdout);
+    }
+    std::printf("\n");
+  }
+  // A child's peak counts the pages it shared with this process when forked.
+  std::printf("  (this benchmark's own peak: %ld KB; a figure no larger may be that instead)\n",
+              own_peak_kilobytes());
+}
+
+void latency_benchmark(int count, int size, const std::vector<int>& delays_ms) {
+  uint16_t port = testing_support::inn_server_port();
+  std::string scratch = std::string(KELVO_BENCH_DIR) + "/scratch";
+  std::string group = loaded_group("g", count, size);
+  std::printf("group %s: %d articles of about %d bytes, INN on 127.0.0.1:%u, medians of %d rounds\n",
+              group.c_str(), count, size, port, kRounds);
+  show_memory_by_window(port, group, count, size, scratch);
+  for (int delay_ms : delays_ms) compare_at_delay(port, group, count, delay_ms, scratch);
+  std::filesystem::remove_all(scratch);
+}
+
+// The one-way delays in milliseconds of KELVO_BENCH_DELAYS: whole numbers
+// or "direct", apart by white space.
+std::vector<int> parse_delays(const char* text) {
+  std::vector<int> delays;
+  std::istringstream words(text);
+  std::string word;
+  while (words >> word) {
+    if (word == "direct") {
+      delays.push_back(kDirect);
+      continue;
+    }
+    if (word.empty() || word.find_first_not_of("0123456789") != std::string::npos || word.size() > 5)
+      throw std::runtime_error("KELVO_BENCH_DELAYS: not a number of milliseconds: " + word);
+    delays.push_back(std::stoi(word));
+  }
+  return delays;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -380,8 +693,14 @@ int main(int argc, char** argv) {
     }
     const char* tls = std::getenv("KELVO_BENCH_TLS");
     const char* prefill = std::getenv("KELVO_BENCH_PREFILL");
-    benchmark(count, size, tls != nullptr && *tls != '\0' && std::strcmp(tls, "0") != 0,
-              prefill == nullptr ? 0 : static_cast<uint32_t>(std::strtoul(prefill, nullptr, 10)));
+    std::vector<int> delays = parse_delays(non_null(std::getenv("KELVO_BENCH_DELAYS")));
+    if (!delays.empty() && (tls != nullptr || prefill != nullptr))
+      throw std::runtime_error("KELVO_BENCH_DELAYS goes without KELVO_BENCH_TLS and PREFILL");
+    if (!delays.empty())
+      latency_benchmark(count, size, delays);
+    else
+      benchmark(count, size, tls != nullptr && *tls != '\0' && std::strcmp(tls, "0") != 0,
+                prefill == nullptr ? 0 : static_cast<uint32_t>(std::strtoul(prefill, nullptr, 10)));
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "inbound_bench: %s\n", failure.what());
     if (own) run_script({"stop", own_dir});
