@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -858,6 +859,96 @@ TEST_F(InboundJobTest, TheWindowKeepsItsRequestsOutAheadOfTheAnswers) {
   }
   EXPECT_EQ(newsrc(), "alt.test: 1-104\n");
   EXPECT_EQ(squish().size(), 2u);
+}
+
+// What a server makes of one request in a random exchange.
+enum class Fate { kArticle, kMissing, kCutArticle, kClosed, kOutOfStep };
+
+struct RandomExchange {
+  std::vector<ScriptStep> script;
+  std::vector<int> stored;  // the numbers whose articles the area must hold
+  int answered = 0;         // requests answered before the server failed
+};
+
+RandomExchange random_exchange(int first, int count, std::mt19937& random) {
+  RandomExchange exchange;
+  exchange.script = {read_line_step(), send_step("211 " + std::to_string(count) + " " +
+                                                 std::to_string(first) + " " +
+                                                 std::to_string(first + count - 1) + " alt.test\r\n")};
+  for (int n = first; n < first + count; ++n) {
+    // Mostly whole answers, so that failures meet every depth of the window.
+    int roll = static_cast<int>(random() % 20);
+    Fate fate = roll < 13 ? Fate::kArticle : roll < 16 ? Fate::kMissing
+              : roll == 16 ? Fate::kCutArticle : roll == 17 ? Fate::kClosed : Fate::kOutOfStep;
+    exchange.script.push_back(read_line_step());
+    std::string article = article_reply(n, simple_article(n));
+    switch (fate) {
+      case Fate::kArticle:
+        exchange.script.push_back(send_step(article));
+        exchange.stored.push_back(n);
+        ++exchange.answered;
+        continue;
+      case Fate::kMissing:
+        exchange.script.push_back(send_step("423 gone\r\n"));
+        ++exchange.answered;
+        continue;
+      case Fate::kCutArticle:
+        exchange.script.push_back(send_step(article.substr(0, random() % (article.size() - 3))));
+        break;
+      case Fate::kClosed:
+        break;
+      case Fate::kOutOfStep:
+        exchange.script.push_back(send_step(article_reply(n + 1, simple_article(n + 1))));
+        break;
+    }
+    exchange.script.push_back(close_step());
+    break;
+  }
+  return exchange;
+}
+
+// Whatever the server does with a window of requests out, the articles
+// answered before a failure are stored and marked read, those after it stay
+// unread, and the next run brings the rest: each article ends up in the area
+// exactly once.
+TEST_F(InboundJobTest, RandomFailuresNeverLoseOrDoubleAnArticle) {
+  std::mt19937 random(20261222);
+  const int windows[] = {gateway.article_window, 1, 3, 8};
+  for (int trial = 0; trial < 60; ++trial) {
+    SetUp();
+    squish_area = home.file("random" + std::to_string(trial));
+    gateway.article_window = windows[trial % 4];
+    const int count = 1 + static_cast<int>(random() % 24);
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", window " +
+                 std::to_string(gateway.article_window) + ", " + std::to_string(count) + " articles");
+    write_file(options.newsrc_path, "alt.test: 1-100\n");
+    RandomExchange exchange = random_exchange(101, count, random);
+    start(exchange.script);
+    run();
+    transcript();
+    int next = 101 + exchange.answered;
+    EXPECT_EQ(newsrc(), "alt.test: 1-" + std::to_string(next - 1) + "\n");
+    std::vector<std::string> expected;
+    for (int n : exchange.stored) expected.push_back("article " + std::to_string(n));
+    std::vector<std::string> subjects;
+    for (const StoredMessage& message : squish()) subjects.push_back(message.header.subj);
+    EXPECT_EQ(subjects, expected);
+    // The next run, against a server that answers every request.
+    std::vector<std::string> rest;
+    for (int n = next; n < 101 + count; ++n) {
+      rest.push_back(article_reply(n, simple_article(n)));
+      expected.push_back("article " + std::to_string(n));
+    }
+    start(serve("211 " + std::to_string(count) + " 101 " + std::to_string(100 + count) +
+                    " alt.test\r\n",
+                rest));
+    EXPECT_EQ(run(), JobOutcome::kDone) << err;
+    transcript();
+    subjects.clear();
+    for (const StoredMessage& message : squish()) subjects.push_back(message.header.subj);
+    EXPECT_EQ(subjects, expected);
+    EXPECT_EQ(newsrc(), "alt.test: 1-" + std::to_string(100 + count) + "\n");
+  }
 }
 
 // A server that answers for another article than the one asked for has
