@@ -48,8 +48,9 @@ ArticleWindow article_window_start(int32_t start, int32_t last, int32_t size) {
 }
 
 int article_window_top_up(NewsConnection& server, ArticleWindow& window, const ReadSet& read) {
-  size_t room = static_cast<size_t>(window.size) - std::min(window.sent.size(), size_t(window.size));
-  size_t batch = std::max<size_t>(1, static_cast<size_t>(window.size) / 4);
+  const size_t size = static_cast<size_t>(window.size);
+  size_t room = size > window.sent.size() ? size - window.sent.size() : 0;
+  size_t batch = std::max<size_t>(1, size / 4);
   if (room == 0 || (room < batch && !window.sent.empty())) return 0;
   std::vector<int32_t> numbers;
   while (numbers.size() < room) {
@@ -62,11 +63,11 @@ int article_window_top_up(NewsConnection& server, ArticleWindow& window, const R
   return nntp_request_articles(server, numbers);
 }
 
-bool article_window_take(ArticleWindow& window, int32_t& number) {
-  if (window.sent.empty()) return false;
-  number = window.sent.front();
+std::optional<int32_t> article_window_take(ArticleWindow& window) {
+  if (window.sent.empty()) return std::nullopt;
+  int32_t number = window.sent.front();
   window.sent.pop_front();
-  return true;
+  return number;
 }
 
 int article_window_drain(NewsConnection& server, ArticleWindow& window, uint64_t most_bytes) {

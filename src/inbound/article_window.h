@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 #include "newsrc/read_set.h"
 #include "nntp/transport.h"
@@ -28,9 +29,9 @@ ArticleWindow article_window_start(int32_t start, int32_t last, int32_t size);
 // the next answer too.
 int article_window_top_up(NewsConnection& server, ArticleWindow& window, const ReadSet& read);
 
-// The number whose answer comes next, taken out of the window; false when
-// the window is empty and nothing is left to ask for.
-bool article_window_take(ArticleWindow& window, int32_t& number);
+// The number whose answer comes next, taken out of the window; none when
+// the window is empty: everything asked for has been answered.
+std::optional<int32_t> article_window_take(ArticleWindow& window);
 
 // Before the login that answers a 480 in the middle of the window: reads
 // the answers to every request still out and drops them, articles

@@ -129,8 +129,8 @@ GroupImport import_articles(InboundRun& run, NewsrcGroup& group, const ImportSpa
       article_window_start(span.start, span.last, run.settings.gateway.article_window);
   if (article_window_top_up(run.server, window, group.read_ranges) != 0)
     return GroupImport::kStopped;
-  int32_t number = 0;
-  while (article_window_take(window, number)) {
+  while (std::optional<int32_t> next = article_window_take(window)) {
+    int32_t number = *next;
     show_progress(number, span, shown, run.settings.options);
     FetchOutcome fetched = fetch_article(run.server, number, window, group.read_ranges,
                                          run.message, tail, threads, run.settings);
