@@ -68,7 +68,7 @@ MsgApiStatus create_fresh_data_file(const std::string& path) {
   std::string header(kSquishBaseHeaderSize, '\0');
   squish_encode_base_header(squish_fresh_header(), reinterpret_cast<uint8_t*>(header.data()));
   UnnamedFile file;
-  std::string temp_name = ".kelvo-" + std::to_string(getpid()) + ".sqd";
+  auto temp_name = [] { return ".kelvo-" + std::to_string(getpid()) + ".sqd"; };
   bool written = unnamed_file_write(parent_directory(path), temp_name, header, &file);
   int publish_errno = 0;
   bool published = written && unnamed_file_publish(file, path);
