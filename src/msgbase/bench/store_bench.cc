@@ -183,7 +183,9 @@ void print_system_calls(const std::string& strace, const AreaKindName& kind, con
   std::string by_name;
   for (const auto& [name, calls] : large) {
     double each = per_message(large, none, name, count);
-    if (name != "total" && each >= 0.005) by_name += " " + name + " " + std::to_string(each).substr(0, 4);
+    char figure[32];
+    std::snprintf(figure, sizeof figure, " %.2f", each);
+    if (name != "total" && each >= 0.005) by_name += " " + name + figure;
   }
   std::printf("%-7s system calls per message (strace -c -f): %.2f over %u, %.2f over %u;%s\n", kind.label,
               per_message(small, none, "total", small_count), small_count,
