@@ -117,10 +117,9 @@ uint32_t scan_phase(const std::string& area_path, bool mark, std::vector<double>
     uint32_t ctrl_len = MsgGetCtrlLen(current_message);
     control.reserve_at_least(ctrl_len);
     text.reserve_at_least(text_len + 1);
-    std::memset(control.bytes.data(), 0, control.bytes.size());
-    std::memset(text.bytes.data(), 0, text.bytes.size());
     MsgReadMsg(current_message, &current_header, 0, text_len, text.bytes.data(), ctrl_len,
                control.bytes.data());
+    text.bytes[text_len] = '\0';  // nothing else is cleared
     if (text_len < 1400 || std::strncmp(text.bytes.data(), "From: bench", 11) != 0) {
       fail("message " + std::to_string(n) + " of " + area_path + " reads back wrong");
     }
