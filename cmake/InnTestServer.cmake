@@ -18,14 +18,24 @@ set_tests_properties(inn_server_stop PROPERTIES FIXTURES_CLEANUP inn TIMEOUT 120
 
 # Registers the GoogleTest cases of `target` as tests that run against the
 # instance; they find it through KELVO_INN_DIR (see tests/support/inn_server.h).
-#   kelvo_add_inn_tests(target [RESOURCE_LOCK name] [PROPERTIES prop value...])
+#   kelvo_add_inn_tests(target [RESOURCE_LOCK name] [TEST_PREFIX prefix]
+#                       [SET_ENVIRONMENT var=value] [PROPERTIES prop value...])
 # RESOURCE_LOCK serializes tests that must have the server to themselves
-# (for example ones that count every group the server lists).
+# (for example ones that count every group the server lists). TEST_PREFIX
+# and SET_ENVIRONMENT register the cases once more, under names of their
+# own, for a run with one more variable set.
 function(kelvo_add_inn_tests target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "RESOURCE_LOCK;PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "RESOURCE_LOCK;TEST_PREFIX;SET_ENVIRONMENT" "PROPERTIES")
   set(properties FIXTURES_REQUIRED inn ENVIRONMENT KELVO_INN_DIR=${KELVO_INN_DIR})
+  if(arg_SET_ENVIRONMENT)
+    # A second variable as a modification of its own: gtest_discover_tests
+    # would split a list of two into separate properties.
+    string(REPLACE "=" "=set:" modification "${arg_SET_ENVIRONMENT}")
+    list(APPEND properties ENVIRONMENT_MODIFICATION ${modification})
+  endif()
   if(arg_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${arg_RESOURCE_LOCK})
   endif()
-  gtest_discover_tests(${target} PROPERTIES ${properties} ${arg_PROPERTIES})
+  gtest_discover_tests(${target} TEST_PREFIX "${arg_TEST_PREFIX}" PROPERTIES ${properties}
+                       ${arg_PROPERTIES})
 endfunction()

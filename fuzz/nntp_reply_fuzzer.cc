@@ -54,8 +54,16 @@ void check_group_numbers(const std::string& line) {
 }
 
 void check_article_reply(const std::string& line) {
-  ArticleReply reply = nntp_article_reply(line.c_str());
-  if (line.starts_with('2')) FUZZ_CHECK_TEXT(reply == ArticleReply::kArticle, "2xx: an article follows", line);
+  ArticleReply reply = nntp_article_reply(line.c_str(), 101);
+  if (line.starts_with('2'))
+    FUZZ_CHECK_TEXT(reply == ArticleReply::kArticle || reply == ArticleReply::kOutOfStep,
+                    "2xx: an article follows", line);
+  // An answer for the article asked for is never taken for another's.
+  char asked[64];
+  std::snprintf(asked, sizeof asked, "220 101 %s", line.c_str());
+  FUZZ_CHECK_TEXT(nntp_article_reply(asked, 101) == ArticleReply::kArticle, "220 101 is article 101", line);
+  if (reply == ArticleReply::kOutOfStep)
+    FUZZ_CHECK_TEXT(line.starts_with('2'), "only a 2xx can be out of step", line);
   if (line.starts_with('5')) FUZZ_CHECK_TEXT(reply == ArticleReply::kFatal, "5xx ends the run", line);
   if (reply == ArticleReply::kNotFound) {
     int code = nntp_reply_code(line.c_str());

@@ -23,7 +23,7 @@ constexpr size_t kBufferSizes[] = {2, 3, 4, 5, 6, 7, 8, 9, 16, 17, 64, 511, 512,
 constexpr size_t kInputMax = 60000;  // the socket pair holds it all before reading
 
 // A first line that ends at a random place just before the end of the
-// first receive (4096 bytes), so that the input's own lines meet the
+// first receive (kReceiveBufferSize bytes), so that the input's own lines meet the
 // receive boundary.
 std::string boundary_filler(uint8_t shift) {
   return std::string(kReceiveBufferSize - 1 - shift, 'F') + "\n";

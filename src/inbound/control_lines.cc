@@ -60,10 +60,6 @@ std::vector<std::string_view> split_at(std::string_view text, char separator) {
   return parts;
 }
 
-// 0x01, NUL and CR. Looked for in every line of every article, so a plain
-// comparison rather than find_first_of, which calls memchr for each byte.
-bool is_replaced_byte(char c) { return c == '\x01' || c == '\0' || c == '\r'; }
-
 bool holds_any(std::string_view bytes, std::string_view of) {
   return bytes.find_first_of(of) != std::string_view::npos;
 }
@@ -123,7 +119,7 @@ ControlLine control_line_kind(std::string_view line) {
 }
 
 std::string_view control_bytes_replaced(std::string_view line, std::string& scratch) {
-  if (std::none_of(line.begin(), line.end(), is_replaced_byte)) return line;
+  if (ascii_find_line_control(line) == std::string_view::npos) return line;
   scratch.assign(line);
   for (char& c : scratch) {
     if (c == '\r')

@@ -115,27 +115,51 @@ FetchOutcome finish_article(NewsConnection& server, int32_t number, ArticleEnd e
   return FetchOutcome::kWritten;
 }
 
-}  // namespace
+void report_out_of_step(int32_t number, const char* reply) {
+  report_error("The news server answered ARTICLE " + std::to_string(number) +
+               " out of step (" + reply + "); the connection is given up.");
+}
 
-FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
-                           InboundMessage& message, const AreaTail& tail, AreaThreads& threads,
-                           const JobSettings& settings) {
-  inbound_message_reset(message, date_stamp_now(), settings.gateway);
-  // Logged here, where the answer is read, so that the log keeps the order
-  // of a request and its answer even with the next request out early.
-  if (settings.options.log_level >= 2) log_event("Req:", "ARTICLE", std::to_string(number));
+// The first line of the answer to ARTICLE `number`. A 480 is answered with
+// the login, after the answers to the requests behind it, which are
+// refused as well, are read and dropped: the article is then asked for
+// again, and the window refilled behind it. 0, or -1 when the connection
+// failed or the login was refused.
+int read_article_reply(NewsConnection& server, int32_t number, ArticleWindow& window, char* reply,
+                       size_t size, const JobSettings& settings) {
   std::string command = "ARTICLE " + std::to_string(number);
   server.awaiting = "answer " + command;
+  if (socket_read_reply(server, reply, size) < 0) return -1;
+  bool wants_login =
+      nntp_classify_reply(reply).code == ReplyCode::kAuthenticationRequired && server.login;
+  if (wants_login &&
+      article_window_drain(server, window, settings.gateway.max_article_bytes + kArticleOverrun) != 0)
+    return -1;
+  return nntp_retry_after_login(server, command.c_str(), reply, size);
+}
+
+}  // namespace
+
+FetchOutcome fetch_article(NewsConnection& server, int32_t number, ArticleWindow& window,
+                           const ReadSet& read, InboundMessage& message, const AreaTail& tail,
+                           AreaThreads& threads, const JobSettings& settings) {
+  inbound_message_reset(message, date_stamp_now(), settings.gateway);
+  // Logged here, where the answer is read, so that the log keeps the order
+  // of a request and its answer even with later requests out early.
+  if (settings.options.log_level >= 2) log_event("Req:", "ARTICLE", std::to_string(number));
   char reply[kResponseSize];
-  if (socket_read_reply(server, reply, sizeof reply) < 0 ||
-      nntp_retry_after_login(server, command.c_str(), reply, sizeof reply) != 0)
+  if (read_article_reply(server, number, window, reply, sizeof reply, settings) != 0)
     return FetchOutcome::kStopped;
   if (settings.options.log_level >= 3) log_event("Rcv:", reply, "");
-  switch (nntp_article_reply(reply)) {
+  switch (nntp_article_reply(reply, number)) {
     case ArticleReply::kArticle:
       break;
+    case ArticleReply::kOutOfStep:
+      report_out_of_step(number, reply);
+      socket_give_up(server);
+      return FetchOutcome::kStopped;
     case ArticleReply::kNotFound:
-      if (next != kNoNextArticle) nntp_request_article(server, next);
+      article_window_top_up(server, window, read);
       return FetchOutcome::kNothing;
     case ArticleReply::kUnavailable:
       report_error(reply);
@@ -144,9 +168,9 @@ FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
       report_error(reply);
       std::exit(kExitArticleRefused);
   }
-  // The server prepares the next article while this one is read and
-  // written. A failed send shows as a failed read of the next answer.
-  if (next != kNoNextArticle) nntp_request_article(server, next);
+  // The server prepares the next articles while this one is read and
+  // written. A failed send shows as a failed read of a later answer.
+  article_window_top_up(server, window, read);
   ArticleAssembly assembly;
   assembly.most_kept = settings.gateway.max_article_bytes;
   ArticleEnd end = receive_article(server, assembly, message, settings);

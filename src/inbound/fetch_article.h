@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "inbound/area_tail.h"
+#include "inbound/article_window.h"
 #include "inbound/inbound_message.h"
 #include "nntp/transport.h"
 #include "settings/job_settings.h"
@@ -28,21 +29,22 @@ enum class FetchOutcome {
 // the job.
 inline constexpr uint64_t kArticleOverrun = 64 * 1024 * 1024;
 
-// No further article to ask for.
-inline constexpr int32_t kNoNextArticle = -1;
-
-// Reads the answer to ARTICLE `number`, sent before with nntp_request_article,
+// Reads the answer to ARTICLE `number`, the request `window` took last,
 // into `message` and writes it with write_message. As soon as the answer
-// shows that an article follows (or that there is none), ARTICLE `next`
-// goes out unless it is kNoNextArticle, so that the server prepares it
-// while this one is read and written. A truncated article (the connection
-// failing inside it) is not written, nor one whose Message-ID `tail` holds,
-// nor one of the gateway's own posts. A follow-up whose precursor `threads`
-// finds in the area gets a REPLY with its MSGID. An article of more than
+// shows that an article follows (or that there is none), the window is
+// topped up with further numbers not in `read`, so that the server prepares
+// them while this one is read and written. An answer for another article
+// than `number` means that client and server have lost step: the
+// connection is given up, as lost. A 480 is answered with the login (the
+// answers to the rest of the window are dropped first) and the article
+// asked for again, once. A truncated article (the connection failing
+// inside it) is not written, nor one whose Message-ID `tail` holds, nor one
+// of the gateway's own posts. A follow-up whose precursor `threads` finds
+// in the area gets a REPLY with its MSGID. An article of more than
 // maxarticle bytes is read to its end without being kept; one that reaches
 // maxarticle + kArticleOverrun bytes without its end is given up. A
 // message gets the MSGID of its article's Message-ID and the attributes
 // importattr says. Ends the program with status 8 on a 5xx reply.
-FetchOutcome fetch_article(NewsConnection& server, int32_t number, int32_t next,
-                           InboundMessage& message, const AreaTail& tail, AreaThreads& threads,
-                           const JobSettings& settings);
+FetchOutcome fetch_article(NewsConnection& server, int32_t number, ArticleWindow& window,
+                           const ReadSet& read, InboundMessage& message, const AreaTail& tail,
+                           AreaThreads& threads, const JobSettings& settings);

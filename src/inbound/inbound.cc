@@ -7,6 +7,7 @@
 #include <string>
 
 #include "inbound/area_tail.h"
+#include "inbound/article_window.h"
 #include "inbound/fetch_article.h"
 #include "inbound/import_progress.h"
 #include "inbound/inbound_message.h"
@@ -72,17 +73,22 @@ void announce_unread(const NewsrcGroup& group, const ImportSpan& span, const Job
     log_event("From:", group.name, "(" + std::to_string(span.unread) + " articles)");
 }
 
-void show_progress(int percentage, int& shown, const RunOptions& options) {
-  if (percentage != shown && options.verbose >= kVerboseGroups)
-    console_progress(std::to_string(percentage) + "%");
-  shown = percentage;
-}
+// The figure of each number of the span up to `number`, the read ones
+// passed over included, so that the figures run evenly to 100%.
+struct ProgressShown {
+  int percentage = 0;
+  int64_t through = 0;  // the last number of the span shown
+};
 
-// The first number after `number` up to `last` that is not read yet.
-int32_t next_unread_after(int64_t number, int32_t last, const ReadSet& read) {
-  for (int64_t i = number + 1; i <= last; ++i)
-    if (!range_contains(static_cast<int32_t>(i), read)) return static_cast<int32_t>(i);
-  return kNoNextArticle;
+void show_progress(int64_t number, const ImportSpan& span, ProgressShown& shown,
+                   const RunOptions& options) {
+  if (options.verbose < kVerboseGroups) return;
+  for (int64_t i = std::max(shown.through + 1, int64_t{span.start}); i <= number; ++i) {
+    int percentage = progress_percentage(i, span);
+    if (percentage != shown.percentage) console_progress(std::to_string(percentage) + "%");
+    shown.percentage = percentage;
+  }
+  shown.through = std::max(shown.through, number);
 }
 
 void count_fetch(FetchOutcome outcome, GroupCounts& counts) {
@@ -109,26 +115,25 @@ AreaTail read_area_tail(const InboundRun& run, const std::string& area_path) {
   return area_tail_read(current_area, static_cast<uint32_t>(std::min<uint64_t>(wanted, kTailMost)));
 }
 
-// Goes through the numbers of the span. Each request goes out while the
-// article before it is read and written, one ahead of it. An article
-// is marked read once the server has answered for it, not before: one the
-// connection was lost on stays unread. Progress reaches newsrc every few
-// articles.
+// Goes through the unread numbers of the span, with a window of requests
+// out ahead of the answer being read. An article is marked read once the
+// server has answered for it, not before: the ones the connection was lost
+// on, and those still in the window, stay unread. Progress reaches newsrc
+// every few articles.
 GroupImport import_articles(InboundRun& run, NewsrcGroup& group, const ImportSpan& span,
                             const std::string& area_path, AreaThreads& threads,
                             GroupCounts& counts) {
   AreaTail tail = read_area_tail(run, area_path);
-  int shown = 0;
-  int32_t requested = kNoNextArticle;
-  for (int64_t i = span.start; i <= span.last; ++i) {
-    show_progress(progress_percentage(i, span), shown, run.settings.options);
-    int32_t number = static_cast<int32_t>(i);
-    if (range_contains(number, group.read_ranges)) continue;
-    if (requested != number && nntp_request_article(run.server, number) != 0)
-      return GroupImport::kStopped;
-    requested = next_unread_after(i, span.last, group.read_ranges);
-    FetchOutcome fetched =
-        fetch_article(run.server, number, requested, run.message, tail, threads, run.settings);
+  ProgressShown shown;
+  ArticleWindow window =
+      article_window_start(span.start, span.last, run.settings.gateway.article_window);
+  if (article_window_top_up(run.server, window, group.read_ranges) != 0)
+    return GroupImport::kStopped;
+  while (std::optional<int32_t> next = article_window_take(window)) {
+    int32_t number = *next;
+    show_progress(number, span, shown, run.settings.options);
+    FetchOutcome fetched = fetch_article(run.server, number, window, group.read_ranges,
+                                         run.message, tail, threads, run.settings);
     if (fetched == FetchOutcome::kStopped) return GroupImport::kStopped;
     count_fetch(fetched, counts);
     if (fetched == FetchOutcome::kWritten) ++run.stored_in_area[area_path];
@@ -139,6 +144,7 @@ GroupImport import_articles(InboundRun& run, NewsrcGroup& group, const ImportSpa
     if (!import_progress_article(run.progress, ProgressClock::now()))
       return GroupImport::kProgressUnsaved;
   }
+  show_progress(span.last, span, shown, run.settings.options);
   return GroupImport::kDone;
 }
 

@@ -130,7 +130,7 @@ class InboundFaultTest : public ::testing::Test {
   // kelvo.cfg naming the groups' areas, and a newsrc that subscribes each.
   void subscribe(const std::vector<std::pair<std::string, std::string>>& group_areas) {
     std::string config =
-        "from 2:250/10\nnewsserver 127.0.0.1:" + std::to_string(inn_server_port()) + "\n";
+        "from 2:250/10\nnewsserver 127.0.0.1:" + std::to_string(inn_server_port()) + "\n" + testing_support::window_config_line();
     std::string newsrc = "# the groups of this test\n";
     for (const auto& [group, area] : group_areas) {
       config += group + " " + area + "\n";

@@ -121,7 +121,7 @@ class InboundInnTest : public ::testing::Test {
   void subscribe(const std::vector<std::pair<std::string, std::string>>& group_areas,
                  const std::string& settings = "") {
     std::string config = "from 2:250/10\nto All\nnewsserver 127.0.0.1:" +
-                         std::to_string(inn_server_port()) + "\n" + settings;
+                         std::to_string(inn_server_port()) + "\n" + settings + testing_support::window_config_line();
     std::string newsrc;
     for (const auto& [group, area] : group_areas) {
       config += group + " " + area + "\n";
@@ -804,7 +804,8 @@ TEST_F(InboundInnTest, ArticlesInEverySetAndEncodingAreStoredInTheSetOfEachArea)
   const std::string groups[] = {inn_new_group("kelvo.in.cp866"), inn_new_group("kelvo.in.latin1"),
                                 inn_new_group("kelvo.in.utf8")};
   write_file(work.file("kelvo.cfg"),
-             "from 2:250/10\nto All\ncharset LATIN-1\nnewsserver 127.0.0.1:" +
+             "from 2:250/10\nto All\ncharset LATIN-1\n" + testing_support::window_config_line() +
+                 "newsserver 127.0.0.1:" +
                  std::to_string(inn_server_port()) + "\n" + groups[0] + " " + areas[0] +
                  " CP866\n" + groups[1] + " " + areas[1] + "\n" + groups[2] + " " + areas[2] +
                  " UTF-8\n");

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -335,7 +336,10 @@ TEST_F(InboundJobTest, ALostConnectionKeepsTheArticleAtHandUnread) {
     EXPECT_THAT(err, HasSubstr("Connection to the news server lost in alt.test"));
     std::string sent = transcript();
     EXPECT_EQ(sent.find("GROUP alt.two"), std::string::npos) << sent;
-    EXPECT_EQ(sent.find("ARTICLE 103"), std::string::npos) << sent;
+    // One request ahead of the answer being read is all a window of 1 sends.
+    if (gateway.article_window == 1) {
+      EXPECT_EQ(sent.find("ARTICLE 103"), std::string::npos) << sent;
+    }
   }
 }
 
@@ -662,7 +666,8 @@ TEST_F(InboundJobTest, AFatalReplyToArticleEndsTheProgramWithStatus8) {
   start(serve("211 2 101 102 alt.test\r\n",
               {article_reply(101, simple_article(101)), "503 Program fault, command not performed\r\n"}));
   write_file(work.file("kelvo.cfg"), "from 2:250/10\nnewsserver " + scripted_server_address(*server) +
-                                         "\nalt.test $" + squish_area + "\n");
+                                         "\nalt.test $" + squish_area + "\n" +
+                                         testing_support::window_config_line());
   auto result = testing_support::run_program({KELVO_BINARY, "-i"}, work.path, {{"MAILGATE", home.path}});
   EXPECT_EQ(result.exit_status, 8);
   EXPECT_EQ(result.err, "503 Program fault, command not performed\n");
@@ -753,19 +758,34 @@ TEST_F(InboundJobTest, AFailedConnectionIsLoggedForTheJob) {
   EXPECT_THAT(result.out, HasSubstr("\nSummary: inbound 0 groups, 0 articles imported, 0 skipped, stopped early, "));
 }
 
+// The ARTICLE commands out before the first answer comes: a window's worth.
+size_t first_requests(const GatewaySettings& gateway, size_t unread) {
+  return std::min<size_t>(unread, static_cast<size_t>(gateway.article_window));
+}
+
+const std::vector<ScriptStep> kLogin = {read_line_step(), send_step("381 password\r\n"),
+                                        read_line_step(), send_step("281 ok\r\n")};
+
+std::string article_requests(int first, size_t count) {
+  std::string requests;
+  for (size_t i = 0; i < count; ++i) requests += "ARTICLE " + std::to_string(first + i) + "\r\n";
+  return requests;
+}
+
 // An ARTICLE that draws 480 is answered with the login and asked again,
-// once: the article is stored, and the pipeline goes on from there.
+// once: the answers to the requests behind it, refused too, are read first,
+// and the window is sent again after the login.
 TEST_F(InboundJobTest, AuthenticationRequiredForAnArticleIsAnsweredWithTheLogin) {
   write_file(home.file("passwd.nntp"), "127.0.0.1:sysop:secret\n");
   ASSERT_EQ(chmod(home.file("passwd.nntp").c_str(), 0600), 0);
   write_file(options.newsrc_path, "alt.test: 1-100\n");
-  const std::vector<ScriptStep> login = {read_line_step(), send_step("381 password\r\n"),
-                                         read_line_step(), send_step("281 ok\r\n")};
-  std::vector<ScriptStep> script = login;
+  const size_t refused = first_requests(gateway, 2);
+  std::vector<ScriptStep> script = kLogin;
   for (const ScriptStep& step :
-       serve("211 2 101 102 alt.test\r\n", {"480 authentication required\r\n"}))
+       serve("211 2 101 102 alt.test\r\n",
+             std::vector<std::string>(refused, "480 authentication required\r\n")))
     script.push_back(step);
-  script.insert(script.end(), login.begin(), login.end());
+  script.insert(script.end(), kLogin.begin(), kLogin.end());
   for (const std::string& reply :
        {article_reply(101, simple_article(101)), article_reply(102, simple_article(102))}) {
     script.push_back(read_line_step());
@@ -776,11 +796,176 @@ TEST_F(InboundJobTest, AuthenticationRequiredForAnArticleIsAnsweredWithTheLogin)
   config.push_back({"authplain", "yes"});
   EXPECT_EQ(run(), JobOutcome::kDone);
   const std::string sent_login = "AUTHINFO USER sysop\r\nAUTHINFO PASS secret\r\n";
-  EXPECT_EQ(transcript(), sent_login + "GROUP alt.test\r\nARTICLE 101\r\n" + sent_login +
-                              "ARTICLE 101\r\nARTICLE 102\r\nQUIT\r\n");
+  EXPECT_EQ(transcript(), sent_login + "GROUP alt.test\r\n" + article_requests(101, refused) +
+                              sent_login + "ARTICLE 101\r\nARTICLE 102\r\nQUIT\r\n");
   EXPECT_EQ(newsrc(), "alt.test: 1-102\n");
   EXPECT_EQ(squish().size(), 2u);
   EXPECT_EQ(err, "");
+}
+
+// A login asked for in the middle of a group, with answers of every kind
+// still coming for the requests behind the 480: what is dropped is asked
+// for again, and every article is stored once.
+TEST_F(InboundJobTest, AnswersDroppedForALoginAreAskedForAgain) {
+  if (gateway.article_window < 3) GTEST_SKIP() << "needs three requests behind the 480";
+  write_file(home.file("passwd.nntp"), "127.0.0.1:sysop:secret\n");
+  ASSERT_EQ(chmod(home.file("passwd.nntp").c_str(), 0600), 0);
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  std::vector<ScriptStep> script = kLogin;
+  for (const ScriptStep& step : serve("211 5 101 105 alt.test\r\n",
+                                      {article_reply(101, simple_article(101)),
+                                       "480 session expired\r\n", article_reply(103, simple_article(103)),
+                                       "423 gone\r\n", "480 session expired\r\n"}))
+    script.push_back(step);
+  script.insert(script.end(), kLogin.begin(), kLogin.end());
+  for (int number : {102, 103, 104, 105}) {
+    script.push_back(read_line_step());
+    script.push_back(send_step(number == 104 ? "423 gone\r\n"
+                                             : article_reply(number, simple_article(number))));
+  }
+  start(script);
+  config.push_back({"authfile", home.file("passwd.nntp")});
+  config.push_back({"authplain", "yes"});
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  const std::string sent_login = "AUTHINFO USER sysop\r\nAUTHINFO PASS secret\r\n";
+  EXPECT_EQ(transcript(), sent_login + "GROUP alt.test\r\n" + article_requests(101, 5) +
+                              sent_login + article_requests(102, 4) + "QUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-105\n");
+  std::vector<std::string> subjects;
+  for (const StoredMessage& message : squish()) subjects.push_back(message.header.subj);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"article 101", "article 102", "article 103",
+                                                "article 105"}));
+}
+
+// A window holds as many requests as it is long, numbers read passed over,
+// and gets one more request for each answer: a server that stops answering
+// has never more than the window's requests out besides the answered ones.
+TEST_F(InboundJobTest, TheWindowKeepsItsRequestsOutAheadOfTheAnswers) {
+  write_file(options.newsrc_path, "alt.test: 1-100,103-104\n");
+  gateway.timeout_seconds = 1;
+  start(serve("211 300 1 300 alt.test\r\n",
+              {article_reply(101, simple_article(101)), article_reply(102, simple_article(102))}));
+  EXPECT_EQ(run(), JobOutcome::kUnfinished);
+  std::string sent = transcript();
+  std::vector<int> requested;
+  for (const std::string& line : testing_support::lines_of(sent))
+    if (line.starts_with("ARTICLE ")) requested.push_back(std::stoi(line.substr(8)));
+  const size_t window = static_cast<size_t>(gateway.article_window);
+  EXPECT_LE(requested.size(), 2 + window + 1) << sent;
+  EXPECT_GE(requested.size(), std::min<size_t>(window + 1, 3)) << sent;
+  for (size_t i = 0; i < requested.size(); ++i) {
+    int expected = static_cast<int>(i) + (i < 2 ? 101 : 103);
+    EXPECT_EQ(requested[i], expected) << sent;
+  }
+  EXPECT_EQ(newsrc(), "alt.test: 1-104\n");
+  EXPECT_EQ(squish().size(), 2u);
+}
+
+// What a server makes of one request in a random exchange.
+enum class Fate { kArticle, kMissing, kCutArticle, kClosed, kOutOfStep };
+
+struct RandomExchange {
+  std::vector<ScriptStep> script;
+  std::vector<int> stored;  // the numbers whose articles the area must hold
+  int answered = 0;         // requests answered before the server failed
+};
+
+RandomExchange random_exchange(int first, int count, std::mt19937& random) {
+  RandomExchange exchange;
+  exchange.script = {read_line_step(), send_step("211 " + std::to_string(count) + " " +
+                                                 std::to_string(first) + " " +
+                                                 std::to_string(first + count - 1) + " alt.test\r\n")};
+  for (int n = first; n < first + count; ++n) {
+    // Mostly whole answers, so that failures meet every depth of the window.
+    int roll = static_cast<int>(random() % 20);
+    Fate fate = roll < 13 ? Fate::kArticle : roll < 16 ? Fate::kMissing
+              : roll == 16 ? Fate::kCutArticle : roll == 17 ? Fate::kClosed : Fate::kOutOfStep;
+    exchange.script.push_back(read_line_step());
+    std::string article = article_reply(n, simple_article(n));
+    switch (fate) {
+      case Fate::kArticle:
+        exchange.script.push_back(send_step(article));
+        exchange.stored.push_back(n);
+        ++exchange.answered;
+        continue;
+      case Fate::kMissing:
+        exchange.script.push_back(send_step("423 gone\r\n"));
+        ++exchange.answered;
+        continue;
+      case Fate::kCutArticle:
+        exchange.script.push_back(send_step(article.substr(0, random() % (article.size() - 3))));
+        break;
+      case Fate::kClosed:
+        break;
+      case Fate::kOutOfStep:
+        exchange.script.push_back(send_step(article_reply(n + 1, simple_article(n + 1))));
+        break;
+    }
+    exchange.script.push_back(close_step());
+    break;
+  }
+  return exchange;
+}
+
+// Whatever the server does with a window of requests out, the articles
+// answered before a failure are stored and marked read, those after it stay
+// unread, and the next run brings the rest: each article ends up in the area
+// exactly once.
+TEST_F(InboundJobTest, RandomFailuresNeverLoseOrDoubleAnArticle) {
+  std::mt19937 random(20261222);
+  const int windows[] = {gateway.article_window, 1, 3, 8};
+  for (int trial = 0; trial < 60; ++trial) {
+    SetUp();
+    squish_area = home.file("random" + std::to_string(trial));
+    gateway.article_window = windows[trial % 4];
+    const int count = 1 + static_cast<int>(random() % 24);
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", window " +
+                 std::to_string(gateway.article_window) + ", " + std::to_string(count) + " articles");
+    write_file(options.newsrc_path, "alt.test: 1-100\n");
+    RandomExchange exchange = random_exchange(101, count, random);
+    start(exchange.script);
+    run();
+    transcript();
+    int next = 101 + exchange.answered;
+    EXPECT_EQ(newsrc(), "alt.test: 1-" + std::to_string(next - 1) + "\n");
+    std::vector<std::string> expected;
+    for (int n : exchange.stored) expected.push_back("article " + std::to_string(n));
+    std::vector<std::string> subjects;
+    for (const StoredMessage& message : squish()) subjects.push_back(message.header.subj);
+    EXPECT_EQ(subjects, expected);
+    // The next run, against a server that answers every request.
+    std::vector<std::string> rest;
+    for (int n = next; n < 101 + count; ++n) {
+      rest.push_back(article_reply(n, simple_article(n)));
+      expected.push_back("article " + std::to_string(n));
+    }
+    start(serve("211 " + std::to_string(count) + " 101 " + std::to_string(100 + count) +
+                    " alt.test\r\n",
+                rest));
+    EXPECT_EQ(run(), JobOutcome::kDone) << err;
+    transcript();
+    subjects.clear();
+    for (const StoredMessage& message : squish()) subjects.push_back(message.header.subj);
+    EXPECT_EQ(subjects, expected);
+    EXPECT_EQ(newsrc(), "alt.test: 1-" + std::to_string(100 + count) + "\n");
+  }
+}
+
+// A server that answers for another article than the one asked for has
+// lost step with the client: nothing more is read from it, and the article
+// stays unread.
+TEST_F(InboundJobTest, AnAnswerOutOfStepIsALostConnection) {
+  write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
+  start(serve("211 3 101 103 alt.test\r\n",
+              {article_reply(101, simple_article(101)), article_reply(103, simple_article(103)),
+               article_reply(103, simple_article(103))}));
+  EXPECT_EQ(run(), JobOutcome::kUnfinished);
+  EXPECT_EQ(newsrc(), "alt.test: 1-101\nalt.two: 1-5\n");
+  ASSERT_EQ(squish().size(), 1u);
+  EXPECT_THAT(err, HasSubstr("The news server answered ARTICLE 102 out of step (220 103 "
+                             "<103@x.invalid>); the connection is given up.\n"));
+  EXPECT_THAT(err, HasSubstr("Connection to the news server lost in alt.test"));
+  EXPECT_EQ(transcript().find("GROUP alt.two"), std::string::npos);
 }
 
 // maxfetch counts only numbers not read yet: later ranges of the read set
@@ -1022,7 +1207,7 @@ TEST_F(InboundJobTest, KelvoStaysBelow64MegabytesWhateverTheServerSends) {
            send_step(c.start), send_repeated_step(c.chunk, kEndlessChunks)});
     write_file(work.file("kelvo.cfg"),
                "newsserver " + scripted_server_address(*server) + "\nalt.test $" + squish_area +
-                   "\n");
+                   "\n" + testing_support::window_config_line());
     // Under AddressSanitizer every buffer freed as the message grows in its
     // steps would stay in the quarantine, resident; the program's own
     // memory is what is measured. Other builds pass the variable over.

@@ -13,6 +13,19 @@
 
 namespace {
 
+// How many bytes `text` begins with below 0x80. Eight bytes at a time:
+// every article's text and header values are looked through.
+size_t ascii_prefix_length(std::string_view text) {
+  constexpr uint64_t kHighBits = 0x8080808080808080;
+  size_t at = 0;
+  for (uint64_t word; at + sizeof word <= text.size(); at += sizeof word) {
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+  return at;
+}
+
 struct CharsetRow {
   const char* identifier;  // FTS-5003
   int level;
@@ -380,23 +393,12 @@ std::string charset_for_message(std::string_view control, std::string_view area_
   return std::string(area_charset);
 }
 
-bool charset_is_ascii(std::string_view text) {
-  // Eight bytes at a time: every article's text and header values come here.
-  constexpr uint64_t kHighBits = 0x8080808080808080;
-  size_t at = 0;
-  for (uint64_t word; at + sizeof word <= text.size(); at += sizeof word) {
-    std::memcpy(&word, text.data() + at, sizeof word);
-    if ((word & kHighBits) != 0) return false;
-  }
-  for (; at < text.size(); ++at)
-    if (static_cast<unsigned char>(text[at]) >= 0x80) return false;
-  return true;
-}
+bool charset_is_ascii(std::string_view text) { return ascii_prefix_length(text) == text.size(); }
 
 bool charset_is_valid_utf8(std::string_view text) {
   while (!text.empty()) {
     if (static_cast<unsigned char>(text[0]) < 0x80) {
-      text.remove_prefix(1);
+      text.remove_prefix(ascii_prefix_length(text));
       continue;
     }
     size_t length = valid_sequence_length(text);

@@ -1,5 +1,6 @@
 #include "mime/mime_entity.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "mime/charset.h"
@@ -7,6 +8,7 @@
 #include "mime/html_text.h"
 #include "mime/mime_header.h"
 #include "mime/transfer_encoding.h"
+#include "settings/ascii.h"
 
 namespace {
 
@@ -197,15 +199,12 @@ LeftOutPart left_out_part(const Leaf& leaf, std::string_view default_charset) {
 
 // Line ends as LF, the last line ended too; NUL and 0x01 as "?", the
 // visible stand-in an article's raw NUL and 0x01 bytes get too.
-bool is_stored_differently(char c) { return c == '\r' || c == '\0' || c == '\x01'; }
-
 std::string stored_text(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 1);
   // Runs of ordinary bytes go in whole: this is done for every article.
   for (size_t i = 0; i < text.size(); ++i) {
-    size_t run = i;
-    while (run < text.size() && !is_stored_differently(text[run])) ++run;
+    size_t run = std::min(ascii_find_line_control(text, i), text.size());
     out.append(text.substr(i, run - i));
     if (run == text.size()) break;
     i = run;

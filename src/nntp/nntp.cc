@@ -360,13 +360,26 @@ PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length, s
   return outcome;
 }
 
-int nntp_request_article(NewsConnection& server, int32_t number) {
-  return socket_printf(server, "ARTICLE %d\r\n", number);
+int nntp_request_articles(NewsConnection& server, std::span<const int32_t> numbers) {
+  std::string commands;
+  for (int32_t number : numbers) {
+    size_t begins = commands.size();
+    commands += "ARTICLE " + std::to_string(number) + "\r\n";
+    console_trace_command(std::string_view(commands).substr(begins));
+  }
+  return socket_send(server, commands.data(), commands.size());
 }
 
-ArticleReply nntp_article_reply(const char* reply) {
+ArticleReply nntp_article_reply(const char* reply, int32_t number) {
   NntpReply classified = nntp_classify_reply(reply);
-  if (classified.kind == ReplyClass::kCompleted) return ArticleReply::kArticle;
+  if (classified.kind == ReplyClass::kCompleted) {
+    const char* cursor = reply;
+    int32_t code = 0;
+    int32_t named = 0;
+    if (parse_int32(&cursor, &code) && parse_int32(&cursor, &named) && named != number)
+      return ArticleReply::kOutOfStep;
+    return ArticleReply::kArticle;
+  }
   if (classified.kind == ReplyClass::kPermanentFailure) return ArticleReply::kFatal;
   if (classified.code == ReplyCode::kNoArticleWithThatNumber ||
       classified.code == ReplyCode::kNoArticleWithThatId)

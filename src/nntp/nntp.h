@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "nntp/news_server.h"
@@ -61,12 +62,17 @@ int nntp_reply_code(const char* response);
 // What the first line of the server's answer to ARTICLE means.
 enum class ArticleReply {
   kArticle,      // 2xx: the article follows
+  kOutOfStep,    // 2xx for an article of another number: the answer to
+                 // some other request, so client and server have lost step
   kNotFound,     // 423, 430: no such article, nothing to ask again
   kUnavailable,  // any other 1xx, 3xx or 4xx: the server cannot serve now
   kFatal,        // 5xx: the program is to end with status 8
 };
 
-ArticleReply nntp_article_reply(const char* reply);
+// Judges `reply`, the first line of the answer to ARTICLE `number`. A 2xx
+// names the article's number after its code; one that names none is taken
+// at its word.
+ArticleReply nntp_article_reply(const char* reply, int32_t number);
 
 // How nntp_connect ended. Every outcome but kConnected has been reported.
 enum class ConnectOutcome {
@@ -150,9 +156,10 @@ PostOutcome nntp_article_posted_reply(const char* reply);
 PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length,
                       std::string* reply = nullptr);
 
-// Sends ARTICLE `number`; the answer is read by the caller
-// (nntp_article_reply judges its first line). 0, or -1 when the send failed.
-int nntp_request_article(NewsConnection& server, int32_t number);
+// Sends ARTICLE for each of `numbers`, in that order and in one send; the
+// answers are read by the caller, in the same order (nntp_article_reply
+// judges the first line of each). 0, or -1 when the send failed.
+int nntp_request_articles(NewsConnection& server, std::span<const int32_t> numbers);
 
 // Sends QUIT and closes the connection; the reply is not read.
 void nntp_quit(NewsConnection& server);

@@ -531,6 +531,10 @@ TEST(ReplyParsing, WhatAnAnswerToArticleMeans) {
   const std::pair<const char*, ArticleReply> replies[] = {
       {"220 101 <a@x> article", ArticleReply::kArticle},
       {"222 101 <a@x> body follows", ArticleReply::kArticle},
+      {"220 article follows", ArticleReply::kArticle},
+      {"220 102 <b@x> article", ArticleReply::kOutOfStep},
+      {"220 0 <a@x> article", ArticleReply::kOutOfStep},
+      {"211 2 101 102 alt.test", ArticleReply::kOutOfStep},
       {"423 No such article number", ArticleReply::kNotFound},
       {"430 No such article", ArticleReply::kNotFound},
       {" 423 after a blank", ArticleReply::kNotFound},
@@ -542,7 +546,8 @@ TEST(ReplyParsing, WhatAnAnswerToArticleMeans) {
       {"503 Program fault", ArticleReply::kFatal},
       {"500 What?", ArticleReply::kFatal},
   };
-  for (const auto& [reply, meaning] : replies) EXPECT_EQ(nntp_article_reply(reply), meaning) << reply;
+  for (const auto& [reply, meaning] : replies)
+    EXPECT_EQ(nntp_article_reply(reply, 101), meaning) << reply;
 }
 
 TEST(WireLine, DoublesALeadingDotAndEndsWithCrLf) {

@@ -191,7 +191,7 @@ LineRead read_piece(NewsConnection& connection, char* buffer, size_t size,
 
 // Reads and drops the rest of a line whose first piece was handed out.
 int drop_rest_of_line(NewsConnection& connection, Acknowledge acknowledge) {
-  char rest[kReceiveBufferSize];
+  char rest[4096];
   uint64_t dropped = 0;
   for (;;) {
     LineRead piece = read_piece(connection, rest, sizeof rest, acknowledge);

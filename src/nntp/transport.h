@@ -15,7 +15,9 @@
 
 #include "settings/run_options.h"
 
-inline constexpr size_t kReceiveBufferSize = 4096;
+// Several articles of a few KB, which a window of requests brings back to
+// back, in one receive.
+inline constexpr size_t kReceiveBufferSize = 8192;
 
 // Every receive fills the storage from its start; what a receive brings
 // behind a line stays here for the next read on the same connection.

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <clocale>
+#include <string>
 
 namespace {
 
@@ -17,6 +18,27 @@ TEST(Ascii, ClassesAgreeWithTheCLocale) {
     EXPECT_EQ(is_ascii_digit(c), std::isdigit(byte) != 0) << byte;
     EXPECT_EQ(ascii_lower(c), static_cast<char>(std::tolower(byte))) << byte;
   }
+}
+
+// Every placement of each line control byte among others, near and across
+// the eight-byte steps, is found at its first place.
+TEST(Ascii, FindsTheFirstLineControlByteWherever) {
+  for (char control : {'\r', '\0', '\x01'}) {
+    for (size_t length = 0; length < 40; ++length) {
+      for (size_t at = 0; at <= length; ++at) {
+        // Bytes next to the controls in value, which a sloppy test would take for them.
+        std::string text(length, '\x02');
+        for (size_t i = 0; i < length; i += 3) text[i] = static_cast<char>(0x80 | i);
+        if (at < length) text[at] = control;
+        for (size_t from = 0; from <= at && from <= length; from += 5) {
+          size_t expected = at < length ? at : std::string_view::npos;
+          EXPECT_EQ(ascii_find_line_control(text, from), expected)
+              << int{control} << " in " << length << " at " << at << " from " << from;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(ascii_find_line_control(std::string_view("ab\x0e\x0c\x0d\x01", 6)), 4u);
 }
 
 }  // namespace

@@ -118,6 +118,8 @@ GatewaySettings options_gateway_settings(const ConfigList& config) {
       number_setting(config, "maxarticle", kDefaultMaxArticleBytes, 1, kLargestMaxArticleBytes);
   settings.initial_fetch = static_cast<int32_t>(number_setting(config, "initialfetch", 0, 0, INT32_MAX));
   settings.max_fetch = static_cast<int32_t>(number_setting(config, "maxfetch", 0, 0, INT32_MAX));
+  settings.article_window = static_cast<int32_t>(
+      number_setting(config, "window", kDefaultArticleWindow, 1, kLargestArticleWindow));
   settings.import_attributes =
       static_cast<ImportAttributes>(word_setting(config, "importattr", {"sent", "unsent"}));
   settings.export_rule =

@@ -37,6 +37,11 @@ inline constexpr int32_t kLongestTimeoutSeconds = 86400;
 // without keeping it, and not stored.
 inline constexpr uint64_t kDefaultMaxArticleBytes = 1048576;
 inline constexpr uint64_t kLargestMaxArticleBytes = 1073741824;
+// "window": how many ARTICLE commands go out ahead of the article being
+// read, so that the server's answers follow each other without a round trip
+// between them. 1 sends the next request only once an answer has begun.
+inline constexpr int32_t kDefaultArticleWindow = 50;
+inline constexpr int32_t kLargestArticleWindow = 1000;
 // "importattr": the attributes imported messages are written with.
 enum class ImportAttributes {
   kSent,    // "sent", the default: local and sent, so no tosser exports them
@@ -70,6 +75,7 @@ struct GatewaySettings {
   // "maxfetch": the most articles one run takes from one group (the rest
   // wait for the next run); 0 is no limit.
   int32_t max_fetch = 0;
+  int32_t article_window = kDefaultArticleWindow;  // "window"
   ImportAttributes import_attributes = ImportAttributes::kSent;  // "importattr"
   ExportRule export_rule = ExportRule::kUnsent;                  // "export"
   // "newscharset": the set of incoming news text that names none (or one
@@ -94,9 +100,9 @@ std::string options_home_path(const std::string& home, const std::string& name,
                               const std::string& program_name);
 
 // Fills GatewaySettings from the configuration list. Ends the program with
-// status 1 when `timeout`, `maxarticle`, `initialfetch` or `maxfetch` is
-// not a whole number in its range, or `importattr` or `export` holds a word
-// it does not take.
+// status 1 when `timeout`, `maxarticle`, `initialfetch`, `maxfetch` or
+// `window` is not a whole number in its range, or `importattr` or `export`
+// holds a word it does not take.
 GatewaySettings options_gateway_settings(const ConfigList& config);
 
 // The decimal number `text` when it lies from `low` to `high`; none for

@@ -118,6 +118,12 @@ TEST(GatewaySettings, FetchCountsDefaultToNoLimit) {
   EXPECT_EQ(settings.max_fetch, INT32_MAX);
 }
 
+TEST(GatewaySettings, TheArticleWindowIs50UnlessSetFrom1To1000) {
+  EXPECT_EQ(options_gateway_settings({}).article_window, 50);
+  EXPECT_EQ(options_gateway_settings({{"window", "1"}}).article_window, 1);
+  EXPECT_EQ(options_gateway_settings({{"window", "1000"}}).article_window, 1000);
+}
+
 TEST(GatewaySettings, TimeoutAndMaxArticleHaveTheirDefaultsAndTakeWholeNumbers) {
   GatewaySettings defaults = options_gateway_settings({{"timeout", std::nullopt}});
   EXPECT_EQ(defaults.timeout_seconds, 120);
@@ -156,6 +162,8 @@ TEST(GatewaySettingsDeathTest, AnUnreadableNumberEndsTheRunBeforeAnyJob) {
               "^kelvo.cfg: maxfetch must be a whole number from 0 to 2147483647, not \"5OO\".\n$");
   EXPECT_EXIT(options_gateway_settings({{"initialfetch", "2147483648"}}), testing::ExitedWithCode(1),
               "^kelvo.cfg: initialfetch must be a whole number from 0 to 2147483647, not ");
+  EXPECT_EXIT(options_gateway_settings({{"window", "0"}}), testing::ExitedWithCode(1),
+              "^kelvo.cfg: window must be a whole number from 1 to 1000, not \"0\".\n$");
 }
 
 TEST(GatewaySettings, ImportAttributesAndExportRuleByTheirWords) {

@@ -220,6 +220,17 @@ std::vector<std::string> terminal_screen(const std::string& bytes) {
   return lines;
 }
 
+std::optional<int> test_article_window() {
+  const char* window = std::getenv("KELVO_TEST_WINDOW");
+  if (window == nullptr || *window == '\0') return std::nullopt;
+  return std::atoi(window);
+}
+
+std::string window_config_line() {
+  std::optional<int> window = test_article_window();
+  return window ? "window " + std::to_string(*window) + "\n" : "";
+}
+
 }  // namespace testing_support
 
 // Under AddressSanitizer a hopeless allocation must fail the way it does

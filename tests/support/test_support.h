@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,13 @@ std::string runs_counted(std::string_view text);
 std::vector<std::string> lines_of(const std::string& text);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+
+// The ARTICLE window the inbound tests are run with: KELVO_TEST_WINDOW, which
+// CTest sets to 1 and 2 for a second and third run of them; none when it is
+// not set, and the tests run with kelvo's default.
+std::optional<int> test_article_window();
+// "window N\n" for a kelvo.cfg a test writes, "" when the default is tested.
+std::string window_config_line();
 
 struct ProgramResult {
   int exit_status = -1;  // 0..255, or -1 when the child did not exit normally

@@ -83,7 +83,7 @@ int bench_read(const char* group) {
   auto start = std::chrono::steady_clock::now();
   long articles = 0, bytes = 0;
   for (int32_t n = first; n <= last; ++n) {
-    if (nntp_request_article(*server, n) != 0) return 1;
+    if (nntp_request_articles(*server, std::span(&n, 1)) != 0) return 1;
     if (socket_read_reply(*server, line, sizeof line) != 0) return 1;
     if (line[0] != '2') continue;
     ++articles;
