@@ -16,7 +16,8 @@ set -eu
 # certificates. openssl makes the certificates of the test server's TLS
 # readers, and its s_client is the tests' independent TLS client.
 # crashmail is the real tosser the round-trip tests run beside Kelvo.
-packages="cmake g++ make dpkg-dev file libgtest-dev libgmock-dev libbenchmark-dev man-db groff-base libssl-dev ca-certificates openssl crashmail"
+# strace counts the system calls per stored message for store_bench.
+packages="cmake g++ make dpkg-dev file libgtest-dev libgmock-dev libbenchmark-dev man-db groff-base libssl-dev ca-certificates openssl crashmail strace"
 with_news_server=no
 for option in "$@"; do
   case "$option" in

@@ -33,6 +33,13 @@ struct SquishState {
   uint32_t last_opened = 0;
   // Frame header and the start of the message after it, read together.
   std::vector<uint8_t> frame_buffer;
+  // Set under the lock once the files are known to end where `header` says,
+  // with a last frame that is whole and links nowhere: what an append checks
+  // and tidies first. Each append of this process leaves the files so, and
+  // no other program writes while the lock is held, so appends under one
+  // lock check the files once. Cleared by a failed append (the files may
+  // then hold part of it), the unlock and the close.
+  bool tail_checked = false;
 };
 
 struct MsgDirState {

@@ -102,7 +102,7 @@ bool write_named_temporary(UnnamedFile* file) {
 
 }  // namespace
 
-bool unnamed_file_write(const std::string& dir, const std::string& fallback_name,
+bool unnamed_file_write(const std::string& dir, std::string (*fallback_name)(),
                         const std::string& bytes, UnnamedFile* file) {
   file->dir = dir.empty() ? "." : dir;
   file->bytes = bytes;
@@ -110,7 +110,7 @@ bool unnamed_file_write(const std::string& dir, const std::string& fallback_name
   file->fd.reset(file_io_no_hard_links ? -1
                                        : open(file->dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
   if (file->fd.fd >= 0) return write_all_at(file->fd.fd, bytes.data(), bytes.size(), 0);
-  file->temp_path = file->dir + "/" + fallback_name;
+  file->temp_path = file->dir + "/" + fallback_name();
   return write_named_temporary(file);
 }
 

@@ -54,7 +54,8 @@ struct FileDescriptor {
 // A file written completely before it gets its name, so that no reader
 // ever sees part of it. It is an unnamed file of the directory (O_TMPFILE),
 // which a killed writer leaves no trace of; where the file system has none,
-// a hidden file named `fallback_name` in the same directory.
+// a hidden file in the same directory, named by `fallback_name` (called only
+// then).
 struct UnnamedFile {
   FileDescriptor fd;
   std::string dir;
@@ -62,7 +63,7 @@ struct UnnamedFile {
   std::string bytes;
 };
 
-bool unnamed_file_write(const std::string& dir, const std::string& fallback_name,
+bool unnamed_file_write(const std::string& dir, std::string (*fallback_name)(),
                         const std::string& bytes, UnnamedFile* file);
 
 // Gives the file the name `path`, which must not exist yet (else false with

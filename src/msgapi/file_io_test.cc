@@ -58,17 +58,18 @@ TEST(FileIo, MakeDirectoriesCreatesParents) {
 
 TEST(FileIo, UnnamedFileGetsItsNameWholeAndNeverReplacesAnother) {
   TempDir dir;
+  auto temp_name = [] { return std::string(".temp"); };
   for (bool no_links : {false, true}) {
     file_io_no_hard_links = no_links;
     std::string target = dir.file(no_links ? "b" : "a");
     UnnamedFile first;
-    ASSERT_TRUE(unnamed_file_write(dir.path, ".temp", "new", &first));
+    ASSERT_TRUE(unnamed_file_write(dir.path, temp_name, "new", &first));
     EXPECT_TRUE(unnamed_file_publish(first, target)) << no_links;
     unnamed_file_discard(first);
     EXPECT_EQ("new", read_file(target));
 
     UnnamedFile second;
-    ASSERT_TRUE(unnamed_file_write(dir.path, ".temp", "other", &second));
+    ASSERT_TRUE(unnamed_file_write(dir.path, temp_name, "other", &second));
     EXPECT_FALSE(unnamed_file_publish(second, target)) << no_links;
     EXPECT_EQ(EEXIST, errno);
     unnamed_file_discard(second);

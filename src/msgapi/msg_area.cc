@@ -124,6 +124,8 @@ bool stale_temporary(const char* name) {
   return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+// The name of a new message's file until it is complete, where the file
+// system has no unnamed files; asked for only there.
 std::string temporary_name() {
   static std::atomic<unsigned> counter{0};
   return kTemporaryPrefix + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
@@ -211,7 +213,7 @@ MsgApiStatus msg_message_store(MsgMessage& m) {
   std::string bytes = file_bytes(m, &header);
   UnnamedFile file;
   MsgApiStatus status;
-  if (!unnamed_file_write(area.dir.dir, temporary_name(), bytes, &file))
+  if (!unnamed_file_write(area.dir.dir, temporary_name, bytes, &file))
     status = status_from_errno(errno, area.dir.dir);
   uint32_t number = 0;
   if (status.ok()) status = publish_under_free_number(area, file, &number);

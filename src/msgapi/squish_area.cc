@@ -68,7 +68,7 @@ MsgApiStatus create_fresh_data_file(const std::string& path) {
   std::string header(kSquishBaseHeaderSize, '\0');
   squish_encode_base_header(squish_fresh_header(), reinterpret_cast<uint8_t*>(header.data()));
   UnnamedFile file;
-  std::string temp_name = ".kelvo-" + std::to_string(getpid()) + ".sqd";
+  auto temp_name = [] { return ".kelvo-" + std::to_string(getpid()) + ".sqd"; };
   bool written = unnamed_file_write(parent_directory(path), temp_name, header, &file);
   int publish_errno = 0;
   bool published = written && unnamed_file_publish(file, path);
@@ -226,51 +226,95 @@ struct UpdateLock {
   }
 };
 
-// The state of the files before a new frame goes at end_frame.
-MsgApiStatus check_before_append(const SquishState& sq) {
+// What an append needs to know of the files beyond the base header, as the
+// checks before it found them.
+struct BaseTail {
+  int64_t data_bytes = 0;
+  int64_t index_bytes = 0;
+  bool last_frame_linked = false;  // to a frame the header does not count
+};
+
+// The tail of files that end where the header says: the state every append
+// of this process leaves behind.
+BaseTail tail_as_counted(const SquishBaseHeader& h) {
+  return {static_cast<int64_t>(h.end_frame),
+          static_cast<int64_t>(h.num_msg) * static_cast<int64_t>(kSquishIndexRecordSize), false};
+}
+
+MsgApiStatus check_frame_header_size(const SquishState& sq) {
   const SquishBaseHeader& h = sq.header;
-  if (h.sz_sqhdr != kSquishFrameHeaderSize)
-    return status_corrupt(sq.data_path + ": frame headers of " + std::to_string(h.sz_sqhdr) +
-                          " bytes take no new frame");
-  int64_t data_bytes = file_size(sq.sqd.fd);
-  int64_t index_bytes = file_size(sq.sqi.fd);
-  if (data_bytes < static_cast<int64_t>(h.end_frame))
-    return status_corrupt(sq.data_path + ": " + std::to_string(data_bytes) + " bytes, end_frame " +
+  if (h.sz_sqhdr == kSquishFrameHeaderSize) return status_ok();
+  return status_corrupt(sq.data_path + ": frame headers of " + std::to_string(h.sz_sqhdr) +
+                        " bytes take no new frame");
+}
+
+// The files hold at least what the header counts.
+MsgApiStatus check_file_sizes(const SquishState& sq, BaseTail* tail) {
+  const SquishBaseHeader& h = sq.header;
+  tail->data_bytes = file_size(sq.sqd.fd);
+  tail->index_bytes = file_size(sq.sqi.fd);
+  if (tail->data_bytes < static_cast<int64_t>(h.end_frame))
+    return status_corrupt(sq.data_path + ": " + std::to_string(tail->data_bytes) + " bytes, end_frame " +
                           std::to_string(h.end_frame));
   int64_t counted = static_cast<int64_t>(h.num_msg) * static_cast<int64_t>(kSquishIndexRecordSize);
-  if (index_bytes < counted)
-    return status_corrupt(sq.index_path + ": " + std::to_string(index_bytes) + " bytes, " +
+  if (tail->index_bytes < counted)
+    return status_corrupt(sq.index_path + ": " + std::to_string(tail->index_bytes) + " bytes, " +
                           std::to_string(h.num_msg) + " records counted");
+  return status_ok();
+}
+
+// Room for one more message, as other readers count it.
+MsgApiStatus check_room_for_message(const SquishState& sq) {
+  const SquishBaseHeader& h = sq.header;
   if (h.num_msg >= kSquishMaxMessages)
     return status_error(MERR_NODS, sq.data_path + ": holds the most messages other readers take");
   if (h.uid > kSquishLastUmsgid)
     return status_error(MERR_NODS, sq.data_path + ": uid " + std::to_string(h.uid) +
                                        ": the UMSGIDs are used up; a new message would make the base "
                                        "unreadable to others");
+  return status_ok();
+}
+
+// The frame the new one is linked from must be one.
+MsgApiStatus check_last_frame(const SquishState& sq, BaseTail* tail) {
+  const SquishBaseHeader& h = sq.header;
+  tail->last_frame_linked = false;
   if (h.last_frame == 0) return status_ok();
   if (h.last_frame < h.len)
     return status_corrupt(sq.data_path + ": last_frame " + std::to_string(h.last_frame) +
                           " inside the base header");
   SquishFrameHeader last;
-  return read_frame_header(sq, h.last_frame, &last);
+  MsgApiStatus read = read_frame_header(sq, h.last_frame, &last);
+  if (read.ok()) tail->last_frame_linked = last.next_frame != 0;
+  return read;
+}
+
+// The state of the files before a new frame goes at end_frame, read from
+// them into `tail`.
+MsgApiStatus check_before_append(const SquishState& sq, BaseTail* tail) {
+  MsgApiStatus status = check_frame_header_size(sq);
+  if (status.ok()) status = check_file_sizes(sq, tail);
+  if (status.ok()) status = check_room_for_message(sq);
+  if (status.ok()) status = check_last_frame(sq, tail);
+  return status;
 }
 
 // A writer killed in the middle of an append leaves bytes past end_frame,
 // index records past num_msg and a link from the last frame to the frame it
 // was adding, none of which the header counts; strict readers want the files
-// to end where the header says. Only done under the lock.
-bool trim_unreferenced_tails(const SquishState& sq) {
+// to end where the header says. Only done under the lock, with the `tail`
+// the checks found.
+bool trim_unreferenced_tails(const SquishState& sq, const BaseTail& tail) {
   const SquishBaseHeader& h = sq.header;
-  SquishFrameHeader last;
-  if (h.last_frame != 0 && read_frame_header(sq, h.last_frame, &last).ok() && last.next_frame != 0) {
+  if (tail.last_frame_linked) {
     const uint8_t no_link[sizeof(uint32_t)] = {0, 0, 0, 0};
     if (!write_all_at(sq.sqd.fd, no_link, sizeof no_link, uint64_t{h.last_frame} + kSquishFrameNextOffset))
       return false;
   }
   uint64_t index_end = static_cast<uint64_t>(h.num_msg) * kSquishIndexRecordSize;
-  if (file_size(sq.sqd.fd) > static_cast<int64_t>(h.end_frame) && !truncate_file(sq.sqd.fd, h.end_frame))
+  if (tail.data_bytes > static_cast<int64_t>(h.end_frame) && !truncate_file(sq.sqd.fd, h.end_frame))
     return false;
-  if (file_size(sq.sqi.fd) > static_cast<int64_t>(index_end) && !truncate_file(sq.sqi.fd, index_end))
+  if (tail.index_bytes > static_cast<int64_t>(index_end) && !truncate_file(sq.sqi.fd, index_end))
     return false;
   return true;
 }
@@ -297,7 +341,7 @@ std::string build_frame(const MsgMessage& m, const SquishBaseHeader& h, uint32_t
   return bytes;
 }
 
-MsgApiStatus append_frame(MsgMessage& m) {
+MsgApiStatus append_frame(MsgMessage& m, const BaseTail& tail) {
   SquishState& sq = m.area->squish;
   drop_index_cache(sq);
   SquishBaseHeader h = sq.header;
@@ -315,7 +359,7 @@ MsgApiStatus append_frame(MsgMessage& m) {
   uint64_t record_pos = index_offset(h.num_msg + 1);
   uint64_t link_pos = uint64_t{h.last_frame} + kSquishFrameNextOffset;
 
-  if (!trim_unreferenced_tails(sq)) return write_failed(sq.data_path, h.end_frame);
+  if (!trim_unreferenced_tails(sq, tail)) return write_failed(sq.data_path, h.end_frame);
   if (!write_all_at(sq.sqd.fd, frame.data(), frame.size(), ofs)) return write_failed(sq.data_path, ofs);
   if (!write_all_at(sq.sqi.fd, record_bytes, sizeof record_bytes, record_pos))
     return write_failed(sq.index_path, record_pos);
@@ -375,6 +419,7 @@ MsgApiStatus squish_area_open(MsgArea& area, const std::string& base, uint16_t m
 }
 
 void squish_area_close(MsgArea& area) {
+  area.squish.tail_checked = false;
   area.squish.sqd.reset();
   area.squish.sqi.reset();
 }
@@ -384,17 +429,22 @@ MsgApiStatus squish_area_lock(MsgArea& area) {
   if (!sq.writable) return status_error(MERR_EACCES, sq.data_path + ": opened read-only");
   MsgApiStatus locked = lock_status(area_lock_take(sq.sqd.fd), sq.data_path);
   if (!locked.ok()) return locked;
+  sq.tail_checked = false;
   MsgApiStatus read = read_base_header(sq);
   if (!read.ok()) {
     area_lock_release(sq.sqd.fd);
     return read;
   }
   // Tidying only: a base that takes no append is still read.
-  if (check_before_append(sq).ok()) trim_unreferenced_tails(sq);
+  BaseTail tail;
+  if (check_before_append(sq, &tail).ok()) sq.tail_checked = trim_unreferenced_tails(sq, tail);
   return status_ok();
 }
 
-void squish_area_unlock(MsgArea& area) { area_lock_release(area.squish.sqd.fd); }
+void squish_area_unlock(MsgArea& area) {
+  area.squish.tail_checked = false;
+  area_lock_release(area.squish.sqd.fd);
+}
 
 // Re-reads the base header unless the area is locked (then it is current).
 MsgApiStatus squish_area_refresh(MsgArea& area) {
@@ -467,6 +517,22 @@ MsgApiStatus squish_message_open(MsgArea& area, uint32_t number, MsgMessage& m) 
   return status_ok();
 }
 
+// The base header and the checks of the files before an append, read from
+// the files unless this lock has checked them already: then the header held
+// is the one on disk and the files end where it says.
+MsgApiStatus prepare_append(MsgArea& area, BaseTail* tail) {
+  SquishState& sq = area.squish;
+  if (area.locked && sq.tail_checked) {
+    *tail = tail_as_counted(sq.header);
+    MsgApiStatus status = check_frame_header_size(sq);
+    if (status.ok()) status = check_room_for_message(sq);
+    return status;
+  }
+  MsgApiStatus status = read_base_header(sq);
+  if (status.ok()) status = check_before_append(sq, tail);
+  return status;
+}
+
 // Stores a created message: frame, then index record, then the link from
 // the previous frame, then the base header, so that a process killed at any
 // point leaves a base holding every earlier message.
@@ -475,9 +541,11 @@ MsgApiStatus squish_message_store(MsgMessage& m) {
   if (!area.squish.writable) return status_error(MERR_EACCES, area.squish.data_path + ": opened read-only");
   UpdateLock lock(area);
   if (!lock.status.ok()) return std::move(lock.status);
-  MsgApiStatus status = read_base_header(area.squish);
-  if (status.ok()) status = check_before_append(area.squish);
-  if (status.ok()) status = append_frame(m);
+  SquishState& sq = area.squish;
+  BaseTail tail;
+  MsgApiStatus status = prepare_append(area, &tail);
+  if (status.ok()) status = append_frame(m, tail);
+  sq.tail_checked = area.locked && status.ok();
   if (status.ok()) m.stored_ctrl_len = static_cast<uint32_t>(m.ctrl.size());
   return status;
 }

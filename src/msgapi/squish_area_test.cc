@@ -74,10 +74,11 @@ std::vector<StoredMessage> read_base(const std::string& base, bool* opened = nul
   return messages;
 }
 
-bool append_one(const std::string& base, const std::string& subject) {
+bool append_one(const std::string& base, const std::string& subject,
+                const std::string& text = std::string("a new text\r") + '\0') {
   HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
   if (area == nullptr) return false;
-  bool ok = write_message_at(area, subject, std::string("a new text\r") + '\0');
+  bool ok = write_message_at(area, subject, text);
   MsgCloseArea(area);
   return ok;
 }
@@ -213,6 +214,55 @@ TEST(SquishArea, WriteCutShortAtEveryByteLosesAtMostTheMessageBeingWritten) {
     std::vector<StoredMessage> recovered = read_base(base);
     ASSERT_EQ(after.size() + 1, recovered.size()) << cut;
     EXPECT_STREQ("next", recovered.back().header.subj) << cut;
+  }
+}
+
+// Under one lock the files are checked once and then known: a write cut
+// short there must not leave that knowledge behind. The next write of the
+// same lock finds and trims what the cut one left, and the base ends up as
+// if the cut write had never been tried.
+TEST(SquishArea, WriteCutShortUnderTheLockIsTrimmedByTheNextWriteOfThatLock) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("crash");
+  put(base, fixture());
+  const Files before = {read_file(base + ".sqd"), read_file(base + ".sqi")};
+  const std::vector<StoredMessage> earlier = read_base(base);
+  // Longer than the message after it, so that what it leaves reaches past
+  // the next frame.
+  const std::string long_text = std::string(600, 'c') + '\0';
+
+  int64_t write_bytes = 0;
+  {
+    HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    ASSERT_EQ(0, MsgLock(area));
+    ASSERT_TRUE(write_message_at(area, "first", text_of(1)));
+    file_io_write_budget = 1 << 30;
+    ASSERT_TRUE(write_message_at(area, "cut", long_text));
+    write_bytes = (1 << 30) - file_io_write_budget;
+    file_io_write_budget = -1;
+    MsgCloseArea(area);
+  }
+  for (int64_t cut = 0; cut < write_bytes; ++cut) {
+    put(base, before);
+    HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    ASSERT_EQ(0, MsgLock(area)) << cut;
+    ASSERT_TRUE(write_message_at(area, "first", text_of(1))) << cut;
+    file_io_write_budget = cut;
+    EXPECT_FALSE(write_message_at(area, "cut", long_text)) << cut;
+    file_io_write_budget = -1;
+    EXPECT_EQ(earlier.size() + 1, MsgHighMsg(area)) << "the count held is the one on disk, cut " << cut;
+    ASSERT_TRUE(write_message_at(area, "next", text_of(2))) << cut;
+    EXPECT_EQ(earlier.size() + 2, MsgHighMsg(area)) << cut;
+    MsgCloseArea(area);
+
+    EXPECT_EQ("", strict_squish_problems(base)) << cut;
+    std::vector<StoredMessage> after = read_base(base);
+    ASSERT_EQ(earlier.size() + 2, after.size()) << cut;
+    for (size_t i = 0; i < earlier.size(); ++i) ASSERT_EQ(earlier[i], after[i]) << cut;
+    EXPECT_STREQ("first", after[earlier.size()].header.subj) << cut;
+    EXPECT_STREQ("next", after.back().header.subj) << cut;
+    EXPECT_EQ(text_of(2), after.back().text) << cut;
   }
 }
 
@@ -484,6 +534,63 @@ TEST(SquishArea, WriterSeesMessagesAddedByAnotherHandleMeanwhile) {
   EXPECT_STREQ("tosser", messages[6].header.subj);
   EXPECT_STREQ("kelvo", messages[7].header.subj);
   EXPECT_EQ("", strict_squish_problems(base));
+}
+
+// What this process knew of the files under one lock is not taken into the
+// next: between the two, another program may add a message, or be killed
+// halfway through adding one, and the write under the new lock must build
+// on what the files then hold.
+TEST(SquishArea, WriteUnderANewLockSeesWhatOthersDidSinceTheLastOne) {
+  struct Case {
+    const char* name;
+    int64_t budget;  // of the other program's append: -1 for all of it, else it is cut there
+    size_t theirs;   // messages the other program added
+  };
+  // 3 bytes short of the whole append leaves its frame, index record and
+  // link but no base header that counts them.
+  for (const Case& c : {Case{"another writer appends", -1, 1}, Case{"another writer is killed", -3, 0}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Api api;
+    std::string base = dir.file("between");
+    put(base, fixture());
+    // Longer than mine, so that what a killed writer leaves reaches past it.
+    const std::string their_text = std::string(600, 't') + '\0';
+    int64_t append_bytes = 0;
+    if (c.budget != -1) {
+      const Files saved = {read_file(base + ".sqd"), read_file(base + ".sqi")};
+      HAREA probe = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+      ASSERT_EQ(0, MsgLock(probe));
+      ASSERT_TRUE(write_message_at(probe, "mine before", text_of(1)));
+      ASSERT_EQ(0, MsgUnlock(probe));
+      file_io_write_budget = 1 << 30;
+      ASSERT_TRUE(append_one(base, "theirs", their_text));
+      append_bytes = (1 << 30) - file_io_write_budget;
+      file_io_write_budget = -1;
+      MsgCloseArea(probe);
+      put(base, saved);
+    }
+
+    HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    ASSERT_EQ(0, MsgLock(area));
+    ASSERT_TRUE(write_message_at(area, "mine before", text_of(1)));
+    ASSERT_EQ(0, MsgUnlock(area));
+    file_io_write_budget = c.budget == -1 ? -1 : append_bytes + c.budget;
+    EXPECT_EQ(c.theirs == 1, append_one(base, "theirs", their_text));
+    file_io_write_budget = -1;
+    ASSERT_EQ(0, MsgLock(area));
+    ASSERT_TRUE(write_message_at(area, "mine after", text_of(2)));
+    MsgCloseArea(area);
+
+    EXPECT_EQ("", strict_squish_problems(base));
+    std::vector<StoredMessage> messages = read_base(base);
+    ASSERT_EQ(6u + 2 + c.theirs, messages.size());
+    EXPECT_STREQ("mine before", messages[6].header.subj);
+    if (c.theirs == 1) {
+      EXPECT_STREQ("theirs", messages[7].header.subj);
+    }
+    EXPECT_STREQ("mine after", messages.back().header.subj);
+  }
 }
 
 // A new message takes `uid`, which then grows by one: past 0xFFFFFFFD one

@@ -51,21 +51,29 @@ enum class ScanStep { kNextMessage, kStopGroup };
 
 uint32_t known_length(uint32_t length) { return length == kLengthUnknown ? 0 : length; }
 
-// Reads the current message into the header record and the text and
-// control buffers; the text length, or 0 when the message has no text or
-// cannot be read (the header record would still hold the previous
-// message's header, which must not be written onto this one).
-uint32_t read_current_message() {
-  uint32_t text_length = known_length(MsgGetTextLen(current_message));
+// Reads the current message's header into the header record and its
+// control information into the control buffer, which is all the choice of
+// what to post looks at; false when the message cannot be read (the header
+// record would still hold the previous message's header, which must not be
+// written onto this one). Nothing is cleared: the control information ends
+// where the bytes read end.
+bool read_current_header() {
+  GrowBuffer& control = export_buffers.control;
   uint32_t control_length = known_length(MsgGetCtrlLen(current_message));
-  buffer_reserve(export_buffers.control, control_length);
+  buffer_reserve(control, control_length);
+  control.length = 0;
+  if (MsgReadMsg(current_message, &current_header, 0, 0, nullptr, control_length, control.data.get()) < 0)
+    return false;
+  control.length = control_length;
+  return true;
+}
+
+// The text of a message to post, with the zero byte that follows it.
+void read_current_text(uint32_t text_length) {
   buffer_reserve(export_buffers.text, uint64_t{text_length} + 1);
-  std::memset(export_buffers.control.data.get(), 0, export_buffers.control.capacity);
-  std::memset(export_buffers.text.data.get(), 0, export_buffers.text.capacity);
-  int32_t read = MsgReadMsg(current_message, &current_header, 0, text_length,
-                            export_buffers.text.data.get(), control_length,
-                            export_buffers.control.data.get());
-  return read < 0 ? 0 : text_length;
+  char* text = export_buffers.text.data.get();
+  MsgReadMsg(current_message, nullptr, 0, text_length, text, 0, nullptr);
+  text[text_length] = '\0';
 }
 
 void close_current_message() {
@@ -77,11 +85,11 @@ void close_current_message() {
 // one before (on a terminal only).
 void show_exported_count(int count) { console_progress(text_printf("%4d ", count)); }
 
-// The control buffer is zero-filled before each read, so the control
-// information ends at its first zero byte.
+// The control information ends at its first zero byte, or where the bytes
+// read end.
 std::string_view current_control() {
-  const char* control = export_buffers.control.data.get();
-  return std::string_view(control, strnlen(control, export_buffers.control.capacity));
+  const GrowBuffer& control = export_buffers.control;
+  return std::string_view(control.data.get(), strnlen(control.data.get(), control.length));
 }
 
 // Derived from what the message holds, so that every attempt to post it
@@ -172,8 +180,10 @@ bool current_message_selected(const GroupScan& scan) {
 ScanStep export_message(GroupScan& scan, uint32_t number) {
   current_message = MsgOpenMsg(current_area, MOPEN_RW, number);
   if (current_message == nullptr) return ScanStep::kNextMessage;
-  uint32_t text_length = read_current_message();
-  if (text_length == 0 || !current_message_selected(scan)) return settle_current_message(scan);
+  uint32_t text_length = known_length(MsgGetTextLen(current_message));
+  bool read = read_current_header();
+  if (!read || text_length == 0 || !current_message_selected(scan)) return settle_current_message(scan);
+  read_current_text(text_length);
   show_exported_count(++scan.exported);
   ComposedArticle article = compose_current_message(scan, text_length);
   if (!scan.posting_connection)

@@ -223,6 +223,45 @@ TEST_F(OutboundTest, RepliesGetTheReferencesOfTheirPrecursorsInTheArea) {
   EXPECT_TRUE(testing_support::file_exists(home.file(thread_index_file_name(area))));
 }
 
+// The buffers serve every message in turn and are not cleared between
+// them: what a long message leaves behind its shorter successor's control
+// information and text (here a REPLY and lines of text) must not reach the
+// successor's article.
+TEST_F(OutboundTest, NothingOfOneMessageReachesTheArticleOfTheNext) {
+  const std::vector<std::pair<std::string, std::string>> groups = {{"kelvo.test", squish("reused")},
+                                                                   {"kelvo.other", msg_dir("reused")}};
+  std::vector<ReadBackMessage> last_stored;
+  for (const auto& [group, area] : groups) {
+    StoredMessage precursor{MSGLOCAL | MSGSENT, "Bo", "From news", "text\r"};
+    precursor.control = editor_control("2:250/10 0000cafe") + "\x01RFC-Message-ID: <news@x.example>";
+    std::string long_text;
+    while (long_text.size() < 5000) long_text += "a line of the long message\r";
+    StoredMessage long_reply = unsent("Al", "long", long_text);
+    long_reply.control = editor_control(fresh_msgid()) + "\x01X-FILLER: " + std::string(300, 'f') +
+                         "\x01REPLY: 2:250/10 0000cafe";
+    StoredMessage short_one = unsent("Al", "short", "short\r");
+    short_one.control = editor_control(fresh_msgid());
+    store_messages(area, {precursor, long_reply, short_one});
+    last_stored.push_back(read_area(area).back());
+  }
+  testing_support::write_file(options.newsrc_path, "kelvo.test: \nkelvo.other: \n");
+  scripted_sessions_start(server, {idle_job_connection(), posting_connection(2), posting_connection(2)});
+  configure(groups);
+
+  run_job();
+
+  for (size_t g = 0; g < groups.size(); ++g) {
+    SCOPED_TRACE(groups[g].second);
+    std::vector<std::string> articles = posted_articles(server.transcripts[1 + g]);
+    ASSERT_EQ(articles.size(), 2u) << server.transcripts[1 + g];
+    EXPECT_EQ(header_value(articles[0], "References"), "<news@x.example>");
+    EXPECT_EQ(header_value(articles[1], "References"), "(none)");
+    EXPECT_EQ(header_value(articles[1], "Message-ID"),
+              derived_message_id(last_stored[g], groups[g].second, "gate.example.org"));
+    EXPECT_EQ(body_of(articles[1]), "short\n\n\n");
+  }
+}
+
 TEST_F(OutboundTest, SentEmptyAndImportedMessagesStayAsTheyAre) {
   std::string area = squish("skipped");
   store_messages(area, {StoredMessage{MSGSENT, "a", "sent already", "x\r"},

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "msgbase/area.h"
+#include "msgbase/bench/bench_messages.h"
 #include "msgbase/fido_address.h"
 
 namespace {
@@ -71,26 +72,6 @@ long peak_memory_kb() {
   std::exit(1);
 }
 
-// About 1.5 KB of message text in 70-column lines ended by CR, different
-// for every message, with tear and origin lines as the inbound job writes.
-std::string message_text(uint32_t number) {
-  std::string text = "From: bench" + std::to_string(number) + "@example.org\r\r";
-  static const char kWords[] = "the quick brown fox jumps over the lazy dog and keeps running ";
-  while (text.size() < 1450) {
-    std::string line = std::to_string(number) + " ";
-    while (line.size() < 70) line += kWords;
-    line.resize(70);
-    text += line + "\r";
-    ++number;
-  }
-  return text + "---\r * Origin: Benchmark (Usenet)";
-}
-
-std::string message_control_lines(uint32_t number) {
-  return "\x01RFC-Path: relay!not-for-mail\x01RFC-Message-ID: <bench" + std::to_string(number) +
-         "@example.org>\x01RFC-Date: Mon, 21 Dec 1998 10:11:12 GMT";
-}
-
 std::vector<double> write_phase(const std::string& area_path, uint32_t count) {
   TenthLaps laps(count);
   open_area(kGatewayAddress, area_path, true);
@@ -98,8 +79,8 @@ std::vector<double> write_phase(const std::string& area_path, uint32_t count) {
   for (uint32_t i = 1; i <= count; ++i) {
     // Local but not yet sent, so that the mark phase has work to do.
     write_message(true, MSGLOCAL, written, kGatewayAddress, "", "Bench Writer", "All",
-                  "Benchmark message " + std::to_string(i), message_control_lines(i),
-                  message_text(i));
+                  "Benchmark message " + std::to_string(i), bench_message_control_lines(i),
+                  bench_message_text(i));
     laps.passed(i);
   }
   close_area();
@@ -136,10 +117,9 @@ uint32_t scan_phase(const std::string& area_path, bool mark, std::vector<double>
     uint32_t ctrl_len = MsgGetCtrlLen(current_message);
     control.reserve_at_least(ctrl_len);
     text.reserve_at_least(text_len + 1);
-    std::memset(control.bytes.data(), 0, control.bytes.size());
-    std::memset(text.bytes.data(), 0, text.bytes.size());
     MsgReadMsg(current_message, &current_header, 0, text_len, text.bytes.data(), ctrl_len,
                control.bytes.data());
+    text.bytes[text_len] = '\0';  // nothing else is cleared
     if (text_len < 1400 || std::strncmp(text.bytes.data(), "From: bench", 11) != 0) {
       fail("message " + std::to_string(n) + " of " + area_path + " reads back wrong");
     }
@@ -193,14 +173,6 @@ void print_ratio(const std::string& label, const PhaseTimes& small, const PhaseT
               large.total(), small.total());
 }
 
-std::string fresh_directory(const std::string& parent) {
-  std::string pattern = parent + "/kelvo-bench-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) fail("cannot create a directory under " + parent);
-  return buffer.data();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,11 +180,11 @@ int main(int argc, char** argv) {
   if (count < 10) fail("count must be at least 10");
   const char* tmp = std::getenv("TMPDIR");
   std::string parent = argc > 2 ? argv[2] : (tmp && *tmp ? tmp : "/tmp");
-  std::string root = fresh_directory(parent);
+  std::string root = bench_fresh_directory(parent, "msgbase_bench");
   uint32_t small_count = count / 10;
 
   std::printf("msgbase_bench: %u and %u messages of about %zu bytes in %s\n", small_count, count,
-              message_text(1).size(), root.c_str());
+              bench_message_text(1).size(), root.c_str());
   struct Kind {
     const char* label;
     const char* prefix;

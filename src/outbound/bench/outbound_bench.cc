@@ -157,11 +157,15 @@ ChildRun run_kelvo(const KelvoHome& home) {
   return run;
 }
 
-// The count at the end of the group's console line: what the run posted.
+// What the run posted, as its summary line says ("Summary: outbound 1
+// group, 10 messages posted, 0 refused, 0.2 s"); -1 when it says nothing.
+// The count on the group's line shows only on a terminal.
 int posted_count(const std::string& out) {
-  size_t mark = out.rfind('\b');
-  if (mark == std::string::npos) return 0;
-  return std::atoi(out.c_str() + mark + 1);
+  size_t summary = out.rfind("Summary:");
+  size_t noun = summary == std::string::npos ? summary : out.find(" message", summary);
+  if (noun == std::string::npos) return -1;
+  size_t digits = out.find_last_not_of("0123456789", noun - 1) + 1;
+  return digits == noun ? -1 : std::atoi(out.c_str() + digits);
 }
 
 // ---- message texts ----------------------------------------------------------
