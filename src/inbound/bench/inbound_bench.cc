@@ -91,11 +91,15 @@ void run_script(const std::vector<std::string>& arguments) {
 struct BareClient {
   int fd = -1;
   std::string pending;  // received, not yet looked at
+  // TCP_QUICKACK set again before every receive, which spares a client
+  // that waits for each reply the delayed acknowledgement; with replies
+  // streaming in it only adds packets (a quarter of the time on loopback).
+  bool quick_ack = true;
 };
 
 void receive_more(BareClient& client) {
   int on = 1;
-  setsockopt(client.fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+  if (client.quick_ack) setsockopt(client.fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
   char chunk[65536];
   ssize_t n = recv(client.fd, chunk, sizeof chunk, 0);
   if (n <= 0) throw std::runtime_error("bare client: connection ended");
@@ -230,6 +234,7 @@ int drop_whole_replies(BareClient& client, size_t& scanned) {
 // followed by as many new commands in one write.
 double in_flight_read(uint16_t port, const std::string& group, int count) {
   BareClient client = bare_connect(port);
+  client.quick_ack = false;
   auto start = Clock::now();
   int next = select_group(client, group, count);
   int end = next + count;
