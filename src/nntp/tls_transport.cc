@@ -304,6 +304,11 @@ std::unique_ptr<TlsSession> new_session(int fd, const TlsClient& client) {
   session->policy = &client.policy;
   session->ssl = SSL_new(client.context);
   if (session->ssl == nullptr) return nullptr;
+  // A server that sends an article as many small records would otherwise
+  // cost two receives a record (its header, then its body). What is read
+  // ahead is only ever waited for after SSL_read asked for more, so the
+  // records it holds are never overlooked by a poll of the socket.
+  SSL_set_read_ahead(session->ssl, 1);
   SSL_CTX_up_ref(client.context);
   session->context = client.context;
   BIO* bio = BIO_new(socket_method());
