@@ -93,6 +93,8 @@ void check_gateway_settings(const ConfigList& config, const GatewaySettings& set
                kLargestMaxArticleBytes);
   check_number(config, "initialfetch", static_cast<uint64_t>(settings.initial_fetch), 0, 0, INT32_MAX);
   check_number(config, "maxfetch", static_cast<uint64_t>(settings.max_fetch), 0, 0, INT32_MAX);
+  check_number(config, "window", static_cast<uint64_t>(settings.article_window), kDefaultArticleWindow, 1,
+               kLargestArticleWindow);
   FUZZ_CHECK(settings.origin_limit == 57 - static_cast<int32_t>(settings.gateway_address.size()),
              "the origin's room is what the address leaves of 57");
   if (settings.origin_limit >= 0)
