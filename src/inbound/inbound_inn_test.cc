@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "msgbase/fido_address.h"
 #include "msgbase/imported_message.h"
 #include "support/inn_server.h"
+#include "support/relay.h"
 #include "support/test_support.h"
 
 namespace {
@@ -191,6 +194,33 @@ TEST_F(InboundInnTest, AStoredMessageIsLocalAndSentFromTheGatewayWithItsOwnContr
   EXPECT_EQ(message.ctrl[1], "PID: Kelvo 0.34");
   EXPECT_EQ(message.ctrl[2], "CHARSET: LATIN-1 2");
   EXPECT_EQ(message.ctrl[3], "CHRS: LATIN-1 2");
+}
+
+// A server 20 ms away each way, with the window's requests and the answers
+// crossing on the way: every article arrives once, whole, in order.
+TEST_F(InboundInnTest, AFarServerBringsEveryArticleOnceThroughTheWindow) {
+  const int count = 60;
+  const std::string area = squish_area("far");
+  const std::string group = inn_new_group("kelvo.in.far");
+  testing_support::inn_load_articles(group, count, 2000);
+  testing_support::Relay far(inn_server_port(),
+                             testing_support::RelaySettings{std::chrono::milliseconds(20)});
+  write_file(work.file("kelvo.cfg"), "from 2:250/10\nto All\nnewsserver 127.0.0.1:" +
+                                         std::to_string(far.port) + "\n" +
+                                         testing_support::window_config_line() + group + " " +
+                                         area + "\n");
+  write_file(home.file("newsrc"), group + ": \n");
+  import();
+  EXPECT_EQ(newsrc(), group + ": 1-" + std::to_string(count) + "\n");
+  std::vector<Dumped> messages = dump(area);
+  ASSERT_EQ(messages.size(), static_cast<size_t>(count));
+  std::set<std::string> message_ids;
+  for (const Dumped& message : messages) {
+    ASSERT_EQ(kludges_of(message, "Message-ID").size(), 1u);
+    message_ids.insert(kludges_of(message, "Message-ID")[0]);
+    EXPECT_THAT(message.text, HasSubstr(kGatewayOrigin)) << "whole, up to its origin line";
+  }
+  EXPECT_EQ(message_ids.size(), static_cast<size_t>(count));
 }
 
 // Each case is one article of a group, and names the header line that
