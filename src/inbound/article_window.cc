@@ -31,7 +31,7 @@ int drop_answer(NewsConnection& server, uint64_t most_bytes) {
   for (;;) {
     LineRead piece = socket_read_line(server, line, sizeof line);
     if (!piece.received) return -1;
-    if (piece.begins_line && piece.ends_line && piece.length == 1 && line[0] == '.') return 0;
+    if (socket_is_end_mark(line, piece)) return 0;
     size += piece.length;
     if (size > most_bytes) return -1;
   }

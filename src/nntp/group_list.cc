@@ -26,8 +26,7 @@ void report_file_error(const char* what) {
 // Only a whole line of one dot, or a whole empty line, ends the list; the
 // pieces of a longer line are its text.
 bool ends_list(const char* line, const LineRead& piece) {
-  if (!piece.begins_line || !piece.ends_line) return false;
-  return piece.length == 0 || (piece.length == 1 && line[0] == '.');
+  return socket_is_end_mark(line, piece) || (piece.begins_line && piece.ends_line && piece.length == 0);
 }
 
 // Writes a piece, and the line end after the piece that ends its line, so

@@ -52,6 +52,12 @@ struct LineRead {
   bool ends_line = false;    // the piece reaches its line's end: the line's LF has come
 };
 
+// The end mark of a multi-line reply: a whole line of one dot. A piece of a
+// longer line that happens to be "." is that line's text.
+inline bool socket_is_end_mark(const char* line, const LineRead& piece) {
+  return piece.begins_line && piece.ends_line && piece.length == 1 && line[0] == '.';
+}
+
 // The next line, or the next piece of a longer line, NUL-terminated and
 // without its line end, in `buffer` of `size` bytes (at least 2). Not
 // received when the receive failed ("Error on socket recv: " and the
