@@ -1,6 +1,5 @@
 #include "run/driver.h"
 
-#include <sysexits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "settings/alloc.h"
 #include "settings/config.h"
 #include "settings/console.h"
+#include "settings/exit_status.h"
 #include "settings/job_settings.h"
 #include "settings/report.h"
 #include "settings/run_options.h"
@@ -96,12 +96,12 @@ int take_run_lock(const RunOptions& options, RunLock& lock) {
     case RunLockResult::kBusy:
       report_error(options.program_name + ": another Kelvo run still holds " + path +
                    "; this run ends without doing anything, and the next one does the work.");
-      return EX_TEMPFAIL;
+      return kExitUnfinished;
     case RunLockResult::kFailed:
       break;
   }
   report_error(options.program_name + ": can't lock " + path + ": " + std::strerror(errno));
-  return EX_IOERR;
+  return kExitFileError;
 }
 
 }  // namespace
@@ -123,9 +123,13 @@ int run_exit_status(const std::vector<JobOutcome>& outcomes) {
   auto has = [&outcomes](JobOutcome outcome) {
     return std::find(outcomes.begin(), outcomes.end(), outcome) != outcomes.end();
   };
-  if (has(JobOutcome::kFileError)) return EX_IOERR;
-  if (has(JobOutcome::kUnfinished)) return EX_TEMPFAIL;
-  return 0;
+  // A broken area or a refusing server wants the sysop; a file the run
+  // could not write comes next; the rest waits for the next run.
+  if (has(JobOutcome::kMessageBaseError)) return kExitMessageBaseError;
+  if (has(JobOutcome::kServerRefused)) return kExitServerRefused;
+  if (has(JobOutcome::kFileError)) return kExitFileError;
+  if (has(JobOutcome::kUnfinished)) return kExitUnfinished;
+  return kExitDone;
 }
 
 int run_main(int argc, char** argv) {

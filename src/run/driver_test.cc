@@ -105,6 +105,8 @@ TEST(RunExitStatus, TheWorstOutcomeOfTheJobsCounts) {
   EXPECT_EQ(run_exit_status({kDone, kUnfinished}), 75);
   EXPECT_EQ(run_exit_status({kFileError, kDone}), 74);
   EXPECT_EQ(run_exit_status({kUnfinished, kFileError, kUnfinished}), 74);
+  EXPECT_EQ(run_exit_status({kFileError, kServerRefused}), 8);
+  EXPECT_EQ(run_exit_status({kUnfinished, kMessageBaseError, kServerRefused}), 255);
 }
 
 struct StatusCase {

@@ -1,0 +1,23 @@
+// Every status a Kelvo program ends with, in one place. Scripts and cron
+// wrappers test them, so a value never changes once released.
+#pragma once
+
+#include <sysexits.h>
+
+enum ExitStatus : int {
+  kExitDone = 0,
+  // The command line, kelvo.cfg or another start-up setting is wrong, or
+  // memory ran out: nothing was done.
+  kExitBadSetting = 1,
+  // The news server refused a job outright (a 5xx answer to LIST or
+  // ARTICLE that no later run will see otherwise).
+  kExitServerRefused = 8,
+  // newsrc, newsrc.all or the run lock could not be read or written.
+  kExitFileError = EX_IOERR,  // 74
+  // A job could not finish (the server stopped answering, an area stayed
+  // locked by another program): the next run does the rest.
+  kExitUnfinished = EX_TEMPFAIL,  // 75
+  // A message base failed for another reason than a held lock: unreadable,
+  // corrupt, on a full disk.
+  kExitMessageBaseError = 255,
+};
