@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "msgapi/file_io.h"
 #include "msgapi/msgapi_info.h"
+#include "msgapi/testing/faulty_file_system.h"
 #include "msgbase/area.h"
 #include "outbound/testing/outbound_test_support.h"
 #include "support/test_support.h"
@@ -157,9 +157,10 @@ TEST_P(ThreadIndexTest, ASaveCutAtAnyByteLeavesNoWrongIndex) {
     open_area("2:250/10", area_path, true);
     ThreadIndex index = thread_index_open(index_path, area_path, current_area);
     if (budget % 2) index.rewrite = true;  // a rebuilt index is written whole
-    file_io_write_budget = budget;
+    area_testing::FaultyFileSystem files;
+    files.write_budget = budget;
+    index.files = &files;
     thread_index_save(index);
-    file_io_write_budget = -1;
     close_area();
     ThreadIndex next = open_index();
     EXPECT_EQ(next.records, truth()) << budget;

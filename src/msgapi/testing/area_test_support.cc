@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "msgapi/file_io.h"
 #include "msgapi/le_coding.h"
 #include "msgapi/squish_format.h"
 #include "msgapi/testing/test_vectors.h"
@@ -47,6 +46,18 @@ bool read_area_at(const std::string& path, uint16_t type, std::vector<StoredMess
   *out = read_area(area);
   MsgCloseArea(area);
   return true;
+}
+
+MsgAreaOptions options_with(const FileSystem& files) {
+  MsgAreaOptions options = MsgDefaultAreaOptions();
+  options.files = &files;
+  return options;
+}
+
+MsgAreaOptions options_with(std::chrono::milliseconds lock_wait) {
+  MsgAreaOptions options = MsgDefaultAreaOptions();
+  options.lock_wait = lock_wait;
+  return options;
 }
 
 bool write_message_at(HAREA area, const std::string& subject, const std::string& text) {
@@ -107,10 +118,7 @@ Api::Api(uint16_t zone) {
   EXPECT_EQ(0, MsgOpenApi(&minf));
 }
 
-Api::~Api() {
-  MsgCloseApi();
-  file_io_write_budget = -1;
-}
+Api::~Api() { MsgCloseApi(); }
 
 namespace {
 
