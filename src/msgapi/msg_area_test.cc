@@ -347,6 +347,23 @@ TEST(MsgArea, ListingIsTakenAgainAtLock) {
   MsgCloseArea(a);
 }
 
+TEST(MsgArea, AFullDiskRefusesTheMessageAndLeavesNoFile) {
+  TempDir dir;
+  Api api;
+  std::string area = dir.file("a");
+  put_fixture(area);
+  const std::set<std::string> before = names_in(area);
+  for (bool hard_links : {true, false}) {
+    FaultyFileSystem full;
+    full.disk_full = true;
+    full.hard_links = hard_links;
+    msgapierr = MERR_NONE;
+    EXPECT_FALSE(append_one(area, "refused", kEcho, full)) << hard_links;
+    EXPECT_EQ(MERR_NODS, msgapierr) << hard_links;
+    EXPECT_EQ(before, names_in(area)) << hard_links;
+  }
+}
+
 TEST(MsgArea, FileSystemWithoutHardLinksStillTakesMessages) {
   TempDir dir;
   Api api;

@@ -492,6 +492,52 @@ TEST(SquishArea, LockHeldByAnotherProcessFailsWithResourceInUse) {
   waitpid(holder, nullptr, 0);
 }
 
+// The wait is the area's own: one opened with none gives up at once, one
+// opened with a longer wait waits that long, in the same process.
+TEST(SquishArea, EachAreaWaitsItsOwnLockWait) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("locked");
+  put(base, fixture());
+  pid_t holder = hold_lock_in_child(base + ".sqd", 5000);
+  ASSERT_GT(holder, 0);
+  for (int wait_ms : {0, 400}) {
+    HAREA area = MsgOpenAreaWith(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH,
+                                 options_with(std::chrono::milliseconds(wait_ms)));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1, MsgLock(area)) << wait_ms;
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(MERR_SHARE, msgapierr) << wait_ms;
+    EXPECT_GE(waited, std::chrono::milliseconds(wait_ms));
+    EXPECT_LT(waited, std::chrono::milliseconds(wait_ms + 2500)) << "not the default wait";
+    MsgCloseArea(area);
+  }
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+}
+
+// A disk without room refuses the message, saying so, and leaves the base
+// as it was for the next write.
+TEST(SquishArea, AFullDiskRefusesTheMessageAndLeavesTheBaseAsItWas) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("full");
+  put(base, fixture());
+  const Files before = {read_file(base + ".sqd"), read_file(base + ".sqi")};
+  FaultyFileSystem full;
+  full.disk_full = true;
+  msgapierr = MERR_NONE;
+  EXPECT_FALSE(append_one(base, "refused", kNewText, full));
+  EXPECT_EQ(MERR_NODS, msgapierr);
+  EXPECT_TRUE(read_file(base + ".sqd") == before.sqd);
+  EXPECT_TRUE(read_file(base + ".sqi") == before.sqi);
+  EXPECT_FALSE(append_one_created(dir.file("new"), full)) << "no new base on a full disk";
+  EXPECT_FALSE(testing_support::file_exists(dir.file("new.sqd")));
+  ASSERT_TRUE(append_one(base, "later"));
+  EXPECT_EQ("", strict_squish_problems(base));
+  EXPECT_EQ(7u, read_base(base).size());
+}
+
 TEST(SquishArea, LockIsWaitedForWhileTheOtherHolderFinishes) {
   TempDir dir;
   Api api;
