@@ -25,13 +25,13 @@
 
 using area_testing::Api;
 using area_testing::FaultyFileSystem;
-using area_testing::hold_lock_in_child;
 using area_testing::options_with;
 using area_testing::StoredMessage;
 using area_testing::read_area_at;
 using area_testing::strict_squish_problems;
 using area_testing::write_message_at;
 using testing_support::TempDir;
+using testing_support::hold_lock_in_child;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -488,19 +488,8 @@ TEST(SquishArea, LockHeldByAnotherProcessFailsWithResourceInUse) {
   EXPECT_EQ(MERR_SHARE, msgapierr);
   EXPECT_EQ(6u, area_testing::read_area(area).size()) << "readers take no lock";
   MsgCloseArea(area);
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
-}
-
-// The wait is the area's own: one opened with none gives up at once, one
-// opened with a longer wait waits that long, in the same process.
-TEST(SquishArea, EachAreaWaitsItsOwnLockWait) {
-  TempDir dir;
-  Api api;
-  std::string base = dir.file("locked");
-  put(base, fixture());
-  pid_t holder = hold_lock_in_child(base + ".sqd", 5000);
-  ASSERT_GT(holder, 0);
+  // The wait is the area's own: one opened with none gives up at once, one
+  // opened with a longer wait waits that long, in the same process.
   for (int wait_ms : {0, 400}) {
     HAREA area = MsgOpenAreaWith(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH,
                                  options_with(std::chrono::milliseconds(wait_ms)));

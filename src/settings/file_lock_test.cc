@@ -13,44 +13,10 @@
 
 namespace {
 
+using testing_support::child_can_lock;
+using testing_support::hold_lock_in_child;
+
 constexpr FileLockRange kByteZero{0, 1};
-
-bool classic_lock(const std::string& path, FileLockRange range) {
-  int fd = open(path.c_str(), O_RDWR);
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = range.start;
-  lock.l_len = range.length;
-  return fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0;
-}
-
-// A child process that holds `range` for `hold_ms`, then exits; -1 when it
-// could not take it.
-pid_t hold_in_child(const std::string& path, FileLockRange range, int hold_ms) {
-  int ready[2];
-  if (pipe(ready) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(ready[0]);
-    if (!classic_lock(path, range) || write(ready[1], "x", 1) != 1) _exit(1);
-    usleep(static_cast<useconds_t>(hold_ms) * 1000);
-    _exit(0);
-  }
-  close(ready[1]);
-  char c;
-  bool held = read(ready[0], &c, 1) == 1;
-  close(ready[0]);
-  return held ? pid : -1;
-}
-
-bool child_can_lock(const std::string& path, FileLockRange range) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(classic_lock(path, range) ? 0 : 1);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 int waits_announced = 0;
 void count_wait() { ++waits_announced; }
@@ -72,9 +38,9 @@ TEST(FileLock, OtherProgramsCannotLockWhileWeHoldIt) {
   for (FileLockRange range : {kByteZero, FileLockRange{}}) {
     LockFile f;
     ASSERT_EQ(LockResult::kTaken, file_lock_take(f.fd, range, std::chrono::milliseconds(0)));
-    EXPECT_FALSE(child_can_lock(f.path, kByteZero)) << range.length;
+    EXPECT_FALSE(child_can_lock(f.path)) << range.length;
     file_lock_release(f.fd, range);
-    EXPECT_TRUE(child_can_lock(f.path, kByteZero)) << range.length;
+    EXPECT_TRUE(child_can_lock(f.path)) << range.length;
   }
 }
 
@@ -82,12 +48,12 @@ TEST(FileLock, ClosingAnotherDescriptorKeepsOurLock) {
   LockFile f;
   ASSERT_EQ(LockResult::kTaken, file_lock_take(f.fd, kByteZero, std::chrono::milliseconds(0)));
   close(open(f.path.c_str(), O_RDONLY));
-  EXPECT_FALSE(child_can_lock(f.path, kByteZero));
+  EXPECT_FALSE(child_can_lock(f.path));
 }
 
 TEST(FileLock, BusyAfterTheWaitWhileAnotherProcessHoldsItAnnouncedOnce) {
   LockFile f;
-  pid_t holder = hold_in_child(f.path, kByteZero, 3000);
+  pid_t holder = hold_lock_in_child(f.path, 3000);
   ASSERT_GT(holder, 0);
   waits_announced = 0;
   auto start = std::chrono::steady_clock::now();
@@ -100,7 +66,7 @@ TEST(FileLock, BusyAfterTheWaitWhileAnotherProcessHoldsItAnnouncedOnce) {
 
 TEST(FileLock, TakenOnceTheOtherHolderLetsGoWithinTheWait) {
   LockFile f;
-  pid_t holder = hold_in_child(f.path, kByteZero, 400);
+  pid_t holder = hold_lock_in_child(f.path, 400);
   ASSERT_GT(holder, 0);
   waits_announced = 0;
   EXPECT_EQ(LockResult::kTaken, file_lock_take(f.fd, kByteZero, std::chrono::milliseconds(5000), count_wait));

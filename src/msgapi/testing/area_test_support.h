@@ -2,8 +2,6 @@
 // and checking a Squish base the way the strictest other readers do.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
@@ -53,13 +51,5 @@ struct Api {
   Api(const Api&) = delete;
   Api& operator=(const Api&) = delete;
 };
-
-// A child process that holds the lock other Squish programs take (byte 0
-// of the file) for `hold_ms`, then exits. Returns once the lock is held;
-// -1 when it could not be taken.
-pid_t hold_lock_in_child(const std::string& path, int hold_ms);
-
-// Whether a child process can take that lock right now.
-bool child_can_lock(const std::string& path);
 
 }  // namespace area_testing
