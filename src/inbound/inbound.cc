@@ -261,7 +261,7 @@ GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_p
       return GroupImport::kStopped;
   }
   run.message.charsets.area = area_charset(settings.config, group.name);
-  Area area = area_at(area_path, group.name, settings.gateway.gateway_address, kDefaultLockWait);
+  Area area = area_for_group(area_path, group.name, settings.gateway);
   area.msgids = &run.msgids;
   // A missing area is made by the first article stored, not before.
   AreaStatus opened = area_open(area, AreaCreation::kCreateOnFirstWrite);

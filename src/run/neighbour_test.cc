@@ -4,8 +4,10 @@
 // its own group.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <set>
 #include <string>
@@ -204,15 +206,15 @@ TEST_F(NeighbourTest, AnAreaHeldForTheWholeRunCostsOnlyItsGroup) {
   store_unsent(free, {"free to post"});
   const std::vector<std::pair<std::string, std::string>> areas = {{"alt.held", held},
                                                                    {"alt.free", free}};
-  configure(server, areas, "lockwait 1\n");
   scripted_sessions_start(server,
                           {inbound_connection({{"alt.held", 101, 104}, {"alt.free", 101, 102}}),
                            idle_connection(), posting_connection(1)});
-  testing_support::ProgramResult first;
-  {
-    testing_support::ForeignLock lock(home.file("held.sqd"));
-    first = kelvo();
-  }
+  configure(server, areas, "lockwait 1\n");
+  pid_t holder = testing_support::hold_lock_in_child(home.file("held.sqd"), 60000);
+  ASSERT_GT(holder, 0);
+  auto first = kelvo();
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
   scripted_sessions_finish(server);
 
   EXPECT_EQ(first.exit_status, 75) << first.err;

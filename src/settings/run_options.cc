@@ -120,6 +120,8 @@ GatewaySettings options_gateway_settings(const ConfigList& config) {
   settings.max_fetch = static_cast<int32_t>(number_setting(config, "maxfetch", 0, 0, INT32_MAX));
   settings.article_window = static_cast<int32_t>(
       number_setting(config, "window", kDefaultArticleWindow, 1, kLargestArticleWindow));
+  settings.lock_wait_seconds = static_cast<int32_t>(
+      number_setting(config, "lockwait", kDefaultLockWaitSeconds, 0, kLongestLockWaitSeconds));
   settings.import_attributes =
       static_cast<ImportAttributes>(word_setting(config, "importattr", {"sent", "unsent"}));
   settings.export_rule =
