@@ -95,7 +95,7 @@ void report_unstored(int32_t number, const std::string& why, const RunOptions& o
 // What becomes of an article that arrived whole, or went on past its bound.
 FetchOutcome finish_article(NewsConnection& server, int32_t number, ArticleEnd end,
                             const ArticleAssembly& assembly, const InboundMessage& message,
-                            AreaTail& tail, AreaThreads& threads, ImportBatch& batch,
+                            const AreaTail& tail, AreaThreads& threads, ImportBatch& batch,
                             const JobSettings& settings) {
   if (end == ArticleEnd::kOverrun) {
     report_unstored(number, "no end after " + std::to_string(assembly.size) +
@@ -110,13 +110,12 @@ FetchOutcome finish_article(NewsConnection& server, int32_t number, ArticleEnd e
   }
   std::optional<std::string> message_id = stored_message_id(grow_buffer_view(message.control));
   if (is_own_post(message_id, settings.gateway)) return FetchOutcome::kOwnPost;
-  if (area_tail_holds(tail, grow_buffer_view(message.control))) return FetchOutcome::kAlreadyStored;
+  if (area_tail_holds(tail, grow_buffer_view(message.control)) ||
+      (message_id && import_batch_holds(batch, *message_id)))
+    return FetchOutcome::kAlreadyStored;
   NewMessage stored = message_to_store(message, message_id, threads, settings.gateway);
-  if (message_id) {
-    tail.message_ids.insert(*message_id);
-    if (!stored.msgid.empty()) thread_links_add_pending(threads, *message_id, stored.msgid);
-  }
-  import_batch_add(batch, number, std::move(stored), BatchClock::now());
+  if (message_id) thread_links_add_pending(threads, *message_id, stored.msgid);
+  import_batch_add(batch, number, message_id.value_or(""), std::move(stored), BatchClock::now());
   return FetchOutcome::kBatched;
 }
 
@@ -146,7 +145,7 @@ int read_article_reply(NewsConnection& server, int32_t number, ArticleWindow& wi
 }  // namespace
 
 FetchOutcome fetch_article(NewsConnection& server, int32_t number, ArticleWindow& window,
-                           const ReadSet& read, InboundMessage& message, AreaTail& tail,
+                           const ReadSet& read, InboundMessage& message, const AreaTail& tail,
                            AreaThreads& threads, ImportBatch& batch, const JobSettings& settings) {
   inbound_message_reset(message, date_stamp_now(), settings.gateway);
   // Logged here, where the answer is read, so that the log keeps the order

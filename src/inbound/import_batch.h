@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "msgbase/area.h"
@@ -24,12 +26,17 @@ using BatchClock = std::chrono::steady_clock;
 struct ImportBatch {
   std::vector<NewMessage> messages;
   std::vector<int32_t> numbers;  // the article number of each message
+  std::unordered_set<std::string> message_ids;  // of the articles that have one
   size_t bytes = 0;
   BatchClock::time_point first_added{};
 };
 
-void import_batch_add(ImportBatch& batch, int32_t number, NewMessage message,
-                      BatchClock::time_point now);
+// `message_id`: the article's, "" for none.
+void import_batch_add(ImportBatch& batch, int32_t number, std::string_view message_id,
+                      NewMessage message, BatchClock::time_point now);
+
+// Whether an article of this Message-ID is in the batch already.
+bool import_batch_holds(const ImportBatch& batch, const std::string& message_id);
 
 // True when the batch is full or its first article has waited its time.
 bool import_batch_due(const ImportBatch& batch, BatchClock::time_point now);
