@@ -203,15 +203,19 @@ GroupImport import_articles(InboundRun& run, GroupWork& work, const ImportSpan& 
       article_window_start(span.start, span.last, run.settings.gateway.article_window);
   if (article_window_top_up(run.server, window, group.read_ranges) != 0)
     return GroupImport::kStopped;
-  while (std::optional<int32_t> next = article_window_take(window)) {
-    int32_t number = *next;
-    show_progress(number, span, shown, run.settings.options);
+  for (;;) {
+    // Stored before the next answer is taken, so that a group given up for
+    // its area leaves every request still out in the window.
     if (batch_to_store(work, run.server)) {
       GroupImport stored = store_batch(run, work);
       if (stored == GroupImport::kAreaBusy || stored == GroupImport::kAreaFailed)
         return leave_window(run, window, stored);
       if (stored != GroupImport::kDone) return stored;
     }
+    std::optional<int32_t> next = article_window_take(window);
+    if (!next) break;
+    int32_t number = *next;
+    show_progress(number, span, shown, run.settings.options);
     FetchOutcome fetched = fetch_article(run.server, number, window, group.read_ranges, run.message,
                                          tail, work.threads, work.batch, run.settings);
     if (fetched == FetchOutcome::kStopped || fetched == FetchOutcome::kRefused)

@@ -8,6 +8,7 @@
 // KELVO_KILL_ARTICLES the articles of each of its two groups (2000) and
 // KELVO_KILL_MAX_MS the latest moment of a kill after the start (60);
 // scripts/kill-loop.sh runs long loops.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -260,23 +261,31 @@ TEST_F(InboundFaultTest, KilledAtRandomMomentsEveryArticleEndsUpStoredOnce) {
             << " articles; kills that left a temporary newsrc behind: " << left_temporary << "\n";
 }
 
-TEST_F(InboundFaultTest, AFullFileSystemForTheAreasStopsTheImportAndTheNextRunStoresTheRest) {
+// An area on a full file system costs its own group: the group after it is
+// imported whole, the outbound job still runs, nothing of the full area is
+// marked read that it did not take, and the run ends with 255.
+TEST_F(InboundFaultTest, AFullFileSystemForOneAreaCostsOnlyItsGroup) {
   if (!tmpfs_mountable()) GTEST_SKIP() << "no tmpfs can be mounted here";
   for (bool squish : {true, false}) {
     SCOPED_TRACE(squish ? "Squish" : "*.MSG");
     TmpfsMount areas(work.file(squish ? "squish-fs" : "msg-fs"), "256k");
     const std::string area = squish ? "$" + areas.path + "/base" : areas.path + "/dir";
     const std::string group = loaded_group("full", 400, 2000);
-    subscribe({{group, area}});
-    auto full = import();
+    const std::string roomy = "$" + work.file(squish ? "roomy-squish" : "roomy-msg");
+    const std::string after = loaded_group("after", 50, 2000);
+    subscribe({{group, area}, {after, roomy}});
+    auto full = run_program({KELVO_BINARY, "-i", "-o"}, work.path, {{"MAILGATE", home_path}});
     EXPECT_EQ(full.exit_status, 255) << full.err;
-    EXPECT_NE(full.err, "");
+    EXPECT_THAT(full.err, testing::HasSubstr("\nGroup " + group + ", area " + area));
+    EXPECT_THAT(full.out, testing::HasSubstr("; outbound 2 groups"));
     expect_stored_at_most_once(area, group);
     EXPECT_GT(area_ids(area).size(), 10u);
+    expect_each_once(roomy, after);
     areas.remount("size=16m");
     auto rest = import();
     EXPECT_EQ(rest.exit_status, 0) << rest.err;
     expect_each_once(area, group);
+    expect_each_once(roomy, after);
   }
 }
 
