@@ -23,7 +23,7 @@
 #include "msgapi/msgapi.h"
 #include "msgbase/area.h"
 #include "nntp/testing/scripted_server.h"
-#include "outbound/message_id.h"
+#include "identity/message_id.h"
 #include "settings/activity_log.h"
 #include "settings/console.h"
 #include "settings/job_settings.h"

@@ -16,7 +16,7 @@
 #include "outbound/article.h"
 #include "outbound/export_buffers.h"
 #include "outbound/export_rule.h"
-#include "outbound/message_id.h"
+#include "identity/message_id.h"
 #include "settings/activity_log.h"
 #include "settings/config.h"
 #include "settings/console.h"

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "identity/testing/identity_test_support.h"
 #include "msgapi/msgapi.h"
 #include "msgapi/msgdump.h"
 #include "outbound/testing/outbound_test_support.h"
@@ -32,6 +33,7 @@
 
 namespace {
 
+using namespace identity_testing;
 using namespace outbound_testing;
 using testing_support::TempDir;
 
@@ -91,8 +93,8 @@ std::map<std::string, int> server_message_ids(const std::string& group) {
   return ids;
 }
 
-std::vector<StoredMessage> round_messages() {
-  std::vector<StoredMessage> messages;
+std::vector<EditorMessage> round_messages() {
+  std::vector<EditorMessage> messages;
   for (int n = 0; n < kMessagesPerRound; ++n) {
     messages.push_back({MSGLOCAL, "Kill Tester", "Kill round message " + std::to_string(n),
                         "Message " + std::to_string(n) + " of a round.\r---\r"});
@@ -146,10 +148,10 @@ TEST(OutboundKill, EveryMessageIsPostedOnceWhateverMomentKelvoDies) {
     ASSERT_EQ(clean.exit_status, 0) << clean.out << clean.err;
     EXPECT_EQ(clean.err, "");
 
-    std::vector<ReadBackMessage> stored = read_area(area);
+    std::vector<StoredMessage> stored = read_area(area);
     ASSERT_EQ(stored.size(), static_cast<size_t>(kMessagesPerRound));
     std::map<std::string, int> expected;
-    for (const ReadBackMessage& message : stored) {
+    for (const StoredMessage& message : stored) {
       EXPECT_EQ(message.header.attr & MSGSENT, MSGSENT) << "message " << message.number;
       ++expected[derived_message_id(message, area, kDomain)];
     }

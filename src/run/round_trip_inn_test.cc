@@ -11,16 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "identity/testing/identity_test_support.h"
 #include "msgapi/msgapi.h"
-#include "outbound/message_id.h"
+#include "identity/message_id.h"
 #include "outbound/testing/outbound_test_support.h"
 #include "support/inn_server.h"
 #include "support/test_support.h"
 
 namespace {
 
-using outbound_testing::ReadBackMessage;
-using outbound_testing::StoredMessage;
+using identity_testing::EditorMessage;
+using identity_testing::StoredMessage;
 using testing::HasSubstr;
 using testing::UnorderedElementsAreArray;
 using namespace testing_support;
@@ -56,13 +57,13 @@ Subjects subjects_on_server(const std::string& group) {
 
 Subjects subjects_in_area(const std::string& area) {
   Subjects subjects;
-  for (const ReadBackMessage& message : outbound_testing::read_area(area))
+  for (const StoredMessage& message : identity_testing::read_area(area))
     subjects.push_back(message.header.subj);
   return subjects;
 }
 
-StoredMessage written_here(const std::string& subject) {
-  return StoredMessage{MSGLOCAL, "Fido Writer", subject, "Written on FidoNet.\r---\r"};
+EditorMessage written_here(const std::string& subject) {
+  return EditorMessage{MSGLOCAL, "Fido Writer", subject, "Written on FidoNet.\r---\r"};
 }
 
 // An article from a Usenet poster, or one that carries `message_id`.
@@ -108,7 +109,7 @@ TEST_F(RoundTripTest, PostedMessagesAreNotStoredAgainWhenImported) {
   const std::string group = inn_new_group("kelvo.trip.own");
   const std::string area = "$" + home.file("own");
   configure({{group, area}});
-  outbound_testing::store_messages(area, {written_here("First from Fido"), written_here("Second from Fido")});
+  identity_testing::store_messages(area, {written_here("First from Fido"), written_here("Second from Fido")});
   post_article(group, "From Usenet");
 
   kelvo("-o");
@@ -135,13 +136,13 @@ TEST_F(RoundTripTest, TwoGroupsAndCrossPostsStoreNoCopyOfAnOwnPost) {
   const std::string squish = "$" + home.file("first");
   const std::string msgdir = home.file("second");
   configure({{first, squish}, {second, msgdir}});
-  const std::string crossed_msgid = outbound_testing::fresh_msgid();
-  StoredMessage crossed = written_here("Cross-posted on FidoNet");
-  crossed.control = outbound_testing::editor_control(crossed_msgid);
-  outbound_testing::store_messages(squish, {crossed, written_here("Only in the first")});
-  outbound_testing::store_messages(msgdir, {crossed, written_here("Only in the second")});
+  const std::string crossed_msgid = identity_testing::fresh_msgid();
+  EditorMessage crossed = written_here("Cross-posted on FidoNet");
+  crossed.control = identity_testing::editor_control(crossed_msgid);
+  identity_testing::store_messages(squish, {crossed, written_here("Only in the first")});
+  identity_testing::store_messages(msgdir, {crossed, written_here("Only in the second")});
   post_article(first + "," + second, "Cross-posted on Usenet");
-  std::string own = message_id_from_msgid(outbound_testing::fresh_msgid(), kDomain).value();
+  std::string own = message_id_from_msgid(identity_testing::fresh_msgid(), kDomain).value();
   post_article(first + "," + second, "The gateway's own in both", own);
 
   kelvo("-o");
@@ -224,8 +225,8 @@ TEST_F(RoundTripTest, CrashmailCarriesImportsOutAndTossedMailToNews) {
   Crashmail crashmail(home.path);
   configure({{group, crashmail.area}}, "importattr unsent\nexport new\n");
   // crashmail never scans the first message of a *.MSG area.
-  outbound_testing::store_messages(crashmail.area,
-                                   {StoredMessage{MSGLOCAL | MSGSENT, "Sysop", "Area opened", "x\r"}});
+  identity_testing::store_messages(crashmail.area,
+                                   {EditorMessage{MSGLOCAL | MSGSENT, "Sysop", "Area opened", "x\r"}});
   post_article(group, "From Usenet to the link");
 
   kelvo("-i");
@@ -235,9 +236,9 @@ TEST_F(RoundTripTest, CrashmailCarriesImportsOutAndTossedMailToNews) {
   std::string packets = crashmail.packets();
   EXPECT_THAT(packets, HasSubstr("AREA:KELVO.TRIP"));
   EXPECT_THAT(packets, HasSubstr("From Usenet to the link"));
-  const ReadBackMessage imported = outbound_testing::read_area(crashmail.area)[1];
+  const StoredMessage imported = identity_testing::read_area(crashmail.area)[1];
   EXPECT_NE(imported.header.attr & MSGSENT, 0u) << "crashmail marks what it scanned out";
-  EXPECT_THAT(packets, HasSubstr(std::string(imported.control.c_str()).substr(0, 34)))
+  EXPECT_THAT(packets, HasSubstr(std::string(imported.ctrl.c_str()).substr(0, 34)))
       << "the packet carries the import's MSGID";
 
   crashmail.toss_from_link("From the link to Usenet");

@@ -10,6 +10,7 @@
 
 #include "msgapi/file_io.h"
 #include "msgapi/le_coding.h"
+#include "msgapi/msgapi_info.h"
 #include "msgapi/squish_format.h"
 #include "msgapi/testing/test_vectors.h"
 #include "support/test_support.h"
@@ -35,6 +36,7 @@ std::vector<StoredMessage> read_area(HAREA area) {
     s.text.assign(MsgGetTextLen(m), '\0');
     MsgReadMsg(m, &s.header, 0, static_cast<uint32_t>(s.text.size()), s.text.data(),
                static_cast<uint32_t>(s.ctrl.size()), s.ctrl.data());
+    s.uid = MsgGetUid(m);
     MsgCloseMsg(m);
     messages.push_back(s);
   }
@@ -47,6 +49,20 @@ bool read_area_at(const std::string& path, uint16_t type, std::vector<StoredMess
   *out = read_area(area);
   MsgCloseArea(area);
   return true;
+}
+
+std::vector<StoredMessage> read_area_with_api(const std::string& path, uint16_t type) {
+  std::vector<StoredMessage> messages;
+  MINF minf = {1, 2, 0};
+  if (MsgOpenApi(&minf) != 0) return messages;
+  read_area_at(path, type, &messages);
+  MsgCloseApi();
+  return messages;
+}
+
+std::string without_trailing_zeros(std::string bytes) {
+  while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+  return bytes;
 }
 
 bool write_message_at(HAREA area, const std::string& subject, const std::string& text) {

@@ -1,5 +1,6 @@
-// Helpers of the area tests: reading a whole area back through the calls,
-// and checking a Squish base the way the strictest other readers do.
+// Helpers of the area tests, and of every test that reads an area: reading
+// a whole area back through the calls, and checking a Squish base the way
+// the strictest other readers do.
 #pragma once
 
 #include <sys/types.h>
@@ -12,11 +13,14 @@
 
 namespace area_testing {
 
+// A message as the library holds it: every byte of its control information
+// and text, final zero bytes included.
 struct StoredMessage {
   uint32_t number = 0;
   XMSG header = {};
   std::string ctrl;
   std::string text;
+  uint32_t uid = 0;  // UMSGID (Squish) or file number (*.MSG)
 };
 
 bool operator==(const StoredMessage& a, const StoredMessage& b);
@@ -28,6 +32,13 @@ std::vector<StoredMessage> read_area(HAREA area);
 // Opens the area read-write without creating it, reads it and closes it.
 // False when it does not open.
 bool read_area_at(const std::string& path, uint16_t type, std::vector<StoredMessage>* out);
+
+// The same with the library opened around it (default zone 2), for tests
+// that do not hold it open; none when the area does not open.
+std::vector<StoredMessage> read_area_with_api(const std::string& path, uint16_t type);
+
+// `bytes` without its final zero bytes.
+std::string without_trailing_zeros(std::string bytes);
 
 // Stores one message with the two calls of the message writer; false when
 // any call fails.

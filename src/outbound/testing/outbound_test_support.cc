@@ -1,101 +1,16 @@
 #include "outbound/testing/outbound_test_support.h"
 
-#include <cstdio>
 #include <cstring>
-#include <random>
-#include <stdexcept>
 
-#include "msgapi/msgapi_info.h"
-#include "msgbase/area.h"
-#include "msgbase/fido_address.h"
-#include "msgbase/kludge.h"
-#include "outbound/message_id.h"
+#include "identity/testing/identity_test_support.h"
 
 namespace outbound_testing {
 
-namespace {
-
-// The kludges the message writer (write_message) gives a message, with a
-// MSGID of this process's own: serials of the writer's clock would repeat
-// in tests running side by side, and Message-IDs are shared on the server.
-std::string writer_control() {
-  return editor_control(fresh_msgid()) + "\x01" "CHARSET: LATIN-1 2" + std::string(1, '\0');
-}
-
-// A message as an editor stores it: header, the given control information
-// and the text with its zero byte, or no text at all (text length 0).
-void store_as_editor(const StoredMessage& message) {
-  current_message = MsgOpenMsg(current_area, MOPEN_CREATE, 0);
-  if (current_message == nullptr) throw std::runtime_error("MsgOpenMsg failed");
-  XMSG header = message_header(true, message.attr, date_stamp_now(), date_stamp_now(),
-                               kGatewayAddress, "", message.from, "All", message.subject);
-  std::string control = message.control ? *message.control : writer_control();
-  uint32_t text_length = message.text_empty ? 0 : static_cast<uint32_t>(message.text.size() + 1);
-  // Header, control information and the total length first, then the text.
-  if (MsgWriteMsg(current_message, 0, &header, nullptr, 0, text_length,
-                  static_cast<uint32_t>(control.size()), control.empty() ? nullptr : control.data()) != 0 ||
-      (text_length != 0 && MsgWriteMsg(current_message, 0, nullptr, message.text.c_str(), text_length,
-                                       text_length, 0, nullptr) != 0)) {
-    throw std::runtime_error("MsgWriteMsg failed");
-  }
-  MsgCloseMsg(current_message);
-  current_message = nullptr;
-}
-
-}  // namespace
-
-std::string fresh_msgid() {
-  static uint32_t serial = std::random_device{}();
-  char msgid[32];
-  std::snprintf(msgid, sizeof msgid, "2:250/10.1 %08x", ++serial);
-  return msgid;
-}
-
-std::string editor_control(const std::string& msgid) {
-  return "\x01MSGID: " + msgid + "\x01PID: Kelvo-Tests 1";
-}
-
-void store_messages(const std::string& path, const std::vector<StoredMessage>& messages) {
-  open_area(kGatewayAddress, path, true);
-  for (const StoredMessage& message : messages) store_as_editor(message);
-  close_area();
-}
-
-std::vector<ReadBackMessage> read_area(const std::string& path) {
-  std::vector<ReadBackMessage> messages;
-  open_area(kGatewayAddress, path, true);
-  uint32_t highest = MsgHighMsg(current_area);
-  for (uint32_t number = 1; number <= highest; ++number) {
-    HMSG message = MsgOpenMsg(current_area, MOPEN_READ, number);
-    if (message == nullptr) continue;
-    ReadBackMessage back{number, {}, {}, {}};
-    uint32_t text_length = MsgGetTextLen(message);
-    uint32_t control_length = MsgGetCtrlLen(message);
-    back.text.resize(text_length);
-    back.control.resize(control_length);
-    MsgReadMsg(message, &back.header, 0, text_length, back.text.data(), control_length,
-               back.control.data());
-    back.uid = MsgGetUid(message);
-    MsgCloseMsg(message);
-    messages.push_back(back);
-  }
-  close_area();
-  return messages;
-}
-
-std::string derived_message_id(const ReadBackMessage& message, const std::string& path,
-                               const std::string& domain) {
-  std::string_view control(message.control.c_str());
-  MessageOrigin origin{kludge_find(control, "MSGID").value_or(""), path, message.uid,
-                       message.header.date_written};
-  return message_id_derive(origin, domain);
-}
-
 void clear_sent_bits(const std::string& path) {
-  open_area(kGatewayAddress, path, true);
-  uint32_t highest = MsgHighMsg(current_area);
+  identity_testing::OpenedArea opened(path);
+  uint32_t highest = MsgHighMsg(opened.area());
   for (uint32_t number = 1; number <= highest; ++number) {
-    HMSG message = MsgOpenMsg(current_area, MOPEN_RW, number);
+    HMSG message = MsgOpenMsg(opened.area(), MOPEN_RW, number);
     if (message == nullptr) continue;
     XMSG header;
     MsgReadMsg(message, &header, 0, 0, nullptr, 0, nullptr);
@@ -103,7 +18,6 @@ void clear_sent_bits(const std::string& path) {
     MsgWriteMsg(message, 0, &header, nullptr, 0, 0, 0, nullptr);
     MsgCloseMsg(message);
   }
-  close_area();
 }
 
 std::string article_wire_form(const std::string& article) {
