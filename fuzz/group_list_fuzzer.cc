@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "fuzz_support.h"
-#include "nntp/group_list.h"
+#include "grouplist/group_list.h"
 #include "settings/config.h"
 #include "settings/job_settings.h"
 

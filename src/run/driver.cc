@@ -11,7 +11,7 @@
 
 #include "inbound/inbound.h"
 #include "newsrc/newsrc.h"
-#include "nntp/group_list.h"
+#include "grouplist/group_list.h"
 #include "outbound/outbound.h"
 #include "run/run_lock.h"
 #include "settings/activity_log.h"

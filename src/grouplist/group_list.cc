@@ -1,8 +1,7 @@
-#include "nntp/group_list.h"
+#include "grouplist/group_list.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -95,8 +94,10 @@ JobOutcome download_group_list(const JobSettings& settings, JobTally& tally) {
   }
   ReplyClass reply = nntp_classify_reply(response).kind;
   if (reply == ReplyClass::kPermanentFailure) {
+    // No later run gets another answer: the sysop has to see this one.
     report_error(response);
-    std::exit(8);
+    socket_close(*server);
+    return JobOutcome::kServerRefused;
   }
   if (reply != ReplyClass::kCompleted) {
     socket_close(*server);

@@ -1,4 +1,4 @@
-#include "nntp/group_list.h"
+#include "grouplist/group_list.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -104,6 +104,18 @@ TEST_F(GroupListTest, RefusedOrUnreadableListWritesNothingAndSendsNoQuit) {
   EXPECT_FALSE(file_exists("newsrc.all"));
 }
 
+// A 5xx answer is the server's last word on LIST: the job says it and
+// ends refused, so that the run ends with its own status.
+TEST_F(GroupListTest, ListRefusedForGoodIsTheJobsOutcome) {
+  write_file("newsrc.all", "old.group 1 1 y\n");
+  start({send_step("502 Permission denied\r\n")});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_job(), JobOutcome::kServerRefused);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "502 Permission denied\n");
+  EXPECT_EQ(read_file("newsrc.all"), "old.group 1 1 y\n");
+  EXPECT_EQ(transcript(), "LIST\r\n");
+}
+
 TEST_F(GroupListTest, EmptyListMakesAnEmptyFile) {
   write_file("newsrc.all", "old contents\n");
   start({send_step("215 list\r\n.\r\n"), read_line_step()});
@@ -191,6 +203,7 @@ TEST_F(GroupListProgramTest, ServerErrorToListEndsWithStatus8) {
     EXPECT_EQ(result.exit_status, 8) << reply;
     EXPECT_EQ(result.err, std::string(reply) + "\n");
     EXPECT_EQ(result.out.find("Got newsrc.all"), std::string::npos);
+    EXPECT_NE(result.out.find("Summary: group list"), std::string::npos) << result.out;
     EXPECT_FALSE(file_exists(dir.file("newsrc.all")));
   }
 }
