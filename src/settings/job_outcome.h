@@ -11,4 +11,6 @@ enum class JobOutcome {
   kFileError,   // newsrc or newsrc.all could not be read or written
   kServerRefused,     // the server refused the job for good (5xx to LIST, ARTICLE)
   kMessageBaseError,  // an area failed otherwise than by a held lock
+  kBadSetting,  // a setting the job cannot do without is missing (no news
+                // host): the run ends there, as before any job
 };
