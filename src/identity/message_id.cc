@@ -23,9 +23,7 @@ struct PlainMsgid {
   std::string_view serial;
 };
 
-bool is_hex_digit(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex_digit(char c) { return ascii_hex_value(c) >= 0; }
 
 // Bytes that stand for themselves in the fidox form and in an FTN domain.
 bool is_plain_byte(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '_'; }
@@ -143,19 +141,12 @@ std::vector<std::string_view> split_at_dots(std::string_view text) {
   }
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
 // The id-left of a Message-ID under `domain`; none for another shape or domain.
 std::optional<std::string_view> left_part(std::string_view id, std::string_view domain) {
   if (id.size() < 3 || id.front() != '<' || id.back() != '>') return std::nullopt;
   std::string_view inner = id.substr(1, id.size() - 2);
   size_t at_sign = inner.rfind('@');
-  if (at_sign == std::string_view::npos || !equal_ignoring_case(inner.substr(at_sign + 1), domain))
+  if (at_sign == std::string_view::npos || !ascii_equal_any_case(inner.substr(at_sign + 1), domain))
     return std::nullopt;
   return inner.substr(0, at_sign);
 }
@@ -172,10 +163,9 @@ std::optional<DerivedMessageId> parse_fido(const std::vector<std::string_view>& 
   return DerivedMessageId{MessageIdForm::kFido, msgid};
 }
 
-int hex_value(char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;  // small letters are not what escaped_left writes
+int capital_hex_value(char c) {
+  bool small = c >= 'a' && c <= 'f';
+  return small ? -1 : ascii_hex_value(c);  // small letters are not what escaped_left writes
 }
 
 std::optional<DerivedMessageId> parse_escaped(std::string_view text) {
@@ -186,8 +176,8 @@ std::optional<DerivedMessageId> parse_escaped(std::string_view text) {
       continue;
     }
     if (text[i] != kEscape || i + 2 >= text.size()) return std::nullopt;
-    int high = hex_value(text[i + 1]);
-    int low = hex_value(text[i + 2]);
+    int high = capital_hex_value(text[i + 1]);
+    int low = capital_hex_value(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     char byte = static_cast<char>(high * 16 + low);
     if (is_plain_byte(byte)) return std::nullopt;  // would have stood for itself
@@ -203,8 +193,10 @@ bool read_hex(std::string_view text, size_t digits, uint64_t* value) {
   if (text.size() != digits) return false;
   *value = 0;
   for (char c : text) {
-    if (!is_ascii_digit(c) && !(c >= 'a' && c <= 'f')) return false;
-    *value = *value * 16 + static_cast<uint64_t>(is_ascii_digit(c) ? c - '0' : c - 'a' + 10);
+    bool capital = c >= 'A' && c <= 'F';
+    int digit = capital ? -1 : ascii_hex_value(c);  // capitals are not what the fidoa form writes
+    if (digit < 0) return false;
+    *value = *value * 16 + static_cast<uint64_t>(digit);
   }
   return true;
 }

@@ -9,13 +9,6 @@ namespace {
 constexpr std::string_view kMessageIdKludge = "RFC-Message-ID: ";
 constexpr uint32_t kLengthUnknown = 0xFFFFFFFF;
 
-bool starts_with_any_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
-  return true;
-}
-
 // The control information of message `number`, or none when it cannot be
 // read.
 std::optional<std::string> read_control(HAREA area, uint32_t number) {
@@ -40,7 +33,7 @@ std::optional<std::string> stored_message_id(std::string_view control) {
   while ((at = control.find('\x01', at)) != std::string_view::npos) {
     std::string_view kludge = control.substr(++at);
     kludge = kludge.substr(0, kludge.find('\x01'));
-    if (!starts_with_any_case(kludge, kMessageIdKludge)) continue;
+    if (!ascii_starts_with_any_case(kludge, kMessageIdKludge)) continue;
     std::string_view piece = kludge.substr(kMessageIdKludge.size());
     id = id ? *id + " " + std::string(piece) : std::string(piece);
   }

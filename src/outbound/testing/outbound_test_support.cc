@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "identity/testing/identity_test_support.h"
+#include "settings/ascii.h"
 
 namespace outbound_testing {
 
@@ -48,15 +49,6 @@ bool same_header(const XMSG& a, const XMSG& b) {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 // The article's header lines, without their line ends.
 std::vector<std::string> header_lines(const std::string& article) {
   std::vector<std::string> lines;
@@ -73,21 +65,14 @@ std::vector<std::string> header_lines(const std::string& article) {
   return lines;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::optional<std::string> decode_q(const std::string& text) {
   std::string bytes;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '_') {
       bytes += ' ';
     } else if (text[i] == '=') {
-      if (i + 2 >= text.size() || hex_digit(text[i + 1]) < 0 || hex_digit(text[i + 2]) < 0) return std::nullopt;
-      bytes += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+      if (i + 2 >= text.size() || ascii_hex_value(text[i + 1]) < 0 || ascii_hex_value(text[i + 2]) < 0) return std::nullopt;
+      bytes += static_cast<char>(ascii_hex_value(text[i + 1]) * 16 + ascii_hex_value(text[i + 2]));
       i += 2;
     } else {
       bytes += text[i];
@@ -142,7 +127,7 @@ std::optional<std::string> article_header_value(const std::string& article, cons
     }
     if (value) break;
     size_t colon = line.find(':');
-    if (colon == std::string::npos || !same_name(line.substr(0, colon), name)) continue;
+    if (colon == std::string::npos || !ascii_equal_any_case(line.substr(0, colon), name)) continue;
     size_t start = line.find_first_not_of(" \t", colon + 1);
     value = start == std::string::npos ? "" : line.substr(start);
   }
@@ -177,10 +162,10 @@ DecodedValue decode_utf8_words(const std::string& value) {
     decoded.text += after_word && only_space ? "" : between;
     std::string word = value.substr(start, end + 2 - start);
     std::string charset = value.substr(start + 2, q1 - start - 2);
-    char encoding = lower(value[q1 + 1]);
+    char encoding = ascii_lower(value[q1 + 1]);
     std::string text = value.substr(q2 + 1, end - q2 - 1);
     std::optional<std::string> bytes = encoding == 'q' ? decode_q(text) : encoding == 'b' ? decode_b(text) : std::nullopt;
-    if (!same_name(charset, "UTF-8") || !bytes || !whole_utf8(*bytes) || word.size() > 75) {
+    if (!ascii_equal_any_case(charset, "UTF-8") || !bytes || !whole_utf8(*bytes) || word.size() > 75) {
       decoded.faults.push_back(word);
     }
     decoded.text += bytes.value_or(word);
