@@ -51,18 +51,24 @@ bool read_area_at(const std::string& path, uint16_t type, std::vector<StoredMess
   return true;
 }
 
-std::vector<StoredMessage> read_area_with_api(const std::string& path, uint16_t type) {
+std::vector<StoredMessage> read_area_with_api(const std::string& path, uint16_t type, uint16_t zone) {
   std::vector<StoredMessage> messages;
-  MINF minf = {1, 2, 0};
+  MINF minf = {1, zone, 0};
   if (MsgOpenApi(&minf) != 0) return messages;
   read_area_at(path, type, &messages);
-  MsgCloseApi();
+  EXPECT_EQ(MsgCloseApi(), 0);
   return messages;
 }
 
-std::string without_trailing_zeros(std::string bytes) {
-  while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
-  return bytes;
+std::vector<StoredMessage> without_final_zeros(std::vector<StoredMessage> messages) {
+  auto cut = [](std::string& bytes) {
+    while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+  };
+  for (StoredMessage& message : messages) {
+    cut(message.text);
+    cut(message.ctrl);
+  }
+  return messages;
 }
 
 bool write_message_at(HAREA area, const std::string& subject, const std::string& text) {

@@ -33,12 +33,14 @@ std::vector<StoredMessage> read_area(HAREA area);
 // False when it does not open.
 bool read_area_at(const std::string& path, uint16_t type, std::vector<StoredMessage>* out);
 
-// The same with the library opened around it (default zone 2), for tests
-// that do not hold it open; none when the area does not open.
-std::vector<StoredMessage> read_area_with_api(const std::string& path, uint16_t type);
+// The same with the library opened around it (with `zone` as its default
+// zone), for tests that do not hold it open; none when the area does not
+// open.
+std::vector<StoredMessage> read_area_with_api(const std::string& path, uint16_t type, uint16_t zone = 2);
 
-// `bytes` without its final zero bytes.
-std::string without_trailing_zeros(std::string bytes);
+// The messages with the final zero bytes of their text and control
+// information taken off, to compare them with the texts meant.
+std::vector<StoredMessage> without_final_zeros(std::vector<StoredMessage> messages);
 
 // Stores one message with the two calls of the message writer; false when
 // any call fails.
