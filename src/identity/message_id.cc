@@ -5,6 +5,7 @@
 
 #include "settings/ascii.h"
 #include "settings/fnv_hash.h"
+#include "settings/text_split.h"
 
 namespace {
 
@@ -131,16 +132,6 @@ std::string escaped_left(std::string_view msgid) {
   return left;
 }
 
-std::vector<std::string_view> split_at_dots(std::string_view text) {
-  std::vector<std::string_view> fields;
-  for (;;) {
-    size_t dot = text.find('.');
-    fields.push_back(text.substr(0, dot));
-    if (dot == std::string_view::npos) return fields;
-    text.remove_prefix(dot + 1);
-  }
-}
-
 // The id-left of a Message-ID under `domain`; none for another shape or domain.
 std::optional<std::string_view> left_part(std::string_view id, std::string_view domain) {
   if (id.size() < 3 || id.front() != '<' || id.back() != '>') return std::nullopt;
@@ -220,7 +211,7 @@ bool is_atext(char c) {
 
 bool is_dot_atom_text(std::string_view text) {
   if (text.empty()) return false;
-  for (std::string_view atom : split_at_dots(text))
+  for (std::string_view atom : text_split(text, '.'))
     if (atom.empty() || !all_of(atom, is_atext)) return false;
   return true;
 }
@@ -269,7 +260,7 @@ std::optional<DerivedMessageId> message_id_parse(std::string_view message_id,
   if (dot == std::string_view::npos) return std::nullopt;
   std::string_view marker = left->substr(0, dot);
   if (marker == kEscapedMarker) return parse_escaped(left->substr(dot + 1));
-  std::vector<std::string_view> fields = split_at_dots(*left);
+  std::vector<std::string_view> fields = text_split(*left, '.');
   if (marker == kFidoMarker) return parse_fido(fields);
   if (marker == kAreaMarker) return parse_area(fields);
   return std::nullopt;
