@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@ namespace {
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
+using testing_support::entries_in;
 using testing_support::file_exists;
 using testing_support::read_file;
 using testing_support::run_program;
@@ -157,8 +156,7 @@ TEST_F(GroupListTest, ConnectionLostMidListKeepsTheOldFile) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "The group list was cut short; newsrc.all stays as it was.\n");
   EXPECT_EQ(read_file("newsrc.all"), "old.group 1 1 y\n");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
-                          std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(entries_in(dir.path), 1);
 }
 
 TEST_F(GroupListTest, ListOneByteAtATimeWithBinaryBytes) {
@@ -176,8 +174,7 @@ TEST_F(GroupListTest, UnwritableFileIsReportedAndTheConnectionClosed) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "Couldn't write newsrc.all: Is a directory\n");
   EXPECT_EQ(transcript(), "LIST\r\nQUIT\r\n");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
-                          std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(entries_in(dir.path), 1);
 }
 
 // The whole program: kelvo -a in a directory whose kelvo.cfg names the server.
@@ -254,8 +251,7 @@ TEST_F(GroupListTest, ConnectionCutAtEveryByte) {
     ASSERT_EQ(result, whole ? JobOutcome::kDone : JobOutcome::kUnfinished) << cut;
     EXPECT_EQ(read_file("newsrc.all"), whole ? "alt.a 1 1 y\n.hidden 2 1 n\n" : "old.group 1 1 y\n")
         << cut;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
-                            std::filesystem::directory_iterator()), 1) << cut;
+    EXPECT_EQ(entries_in(dir.path), 1) << cut;
   }
 }
 
