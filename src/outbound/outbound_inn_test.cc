@@ -85,25 +85,9 @@ Article parse_article(const std::string& text) {
   return article;
 }
 
-// The articles the server holds in `group`, as it serves them (LF-ended).
-std::vector<std::string> group_article_texts(const std::string& group, long* last_number = nullptr) {
-  testing_support::InnConnection connection = testing_support::inn_connect();
-  testing_support::InnReply reply = testing_support::inn_command(connection, "GROUP " + group);
-  EXPECT_EQ(reply.code, 211) << reply.line;
-  long count = 0, first = 0, last = 0;
-  std::sscanf(reply.line.c_str(), "211 %ld %ld %ld", &count, &first, &last);
-  if (last_number != nullptr) *last_number = last;
-  std::vector<std::string> texts;
-  for (long number = first; count > 0 && number <= last; ++number) {
-    testing_support::InnReply article = testing_support::inn_command(connection, "ARTICLE " + std::to_string(number));
-    if (article.code == 220) texts.push_back(article.text);
-  }
-  return texts;
-}
-
 std::vector<Article> group_articles(const std::string& group, long* last_number = nullptr) {
   std::vector<Article> articles;
-  for (const std::string& text : group_article_texts(group, last_number)) articles.push_back(parse_article(text));
+  for (const std::string& text : testing_support::inn_group_articles(group, last_number)) articles.push_back(parse_article(text));
   return articles;
 }
 
@@ -643,7 +627,7 @@ TEST_F(OutboundInnTest, MessagesInCp866Cp437AndLatin1ReachTheServerAndReadAsWrit
   run_kelvo({"-o"});
 
   for (const auto& [area, indexes] : cases_of_area) {
-    std::vector<std::string> served = group_article_texts(subscriptions[area].group);
+    std::vector<std::string> served = testing_support::inn_group_articles(subscriptions[area].group);
     ASSERT_EQ(served.size(), indexes.size()) << area << ": the server took every article";
     for (size_t k = 0; k < served.size(); ++k) {
       const SetCase& c = cases[indexes[k]];

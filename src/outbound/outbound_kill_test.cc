@@ -78,18 +78,8 @@ RunEnd run_and_kill(const std::string& home, std::chrono::microseconds delay) {
 
 // Message-ID to how many articles of the group carry it.
 std::map<std::string, int> server_message_ids(const std::string& group) {
-  testing_support::InnConnection connection = testing_support::inn_connect();
-  testing_support::InnReply selected = testing_support::inn_command(connection, "GROUP " + group);
-  EXPECT_EQ(selected.code, 211) << selected.line;
   std::map<std::string, int> ids;
-  testing_support::InnReply headers = testing_support::inn_command(connection, "HDR Message-ID 1-");
-  if (headers.code != 225) return ids;  // an empty group
-  for (size_t at = 0; at < headers.text.size();) {
-    size_t end = headers.text.find('\n', at);
-    std::string line = headers.text.substr(at, end - at);
-    at = end + 1;
-    ++ids[line.substr(line.find(' ') + 1)];
-  }
+  for (const std::string& id : testing_support::inn_group_message_ids(group)) ++ids[id];
   return ids;
 }
 

@@ -30,27 +30,13 @@ constexpr const char* kDomain = "gate.kelvo.invalid";
 
 using Subjects = std::vector<std::string>;
 
-// The articles of the group on the server, whole.
-std::vector<std::string> articles_on_server(const std::string& group) {
-  InnConnection connection = inn_connect();
-  InnReply selected = inn_command(connection, "GROUP " + group);
-  long count = 0, first = 0, last = 0;
-  std::sscanf(selected.line.c_str(), "211 %ld %ld %ld", &count, &first, &last);
-  std::vector<std::string> articles;
-  for (long number = first; count > 0 && number <= last; ++number) {
-    InnReply article = inn_command(connection, "ARTICLE " + std::to_string(number));
-    if (article.code == 220) articles.push_back(article.text);
-  }
-  return articles;
-}
-
 std::string header_of(const std::string& article, const std::string& name) {
   return outbound_testing::article_header_value(article, name).value_or("");
 }
 
 Subjects subjects_on_server(const std::string& group) {
   Subjects subjects;
-  for (const std::string& article : articles_on_server(group))
+  for (const std::string& article : inn_group_articles(group))
     subjects.push_back(header_of(article, "Subject"));
   return subjects;
 }
@@ -158,7 +144,7 @@ TEST_F(RoundTripTest, TwoGroupsAndCrossPostsStoreNoCopyOfAnOwnPost) {
               UnorderedElementsAreArray(Subjects{"Only in the second", "Cross-posted on Usenet",
                                                  "The gateway's own in both"}));
   EXPECT_EQ(read_file(home.file("newsrc")), first + ": 1-4\n" + second + ": 1-3\n");
-  for (const std::string& article : articles_on_server(first))
+  for (const std::string& article : inn_group_articles(first))
     if (header_of(article, "Subject") == "Cross-posted on FidoNet") {
       EXPECT_EQ(header_of(article, "Message-ID"), message_id_from_msgid(crossed_msgid, kDomain));
     }

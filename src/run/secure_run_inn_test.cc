@@ -36,16 +36,9 @@ std::map<std::string, std::string> files_written(const std::string& dir) {
 
 // The subjects of the group's articles on the server.
 std::vector<std::string> subjects_on_server(const std::string& group) {
-  InnConnection connection = inn_connect();
-  InnReply selected = inn_command(connection, "GROUP " + group);
-  long count = 0, first = 0, last = 0;
-  std::sscanf(selected.line.c_str(), "211 %ld %ld %ld", &count, &first, &last);
   std::vector<std::string> subjects;
-  for (long number = first; count > 0 && number <= last; ++number) {
-    std::string text = inn_command(connection, "ARTICLE " + std::to_string(number)).text;
-    size_t at = text.find("\nSubject: ");
-    if (at != std::string::npos) subjects.push_back(text.substr(at + 10, text.find('\n', at + 1) - at - 10));
-  }
+  for (const std::string& article : inn_group_articles(group))
+    subjects.push_back(outbound_testing::article_header_value(article, "Subject").value_or(""));
   return subjects;
 }
 
