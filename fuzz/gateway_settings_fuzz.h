@@ -25,8 +25,8 @@ inline constexpr std::initializer_list<std::string_view> kImportAttributeWords =
 inline constexpr std::initializer_list<std::string_view> kExportRuleWords = {"unsent", "local", "new"};
 
 // Whether the run may start with these settings: false for a timeout,
-// maxarticle, initialfetch, maxfetch or window that is not a whole number in
-// its range, or an importattr or export word it does not take.
+// maxarticle, initialfetch, maxfetch, window or lockwait that is not a whole
+// number in its range, or an importattr or export word it does not take.
 inline bool fuzz_settings_acceptable(const ConfigList& config) {
   struct Limit {
     const char* key;
@@ -35,7 +35,8 @@ inline bool fuzz_settings_acceptable(const ConfigList& config) {
   for (const Limit& limit : {Limit{"timeout", 1, kLongestTimeoutSeconds},
                              Limit{"maxarticle", 1, kLargestMaxArticleBytes}, Limit{"initialfetch", 0, INT32_MAX},
                              Limit{"maxfetch", 0, INT32_MAX},
-                             Limit{"window", 1, kLargestArticleWindow}}) {
+                             Limit{"window", 1, kLargestArticleWindow},
+                             Limit{"lockwait", 0, kLongestLockWaitSeconds}}) {
     const char* text = config_lookup(config, limit.key);
     if (text != nullptr && !options_parse_number(text, limit.low, limit.high)) return false;
   }

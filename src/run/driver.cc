@@ -114,13 +114,13 @@ int take_run_lock(const RunOptions& options, RunLock& lock) {
   if (!home_path.value) return refuse_to_start(home_path.failure);
   const std::string& path = *home_path.value;
   switch (run_lock_take(path, kRunLockWait, announce_wait_for_lock, lock)) {
-    case RunLockResult::kTaken:
+    case LockResult::kTaken:
       return 0;
-    case RunLockResult::kBusy:
+    case LockResult::kBusy:
       report_error(options.program_name + ": another Kelvo run still holds " + path +
                    "; this run ends without doing anything, and the next one does the work.");
       return kExitUnfinished;
-    case RunLockResult::kFailed:
+    case LockResult::kFailed:
       break;
   }
   report_error(options.program_name + ": can't lock " + path + ": " + std::strerror(errno));
@@ -143,17 +143,16 @@ void print_usage() {
 }
 
 int run_exit_status(const std::vector<JobOutcome>& outcomes) {
-  auto has = [&outcomes](JobOutcome outcome) {
-    return std::find(outcomes.begin(), outcomes.end(), outcome) != outcomes.end();
-  };
-  // A setting missing, a broken area or a refusing server wants the
-  // sysop; a file the run could not write comes next; the rest waits for
-  // the next run.
-  if (has(JobOutcome::kBadSetting)) return kExitBadSetting;
-  if (has(JobOutcome::kMessageBaseError)) return kExitMessageBaseError;
-  if (has(JobOutcome::kServerRefused)) return kExitServerRefused;
-  if (has(JobOutcome::kFileError)) return kExitFileError;
-  if (has(JobOutcome::kUnfinished)) return kExitUnfinished;
+  JobOutcome worst = JobOutcome::kDone;
+  for (JobOutcome outcome : outcomes) worst = worse_outcome(worst, outcome);
+  switch (worst) {
+    case JobOutcome::kDone: return kExitDone;
+    case JobOutcome::kUnfinished: return kExitUnfinished;
+    case JobOutcome::kFileError: return kExitFileError;
+    case JobOutcome::kServerRefused: return kExitServerRefused;
+    case JobOutcome::kMessageBaseError: return kExitMessageBaseError;
+    case JobOutcome::kBadSetting: return kExitBadSetting;
+  }
   return kExitDone;
 }
 

@@ -121,6 +121,8 @@ SettingResult<GatewaySettings> options_gateway_settings(const ConfigList& config
   settings.max_fetch = static_cast<int32_t>(read.number("maxfetch", 0, 0, INT32_MAX));
   settings.article_window =
       static_cast<int32_t>(read.number("window", kDefaultArticleWindow, 1, kLargestArticleWindow));
+  settings.lock_wait_seconds = static_cast<int32_t>(
+      read.number("lockwait", kDefaultLockWaitSeconds, 0, kLongestLockWaitSeconds));
   settings.import_attributes = static_cast<ImportAttributes>(read.word("importattr", {"sent", "unsent"}));
   settings.export_rule = static_cast<ExportRule>(read.word("export", {"unsent", "local", "new"}));
   if (!read.failure.empty()) return SettingResult<GatewaySettings>::refused(read.failure);

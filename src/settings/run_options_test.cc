@@ -134,6 +134,13 @@ TEST(GatewaySettings, TheArticleWindowIs50UnlessSetFrom1To1000) {
   EXPECT_EQ(accepted_settings({{"window", "1000"}}).article_window, 1000);
 }
 
+TEST(GatewaySettings, TheLockWaitIs60SecondsUnlessSetFrom0To3600) {
+  EXPECT_EQ(accepted_settings({}).lock_wait_seconds, 60);
+  EXPECT_EQ(accepted_settings({{"lockwait", std::nullopt}}).lock_wait_seconds, 60);
+  EXPECT_EQ(accepted_settings({{"lockwait", "0"}}).lock_wait_seconds, 0);
+  EXPECT_EQ(accepted_settings({{"lockwait", "3600"}}).lock_wait_seconds, 3600);
+}
+
 TEST(GatewaySettings, TimeoutAndMaxArticleHaveTheirDefaultsAndTakeWholeNumbers) {
   GatewaySettings defaults = accepted_settings({{"timeout", std::nullopt}});
   EXPECT_EQ(defaults.timeout_seconds, 120);
@@ -174,6 +181,10 @@ TEST(GatewaySettings, AnUnreadableNumberRefusesTheSettings) {
             "kelvo.cfg: initialfetch must be a whole number from 0 to 2147483647, not \"2147483648\".");
   EXPECT_EQ(options_gateway_settings({{"window", "0"}}).failure,
             "kelvo.cfg: window must be a whole number from 1 to 1000, not \"0\".");
+  EXPECT_EQ(options_gateway_settings({{"lockwait", "3601"}}).failure,
+            "kelvo.cfg: lockwait must be a whole number from 0 to 3600, not \"3601\".");
+  EXPECT_EQ(options_gateway_settings({{"lockwait", "1m"}}).failure,
+            "kelvo.cfg: lockwait must be a whole number from 0 to 3600, not \"1m\".");
 }
 
 TEST(GatewaySettings, ImportAttributesAndExportRuleByTheirWords) {

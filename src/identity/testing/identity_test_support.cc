@@ -13,7 +13,7 @@ namespace identity_testing {
 
 namespace {
 
-// The kludges the message writer (write_message) gives a message, with a
+// The kludges the message writer (area_append) gives a message, with a
 // MSGID of this process's own: serials of the writer's clock would repeat
 // in tests running side by side, and Message-IDs are shared on the server.
 std::string writer_control() {
