@@ -113,13 +113,6 @@ void check_control(std::string_view control) {
   }
 }
 
-bool starts_with_any_case(std::string_view line, std::string_view start) {
-  if (line.size() < start.size()) return false;
-  for (size_t i = 0; i < start.size(); ++i)
-    if (ascii_lower(line[i]) != start[i]) return false;
-  return true;
-}
-
 // A plain article: no MIME header line (whose encodings and sets would
 // make other text of the body) and a body of ASCII (which every set keeps
 // as it is).
@@ -127,7 +120,7 @@ bool is_plain(const std::vector<std::string_view>& lines) {
   bool body = false;
   for (std::string_view sent : lines) {
     std::string_view line = unstuff_dot(sent);
-    if (!body && (starts_with_any_case(line, "content-") || starts_with_any_case(line, "mime-"))) return false;
+    if (!body && (ascii_starts_with_any_case(line, "content-") || ascii_starts_with_any_case(line, "mime-"))) return false;
     if (body)
       for (char c : line)
         if (static_cast<unsigned char>(c) >= 0x80) return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct StoredMessage {
 };
 
 bool operator==(const StoredMessage& a, const StoredMessage& b);
+
+// Message `number`, opened with `mode`; none when it does not open.
+std::optional<StoredMessage> read_message(HAREA area, uint32_t number, uint16_t mode = MOPEN_RW);
 
 // Every message from 0 to the highest number (plus a few beyond) that
 // opens; what does not open is passed over, as the outbound scan does.
