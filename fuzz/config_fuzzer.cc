@@ -121,8 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_area_charset(config, entry);
     if (entry.value) check_news_host(*entry.value);
   }
-  if (std::optional<GatewaySettings> settings = fuzz_gateway_settings(config))
-    check_gateway_settings(config, *settings);
+  std::optional<GatewaySettings> settings = fuzz_gateway_settings(config);
+  FUZZ_CHECK(settings.has_value() == fuzz_settings_acceptable(config),
+             "the settings are refused exactly when a number or a word is not one they take");
+  if (settings) check_gateway_settings(config, *settings);
   if (std::optional<NewsHostSetting> setting = news_host_setting(config)) {
     FUZZ_CHECK_TEXT(!setting->text.empty(), "a news host text is never empty", setting->text);
     check_news_host(setting->text);

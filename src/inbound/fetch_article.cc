@@ -13,7 +13,7 @@
 #include "nntp/nntp.h"
 #include "nntp/nntp_login.h"
 #include "nntp/socket.h"
-#include "outbound/message_id.h"
+#include "identity/message_id.h"
 #include "settings/activity_log.h"
 #include "settings/console.h"
 #include "settings/report.h"

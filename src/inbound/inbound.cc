@@ -383,11 +383,11 @@ JobOutcome inbound_run(const JobSettings& settings, JobTally& tally) {
                              std::strerror(errno)));
     return JobOutcome::kFileError;
   }
-  std::unique_ptr<NewsConnection> server =
+  ConnectResult connected =
       nntp_connect(news_server_setting(settings.config, settings.gateway.timeout_seconds),
-                   settings.options)
-          .server;
-  if (!server) return JobOutcome::kUnfinished;
+                   settings.options);
+  if (!connected.server) return nntp_connect_failure_outcome(connected.outcome);
+  std::unique_ptr<NewsConnection> server = std::move(connected.server);
   InboundRun run{*server, settings, ImportProgress{newsrc, *groups}, InboundMessage{}, {}};
   run.message.charsets.news = news_charset(settings.gateway);
   JobOutcome outcome = import_groups(run, *groups, tally);

@@ -39,8 +39,7 @@ namespace {
 using testing_support::lines_of;
 
 using testing_support::ChildProcess;
-using testing_support::inn_command;
-using testing_support::inn_connect;
+using testing_support::inn_group_message_ids;
 using testing_support::inn_load_articles;
 using testing_support::inn_new_group;
 using testing_support::inn_server_port;
@@ -52,19 +51,6 @@ using testing_support::write_file;
 int env_number(const char* name, int fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
-}
-
-// The Message-IDs of the group's articles as the server has them.
-std::vector<std::string> server_ids(const std::string& group) {
-  auto connection = inn_connect();
-  auto selected = inn_command(connection, "GROUP " + group);
-  EXPECT_EQ(selected.code, 211) << selected.line;
-  auto headers = inn_command(connection, "HDR Message-ID 1-");
-  EXPECT_EQ(headers.code, 225) << headers.line;
-  std::vector<std::string> ids;
-  for (const std::string& line : lines_of(headers.text))
-    ids.push_back(line.substr(line.find(' ') + 1));
-  return ids;
 }
 
 // How the area's Message-IDs differ from the server's: "" when each of the
@@ -203,7 +189,7 @@ class InboundFaultTest : public ::testing::Test {
   }
 
   void expect_each_once(const std::string& area, const std::string& group) {
-    EXPECT_EQ(difference(area_ids(area), server_ids(group)), "") << area;
+    EXPECT_EQ(difference(area_ids(area), inn_group_message_ids(group)), "") << area;
   }
 
   TempDir work;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "settings/config.h"
+#include "settings/setting_result.h"
 
 inline constexpr const char* kKelvoVersion = "0.34";
 
@@ -98,17 +99,17 @@ RunOptions options_parse_switches(const std::vector<std::string>& args);
 // The text after the last '/' or '\' of the invocation name.
 std::string options_program_name(const std::string& argv0);
 
-// Joins home and a file name with '/'. Ends the program with status 1 when
-// the result would not fit a path on this system, saying so after the
-// program name.
-std::string options_home_path(const std::string& home, const std::string& name,
-                              const std::string& program_name);
+// Joins home and a file name with '/'. Refused when the result would not
+// fit a path on this system, saying so after the program name.
+SettingResult<std::string> options_home_path(const std::string& home, const std::string& name,
+                                             const std::string& program_name);
 
-// Fills GatewaySettings from the configuration list. Ends the program with
-// status 1 when `timeout`, `maxarticle`, `initialfetch`, `maxfetch`,
-// `window` or `lockwait` is not a whole number in its range, or
-// `importattr` or `export` holds a word it does not take.
-GatewaySettings options_gateway_settings(const ConfigList& config);
+// Fills GatewaySettings from the configuration list. Refused when
+// `timeout`, `maxarticle`, `initialfetch`, `maxfetch`, `window` or
+// `lockwait` is not a whole number in its range, or `importattr` or
+// `export` holds a word it does not take: the message names the first such
+// key, in that order.
+SettingResult<GatewaySettings> options_gateway_settings(const ConfigList& config);
 
 // The decimal number `text` when it lies from `low` to `high`; none for
 // anything else (signs, blanks, other characters, an empty text).
