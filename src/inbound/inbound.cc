@@ -37,7 +37,7 @@ enum class GroupImport {
 };
 
 // A whole batch fits between two writes of progress (import_progress_make_room).
-static_assert(kImportBatchMessages <= kCheckpointArticles);
+static_assert(kLargestImportBatch <= kCheckpointArticles);
 
 // The tail looked at never covers more than this many messages with a
 // Message-ID, however many this run stored in the area before.
@@ -279,6 +279,7 @@ GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_p
   announce_unread(group, span, settings);
   console_begin_line("");
   GroupWork work{group, area, threads, counts, {}};
+  work.batch.most_messages = static_cast<size_t>(settings.gateway.import_batch);
   GroupImport imported = finish_articles(run, work, import_articles(run, work, span));
   console_end_line(FigureAtEnd::kErased);
   thread_links_finish(threads);

@@ -123,6 +123,8 @@ SettingResult<GatewaySettings> options_gateway_settings(const ConfigList& config
       static_cast<int32_t>(read.number("window", kDefaultArticleWindow, 1, kLargestArticleWindow));
   settings.lock_wait_seconds = static_cast<int32_t>(
       read.number("lockwait", kDefaultLockWaitSeconds, 0, kLongestLockWaitSeconds));
+  settings.import_batch = static_cast<int32_t>(
+      read.number("importbatch", kLargestImportBatch, 1, kLargestImportBatch));
   settings.import_attributes = static_cast<ImportAttributes>(read.word("importattr", {"sent", "unsent"}));
   settings.export_rule = static_cast<ExportRule>(read.word("export", {"unsent", "local", "new"}));
   if (!read.failure.empty()) return SettingResult<GatewaySettings>::refused(read.failure);

@@ -47,6 +47,9 @@ inline constexpr int32_t kLargestArticleWindow = 1000;
 // locked before it leaves that group for the next run.
 inline constexpr int32_t kDefaultLockWaitSeconds = 60;
 inline constexpr int32_t kLongestLockWaitSeconds = 3600;
+// "importbatch": the most articles stored under one holding of an area's
+// lock; other programs wait for the area no longer than one such append.
+inline constexpr int32_t kLargestImportBatch = 100;
 // "importattr": the attributes imported messages are written with.
 enum class ImportAttributes {
   kSent,    // "sent", the default: local and sent, so no tosser exports them
@@ -82,6 +85,7 @@ struct GatewaySettings {
   int32_t max_fetch = 0;
   int32_t article_window = kDefaultArticleWindow;  // "window"
   int32_t lock_wait_seconds = kDefaultLockWaitSeconds;  // "lockwait"
+  int32_t import_batch = kLargestImportBatch;            // "importbatch"
   ImportAttributes import_attributes = ImportAttributes::kSent;  // "importattr"
   ExportRule export_rule = ExportRule::kUnsent;                  // "export"
   // "newscharset": the set of incoming news text that names none (or one
@@ -106,7 +110,7 @@ SettingResult<std::string> options_home_path(const std::string& home, const std:
 
 // Fills GatewaySettings from the configuration list. Refused when
 // `timeout`, `maxarticle`, `initialfetch`, `maxfetch`, `window` or
-// `lockwait` is not a whole number in its range, or `importattr` or
+// `lockwait` or `importbatch` is not a whole number in its range, or `importattr` or
 // `export` holds a word it does not take: the message names the first such
 // key, in that order.
 SettingResult<GatewaySettings> options_gateway_settings(const ConfigList& config);

@@ -139,6 +139,8 @@ TEST(GatewaySettings, TheLockWaitIs60SecondsUnlessSetFrom0To3600) {
   EXPECT_EQ(accepted_settings({{"lockwait", std::nullopt}}).lock_wait_seconds, 60);
   EXPECT_EQ(accepted_settings({{"lockwait", "0"}}).lock_wait_seconds, 0);
   EXPECT_EQ(accepted_settings({{"lockwait", "3600"}}).lock_wait_seconds, 3600);
+  EXPECT_EQ(accepted_settings({{"importbatch", std::nullopt}}).import_batch, 100);
+  EXPECT_EQ(accepted_settings({{"importbatch", "1"}}).import_batch, 1);
 }
 
 TEST(GatewaySettings, TimeoutAndMaxArticleHaveTheirDefaultsAndTakeWholeNumbers) {
@@ -185,6 +187,8 @@ TEST(GatewaySettings, AnUnreadableNumberRefusesTheSettings) {
             "kelvo.cfg: lockwait must be a whole number from 0 to 3600, not \"3601\".");
   EXPECT_EQ(options_gateway_settings({{"lockwait", "1m"}}).failure,
             "kelvo.cfg: lockwait must be a whole number from 0 to 3600, not \"1m\".");
+  EXPECT_EQ(options_gateway_settings({{"importbatch", "0"}}).failure,
+            "kelvo.cfg: importbatch must be a whole number from 1 to 100, not \"0\".");
 }
 
 TEST(GatewaySettings, ImportAttributesAndExportRuleByTheirWords) {
