@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "inbound/area_tail.h"
 #include "inbound/article_window.h"
 #include "inbound/fetch_article.h"
+#include "inbound/group_stream.h"
 #include "inbound/import_progress.h"
 #include "inbound/inbound_message.h"
 #include "mime/charset.h"
@@ -55,11 +57,23 @@ struct InboundRun {
   // What the areas met: a group whose area was held or failed is given up,
   // and this says so at the job's end, whatever else ended it.
   JobOutcome areas = JobOutcome::kDone;
+  // The groups with something new, selected again with their ARTICLEs.
+  std::optional<GroupStream> stream;
+};
+
+// What the run learnt of a subscribed group before any is imported.
+struct PlannedGroup {
+  NewsrcGroup& group;
+  const char* area_path;        // none when kelvo.cfg names no area
+  GroupSurvey survey;           // kConnectionFailed when not asked
+  ImportSpan span{};            // the numbers to go through, once selected
+  size_t stream_index = 0;      // in the stream, when the span holds any
 };
 
 // What one group's import works on besides the connection.
 struct GroupWork {
   NewsrcGroup& group;
+  ArticleWindow& window;
   Area& area;
   AreaThreads& threads;
   GroupCounts& counts;
@@ -182,11 +196,16 @@ GroupImport fetch_outcome_to_group(FetchOutcome fetched) {
   return GroupImport::kStopped;
 }
 
+// An answer to ARTICLE that does not end within this is given up.
+uint64_t most_answer_bytes(const InboundRun& run) {
+  return run.settings.gateway.max_article_bytes + kArticleOverrun;
+}
+
 // A group given up while requests are out: their answers are read and
 // dropped, so that the next group's commands meet their own replies.
 GroupImport leave_window(InboundRun& run, ArticleWindow& window, GroupImport why) {
-  uint64_t most = run.settings.gateway.max_article_bytes + kArticleOverrun;
-  return article_window_drain(run.server, window, most) == 0 ? why : GroupImport::kStopped;
+  return article_window_drop(run.server, window, most_answer_bytes(run)) == 0 ? why
+                                                                              : GroupImport::kStopped;
 }
 
 // Goes through the unread numbers of the span, with a window of requests
@@ -199,8 +218,7 @@ GroupImport import_articles(InboundRun& run, GroupWork& work, const ImportSpan& 
   NewsrcGroup& group = work.group;
   AreaTail tail = read_area_tail(run, work.area);
   ProgressShown shown;
-  ArticleWindow window =
-      article_window_start(span.start, span.last, run.settings.gateway.article_window);
+  ArticleWindow& window = work.window;
   if (article_window_top_up(run.server, window, group.read_ranges) != 0)
     return GroupImport::kStopped;
   for (;;) {
@@ -226,6 +244,8 @@ GroupImport import_articles(InboundRun& run, GroupWork& work, const ImportSpan& 
     if (fetched != FetchOutcome::kBatched && !mark_read(run, group, number))
       return GroupImport::kProgressUnsaved;
     if (fetched == FetchOutcome::kAbandoned) return GroupImport::kStopped;
+    // The next groups' commands follow once this group's are all out.
+    group_stream_send(*run.stream);
   }
   show_progress(span.last, span, shown, run.settings.options);
   return GroupImport::kDone;
@@ -249,38 +269,56 @@ void skip_backlog(ReadSet& fitted, int32_t last, int32_t initial_fetch) {
     range_read_through(last - initial_fetch, fitted);
 }
 
-GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_path,
-                         GroupCounts& counts) {
-  const JobSettings& settings = run.settings;
-  int32_t first = 0;
-  int32_t last = 0;
-  switch (nntp_group(run.server, group.name.c_str(), &first, &last)) {
-    case GroupOutcome::kSelected:
-      break;
+void report_out_of_step(const NewsrcGroup& group, const std::string& reply) {
+  report_error("The news server answered GROUP " + group.name + " out of step (" + reply +
+               "); the connection is given up.");
+}
+
+// What a GROUP that selected nothing means for the group: passed over when
+// refused, the end of the job otherwise.
+GroupImport group_not_selected(const NewsrcGroup& group, GroupOutcome outcome,
+                               const std::string& reply) {
+  switch (outcome) {
+    case GroupOutcome::kSelected: return GroupImport::kDone;
     case GroupOutcome::kRefused:
+      report_error(text_printf("%s: %s", reply.c_str(), group.name.c_str()));
       return GroupImport::kPassedOver;
     case GroupOutcome::kUnavailable:
+      report_error(text_printf("%s: %s", reply.c_str(), group.name.c_str()));
+      break;
+    case GroupOutcome::kOutOfStep:
+      report_out_of_step(group, reply);
+      break;
     case GroupOutcome::kConnectionFailed:
-      report_connection_lost(group);
-      return GroupImport::kStopped;
+      break;
   }
+  report_connection_lost(group);
+  return GroupImport::kStopped;
+}
+
+// Selects the group again in the stream and imports its span.
+GroupImport import_group(InboundRun& run, PlannedGroup& planned, GroupCounts& counts) {
+  const JobSettings& settings = run.settings;
+  NewsrcGroup& group = planned.group;
+  int32_t first = 0;
+  int32_t last = 0;
+  std::string reply;
+  GroupOutcome selected = group_stream_select(*run.stream, planned.stream_index, &first, &last,
+                                              &reply, most_answer_bytes(run));
+  if (selected != GroupOutcome::kSelected) return group_not_selected(group, selected, reply);
   run.message.charsets.area = area_charset(settings.config, group.name);
-  Area area = area_for_group(area_path, group.name, settings.gateway);
+  Area area = area_for_group(planned.area_path, group.name, settings.gateway);
   area.msgids = &run.msgids;
+  ArticleWindow& window = run.stream->groups[planned.stream_index].window;
   // A missing area is made by the first article stored, not before.
   AreaStatus opened = area_open(area, AreaCreation::kCreateOnFirstWrite);
-  if (!opened.ok()) return area_trouble(run, opened);
+  if (!opened.ok()) return leave_window(run, window, area_trouble(run, opened));
   AreaThreads threads =
       thread_links_start(settings.options.home, area.path, area, settings.gateway.domain);
-  bool nothing_read = group.read_ranges.empty();
-  range_fit_to_server(group.read_ranges, first, last);
-  if (nothing_read) skip_backlog(group.read_ranges, last, settings.gateway.initial_fetch);
-  ImportSpan span = import_span(group.read_ranges, last, settings.gateway.max_fetch);
-  announce_unread(group, span, settings);
   console_begin_line("");
-  GroupWork work{group, area, threads, counts, {}};
+  GroupWork work{group, window, area, threads, counts, {}};
   work.batch.most_messages = static_cast<size_t>(settings.gateway.import_batch);
-  GroupImport imported = finish_articles(run, work, import_articles(run, work, span));
+  GroupImport imported = finish_articles(run, work, import_articles(run, work, planned.span));
   console_end_line(FigureAtEnd::kErased);
   thread_links_finish(threads);
   area_close(area);
@@ -288,19 +326,76 @@ GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_p
   return imported;
 }
 
-// Imports one group; what it stored and skipped goes into `counts`.
-GroupImport inbound_group(InboundRun& run, NewsrcGroup& group, GroupCounts& counts) {
-  const char* area_path = config_lookup(run.settings.config, group.name);
-  ReportGroupScope place(group.name, area_path ? area_path : "");
-  if (area_path == nullptr) {
+// Imports one group, or settles it without its area when it has nothing
+// new; what it stored and skipped goes into `counts`.
+GroupImport inbound_group(InboundRun& run, PlannedGroup& planned, GroupCounts& counts) {
+  NewsrcGroup& group = planned.group;
+  ReportGroupScope place(group.name, planned.area_path ? planned.area_path : "");
+  if (planned.area_path == nullptr) {
     report_error("No Squish msgbase defined for group " + group.name);
     return GroupImport::kPassedOver;
   }
+  const GroupSurvey& survey = planned.survey;
+  if (survey.outcome != GroupOutcome::kSelected)
+    return group_not_selected(group, survey.outcome, survey.reply);
   Stopwatch time;
-  GroupImport imported = import_group(run, group, area_path, counts);
+  announce_unread(group, planned.span, run.settings);
+  GroupImport imported =
+      planned.span.unread > 0 ? import_group(run, planned, counts) : GroupImport::kDone;
   if (imported != GroupImport::kPassedOver)
     summary_show_group(JobKind::kInbound, group.name, counts, time.seconds(), run.settings.options);
   return imported;
+}
+
+// Fits the read set to the server's numbers and finds the span to go through.
+void plan_span(InboundRun& run, PlannedGroup& planned) {
+  NewsrcGroup& group = planned.group;
+  const GroupSurvey& survey = planned.survey;
+  ReadSet before = group.read_ranges;
+  bool nothing_read = group.read_ranges.empty();
+  range_fit_to_server(group.read_ranges, survey.first, survey.last);
+  if (nothing_read) skip_backlog(group.read_ranges, survey.last, run.settings.gateway.initial_fetch);
+  if (group.read_ranges != before) import_progress_changed(run.progress);
+  planned.span = import_span(group.read_ranges, survey.last, run.settings.gateway.max_fetch);
+}
+
+// The group the server has selected after the survey.
+std::string last_selected(const std::vector<SurveyedGroup>& asked,
+                          const std::vector<GroupSurvey>& surveys) {
+  if (surveys.empty() || surveys.back().outcome != GroupOutcome::kSelected) return "";
+  return asked.back().name;
+}
+
+// Asks every subscribed group with an area for its numbers, and puts the
+// groups with something new into the stream, whose first commands go out
+// at once.
+std::vector<PlannedGroup> plan_groups(InboundRun& run, SubscriptionList& groups) {
+  std::vector<PlannedGroup> plan;
+  plan.reserve(groups.size());  // the stream points into the read sets, not the plan
+  std::vector<SurveyedGroup> asked;
+  for (NewsrcGroup& group : groups) {
+    if (!group.subscribed) continue;
+    plan.push_back(PlannedGroup{group, config_lookup(run.settings.config, group.name), {}});
+    if (plan.back().area_path != nullptr) asked.push_back({group.name, plan.back().area_path});
+  }
+  const int32_t window = run.settings.gateway.article_window;
+  std::vector<GroupSurvey> surveys = group_survey(run.server, asked, window);
+  std::vector<StreamedGroup> streamed;
+  size_t answered = 0;
+  for (PlannedGroup& planned : plan) {
+    if (planned.area_path == nullptr) continue;
+    planned.survey = surveys[answered++];
+    if (planned.survey.outcome != GroupOutcome::kSelected) continue;
+    plan_span(run, planned);
+    if (planned.span.unread <= 0) continue;
+    planned.stream_index = streamed.size();
+    streamed.push_back(StreamedGroup{planned.group.name, &planned.group.read_ranges,
+                                     article_window_start(planned.span.start, planned.span.last, window)});
+  }
+  run.stream.emplace(
+      group_stream_start(run.server, window, std::move(streamed), last_selected(asked, surveys)));
+  group_stream_send(*run.stream);
+  return plan;
 }
 
 bool any_subscribed(const SubscriptionList& groups) {
@@ -310,23 +405,33 @@ bool any_subscribed(const SubscriptionList& groups) {
 }
 
 JobOutcome import_groups(InboundRun& run, SubscriptionList& groups, JobTally& tally) {
-  for (NewsrcGroup& group : groups) {
-    if (!group.subscribed) continue;
+  std::vector<PlannedGroup> plan = plan_groups(run, groups);
+  JobOutcome ended = JobOutcome::kDone;
+  const NewsrcGroup* last_worked = nullptr;
+  for (PlannedGroup& planned : plan) {
+    last_worked = &planned.group;
     GroupCounts counts;
-    GroupImport imported = inbound_group(run, group, counts);
+    GroupImport imported = inbound_group(run, planned, counts);
     tally.counts.add(counts);
     if (imported != GroupImport::kPassedOver) ++tally.groups;
     if (imported == GroupImport::kProgressUnsaved || !import_progress_group_done(run.progress)) {
-      ReportGroupScope place(group.name, "");
-      report_progress_unsaved(group, run.progress.write_error);
+      ReportGroupScope place(planned.group.name, "");
+      report_progress_unsaved(planned.group, run.progress.write_error);
       return worse_outcome(run.areas, JobOutcome::kFileError);
     }
     // A held or broken area costs its own group; the server's trouble
     // ends the job.
-    if (imported == GroupImport::kStopped) return worse_outcome(run.areas, JobOutcome::kUnfinished);
-    if (imported == GroupImport::kRefused) return worse_outcome(run.areas, JobOutcome::kServerRefused);
+    if (imported == GroupImport::kStopped) ended = JobOutcome::kUnfinished;
+    if (imported == GroupImport::kRefused) ended = JobOutcome::kServerRefused;
+    if (ended != JobOutcome::kDone) break;
   }
-  return run.areas;
+  // Only a group worked on changes a read set.
+  if (!import_progress_finish(run.progress)) {
+    ReportGroupScope place(last_worked->name, "");
+    report_progress_unsaved(*last_worked, run.progress.write_error);
+    return worse_outcome(run.areas, JobOutcome::kFileError);
+  }
+  return worse_outcome(run.areas, ended);
 }
 
 // The set of undeclared news text that is not UTF-8. One iconv does not
@@ -389,7 +494,8 @@ JobOutcome inbound_run(const JobSettings& settings, JobTally& tally) {
                    settings.options);
   if (!connected.server) return nntp_connect_failure_outcome(connected.outcome);
   std::unique_ptr<NewsConnection> server = std::move(connected.server);
-  InboundRun run{*server, settings, ImportProgress{newsrc, *groups}, InboundMessage{}, {}};
+  InboundRun run{*server, settings, ImportProgress{newsrc, *groups}, InboundMessage{}, {}, {},
+                 JobOutcome::kDone, std::nullopt};
   run.message.charsets.news = news_charset(settings.gateway);
   JobOutcome outcome = import_groups(run, *groups, tally);
   nntp_quit(*server);

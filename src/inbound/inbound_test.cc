@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -132,6 +134,17 @@ std::vector<ScriptStep> serve(const std::string& group_reply, const std::vector<
     script.push_back(read_line_step());
     script.push_back(send_step(reply));
   }
+  return script;
+}
+
+// Every group is asked for its numbers before any is imported: alt.test
+// answers `group_reply`, alt.two has article 6 new. `import` follows,
+// alt.test selected again for its ARTICLEs; a job that stops in alt.test
+// may have asked for article 6 already, but never stores it.
+std::vector<ScriptStep> survey_of_two(const std::string& group_reply, std::vector<ScriptStep> import) {
+  std::vector<ScriptStep> script = {read_line_step(), send_step(group_reply), read_line_step(),
+                                    send_step("211 1 6 6 alt.two\r\n")};
+  script.insert(script.end(), import.begin(), import.end());
   return script;
 }
 
@@ -298,7 +311,7 @@ TEST_F(InboundJobTest, ALostConnectionKeepsTheArticleAtHandUnread) {
     write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
     std::vector<ScriptStep> script = serve("211 3 1 103 alt.test\r\n", {article_reply(101, simple_article(101))});
     script.insert(script.end(), c.after_first_article.begin(), c.after_first_article.end());
-    start(script);
+    start(survey_of_two("211 3 1 103 alt.test\r\n", script));
     EXPECT_EQ(run(), JobOutcome::kUnfinished);
     EXPECT_EQ(newsrc(), "alt.test: 1-101\nalt.two: 1-5\n");
     auto messages = squish();
@@ -307,7 +320,7 @@ TEST_F(InboundJobTest, ALostConnectionKeepsTheArticleAtHandUnread) {
     EXPECT_THAT(err, HasSubstr(c.expected_stderr));
     EXPECT_THAT(err, HasSubstr("Connection to the news server lost in alt.test"));
     std::string sent = transcript();
-    EXPECT_EQ(sent.find("GROUP alt.two"), std::string::npos) << sent;
+    EXPECT_FALSE(std::filesystem::exists(home.file("alt_two")));
     // One request ahead of the answer being read is all a window of 1 sends.
     if (gateway.article_window == 1) {
       EXPECT_EQ(sent.find("ARTICLE 103"), std::string::npos) << sent;
@@ -416,7 +429,7 @@ TEST_F(InboundJobTest, ALostConnectionAtGroupStopsTheJob) {
   EXPECT_EQ(run(), JobOutcome::kUnfinished);
   EXPECT_EQ(newsrc(), "alt.test: 1-100\nalt.two: 1-5\n");
   EXPECT_THAT(err, HasSubstr("Connection to the news server lost in alt.test"));
-  EXPECT_EQ(transcript().find("GROUP alt.two"), std::string::npos);
+  EXPECT_EQ(transcript().find("ARTICLE"), std::string::npos);
 }
 
 TEST_F(InboundJobTest, ARefusedGroupIsPassedOverAndTheNextOneServed) {
@@ -449,7 +462,7 @@ TEST_F(InboundJobTest, EachAreaIsWrittenInItsSetAndSaysSo) {
       serve("211 1 101 101 alt.test\r\n", {article_reply(101, kUndeclaredKoi8Article)});
   auto second = serve("211 1 6 6 alt.two\r\n", {article_reply(6, kUndeclaredKoi8Article)});
   script.insert(script.end(), second.begin(), second.end());
-  start(script);
+  start(survey_of_two("211 1 101 101 alt.test\r\n", script));
   gateway.news_charset = "koi8-r";
   config = {{"newsserver", scripted_server_address(*server)},
             {"alt.test", "$" + squish_area, "CP866"},
@@ -508,8 +521,10 @@ TEST_F(InboundJobTest, AGroupReplyThatSelectsNothingPassesOverOrStops) {
     EXPECT_EQ(run(), c.next_group_served ? JobOutcome::kDone : JobOutcome::kUnfinished);
     EXPECT_THAT(err, HasSubstr(std::string(c.reply) + ": alt.test\n"));
     EXPECT_EQ(newsrc(), "alt.test: 1-100\nalt.two: 1-5\n");
-    EXPECT_EQ(transcript(), c.next_group_served ? "GROUP alt.test\r\nGROUP alt.two\r\nQUIT\r\n"
-                                                : "GROUP alt.test\r\nQUIT\r\n");
+    std::string sent = transcript();
+    EXPECT_TRUE(sent.starts_with("GROUP alt.test\r\n")) << sent;
+    if (c.next_group_served) EXPECT_NE(sent.find("GROUP alt.two\r\n"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("ARTICLE"), std::string::npos) << sent;
     if (!c.next_group_served) {
       EXPECT_THAT(err, HasSubstr("Connection to the news server lost in alt.test"));
     }
@@ -937,16 +952,18 @@ TEST_F(InboundJobTest, RandomFailuresNeverLoseOrDoubleAnArticle) {
 // stays unread.
 TEST_F(InboundJobTest, AnAnswerOutOfStepIsALostConnection) {
   write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
-  start(serve("211 3 101 103 alt.test\r\n",
-              {article_reply(101, simple_article(101)), article_reply(103, simple_article(103)),
-               article_reply(103, simple_article(103))}));
+  start(survey_of_two("211 3 101 103 alt.test\r\n",
+                      serve("211 3 101 103 alt.test\r\n",
+                            {article_reply(101, simple_article(101)),
+                             article_reply(103, simple_article(103)),
+                             article_reply(103, simple_article(103))})));
   EXPECT_EQ(run(), JobOutcome::kUnfinished);
   EXPECT_EQ(newsrc(), "alt.test: 1-101\nalt.two: 1-5\n");
   ASSERT_EQ(squish().size(), 1u);
   EXPECT_THAT(err, HasSubstr("The news server answered ARTICLE 102 out of step (220 103 "
                              "<103@x.invalid>); the connection is given up.\n"));
   EXPECT_THAT(err, HasSubstr("Connection to the news server lost in alt.test"));
-  EXPECT_EQ(transcript().find("GROUP alt.two"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(home.file("alt_two")));
 }
 
 // maxfetch counts only numbers not read yet: later ranges of the read set
@@ -1055,10 +1072,11 @@ TEST_F(InboundJobTest, ASilentServerTimesOutLikeALostConnection) {
   const SilenceCase cases[] = {
       {"silent after GROUP", {read_line_step()}, "answer GROUP alt.test", 0, "alt.test: 1-100\n"},
       {"silent after the next ARTICLE",
-       serve(group_reply, {article_reply(101, simple_article(101))}), "answer ARTICLE 102", 1,
-       "alt.test: 1-101\n"},
-      {"stalled half-way through an article", serve(group_reply, {half_article}),
-       "answer ARTICLE 101", 0, "alt.test: 1-100\n"},
+       survey_of_two(group_reply, serve(group_reply, {article_reply(101, simple_article(101))})),
+       "answer ARTICLE 102", 1, "alt.test: 1-101\n"},
+      {"stalled half-way through an article",
+       survey_of_two(group_reply, serve(group_reply, {half_article})), "answer ARTICLE 101", 0,
+       "alt.test: 1-100\n"},
   };
   int index = 0;
   for (const auto& c : cases) {
@@ -1073,7 +1091,7 @@ TEST_F(InboundJobTest, ASilentServerTimesOutLikeALostConnection) {
                        c.awaited + ".\n" + kLostInAltTest);
     EXPECT_EQ(newsrc(), std::string(c.newsrc) + "alt.two: 1-5\n");
     EXPECT_EQ(squish().size(), c.stored);
-    EXPECT_EQ(transcript().find("GROUP alt.two"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(home.file("alt_two")));
   }
 }
 
@@ -1162,8 +1180,9 @@ TEST_F(InboundJobTest, AnArticleWithoutEndIsGivenUpWithTheConnection) {
     squish_area = home.file(std::string("endless") + c.name[3]);
     gateway.max_article_bytes = 1000;
     write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
-    start({read_line_step(), send_step("211 3 101 103 alt.test\r\n"), read_line_step(),
-           send_step(c.start), send_repeated_step(c.chunk, kEndlessChunks)});
+    start(survey_of_two("211 3 101 103 alt.test\r\n",
+                        {read_line_step(), send_step("211 3 101 103 alt.test\r\n"), read_line_step(),
+                         send_step(c.start), send_repeated_step(c.chunk, kEndlessChunks)}));
     EXPECT_EQ(run(), JobOutcome::kUnfinished);
     EXPECT_THAT(err, testing::MatchesRegex("Article 101 not stored: no end after [0-9]+ bytes; the "
                                            "connection is given up.\n" + kLostInAltTest));
@@ -1172,7 +1191,7 @@ TEST_F(InboundJobTest, AnArticleWithoutEndIsGivenUpWithTheConnection) {
     EXPECT_LT(taken, 1000 + kArticleOverrun + kReceivedArticleLineSize + c.start.size());
     EXPECT_EQ(newsrc(), "alt.test: 1-101\nalt.two: 1-5\n");
     EXPECT_EQ(squish().size(), 0u);
-    EXPECT_EQ(transcript().find("GROUP alt.two"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(home.file("alt_two")));
   }
 }
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "nntp/nntp_login.h"
 #include "nntp/socket.h"
@@ -226,6 +228,22 @@ ReplyCode reply_text_code(const char* reply) {
   return static_cast<ReplyCode>(nntp_reply_code(text));
 }
 
+// The group a GROUP reply names after its three numbers; empty when it
+// names none.
+std::string_view group_reply_name(const char* reply) {
+  std::string_view rest(reply);
+  for (int word = 0; word < 4; ++word) {
+    size_t begins = rest.find_first_not_of(' ');
+    size_t ends = begins == std::string_view::npos ? begins : rest.find(' ', begins);
+    if (ends == std::string_view::npos) return {};
+    rest.remove_prefix(ends);
+  }
+  size_t begins = rest.find_first_not_of(' ');
+  if (begins == std::string_view::npos) return {};
+  rest.remove_prefix(begins);
+  return rest.substr(0, rest.find_first_of(" \t\r\n"));
+}
+
 void report_refusal(const char* response, ReplyCode special_code, const char* explanation) {
   std::string message;
   if (nntp_classify_reply(response).code == special_code) message = explanation;
@@ -297,6 +315,19 @@ ConnectResult nntp_connect(const NewsServerSetting& setting, const RunOptions& o
   return {std::move(server), outcome};
 }
 
+GroupOutcome nntp_group_reply(const char* reply, const char* name, int32_t* first, int32_t* last) {
+  NntpReply classified = nntp_classify_reply(reply);
+  int32_t count = 0;
+  if (classified.kind == ReplyClass::kCompleted && nntp_parse_group_reply(reply, &count, first, last)) {
+    std::string_view named = group_reply_name(reply);
+    return named.empty() || named == name ? GroupOutcome::kSelected : GroupOutcome::kOutOfStep;
+  }
+  bool refused = classified.kind == ReplyClass::kCompleted ||
+                 classified.kind == ReplyClass::kPermanentFailure ||
+                 classified.code == ReplyCode::kNoSuchGroup;
+  return refused ? GroupOutcome::kRefused : GroupOutcome::kUnavailable;
+}
+
 GroupOutcome nntp_group(NewsConnection& server, const char* name, int32_t* first, int32_t* last) {
   // Without the command on the wire no reply will come: do not wait for one.
   std::string command = std::string("GROUP ") + name;
@@ -306,14 +337,9 @@ GroupOutcome nntp_group(NewsConnection& server, const char* name, int32_t* first
   if (socket_read_reply(server, response, sizeof response) != 0 ||
       nntp_retry_after_login(server, command.c_str(), response, sizeof response) != 0)
     return GroupOutcome::kConnectionFailed;
-  NntpReply reply = nntp_classify_reply(response);
-  int32_t count = 0;
-  if (reply.kind == ReplyClass::kCompleted && nntp_parse_group_reply(response, &count, first, last))
-    return GroupOutcome::kSelected;
-  report_error(text_printf("%s: %s", response, name));
-  bool refused = reply.kind == ReplyClass::kCompleted || reply.kind == ReplyClass::kPermanentFailure ||
-                 reply.code == ReplyCode::kNoSuchGroup;
-  return refused ? GroupOutcome::kRefused : GroupOutcome::kUnavailable;
+  GroupOutcome outcome = nntp_group_reply(response, name, first, last);
+  if (outcome != GroupOutcome::kSelected) report_error(text_printf("%s: %s", response, name));
+  return outcome;
 }
 
 void nntp_append_wire_line(std::string& wire, const char* line, size_t length) {
@@ -362,13 +388,20 @@ PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length, s
   return outcome;
 }
 
+void nntp_append_command(std::string& commands, const std::string& command) {
+  size_t begins = commands.size();
+  commands += command;
+  commands += "\r\n";
+  console_trace_command(std::string_view(commands).substr(begins));
+}
+
+void nntp_append_article_commands(std::string& commands, std::span<const int32_t> numbers) {
+  for (int32_t number : numbers) nntp_append_command(commands, "ARTICLE " + std::to_string(number));
+}
+
 int nntp_request_articles(NewsConnection& server, std::span<const int32_t> numbers) {
   std::string commands;
-  for (int32_t number : numbers) {
-    size_t begins = commands.size();
-    commands += "ARTICLE " + std::to_string(number) + "\r\n";
-    console_trace_command(std::string_view(commands).substr(begins));
-  }
+  nntp_append_article_commands(commands, numbers);
   return socket_send(server, commands.data(), commands.size());
 }
 

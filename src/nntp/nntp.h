@@ -123,7 +123,13 @@ enum class GroupOutcome {
   kUnavailable,       // any other reply (400, 403, 480, ...): the server
                       // cannot serve now, and no other group would fare better
   kConnectionFailed,  // the command could not be sent or no reply came
+  kOutOfStep,         // a 2xx that names another group: the answer to some
+                      // other request, so client and server have lost step
 };
+
+// Judges `reply`, the answer to GROUP `name`: the numbers of a group
+// selected go to first and last. A 2xx naming no group is taken at its word.
+GroupOutcome nntp_group_reply(const char* reply, const char* name, int32_t* first, int32_t* last);
 
 // GROUP: selects the group (first and last written). A reply that selects
 // nothing is reported as "%s: %s\n" (reply, group name) on standard error.
@@ -162,6 +168,13 @@ PostOutcome nntp_article_posted_reply(const char* reply);
 // a duplicate the connection serves the next POST.
 PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length,
                       std::string* reply = nullptr);
+
+// Appends `command` and CR LF to `commands`, a pipelined send being built;
+// the dialogue shows it as a command sent.
+void nntp_append_command(std::string& commands, const std::string& command);
+
+// Appends ARTICLE for each of `numbers`, in that order.
+void nntp_append_article_commands(std::string& commands, std::span<const int32_t> numbers);
 
 // Sends ARTICLE for each of `numbers`, in that order and in one send; the
 // answers are read by the caller, in the same order (nntp_article_reply
