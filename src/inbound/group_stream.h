@@ -33,7 +33,12 @@ struct SurveyedGroup {
   std::string area;
 };
 
-// GROUP for each of `groups`, at most `window` of them unanswered at a time,
+// A GROUP's answer is one line, an ARTICLE's an article: the survey keeps
+// this many times the ARTICLE window out.
+inline constexpr int32_t kGroupsPerWindowPlace = 5;
+
+// GROUP for each of `groups`, at most kGroupsPerWindowPlace times `window`
+// of them unanswered at a time,
 // every answer read in order; a 480 is answered with the login (the answers
 // behind it are dropped and their GROUPs sent again). From the first answer
 // after which the connection serves no more (kUnavailable,

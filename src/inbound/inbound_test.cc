@@ -523,7 +523,9 @@ TEST_F(InboundJobTest, AGroupReplyThatSelectsNothingPassesOverOrStops) {
     EXPECT_EQ(newsrc(), "alt.test: 1-100\nalt.two: 1-5\n");
     std::string sent = transcript();
     EXPECT_TRUE(sent.starts_with("GROUP alt.test\r\n")) << sent;
-    if (c.next_group_served) EXPECT_NE(sent.find("GROUP alt.two\r\n"), std::string::npos) << sent;
+    if (c.next_group_served) {
+      EXPECT_NE(sent.find("GROUP alt.two\r\n"), std::string::npos) << sent;
+    }
     EXPECT_EQ(sent.find("ARTICLE"), std::string::npos) << sent;
     if (!c.next_group_served) {
       EXPECT_THAT(err, HasSubstr("Connection to the news server lost in alt.test"));

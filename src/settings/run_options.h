@@ -41,7 +41,7 @@ inline constexpr uint64_t kLargestMaxArticleBytes = 1073741824;
 // "window": how many ARTICLE commands go out ahead of the article being
 // read, so that the server's answers follow each other without a round trip
 // between them. 1 sends the next request only once an answer has begun.
-inline constexpr int32_t kDefaultArticleWindow = 50;
+inline constexpr int32_t kDefaultArticleWindow = 200;
 inline constexpr int32_t kLargestArticleWindow = 1000;
 // "lockwait": how long a job waits for an area that another program holds
 // locked before it leaves that group for the next run.

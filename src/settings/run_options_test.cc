@@ -128,8 +128,8 @@ TEST(GatewaySettings, FetchCountsDefaultToNoLimit) {
   EXPECT_EQ(settings.max_fetch, INT32_MAX);
 }
 
-TEST(GatewaySettings, TheArticleWindowIs50UnlessSetFrom1To1000) {
-  EXPECT_EQ(accepted_settings({}).article_window, 50);
+TEST(GatewaySettings, TheArticleWindowIs200UnlessSetFrom1To1000) {
+  EXPECT_EQ(accepted_settings({}).article_window, 200);
   EXPECT_EQ(accepted_settings({{"window", "1"}}).article_window, 1);
   EXPECT_EQ(accepted_settings({{"window", "1000"}}).article_window, 1000);
 }
