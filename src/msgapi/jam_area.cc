@@ -211,27 +211,27 @@ struct UpdateLock {
   }
 };
 
-// The end of the message headers in the .jhr: past the header the last
-// index record points to, and past every whole header after it that
-// belongs to a message already numbered (another program's rewritten
-// header). What lies beyond is what a killed writer left: part of a header,
-// or a header its index record never followed.
+// The end of the message headers in the .jhr: past the header furthest
+// into the file that an index record points to, and past every whole
+// header after it that belongs to a message already numbered (another
+// program's rewritten header). What lies beyond is what a killed writer
+// left: part of a header, or a header its index record never followed.
+// Where the index cannot say (too long to read, or its last header
+// damaged), the end is the end of the file and nothing is trimmed.
 MsgApiStatus find_header_end(JamState& jam, uint64_t file_bytes, uint64_t* end) {
   *end = file_bytes;
-  if (jam.index_records == 0) {
+  MsgApiStatus loaded = load_index(jam);
+  if (!loaded.ok()) return loaded;
+  if (jam.index.size() < jam.index_records) return status_ok();
+  uint64_t furthest = 0;
+  for (const JamIndexRecord& r : jam.index)
+    if (!jam_index_record_empty(r) && r.header_offset < file_bytes) furthest = std::max<uint64_t>(furthest, r.header_offset);
+  if (furthest == 0) {
     *end = kJamBaseHeaderSize;
   } else {
-    JamIndexRecord last;
-    MsgApiStatus read = read_index_record(jam, highest_number(jam), &last);
-    if (!read.ok()) return read;
-    // An empty last record says nothing of where the headers end.
-    if (jam_index_record_empty(last) || last.header_offset < kJamBaseHeaderSize ||
-        last.header_offset >= file_bytes)
-      return status_ok();
     JamMessageHeader header;
-    MsgApiStatus decoded = read_message_header(jam, last.header_offset, &header);
-    if (!decoded.ok()) return status_ok();
-    *end = last.header_offset + kJamMsgFixedSize + uint64_t{header.subfield_len};
+    if (!read_message_header(jam, static_cast<uint32_t>(furthest), &header).ok()) return status_ok();
+    *end = furthest + kJamMsgFixedSize + uint64_t{header.subfield_len};
   }
   while (*end + kJamMsgFixedSize <= file_bytes) {
     JamMessageHeader header;

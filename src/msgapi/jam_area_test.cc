@@ -4,6 +4,7 @@
 #include "msgapi/jam_area.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cstring>
@@ -566,10 +567,10 @@ TEST(JamArea, ReadOnlyOpeningChangesNothing) {
 TEST(JamArea, LockIsTheFirstByteOfTheHeaderFile) {
   TempDir dir;
   Api api;
-  ShortLockWait wait(300);
+  ShortLockWait wait(100);
   std::string base = dir.file("locked");
   put(base, fixture());
-  pid_t holder = hold_lock_in_child(base + ".jhr", 800);
+  pid_t holder = hold_lock_in_child(base + ".jhr", 10000);
   ASSERT_GT(holder, 0);
   HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, kEchoJam);
   ASSERT_NE(nullptr, area);
@@ -580,6 +581,7 @@ TEST(JamArea, LockIsTheFirstByteOfTheHeaderFile) {
   EXPECT_EQ(6u, read_messages(area).size()) << "reading takes no lock";
   MsgCloseArea(area);
   EXPECT_EQ(fixture(), files_of(base));
+  kill(holder, SIGKILL);
   int status = 0;
   waitpid(holder, &status, 0);
 
