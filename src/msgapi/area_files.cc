@@ -31,30 +31,31 @@ std::string existing_area_file(const std::string& base, const char* lower_extens
   return "";
 }
 
-MsgApiStatus create_empty_file(const std::string& path) {
-  FileDescriptor file(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
+MsgApiStatus create_empty_file(const FileSystem& files, const std::string& path) {
+  FileDescriptor file(files.open(path, O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
   return file.fd < 0 ? status_from_errno(errno, path) : status_ok();
 }
 
-MsgApiStatus publish_fresh_file(const std::string& path, const std::string& bytes, std::string (*temp_name)()) {
+MsgApiStatus publish_fresh_file(const FileSystem& files, const std::string& path, const std::string& bytes,
+                                std::string (*temp_name)()) {
   UnnamedFile file;
-  bool written = unnamed_file_write(parent_directory(path), temp_name, bytes, &file);
+  bool written = unnamed_file_write(files, parent_directory(path), temp_name, bytes, &file);
   int publish_errno = 0;
-  bool published = written && unnamed_file_publish(file, path);
+  bool published = written && unnamed_file_publish(files, file, path);
   if (!published) publish_errno = errno;
-  unnamed_file_discard(file);
+  unnamed_file_discard(files, file);
   if (!written) return status_error(MERR_NODS, path + ": cannot write the fresh header");
   if (!published && publish_errno != EEXIST) return status_from_errno(publish_errno, path);
   return status_ok();
 }
 
-MsgApiStatus open_area_file(const std::string& path, FileDescriptor& fd, bool* writable) {
+MsgApiStatus open_area_file(const FileSystem& files, const std::string& path, FileDescriptor& fd, bool* writable) {
   if (*writable) {
-    fd.reset(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    fd.reset(files.open(path, O_RDWR | O_CLOEXEC));
     if (fd.fd >= 0) return status_ok();
     if (errno != EACCES && errno != EROFS && errno != EPERM) return status_from_errno(errno, path);
   }
-  fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  fd.reset(files.open(path, O_RDONLY | O_CLOEXEC));
   if (fd.fd < 0) return status_from_errno(errno, path);
   *writable = false;
   return status_ok();

@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include "msgapi/area_files.h"
-#include "msgapi/area_lock.h"
 #include "msgapi/jam_message.h"
 #include "msgapi/le_coding.h"
 
 namespace {
+
+// The lock every JAM program takes on an area: a write lock on byte 0 of
+// the .jhr.
+constexpr FileLockRange kJamLockRange{0, 1};
 
 // Bytes read with a message header: most come whole with their subfields.
 constexpr size_t kHeaderReadAhead = 4096;
@@ -36,29 +39,29 @@ bool number_in_index(const JamState& jam, uint32_t number) {
 // A fresh .jhr appears whole or not at all, and only when no other program
 // made the area first; the other files are made before it, so an area
 // whose header file exists has all of them.
-MsgApiStatus create_area(const std::string& base) {
+MsgApiStatus create_area(const FileSystem& files, const std::string& base) {
   std::string dir = parent_directory(base);
   if (!make_directories(dir)) return status_from_errno(errno, dir);
   for (const char* extension : {".jdt", ".jdx", ".jlr"}) {
     if (!existing_area_file(base, extension).empty()) continue;
-    MsgApiStatus made = create_empty_file(base + extension);
+    MsgApiStatus made = create_empty_file(files, base + extension);
     if (!made.ok()) return made;
   }
   std::string header(kJamBaseHeaderSize, '\0');
   jam_encode_base_header(jam_fresh_header(static_cast<uint32_t>(std::time(nullptr))),
                          reinterpret_cast<uint8_t*>(header.data()));
   auto temp_name = [] { return ".kelvo-" + std::to_string(getpid()) + ".jhr"; };
-  return publish_fresh_file(base + ".jhr", header, temp_name);
+  return publish_fresh_file(files, base + ".jhr", header, temp_name);
 }
 
-MsgApiStatus read_base_header(JamState& jam) {
+MsgApiStatus read_base_header(const FileSystem& files, JamState& jam) {
   uint8_t bytes[kJamBaseHeaderSize];
-  int64_t got = read_up_to_at(jam.jhr.fd, bytes, sizeof bytes, 0);
+  int64_t got = files.read_at(jam.jhr.fd, bytes, sizeof bytes, 0);
   if (got < 0) return read_failed(jam.header_path, 0);
   JamBaseHeader header;
   MsgApiStatus decoded = jam_decode_base_header(bytes, bytes + got, &header);
   if (!decoded.ok()) return status_at(jam.header_path, 0, std::move(decoded));
-  int64_t index_bytes = file_size(jam.jdx.fd);
+  int64_t index_bytes = files.size(jam.jdx.fd);
   if (index_bytes < 0) return read_failed(jam.index_path, 0);
   jam.header = header;
   // Only whole records count; numbers end where 32 bits do.
@@ -72,14 +75,14 @@ bool index_current(const JamState& jam) {
          jam.index_loaded_records == jam.index_records;
 }
 
-MsgApiStatus load_index(JamState& jam) {
+MsgApiStatus load_index(const FileSystem& files, JamState& jam) {
   if (index_current(jam)) return status_ok();
   jam.index_loaded = false;
   jam.index.clear();
   jam.live_messages = 0;
   uint64_t records = std::min(jam.index_records, kMaxIndexRecords);
   std::vector<uint8_t> bytes(records * kJamIndexRecordSize);
-  int64_t got = read_up_to_at(jam.jdx.fd, bytes.data(), bytes.size(), 0);
+  int64_t got = files.read_at(jam.jdx.fd, bytes.data(), bytes.size(), 0);
   if (got < 0) return read_failed(jam.index_path, 0);
   size_t whole = static_cast<size_t>(got) / kJamIndexRecordSize;
   jam.index.resize(whole);
@@ -94,7 +97,8 @@ MsgApiStatus load_index(JamState& jam) {
   return status_ok();
 }
 
-MsgApiStatus read_index_record(const JamState& jam, uint32_t number, JamIndexRecord* record) {
+MsgApiStatus read_index_record(const FileSystem& files, const JamState& jam, uint32_t number,
+                               JamIndexRecord* record) {
   uint64_t at = number - uint64_t{jam.header.base_msg_num};
   if (index_current(jam) && at < jam.index.size()) {
     *record = jam.index[at];
@@ -102,7 +106,7 @@ MsgApiStatus read_index_record(const JamState& jam, uint32_t number, JamIndexRec
   }
   uint8_t bytes[kJamIndexRecordSize];
   uint64_t offset = index_offset(jam, number);
-  int64_t got = read_up_to_at(jam.jdx.fd, bytes, sizeof bytes, offset);
+  int64_t got = files.read_at(jam.jdx.fd, bytes, sizeof bytes, offset);
   if (got < 0) return read_failed(jam.index_path, offset);
   return status_at(jam.index_path, offset, jam_decode_index_record(bytes, bytes + got, record));
 }
@@ -110,39 +114,41 @@ MsgApiStatus read_index_record(const JamState& jam, uint32_t number, JamIndexRec
 // The message header at `offset` into jam.header_buffer, fixed part and
 // subfields, once the file is known to hold all of it: a corrupt length
 // never gets a buffer of its size.
-MsgApiStatus read_message_header(JamState& jam, uint32_t offset, JamMessageHeader* header) {
+MsgApiStatus read_message_header(const FileSystem& files, JamState& jam, uint32_t offset,
+                                 JamMessageHeader* header) {
   if (offset < kJamBaseHeaderSize)
     return status_corrupt(status_place(jam.header_path, offset) + ": message header inside the header block");
   if (jam.header_buffer.size() < kHeaderReadAhead) jam.header_buffer.resize(kHeaderReadAhead);
-  int64_t got = read_up_to_at(jam.jhr.fd, jam.header_buffer.data(), kHeaderReadAhead, offset);
+  int64_t got = files.read_at(jam.jhr.fd, jam.header_buffer.data(), kHeaderReadAhead, offset);
   if (got < 0) return read_failed(jam.header_path, offset);
   const uint8_t* buffer = jam.header_buffer.data();
   MsgApiStatus decoded = jam_decode_message_header(buffer, buffer + got, header);
   if (!decoded.ok()) return status_at(jam.header_path, offset, std::move(decoded));
   uint64_t need = kJamMsgFixedSize + uint64_t{header->subfield_len};
   if (need > static_cast<uint64_t>(got)) {
-    int64_t size = got < static_cast<int64_t>(kHeaderReadAhead) ? offset + got : file_size(jam.jhr.fd);
+    int64_t size = got < static_cast<int64_t>(kHeaderReadAhead) ? offset + got : files.size(jam.jhr.fd);
     if (size < 0) return read_failed(jam.header_path, offset);
     if (offset + need > static_cast<uint64_t>(size))
       return status_corrupt(status_place(jam.header_path, offset) + ": message header: SubfieldLen " +
                             std::to_string(header->subfield_len) + " past the end of the file at " +
                             std::to_string(size));
     jam.header_buffer.resize(need);
-    if (!read_all_at(jam.jhr.fd, jam.header_buffer.data() + got, need - got, offset + got))
+    if (!read_all_at(files, jam.jhr.fd, jam.header_buffer.data() + got, need - got, offset + got))
       return read_failed(jam.header_path, offset + got);
   }
   return status_ok();
 }
 
-MsgApiStatus read_text(const JamState& jam, const JamMessageHeader& h, std::string* text) {
-  int64_t size = file_size(jam.jdt.fd);
+MsgApiStatus read_text(const FileSystem& files, const JamState& jam, const JamMessageHeader& h,
+                       std::string* text) {
+  int64_t size = files.size(jam.jdt.fd);
   if (size < 0) return read_failed(jam.text_path, h.text_offset);
   if (uint64_t{h.text_offset} + h.text_len > static_cast<uint64_t>(size))
     return status_corrupt(jam.text_path + ": text at " + std::to_string(h.text_offset) + " of " +
                           std::to_string(h.text_len) + " bytes, past the end of the file at " +
                           std::to_string(size));
   text->assign(h.text_len, '\0');
-  if (!read_all_at(jam.jdt.fd, text->data(), text->size(), h.text_offset))
+  if (!read_all_at(files, jam.jdt.fd, text->data(), text->size(), h.text_offset))
     return read_failed(jam.text_path, h.text_offset);
   return status_ok();
 }
@@ -155,12 +161,13 @@ void shrink_header_buffer(JamState& jam) {
 }
 
 MsgApiStatus jam_area_open(MsgArea& area, const std::string& base, uint16_t mode) {
+  const FileSystem& files = *area.files;
   JamState& jam = area.jam;
   jam.base = base;
   jam.echo = (area.type & MSGTYPE_ECHO) != 0;
   if (existing_area_file(base, ".jhr").empty()) {
     if (mode == MSGAREA_NORMAL) return status_error(MERR_NOENT, base + ".jhr: no such area");
-    MsgApiStatus created = create_area(base);
+    MsgApiStatus created = create_area(files, base);
     if (!created.ok()) return created;
   }
   jam.writable = !area.read_only;
@@ -177,13 +184,13 @@ MsgApiStatus jam_area_open(MsgArea& area, const std::string& base, uint16_t mode
       // it open; messages whose text is missing do not read.
       if (!jam.writable) return status_corrupt(base + file.extension + ": missing, and the area is read-only");
       *file.path = base + file.extension;
-      MsgApiStatus made = create_empty_file(*file.path);
+      MsgApiStatus made = create_empty_file(files, *file.path);
       if (!made.ok()) return made;
     }
-    MsgApiStatus opened = open_area_file(*file.path, *file.fd, &jam.writable);
+    MsgApiStatus opened = open_area_file(files, *file.path, *file.fd, &jam.writable);
     if (!opened.ok()) return opened;
   }
-  return read_base_header(jam);
+  return read_base_header(files, jam);
 }
 
 void jam_area_close(MsgArea& area) {
@@ -202,12 +209,12 @@ struct UpdateLock {
   MsgApiStatus status;
   explicit UpdateLock(MsgArea& a) : area(a) {
     if (area.locked) return;
-    LockResult result = area_lock_take(area.jam.jhr.fd);
+    LockResult result = area.files->lock(area.jam.jhr.fd, kJamLockRange, area.lock_wait);
     taken = result == LockResult::kTaken;
     status = lock_status(result, area.jam.header_path);
   }
   ~UpdateLock() {
-    if (taken) area_lock_release(area.jam.jhr.fd);
+    if (taken) area.files->unlock(area.jam.jhr.fd, kJamLockRange);
   }
 };
 
@@ -218,9 +225,9 @@ struct UpdateLock {
 // left: part of a header, or a header its index record never followed.
 // Where the index cannot say (too long to read, or its last header
 // damaged), the end is the end of the file and nothing is trimmed.
-MsgApiStatus find_header_end(JamState& jam, uint64_t file_bytes, uint64_t* end) {
+MsgApiStatus find_header_end(const FileSystem& files, JamState& jam, uint64_t file_bytes, uint64_t* end) {
   *end = file_bytes;
-  MsgApiStatus loaded = load_index(jam);
+  MsgApiStatus loaded = load_index(files, jam);
   if (!loaded.ok()) return loaded;
   if (jam.index.size() < jam.index_records) return status_ok();
   uint64_t furthest = 0;
@@ -230,12 +237,12 @@ MsgApiStatus find_header_end(JamState& jam, uint64_t file_bytes, uint64_t* end) 
     *end = kJamBaseHeaderSize;
   } else {
     JamMessageHeader header;
-    if (!read_message_header(jam, static_cast<uint32_t>(furthest), &header).ok()) return status_ok();
+    if (!read_message_header(files, jam, static_cast<uint32_t>(furthest), &header).ok()) return status_ok();
     *end = furthest + kJamMsgFixedSize + uint64_t{header.subfield_len};
   }
   while (*end + kJamMsgFixedSize <= file_bytes) {
     JamMessageHeader header;
-    if (!read_message_header(jam, static_cast<uint32_t>(*end), &header).ok()) break;
+    if (!read_message_header(files, jam, static_cast<uint32_t>(*end), &header).ok()) break;
     if (header.message_number >= next_number(jam)) break;
     *end += kJamMsgFixedSize + uint64_t{header.subfield_len};
   }
@@ -246,18 +253,18 @@ MsgApiStatus find_header_end(JamState& jam, uint64_t file_bytes, uint64_t* end) 
 // Reads the three files' ends and trims what a killed writer left past the
 // last header and the last whole index record. Its text stays in the .jdt,
 // where nothing points to it; a new text goes after it.
-MsgApiStatus check_and_trim_tails(JamState& jam) {
-  int64_t header_bytes = file_size(jam.jhr.fd);
-  int64_t text_bytes = file_size(jam.jdt.fd);
-  int64_t index_bytes = file_size(jam.jdx.fd);
+MsgApiStatus check_and_trim_tails(const FileSystem& files, JamState& jam) {
+  int64_t header_bytes = files.size(jam.jhr.fd);
+  int64_t text_bytes = files.size(jam.jdt.fd);
+  int64_t index_bytes = files.size(jam.jdx.fd);
   if (header_bytes < 0 || text_bytes < 0 || index_bytes < 0) return read_failed(jam.header_path, 0);
   uint64_t end = 0;
-  MsgApiStatus found = find_header_end(jam, static_cast<uint64_t>(header_bytes), &end);
+  MsgApiStatus found = find_header_end(files, jam, static_cast<uint64_t>(header_bytes), &end);
   if (!found.ok()) return found;
-  if (end < static_cast<uint64_t>(header_bytes) && !truncate_file(jam.jhr.fd, end))
+  if (end < static_cast<uint64_t>(header_bytes) && !files.truncate(jam.jhr.fd, end))
     return write_failed(jam.header_path, end);
   uint64_t whole = jam.index_records * kJamIndexRecordSize;
-  if (whole < static_cast<uint64_t>(index_bytes) && !truncate_file(jam.jdx.fd, whole))
+  if (whole < static_cast<uint64_t>(index_bytes) && !files.truncate(jam.jdx.fd, whole))
     return write_failed(jam.index_path, whole);
   jam.header_end = end;
   jam.text_end = static_cast<uint64_t>(text_bytes);
@@ -265,34 +272,37 @@ MsgApiStatus check_and_trim_tails(JamState& jam) {
 }
 
 MsgApiStatus jam_area_lock(MsgArea& area) {
+  const FileSystem& files = *area.files;
   JamState& jam = area.jam;
   if (!jam.writable) return status_error(MERR_EACCES, jam.header_path + ": opened read-only");
-  MsgApiStatus locked = lock_status(area_lock_take(jam.jhr.fd), jam.header_path);
+  MsgApiStatus locked =
+      lock_status(area.files->lock(jam.jhr.fd, kJamLockRange, area.lock_wait), jam.header_path);
   if (!locked.ok()) return locked;
   jam.tail_checked = false;
-  MsgApiStatus read = read_base_header(jam);
+  MsgApiStatus read = read_base_header(files, jam);
   if (!read.ok()) {
-    area_lock_release(jam.jhr.fd);
+    area.files->unlock(jam.jhr.fd, kJamLockRange);
     return read;
   }
   // Tidying only: an area whose tail cannot be made sense of is still read.
-  jam.tail_checked = check_and_trim_tails(jam).ok();
+  jam.tail_checked = check_and_trim_tails(files, jam).ok();
   return status_ok();
 }
 
 void jam_area_unlock(MsgArea& area) {
   area.jam.tail_checked = false;
-  area_lock_release(area.jam.jhr.fd);
+  area.files->unlock(area.jam.jhr.fd, kJamLockRange);
 }
 
 // Under the lock the header held is the one on disk; otherwise it is read
 // again. The index is read again only when another program changed it.
 MsgApiStatus jam_area_refresh(MsgArea& area) {
+  const FileSystem& files = *area.files;
   if (!area.locked) {
-    MsgApiStatus read = read_base_header(area.jam);
+    MsgApiStatus read = read_base_header(files, area.jam);
     if (!read.ok()) return read;
   }
-  return load_index(area.jam);
+  return load_index(files, area.jam);
 }
 
 bool jam_area_writable(const MsgArea& area) { return area.jam.writable; }
@@ -323,6 +333,7 @@ MsgApiStatus no_message(const JamState& jam, uint32_t number, const char* why) {
 }
 
 MsgApiStatus jam_message_open(MsgArea& area, uint32_t number, MsgMessage& m) {
+  const FileSystem& files = *area.files;
   JamState& jam = area.jam;
   if (!number_in_index(jam, number)) {
     MsgApiStatus refreshed = jam_area_refresh(area);
@@ -330,11 +341,11 @@ MsgApiStatus jam_message_open(MsgArea& area, uint32_t number, MsgMessage& m) {
     if (!number_in_index(jam, number)) return no_message(jam, number, "is not in the index");
   }
   JamIndexRecord record;
-  MsgApiStatus indexed = read_index_record(jam, number, &record);
+  MsgApiStatus indexed = read_index_record(files, jam, number, &record);
   if (!indexed.ok()) return indexed;
   if (jam_index_record_empty(record)) return no_message(jam, number, "has no header");
   JamMessageHeader h;
-  MsgApiStatus read = read_message_header(jam, record.header_offset, &h);
+  MsgApiStatus read = read_message_header(files, jam, record.header_offset, &h);
   if (!read.ok()) return read;
   if (h.attribute & kJamDeleted) return no_message(jam, number, "is deleted");
   const uint8_t* fields = jam.header_buffer.data() + kJamMsgFixedSize;
@@ -344,7 +355,7 @@ MsgApiStatus jam_message_open(MsgArea& area, uint32_t number, MsgMessage& m) {
     return status_at(jam.header_path, uint64_t{record.header_offset} + kJamMsgFixedSize, std::move(decoded));
   shrink_header_buffer(jam);
   std::string text;
-  MsgApiStatus text_read = read_text(jam, h, &text);
+  MsgApiStatus text_read = read_text(files, jam, h, &text);
   if (!text_read.ok()) return text_read;
   JamParts parts = jam_parts_from_stored(h, subfields, text);
   m.number = number;
@@ -359,10 +370,11 @@ MsgApiStatus jam_message_open(MsgArea& area, uint32_t number, MsgMessage& m) {
 // The header, the ends of the files and what a killed writer left, read
 // from the files unless this lock has done so already.
 MsgApiStatus prepare_append(MsgArea& area) {
+  const FileSystem& files = *area.files;
   JamState& jam = area.jam;
   if (area.locked && jam.tail_checked) return status_ok();
-  MsgApiStatus status = read_base_header(jam);
-  if (status.ok()) status = check_and_trim_tails(jam);
+  MsgApiStatus status = read_base_header(files, jam);
+  if (status.ok()) status = check_and_trim_tails(files, jam);
   return status;
 }
 
@@ -377,12 +389,12 @@ MsgApiStatus check_room(const JamState& jam, const JamStoredMessage& stored) {
 }
 
 // ModCounter and ActiveMsgs lie side by side: one small write changes both.
-bool write_counts(const JamState& jam, const JamBaseHeader& header) {
+bool write_counts(const FileSystem& files, const JamState& jam, const JamBaseHeader& header) {
   uint8_t counts[8];
   static_assert(kJamBaseActiveMsgsOffset == kJamBaseModCounterOffset + 4);
   put_u32(counts, header.mod_counter);
   put_u32(counts + 4, header.active_msgs);
-  return write_all_at(jam.jhr.fd, counts, sizeof counts, kJamBaseModCounterOffset, true);
+  return files.write_at(jam.jhr.fd, counts, sizeof counts, kJamBaseModCounterOffset, true);
 }
 
 // Text, then header, then index record, then the counts of the header
@@ -390,6 +402,7 @@ bool write_counts(const JamState& jam, const JamBaseHeader& header) {
 // only to whole messages.
 MsgApiStatus append_message(MsgMessage& m) {
   MsgArea& area = *m.area;
+  const FileSystem& files = *area.files;
   JamState& jam = area.jam;
   std::string text = m.text.substr(0, m.total_len);
   JamStoredMessage stored = jam_stored_from_parts(m.header, m.ctrl, text, jam.echo);
@@ -408,16 +421,16 @@ MsgApiStatus append_message(MsgMessage& m) {
   jam_encode_index_record(record, record_bytes);
   uint64_t record_pos = jam.index_records * kJamIndexRecordSize;
 
-  if (!write_all_at(jam.jdt.fd, stored.text.data(), stored.text.size(), jam.text_end))
+  if (!files.write_at(jam.jdt.fd, stored.text.data(), stored.text.size(), jam.text_end))
     return write_failed(jam.text_path, jam.text_end);
-  if (!write_all_at(jam.jhr.fd, header.data(), header.size(), jam.header_end))
+  if (!files.write_at(jam.jhr.fd, header.data(), header.size(), jam.header_end))
     return write_failed(jam.header_path, jam.header_end);
-  if (!write_all_at(jam.jdx.fd, record_bytes, sizeof record_bytes, record_pos))
+  if (!files.write_at(jam.jdx.fd, record_bytes, sizeof record_bytes, record_pos))
     return write_failed(jam.index_path, record_pos);
   JamBaseHeader next = jam.header;
   next.mod_counter = jam.header.mod_counter + 1;
   next.active_msgs = jam.header.active_msgs + 1;
-  if (!write_counts(jam, next)) return write_failed(jam.header_path, kJamBaseModCounterOffset);
+  if (!write_counts(files, jam, next)) return write_failed(jam.header_path, kJamBaseModCounterOffset);
 
   bool index_was_current = index_current(jam);
   jam.header = next;
@@ -469,13 +482,13 @@ JamMessageHeader rewritten_header(JamMessageHeader h, const XMSG& was, const XMS
 
 // The message must still be where it was opened, as it was: another
 // program may have rewritten or moved its header meanwhile.
-MsgApiStatus check_unmoved(JamState& jam, const MsgMessage& m) {
+MsgApiStatus check_unmoved(const FileSystem& files, JamState& jam, const MsgMessage& m) {
   JamIndexRecord record;
-  MsgApiStatus read = read_index_record(jam, m.number, &record);
+  MsgApiStatus read = read_index_record(files, jam, m.number, &record);
   if (!read.ok()) return read;
   JamMessageHeader now;
   if (record.header_offset == m.jam.header_offset)
-    read = read_message_header(jam, record.header_offset, &now);
+    read = read_message_header(files, jam, record.header_offset, &now);
   if (record.header_offset != m.jam.header_offset || !read.ok() ||
       now.subfield_len != m.jam.header.subfield_len || now.text_offset != m.jam.header.text_offset ||
       now.text_len != m.jam.header.text_len || (now.attribute & kJamDeleted))
@@ -489,6 +502,7 @@ MsgApiStatus check_unmoved(JamState& jam, const MsgMessage& m) {
 // subfields, which a rewrite leaves as they are.
 MsgApiStatus jam_message_rewrite_header(MsgMessage& m, const XMSG& x) {
   MsgArea& area = *m.area;
+  const FileSystem& files = *area.files;
   JamState& jam = area.jam;
   if (!jam.writable) return status_error(MERR_EACCES, jam.header_path + ": opened read-only");
   const XMSG& was = m.header;
@@ -499,17 +513,17 @@ MsgApiStatus jam_message_rewrite_header(MsgMessage& m, const XMSG& x) {
                                        ": a rewrite of a JAM header keeps its names, subject and addresses");
   UpdateLock lock(area);
   if (!lock.status.ok()) return std::move(lock.status);
-  MsgApiStatus status = area.locked ? status_ok() : read_base_header(jam);
-  if (status.ok()) status = check_unmoved(jam, m);
+  MsgApiStatus status = area.locked ? status_ok() : read_base_header(files, jam);
+  if (status.ok()) status = check_unmoved(files, jam, m);
   if (!status.ok()) return status;
   JamMessageHeader h = rewritten_header(m.jam.header, was, x);
   uint8_t bytes[kJamMsgFixedSize];
   jam_encode_message_header(h, bytes);
-  if (!write_all_at(jam.jhr.fd, bytes, sizeof bytes, m.jam.header_offset))
+  if (!files.write_at(jam.jhr.fd, bytes, sizeof bytes, m.jam.header_offset))
     return write_failed(jam.header_path, m.jam.header_offset);
   JamBaseHeader next = jam.header;
   next.mod_counter = jam.header.mod_counter + 1;
-  if (!write_counts(jam, next)) return write_failed(jam.header_path, kJamBaseModCounterOffset);
+  if (!write_counts(files, jam, next)) return write_failed(jam.header_path, kJamBaseModCounterOffset);
   bool index_was_current = index_current(jam);
   jam.header = next;
   if (index_was_current) jam.index_mod_counter = next.mod_counter;

@@ -19,13 +19,15 @@
 #include "msgapi/msgapi_info.h"
 #include "msgapi/msgdump.h"
 #include "msgapi/testing/area_test_support.h"
+#include "msgapi/testing/faulty_file_system.h"
 #include "msgapi/testing/test_vectors.h"
 #include "support/test_support.h"
 
 using area_testing::Api;
-using area_testing::ShortLockWait;
+using area_testing::FaultyFileSystem;
+using area_testing::options_with;
 using area_testing::StoredMessage;
-using area_testing::hold_lock_in_child;
+using testing_support::hold_lock_in_child;
 using area_testing::write_message_at;
 using testing_support::TempDir;
 using testing_support::read_file;
@@ -107,9 +109,11 @@ std::vector<StoredMessage> read_jam(const std::string& base, bool* opened = null
   return messages;
 }
 
-bool append_one(const std::string& base, const std::string& subject,
-                const std::string& text = std::string("a new text\r") + '\0') {
-  HAREA area = MsgOpenArea(base.c_str(), MSGAREA_CREATE, kEchoJam);
+const std::string kNewText = std::string("a new text\r") + '\0';
+
+bool append_one(const std::string& base, const std::string& subject, const std::string& text = kNewText,
+                const FileSystem& files = real_file_system()) {
+  HAREA area = MsgOpenAreaWith(base.c_str(), MSGAREA_CREATE, kEchoJam, options_with(files));
   if (area == nullptr) return false;
   bool ok = write_message_at(area, subject, text);
   MsgCloseArea(area);
@@ -309,18 +313,19 @@ TEST(JamArea, WriteCutShortAtEveryByteLosesAtMostTheMessageBeingWritten) {
   const Files before = files_of(base);
   const std::vector<StoredMessage> earlier = read_jam(base);
 
-  file_io_write_budget = 1 << 30;
-  ASSERT_TRUE(append_one(base, "complete"));
-  const int64_t write_bytes = (1 << 30) - file_io_write_budget;
-  file_io_write_budget = -1;
+  FaultyFileSystem files;
+  files.write_budget = 1 << 30;
+  ASSERT_TRUE(append_one(base, "complete", kNewText, files));
+  const int64_t write_bytes = (1 << 30) - files.write_budget;
+  files.write_budget = -1;
   ASSERT_GT(write_bytes, 76 + 8 + 8);
   const StoredMessage complete = read_jam(base).back();
 
   for (int64_t cut = 0; cut < write_bytes; ++cut) {
     put(base, before);
-    file_io_write_budget = cut;
-    EXPECT_FALSE(append_one(base, "complete")) << cut;
-    file_io_write_budget = -1;
+    files.write_budget = cut;
+    EXPECT_FALSE(append_one(base, "complete", kNewText, files)) << cut;
+    files.write_budget = -1;
 
     bool opened = false;
     std::vector<StoredMessage> after = read_jam(base, &opened);
@@ -351,25 +356,26 @@ TEST(JamArea, WriteCutShortUnderTheLockIsTrimmedByTheNextWriteOfThatLock) {
   const Files before = files_of(base);
   const std::vector<StoredMessage> earlier = read_jam(base);
   const std::string long_text = std::string(600, 'c') + '\0';
+  FaultyFileSystem files;
   int64_t write_bytes = 0;
   {
-    HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, kEchoJam);
+    HAREA area = MsgOpenAreaWith(base.c_str(), MSGAREA_NORMAL, kEchoJam, options_with(files));
     ASSERT_EQ(0, MsgLock(area));
     ASSERT_TRUE(write_message_at(area, "first", text_of(1)));
-    file_io_write_budget = 1 << 30;
+    files.write_budget = 1 << 30;
     ASSERT_TRUE(write_message_at(area, "cut", long_text));
-    write_bytes = (1 << 30) - file_io_write_budget;
-    file_io_write_budget = -1;
+    write_bytes = (1 << 30) - files.write_budget;
+    files.write_budget = -1;
     MsgCloseArea(area);
   }
   for (int64_t cut = 0; cut < write_bytes; ++cut) {
     put(base, before);
-    HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, kEchoJam);
+    HAREA area = MsgOpenAreaWith(base.c_str(), MSGAREA_NORMAL, kEchoJam, options_with(files));
     ASSERT_EQ(0, MsgLock(area)) << cut;
     ASSERT_TRUE(write_message_at(area, "first", text_of(1))) << cut;
-    file_io_write_budget = cut;
+    files.write_budget = cut;
     EXPECT_FALSE(write_message_at(area, "cut", long_text)) << cut;
-    file_io_write_budget = -1;
+    files.write_budget = -1;
     ASSERT_TRUE(write_message_at(area, "next", text_of(2))) << cut;
     MsgCloseArea(area);
 
@@ -425,16 +431,17 @@ TEST(JamArea, HeaderRewriteCutShortLeavesTheMessageReadable) {
   std::string base = dir.file("crash");
   put(base, fixture());
   const Files before = files_of(base);
+  FaultyFileSystem files;
   for (int64_t cut = 0; cut < 76 + 8; ++cut) {
     put(base, before);
-    HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, kEchoJam);
+    HAREA area = MsgOpenAreaWith(base.c_str(), MSGAREA_NORMAL, kEchoJam, options_with(files));
     HMSG m = MsgOpenMsg(area, MOPEN_RW, 3);
     XMSG header;
     MsgReadMsg(m, &header, 0, 0, nullptr, 0, nullptr);
     header.attr |= MSGSENT;
-    file_io_write_budget = cut;
+    files.write_budget = cut;
     MsgWriteMsg(m, 0, &header, nullptr, 0, 0, 0, nullptr);
-    file_io_write_budget = -1;
+    files.write_budget = -1;
     MsgCloseMsg(m);
     MsgCloseArea(area);
     std::vector<StoredMessage> after = read_jam(base);
@@ -567,12 +574,11 @@ TEST(JamArea, ReadOnlyOpeningChangesNothing) {
 TEST(JamArea, LockIsTheFirstByteOfTheHeaderFile) {
   TempDir dir;
   Api api;
-  ShortLockWait wait(100);
   std::string base = dir.file("locked");
   put(base, fixture());
   pid_t holder = hold_lock_in_child(base + ".jhr", 10000);
   ASSERT_GT(holder, 0);
-  HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, kEchoJam);
+  HAREA area = MsgOpenAreaWith(base.c_str(), MSGAREA_NORMAL, kEchoJam, options_with(std::chrono::milliseconds(100)));
   ASSERT_NE(nullptr, area);
   EXPECT_EQ(-1, MsgLock(area));
   EXPECT_EQ(MERR_SHARE, msgapierr);
@@ -587,10 +593,40 @@ TEST(JamArea, LockIsTheFirstByteOfTheHeaderFile) {
 
   area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, kEchoJam);
   ASSERT_EQ(0, MsgLock(area));
-  EXPECT_FALSE(area_testing::child_can_lock(base + ".jhr"));
+  EXPECT_FALSE(testing_support::child_can_lock(base + ".jhr"));
   MsgUnlock(area);
-  EXPECT_TRUE(area_testing::child_can_lock(base + ".jhr")) << "unlocked when Kelvo stops writing";
+  EXPECT_TRUE(testing_support::child_can_lock(base + ".jhr")) << "unlocked when Kelvo stops writing";
   MsgCloseArea(area);
+}
+
+// A disk without room refuses the message, saying so, and leaves the area
+// as it was for the next write.
+TEST(JamArea, AFullDiskRefusesTheMessageAndLeavesTheAreaAsItWas) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("full");
+  put(base, fixture());
+  FaultyFileSystem full;
+  full.disk_full = true;
+  msgapierr = MERR_NONE;
+  EXPECT_FALSE(append_one(base, "refused", kNewText, full));
+  EXPECT_EQ(MERR_NODS, msgapierr);
+  EXPECT_EQ(fixture(), files_of(base));
+  EXPECT_FALSE(append_one(dir.file("new"), "refused", kNewText, full)) << "no new area on a full disk";
+  EXPECT_FALSE(testing_support::file_exists(dir.file("new.jhr")));
+  ASSERT_TRUE(append_one(base, "later"));
+  EXPECT_EQ("", strict_jam_problems(base));
+  EXPECT_EQ(7u, read_jam(base).size());
+}
+
+TEST(JamArea, FileSystemWithoutHardLinksStillCreatesAreas) {
+  TempDir dir;
+  Api api;
+  FaultyFileSystem vfat;
+  vfat.hard_links = false;
+  ASSERT_TRUE(append_one(dir.file("vfat/area"), "created", kNewText, vfat));
+  EXPECT_EQ("", strict_jam_problems(dir.file("vfat/area")));
+  EXPECT_EQ(1u, read_jam(dir.file("vfat/area")).size());
 }
 
 // Another program's append between two of ours is seen: our counts and

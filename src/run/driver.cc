@@ -7,11 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "inbound/inbound.h"
 #include "newsrc/newsrc.h"
-#include "nntp/group_list.h"
+#include "grouplist/group_list.h"
 #include "outbound/outbound.h"
 #include "run/run_lock.h"
 #include "settings/activity_log.h"
@@ -26,18 +27,31 @@
 
 namespace {
 
-RunOptions start_up(int argc, char** argv) {
+SettingResult<RunOptions> start_up(int argc, char** argv) {
   RunOptions options =
       options_parse_switches(std::vector<std::string>(argv + (argc > 0), argv + argc));
   const char* mailgate = std::getenv("MAILGATE");
   options.home = mailgate ? mailgate : ".";
   options.program_name = options_program_name(argc > 0 ? argv[0] : "kelvo");
-  options.newsrc_path = options_home_path(options.home, "newsrc", options.program_name);
-  options.log_path = options_home_path(options.home, "kelvo.log", options.program_name);
+  std::string failure;
+  auto home_path = [&options, &failure](const char* name) {
+    SettingResult<std::string> path = options_home_path(options.home, name, options.program_name);
+    if (failure.empty()) failure = path.failure;
+    return path.value.value_or("");
+  };
+  options.newsrc_path = home_path("newsrc");
+  options.log_path = home_path("kelvo.log");
   // Refuse now rather than in the middle of a job; no name Kelvo makes in
   // home is longer.
-  options_home_path(options.home, kNewsrcTemporaryName, options.program_name);
-  return options;
+  home_path(kNewsrcTemporaryName);
+  if (!failure.empty()) return SettingResult<RunOptions>::refused(failure);
+  return {options, ""};
+}
+
+// A run that cannot start: the reason, and the status of a bad setting.
+int refuse_to_start(const std::string& failure) {
+  report_error(failure);
+  return kExitBadSetting;
 }
 
 // The outcomes of the run's jobs, and what each did for the summary.
@@ -59,25 +73,32 @@ void run_job(JobKind kind, RunRecord& record, Job job) {
   record.summary.push_back(tally);
 }
 
+bool stops_the_run(const RunRecord& record) {
+  return !record.outcomes.empty() && record.outcomes.back() == JobOutcome::kBadSetting;
+}
+
 // The jobs run in a fixed order, each when its switch was given: inbound
 // first, then outbound, then the group list. A job that could not finish
 // does not keep the later ones from running: each opens its own connection,
 // and the outbound job and the group list need nothing the inbound job
-// writes. The run ends with its summary line.
+// writes. The run ends with its summary line; a job without a setting it
+// needs ends it at once, without one, as a bad setting ends it before any
+// job.
 std::vector<JobOutcome> run_jobs(const JobSettings& settings) {
   RunRecord record;
   uint16_t jobs = settings.options.jobs;
   if (jobs & kJobInbound)
     run_job(JobKind::kInbound, record, [&](JobTally& tally) { return inbound_run(settings, tally); });
-  if (jobs & kJobOutbound)
+  if (jobs & kJobOutbound && !stops_the_run(record))
     run_job(JobKind::kOutbound, record, [&](JobTally& tally) { return outbound_run(settings, tally); });
-  if (jobs & kJobGroupList) {
+  if (jobs & kJobGroupList && !stops_the_run(record)) {
     run_job(JobKind::kGroupList, record, [&](JobTally& tally) {
       JobOutcome outcome = download_group_list(settings, tally);
       if (outcome == JobOutcome::kDone) console_line("Got newsrc.all");
       return outcome;
     });
   }
+  if (stops_the_run(record)) return record.outcomes;
   report_enter_job("");
   summary_show_run(record.summary);
   return record.outcomes;
@@ -89,15 +110,17 @@ void announce_wait_for_lock() {
 
 // 0 with the lock held, else the exit status of a run that must not go on.
 int take_run_lock(const RunOptions& options, RunLock& lock) {
-  std::string path = options_home_path(options.home, kRunLockName, options.program_name);
+  SettingResult<std::string> home_path = options_home_path(options.home, kRunLockName, options.program_name);
+  if (!home_path.value) return refuse_to_start(home_path.failure);
+  const std::string& path = *home_path.value;
   switch (run_lock_take(path, kRunLockWait, announce_wait_for_lock, lock)) {
-    case RunLockResult::kTaken:
+    case LockResult::kTaken:
       return 0;
-    case RunLockResult::kBusy:
+    case LockResult::kBusy:
       report_error(options.program_name + ": another Kelvo run still holds " + path +
                    "; this run ends without doing anything, and the next one does the work.");
       return kExitUnfinished;
-    case RunLockResult::kFailed:
+    case LockResult::kFailed:
       break;
   }
   report_error(options.program_name + ": can't lock " + path + ": " + std::strerror(errno));
@@ -120,15 +143,16 @@ void print_usage() {
 }
 
 int run_exit_status(const std::vector<JobOutcome>& outcomes) {
-  auto has = [&outcomes](JobOutcome outcome) {
-    return std::find(outcomes.begin(), outcomes.end(), outcome) != outcomes.end();
-  };
-  // A broken area or a refusing server wants the sysop; a file the run
-  // could not write comes next; the rest waits for the next run.
-  if (has(JobOutcome::kMessageBaseError)) return kExitMessageBaseError;
-  if (has(JobOutcome::kServerRefused)) return kExitServerRefused;
-  if (has(JobOutcome::kFileError)) return kExitFileError;
-  if (has(JobOutcome::kUnfinished)) return kExitUnfinished;
+  JobOutcome worst = JobOutcome::kDone;
+  for (JobOutcome outcome : outcomes) worst = worse_outcome(worst, outcome);
+  switch (worst) {
+    case JobOutcome::kDone: return kExitDone;
+    case JobOutcome::kUnfinished: return kExitUnfinished;
+    case JobOutcome::kFileError: return kExitFileError;
+    case JobOutcome::kServerRefused: return kExitServerRefused;
+    case JobOutcome::kMessageBaseError: return kExitMessageBaseError;
+    case JobOutcome::kBadSetting: return kExitBadSetting;
+  }
   return kExitDone;
 }
 
@@ -136,12 +160,18 @@ int run_main(int argc, char** argv) {
   alloc_install_new_handler();
   // The run's options, settings and configuration list live here, for the
   // whole run, and reach every job as its JobSettings.
-  const RunOptions options = start_up(argc, argv);
+  SettingResult<RunOptions> started = start_up(argc, argv);
+  if (!started.value) return refuse_to_start(started.failure);
+  const RunOptions options = std::move(*started.value);
   // Progress figures are for a sysop watching; a file from cron gets lines.
   console_start(stdout, isatty(STDOUT_FILENO) == 1, options.verbose);
   console_line(std::string("Kelvo ") + kKelvoVersion);
-  const ConfigList config = read_config("kelvo.cfg");
-  const GatewaySettings gateway = options_gateway_settings(config);
+  SettingResult<ConfigList> read = read_config("kelvo.cfg");
+  if (!read.value) return refuse_to_start(read.failure);
+  const ConfigList config = std::move(*read.value);
+  SettingResult<GatewaySettings> settings = options_gateway_settings(config);
+  if (!settings.value) return refuse_to_start(settings.failure);
+  const GatewaySettings gateway = std::move(*settings.value);
   if (options.jobs == 0) print_usage();
   // Open before the lock is taken, so that a run that cannot have it says
   // so in the log too.

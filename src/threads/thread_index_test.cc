@@ -6,16 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "msgapi/file_io.h"
+#include "identity/testing/identity_test_support.h"
 #include "msgapi/msgapi_info.h"
+#include "msgapi/testing/faulty_file_system.h"
 #include "msgbase/area.h"
-#include "outbound/testing/outbound_test_support.h"
+#include "msgbase/testing/opened_area.h"
 #include "support/test_support.h"
 #include "threads/thread_message.h"
 
 namespace {
 
-using outbound_testing::StoredMessage;
+using identity_testing::EditorMessage;
+using msgbase_testing::opened_area;
 using testing_support::TempDir;
 
 TEST(ThreadIndexFileName, IsTheTailOfThePathInSafeBytesAndItsHash) {
@@ -39,33 +41,33 @@ struct ThreadIndexTest : ::testing::TestWithParam<bool> {
   int stored = 0;
 
   void store(int count) {
-    std::vector<StoredMessage> messages;
+    std::vector<EditorMessage> messages;
     for (int i = 0; i < count; ++i, ++stored) {
       std::string control = "\x01MSGID: 2:250/10 " + std::to_string(stored + 1);
       if (stored % 2) control += "\x01RFC-Message-ID: <" + std::to_string(stored) + "@news>";
-      messages.push_back(StoredMessage{MSGLOCAL, "from", "subject", "text\r", false, control});
+      messages.push_back(EditorMessage{MSGLOCAL, "from", "subject", "text\r", false, control});
     }
-    outbound_testing::store_messages(area_path, messages);
+    identity_testing::store_messages(area_path, messages);
   }
 
   // The index as the area makes it, read message by message.
   std::vector<IndexRecord> truth() {
-    open_area("2:250/10", area_path, true);
+    Area area = opened_area(area_path);
     std::vector<IndexRecord> records;
-    for (uint32_t n = MsgNextNumber(current_area, 0); n != 0; n = MsgNextNumber(current_area, n))
-      records.push_back(thread_message_record(*thread_message_read(current_area, n)));
-    close_area();
+    for (uint32_t n = area_next_number(area, 0); n != 0; n = area_next_number(area, n))
+      records.push_back(thread_message_record(*thread_message_read(area, n)));
+    area_close(area);
     return records;
   }
 
   // Opens the index of the area, saves it when asked and returns it.
   ThreadIndex open_index(bool save = true) {
-    open_area("2:250/10", area_path, true);
-    ThreadIndex index = thread_index_open(index_path, area_path, current_area);
+    Area area = opened_area(area_path);
+    ThreadIndex index = thread_index_open(index_path, area_path, area);
     if (save) {
       EXPECT_TRUE(thread_index_save(index));
     }
-    close_area();
+    area_close(area);
     return index;
   }
 
@@ -154,13 +156,14 @@ TEST_P(ThreadIndexTest, ASaveCutAtAnyByteLeavesNoWrongIndex) {
   for (int64_t budget = 0; budget <= static_cast<int64_t>(kIndexHeaderSize + 8 * kIndexRecordSize);
        budget += 7) {
     testing_support::write_file(index_path, three);
-    open_area("2:250/10", area_path, true);
-    ThreadIndex index = thread_index_open(index_path, area_path, current_area);
+    Area area = opened_area(area_path);
+    ThreadIndex index = thread_index_open(index_path, area_path, area);
     if (budget % 2) index.rewrite = true;  // a rebuilt index is written whole
-    file_io_write_budget = budget;
+    area_testing::FaultyFileSystem files;
+    files.write_budget = budget;
+    index.files = &files;
     thread_index_save(index);
-    file_io_write_budget = -1;
-    close_area();
+    area_close(area);
     ThreadIndex next = open_index();
     EXPECT_EQ(next.records, truth()) << budget;
     EXPECT_EQ(file_length(), kIndexHeaderSize + 7 * kIndexRecordSize) << budget;

@@ -7,15 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "identity/message_id.h"
+#include "identity/testing/identity_test_support.h"
 #include "msgbase/area.h"
 #include "msgbase/kludge.h"
-#include "outbound/message_id.h"
-#include "outbound/testing/outbound_test_support.h"
+#include "msgbase/testing/opened_area.h"
 #include "support/test_support.h"
 
 namespace {
 
-using outbound_testing::StoredMessage;
+using identity_testing::EditorMessage;
+using msgbase_testing::opened_area;
 using testing_support::TempDir;
 using Ids = std::vector<std::string>;
 
@@ -42,20 +44,20 @@ struct ThreadLinksTest : ::testing::TestWithParam<bool> {
   std::string area_path = GetParam() ? "$" + dir.file("squish") : dir.file("msgdir");
 
   void store(const std::vector<std::string>& controls) {
-    std::vector<StoredMessage> messages;
+    std::vector<EditorMessage> messages;
     for (const std::string& control : controls)
-      messages.push_back(StoredMessage{MSGLOCAL, "from", "subject", "text\r", false, control});
-    outbound_testing::store_messages(area_path, messages);
+      messages.push_back(EditorMessage{MSGLOCAL, "from", "subject", "text\r", false, control});
+    identity_testing::store_messages(area_path, messages);
   }
 
   // Runs `look` with the area open, as a job does.
   template <typename Look>
   auto with_threads(Look look) {
-    open_area("2:250/10", area_path, true);
-    AreaThreads threads = thread_links_start(dir.path, area_path, current_area, kDomain);
+    Area area = opened_area(area_path);
+    AreaThreads threads = thread_links_start(dir.path, area_path, area, kDomain);
     auto result = look(threads);
     EXPECT_TRUE(thread_links_finish(threads));
-    close_area();
+    area_close(area);
     return result;
   }
 
@@ -69,8 +71,8 @@ struct ThreadLinksTest : ::testing::TestWithParam<bool> {
 
   // The Message-ID Kelvo gives message `number` (from 1, in storing order).
   std::string derived(size_t number) {
-    auto messages = outbound_testing::read_area(area_path);
-    return outbound_testing::derived_message_id(messages.at(number - 1), area_path, kDomain);
+    auto messages = identity_testing::read_area(area_path);
+    return identity_testing::derived_message_id(messages.at(number - 1), area_path, kDomain);
   }
 };
 
@@ -152,15 +154,20 @@ TEST_P(ThreadLinksTest, MessagesAddedWhileTheAreaIsOpenAreFound) {
   auto found = with_threads([&](AreaThreads& t) {
     std::vector<std::optional<std::string>> msgids;
     msgids.push_back(thread_links_parent_msgid(t, "<new@news.example>"));
-    write_message(true, MSGLOCAL, DateStamp{}, "2:250/10", "", "a", "b", "c",
-                  "\x01RFC-Message-ID: <new@news.example>", "text\r");
+    NewMessage message;
+    message.attr = MSGLOCAL;
+    message.origin = "2:250/10";
+    message.extra_control = "\x01RFC-Message-ID: <new@news.example>";
+    message.text = "text\r";
+    size_t stored = 0;
+    EXPECT_TRUE(area_append(*t.area, std::span(&message, 1), &stored).ok());
     msgids.push_back(thread_links_parent_msgid(t, "<new@news.example>"));
     return msgids;
   });
   EXPECT_FALSE(found[0]);
   ASSERT_TRUE(found[1]);
   EXPECT_EQ(*found[1],
-            outbound_testing::read_area(area_path).back().control.substr(8, found[1]->size()));
+            identity_testing::read_area(area_path).back().ctrl.substr(8, found[1]->size()));
 }
 
 // An index whose records point elsewhere than the area holds (a file
@@ -169,18 +176,18 @@ TEST_P(ThreadLinksTest, MessagesAddedWhileTheAreaIsOpenAreFound) {
 TEST_P(ThreadLinksTest, AnIndexThatLiesIsNotBelieved) {
   store_thread(*this);
   std::string index_path = dir.file(thread_index_file_name(area_path));
-  open_area("2:250/10", area_path, true);
-  ThreadIndex index = thread_index_open(index_path, area_path, current_area);
-  close_area();
+  Area area = opened_area(area_path);
+  ThreadIndex index = thread_index_open(index_path, area_path, area);
+  area_close(area);
   // Message 2's MSGID hash moved to message 3's record, and 3's to 2's.
   std::swap(index.records[1].msgid_hash, index.records[2].msgid_hash);
   index.rewrite = true;
   ASSERT_TRUE(thread_index_save(index));
   EXPECT_EQ(references("2:250/10 0000aa02"), (Ids{derived(1), "<two@news.example>"}));
   EXPECT_EQ(parent(derived(3)), "2:250/10.1 00000003");
-  open_area("2:250/10", area_path, true);
-  ThreadIndex rebuilt = thread_index_open(index_path, area_path, current_area);
-  close_area();
+  area = opened_area(area_path);
+  ThreadIndex rebuilt = thread_index_open(index_path, area_path, area);
+  area_close(area);
   EXPECT_EQ(rebuilt.records[1].msgid_hash, index_text_hash("2:250/10 0000aa02"));
 }
 
@@ -217,13 +224,13 @@ TEST_P(ThreadLinksTest, LookupsAgreeWithReadingTheWholeArea) {
         std::filesystem::remove(index_path);
         break;
     }
-    std::vector<outbound_testing::ReadBackMessage> all = outbound_testing::read_area(area_path);
+    std::vector<identity_testing::StoredMessage> all = identity_testing::read_area(area_path);
     for (int id = 0; id < 40; ++id) {
       std::string message_id = "<" + std::to_string(id) + "@x>";
       std::optional<std::string> expected;
       for (const auto& message : all) {
-        if (kludge_join(message.control, "RFC-Message-ID") != message_id) continue;
-        expected = std::string(*kludge_find(message.control, "MSGID"));
+        if (kludge_join(message.ctrl, "RFC-Message-ID") != message_id) continue;
+        expected = std::string(*kludge_find(message.ctrl, "MSGID"));
         break;
       }
       ASSERT_EQ(parent(message_id), expected) << "round " << round << ", " << message_id;

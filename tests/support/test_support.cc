@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -14,10 +15,50 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
 namespace testing_support {
+
+namespace {
+
+bool classic_lock(const std::string& path, off_t start, off_t length) {
+  int fd = open(path.c_str(), O_RDWR);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  return fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+}  // namespace
+
+pid_t hold_lock_in_child(const std::string& path, int hold_ms, off_t start, off_t length) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    if (!classic_lock(path, start, length) || write(ready[1], "x", 1) != 1) _exit(1);
+    usleep(static_cast<useconds_t>(hold_ms) * 1000);
+    _exit(0);
+  }
+  close(ready[1]);
+  char c;
+  bool held = read(ready[0], &c, 1) == 1;
+  close(ready[0]);
+  return held ? pid : -1;
+}
+
+bool child_can_lock(const std::string& path, off_t start, off_t length) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(classic_lock(path, start, length) ? 0 : 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -102,6 +143,11 @@ void write_file(const std::string& path, const std::string& bytes) {
 bool file_exists(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
+}
+
+int entries_in(const std::string& directory) {
+  auto entries = std::filesystem::directory_iterator(directory);
+  return static_cast<int>(std::distance(begin(entries), end(entries)));
 }
 
 namespace {

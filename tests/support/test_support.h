@@ -2,6 +2,8 @@
 // reads and writes, and running a program as a child process.
 #pragma once
 
+#include <sys/types.h>
+
 #include <ctime>
 #include <map>
 #include <optional>
@@ -37,6 +39,9 @@ std::string runs_counted(std::string_view text);
 std::vector<std::string> lines_of(const std::string& text);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+// How many entries the directory holds (what a failed replacement must not
+// leave behind shows here).
+int entries_in(const std::string& directory);
 
 // The ARTICLE window the inbound tests are run with: KELVO_TEST_WINDOW, which
 // CTest sets to 1 and 2 for a second and third run of them; none when it is
@@ -44,6 +49,15 @@ bool file_exists(const std::string& path);
 std::optional<int> test_article_window();
 // "window N\n" for a kelvo.cfg a test writes, "" when the default is tested.
 std::string window_config_line();
+
+// A child process that holds a classic fcntl write lock (the kind other
+// programs take; byte 0 is the lock of a Squish base) on `length` bytes of
+// `path` from `start` (0: to the end) for `hold_ms`, then exits. Returns
+// once the lock is held; -1 when it could not be taken.
+pid_t hold_lock_in_child(const std::string& path, int hold_ms, off_t start = 0, off_t length = 1);
+
+// Whether a child process can take that lock right now.
+bool child_can_lock(const std::string& path, off_t start = 0, off_t length = 1);
 
 struct ProgramResult {
   int exit_status = -1;  // 0..255, or -1 when the child did not exit normally

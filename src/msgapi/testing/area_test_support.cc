@@ -1,15 +1,12 @@
 #include "msgapi/testing/area_test_support.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "msgapi/file_io.h"
 #include "msgapi/le_coding.h"
+#include "msgapi/msgapi_info.h"
 #include "msgapi/squish_format.h"
 #include "msgapi/testing/test_vectors.h"
 #include "support/test_support.h"
@@ -22,22 +19,26 @@ bool operator==(const StoredMessage& a, const StoredMessage& b) {
          a.ctrl == b.ctrl && a.text == b.text;
 }
 
+std::optional<StoredMessage> read_message(HAREA area, uint32_t number, uint16_t mode) {
+  HMSG m = MsgOpenMsg(area, mode, number);
+  if (m == nullptr) return std::nullopt;
+  StoredMessage s;
+  s.number = number;
+  s.ctrl.assign(MsgGetCtrlLen(m), '\0');
+  s.text.assign(MsgGetTextLen(m), '\0');
+  MsgReadMsg(m, &s.header, 0, static_cast<uint32_t>(s.text.size()), s.text.data(),
+             static_cast<uint32_t>(s.ctrl.size()), s.ctrl.data());
+  s.uid = MsgGetUid(m);
+  EXPECT_EQ(MsgCloseMsg(m), 0);
+  return s;
+}
+
 std::vector<StoredMessage> read_area(HAREA area) {
   std::vector<StoredMessage> messages;
   uint32_t high = MsgHighMsg(area);
   if (high == 0xFFFFFFFF) return messages;
-  for (uint32_t n = 0; n <= high + 2; ++n) {
-    HMSG m = MsgOpenMsg(area, MOPEN_RW, n);
-    if (m == nullptr) continue;
-    StoredMessage s;
-    s.number = n;
-    s.ctrl.assign(MsgGetCtrlLen(m), '\0');
-    s.text.assign(MsgGetTextLen(m), '\0');
-    MsgReadMsg(m, &s.header, 0, static_cast<uint32_t>(s.text.size()), s.text.data(),
-               static_cast<uint32_t>(s.ctrl.size()), s.ctrl.data());
-    MsgCloseMsg(m);
-    messages.push_back(s);
-  }
+  for (uint32_t n = 0; n <= high + 2; ++n)
+    if (std::optional<StoredMessage> message = read_message(area, n)) messages.push_back(*message);
   return messages;
 }
 
@@ -47,6 +48,38 @@ bool read_area_at(const std::string& path, uint16_t type, std::vector<StoredMess
   *out = read_area(area);
   MsgCloseArea(area);
   return true;
+}
+
+std::vector<StoredMessage> read_area_with_api(const std::string& path, uint16_t type, uint16_t zone) {
+  std::vector<StoredMessage> messages;
+  MINF minf = {1, zone, 0};
+  if (MsgOpenApi(&minf) != 0) return messages;
+  read_area_at(path, type, &messages);
+  EXPECT_EQ(MsgCloseApi(), 0);
+  return messages;
+}
+
+std::vector<StoredMessage> without_final_zeros(std::vector<StoredMessage> messages) {
+  auto cut = [](std::string& bytes) {
+    while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+  };
+  for (StoredMessage& message : messages) {
+    cut(message.text);
+    cut(message.ctrl);
+  }
+  return messages;
+}
+
+MsgAreaOptions options_with(const FileSystem& files) {
+  MsgAreaOptions options = MsgDefaultAreaOptions();
+  options.files = &files;
+  return options;
+}
+
+MsgAreaOptions options_with(std::chrono::milliseconds lock_wait) {
+  MsgAreaOptions options = MsgDefaultAreaOptions();
+  options.lock_wait = lock_wait;
+  return options;
 }
 
 bool write_message_at(HAREA area, const std::string& subject, const std::string& text) {
@@ -107,47 +140,6 @@ Api::Api(uint16_t zone) {
   EXPECT_EQ(0, MsgOpenApi(&minf));
 }
 
-Api::~Api() {
-  MsgCloseApi();
-  file_io_write_budget = -1;
-}
-
-namespace {
-
-bool lock_byte_zero(int fd) {
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 1;
-  return fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0;
-}
-
-}  // namespace
-
-pid_t hold_lock_in_child(const std::string& path, int hold_ms) {
-  int ready[2];
-  if (pipe(ready) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(ready[0]);
-    if (!lock_byte_zero(open(path.c_str(), O_RDWR)) || write(ready[1], "x", 1) != 1) _exit(1);
-    usleep(static_cast<useconds_t>(hold_ms) * 1000);
-    _exit(0);
-  }
-  close(ready[1]);
-  char c;
-  bool held = read(ready[0], &c, 1) == 1;
-  close(ready[0]);
-  return held ? pid : -1;
-}
-
-bool child_can_lock(const std::string& path) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(lock_byte_zero(open(path.c_str(), O_RDWR)) ? 0 : 1);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+Api::~Api() { MsgCloseApi(); }
 
 }  // namespace area_testing
