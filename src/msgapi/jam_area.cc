@@ -250,6 +250,24 @@ MsgApiStatus find_header_end(const FileSystem& files, JamState& jam, uint64_t fi
   return status_ok();
 }
 
+// ModCounter and ActiveMsgs lie side by side: one small write changes both.
+bool write_counts(const FileSystem& files, const JamState& jam, const JamBaseHeader& header) {
+  uint8_t counts[8];
+  static_assert(kJamBaseActiveMsgsOffset == kJamBaseModCounterOffset + 4);
+  put_u32(counts, header.mod_counter);
+  put_u32(counts + 4, header.active_msgs);
+  return files.write_at(jam.jhr.fd, counts, sizeof counts, kJamBaseModCounterOffset, true);
+}
+
+// The counts of `next` on disk and held, the loaded index kept current.
+bool store_counts(const FileSystem& files, JamState& jam, const JamBaseHeader& next) {
+  if (!write_counts(files, jam, next)) return false;
+  bool index_was_current = index_current(jam);
+  jam.header = next;
+  if (index_was_current) jam.index_mod_counter = next.mod_counter;
+  return true;
+}
+
 // Reads the three files' ends and trims what a killed writer left past the
 // last header and the last whole index record. Its text stays in the .jdt,
 // where nothing points to it; a new text goes after it.
@@ -261,11 +279,16 @@ MsgApiStatus check_and_trim_tails(const FileSystem& files, JamState& jam) {
   uint64_t end = 0;
   MsgApiStatus found = find_header_end(files, jam, static_cast<uint64_t>(header_bytes), &end);
   if (!found.ok()) return found;
-  if (end < static_cast<uint64_t>(header_bytes) && !files.truncate(jam.jhr.fd, end))
-    return write_failed(jam.header_path, end);
+  bool trim_headers = end < static_cast<uint64_t>(header_bytes);
+  if (trim_headers && !files.truncate(jam.jhr.fd, end)) return write_failed(jam.header_path, end);
   uint64_t whole = jam.index_records * kJamIndexRecordSize;
-  if (whole < static_cast<uint64_t>(index_bytes) && !files.truncate(jam.jdx.fd, whole))
-    return write_failed(jam.index_path, whole);
+  bool trim_index = whole < static_cast<uint64_t>(index_bytes);
+  if (trim_index && !files.truncate(jam.jdx.fd, whole)) return write_failed(jam.index_path, whole);
+  // Trimming changes the files too, which other programs learn by the counter.
+  JamBaseHeader next = jam.header;
+  next.mod_counter = jam.header.mod_counter + 1;
+  if ((trim_headers || trim_index) && !store_counts(files, jam, next))
+    return write_failed(jam.header_path, kJamBaseModCounterOffset);
   jam.header_end = end;
   jam.text_end = static_cast<uint64_t>(text_bytes);
   return status_ok();
@@ -386,15 +409,6 @@ MsgApiStatus check_room(const JamState& jam, const JamStoredMessage& stored) {
       (jam.index_records + 1) * kJamIndexRecordSize > kJamMaxFileSize)
     return status_error(MERR_NODS, jam.header_path + ": the message would pass the largest size other readers take");
   return status_ok();
-}
-
-// ModCounter and ActiveMsgs lie side by side: one small write changes both.
-bool write_counts(const FileSystem& files, const JamState& jam, const JamBaseHeader& header) {
-  uint8_t counts[8];
-  static_assert(kJamBaseActiveMsgsOffset == kJamBaseModCounterOffset + 4);
-  put_u32(counts, header.mod_counter);
-  put_u32(counts + 4, header.active_msgs);
-  return files.write_at(jam.jhr.fd, counts, sizeof counts, kJamBaseModCounterOffset, true);
 }
 
 // Text, then header, then index record, then the counts of the header
@@ -523,10 +537,7 @@ MsgApiStatus jam_message_rewrite_header(MsgMessage& m, const XMSG& x) {
     return write_failed(jam.header_path, m.jam.header_offset);
   JamBaseHeader next = jam.header;
   next.mod_counter = jam.header.mod_counter + 1;
-  if (!write_counts(files, jam, next)) return write_failed(jam.header_path, kJamBaseModCounterOffset);
-  bool index_was_current = index_current(jam);
-  jam.header = next;
-  if (index_was_current) jam.index_mod_counter = next.mod_counter;
+  if (!store_counts(files, jam, next)) return write_failed(jam.header_path, kJamBaseModCounterOffset);
   m.jam.header = h;
   m.header = x;
   return status_ok();
