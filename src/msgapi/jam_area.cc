@@ -19,6 +19,8 @@ constexpr FileLockRange kJamLockRange{0, 1};
 
 // Bytes read with a message header: most come whole with their subfields.
 constexpr size_t kHeaderReadAhead = 4096;
+// The highest message number the library hands out.
+constexpr uint64_t kJamLastNumber = 0xFFFFFFFE;
 // Larger indexes are not read whole (8 million messages).
 constexpr uint64_t kMaxIndexRecords = 8u << 20;
 
@@ -64,9 +66,10 @@ MsgApiStatus read_base_header(const FileSystem& files, JamState& jam) {
   int64_t index_bytes = files.size(jam.jdx.fd);
   if (index_bytes < 0) return read_failed(jam.index_path, 0);
   jam.header = header;
-  // Only whole records count; numbers end where 32 bits do.
+  // Only whole records count; numbers end below 0xFFFFFFFF, which the
+  // calls that give a number use to say they failed.
   uint64_t records = static_cast<uint64_t>(index_bytes) / kJamIndexRecordSize;
-  jam.index_records = std::min<uint64_t>(records, uint64_t{0xFFFFFFFF} - header.base_msg_num + 1);
+  jam.index_records = std::min<uint64_t>(records, kJamLastNumber + 1 - header.base_msg_num);
   return status_ok();
 }
 
@@ -276,12 +279,16 @@ MsgApiStatus check_and_trim_tails(const FileSystem& files, JamState& jam) {
   int64_t text_bytes = files.size(jam.jdt.fd);
   int64_t index_bytes = files.size(jam.jdx.fd);
   if (header_bytes < 0 || text_bytes < 0 || index_bytes < 0) return read_failed(jam.header_path, 0);
-  uint64_t end = 0;
-  MsgApiStatus found = find_header_end(files, jam, static_cast<uint64_t>(header_bytes), &end);
-  if (!found.ok()) return found;
+  uint64_t whole = static_cast<uint64_t>(index_bytes) / kJamIndexRecordSize * kJamIndexRecordSize;
+  // Records past the last number the library gives out point to headers
+  // it does not know: those are left as they are.
+  uint64_t end = static_cast<uint64_t>(header_bytes);
+  if (whole == jam.index_records * kJamIndexRecordSize) {
+    MsgApiStatus found = find_header_end(files, jam, end, &end);
+    if (!found.ok()) return found;
+  }
   bool trim_headers = end < static_cast<uint64_t>(header_bytes);
   if (trim_headers && !files.truncate(jam.jhr.fd, end)) return write_failed(jam.header_path, end);
-  uint64_t whole = jam.index_records * kJamIndexRecordSize;
   bool trim_index = whole < static_cast<uint64_t>(index_bytes);
   if (trim_index && !files.truncate(jam.jdx.fd, whole)) return write_failed(jam.index_path, whole);
   // Trimming changes the files too, which other programs learn by the counter.
@@ -402,7 +409,7 @@ MsgApiStatus prepare_append(MsgArea& area) {
 }
 
 MsgApiStatus check_room(const JamState& jam, const JamStoredMessage& stored) {
-  if (next_number(jam) > 0xFFFFFFFF)
+  if (next_number(jam) > kJamLastNumber)
     return status_error(MERR_NODS, jam.index_path + ": the message numbers are used up");
   uint64_t header_bytes = kJamMsgFixedSize + uint64_t{stored.header.subfield_len};
   if (jam.header_end + header_bytes > kJamMaxFileSize || jam.text_end + stored.text.size() > kJamMaxFileSize ||

@@ -276,6 +276,25 @@ TEST(JamArea, BaseMsgNumGivesTheNumbers) {
   EXPECT_STREQ("after", messages.back().header.subj);
 }
 
+// Numbers end at 0xFFFFFFFE: 0xFFFFFFFF is what the calls that give a
+// number say when they fail, so no message takes it.
+TEST(JamArea, NumbersEndBeforeTheFailureValue) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("high");
+  Files files = fixture();
+  put_u32_at(files.jhr, kJamBaseBaseMsgNumOffset, 0xFFFFFFFD);
+  put(base, files);
+  HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, kEchoJam);
+  ASSERT_NE(nullptr, area);
+  EXPECT_EQ(0xFFFFFFFEu, MsgHighMsg(area)) << "the records past it are not read";
+  EXPECT_EQ(0u, MsgNextNumber(area, 0xFFFFFFFE));
+  EXPECT_FALSE(write_message_at(area, "refused", text_of(1)));
+  EXPECT_EQ(MERR_NODS, msgapierr);
+  MsgCloseArea(area);
+  EXPECT_EQ(files, files_of(base));
+}
+
 // A number whose record has no header, and a header marked deleted, are
 // not messages: the scan passes over both.
 TEST(JamArea, EmptyIndexRecordsAndDeletedHeadersArePassedOver) {
