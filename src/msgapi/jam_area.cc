@@ -193,6 +193,12 @@ MsgApiStatus jam_area_open(MsgArea& area, const std::string& base, uint16_t mode
     MsgApiStatus opened = open_area_file(files, *file.path, *file.fd, &jam.writable);
     if (!opened.ok()) return opened;
   }
+  // Some tossers take an area without its lastread file for none and make
+  // a new, empty one over it.
+  if (jam.writable && existing_area_file(base, ".jlr").empty()) {
+    MsgApiStatus made = create_empty_file(files, base + ".jlr");
+    if (!made.ok()) return made;
+  }
   return read_base_header(files, jam);
 }
 

@@ -174,6 +174,8 @@ TEST(JamArea, FixtureReadsAsItsWriterStoredIt) {
   EXPECT_EQ("", messages[5].ctrl);
   EXPECT_EQ(0x0108u, messages[1].header.attr);
   EXPECT_EQ("", strict_jam_problems(dir.file("sample")));
+  EXPECT_TRUE(testing_support::file_exists(dir.file("sample.jlr")))
+      << "crashmail makes an area without a lastread file anew, empty";
 }
 
 TEST(JamArea, UpperCaseFileNamesOfOtherWritersAreRead) {
