@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "identity/testing/identity_test_support.h"
@@ -158,10 +157,14 @@ struct Crashmail {
   std::string dir;
   std::string area;        // the directory, or the JAM base without extension
   std::string kelvo_area;  // the area as kelvo.cfg names it
+  // Where the link's user writes from. crashwrite's MSGID serial follows
+  // the clock, so two tests that toss within one second need addresses of
+  // their own, or their messages share a MSGID and hence a Message-ID.
+  std::string writer;
 
   Crashmail(const std::string& base, bool jam)
       : dir(base + "/crashmail"), area(base + (jam ? "/jam/echo" : "/echo")),
-        kelvo_area(jam ? "!" + area : area) {
+        kelvo_area(jam ? "!" + area : area), writer(jam ? "2:250/20.1" : "2:250/20") {
     for (const char* sub : {"inbound", "outbound", "tmp", "packets", "netmail", "bad"})
       std::filesystem::create_directories(dir + "/" + sub);
     write_file(dir + "/crashmail.prefs",
@@ -187,8 +190,8 @@ struct Crashmail {
   void toss_from_link(const std::string& subject) {
     write_file(dir + "/text", "Written at the link.\n");
     ProgramResult written = run_program(
-        {"/usr/bin/crashwrite", "DIR", dir + "/inbound", "FROMNAME", "Link User", "FROMADDR",
-         "2:250/20", "TONAME", "All", "TOADDR", "2:250/10", "SUBJECT", subject, "AREA", "KELVO.TRIP",
+        {"/usr/bin/crashwrite", "DIR", dir + "/inbound", "FROMNAME", "Link User", "FROMADDR", writer,
+         "PKTFROMADDR", "2:250/20", "TONAME", "All", "TOADDR", "2:250/10", "SUBJECT", subject, "AREA", "KELVO.TRIP",
          "ORIGIN", "The link", "TEXT", dir + "/text"},
         dir);
     ASSERT_EQ(written.exit_status, 0) << written.out << written.err;
@@ -251,10 +254,10 @@ TEST_F(RoundTripTest, CrashmailCarriesImportsOutAndTossedMailToNews) {
 // The same through a JAM area, which crashmail writes with a library of
 // its own. What it tosses in is posted once and never sent back to it, and
 // its scans leave Kelvo's messages whole. (Debian's crashmail 1.7 exports
-// none of the messages another JAM writer made, Kelvo's or those of the
-// independent fixture alike: it reports "Failed to read message" for them
-// before it reads their text. So the import is checked to stay whole and
-// off news, not to reach the link.)
+// nothing from an area another JAM writer made, Kelvo or the writer of the
+// independent fixture: its SCAN logs "Failed to read message" before it
+// reads a text, even for a message it tossed into such an area itself. So
+// the import is checked to stay whole and off news, not to reach the link.)
 TEST_F(RoundTripTest, CrashmailTossesIntoAJamAreaAndKelvoPostsItOnce) {
   ASSERT_TRUE(file_exists("/usr/bin/crashmail"))
       << "crashmail is missing: scripts/install-deps.sh installs it";
@@ -279,9 +282,6 @@ TEST_F(RoundTripTest, CrashmailTossesIntoAJamAreaAndKelvoPostsItOnce) {
   EXPECT_STREQ(tossed[2].header.from, "Link User");
   EXPECT_NE(tossed[2].header.attr & MSGSENT, 0u) << "crashmail marks what it tossed sent";
 
-  // Without a pause here the next run sometimes leaves the tossed message
-  // unposted (about three runs in four); the cause is not found yet.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   kelvo("-o");
   kelvo("-i");
   kelvo("-o");
