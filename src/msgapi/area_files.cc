@@ -74,3 +74,15 @@ MsgApiStatus lock_status(LockResult result, const std::string& path) {
   if (result == LockResult::kFailed) return status_error(MERR_BADF, path + ": cannot take the lock");
   return status_ok();
 }
+
+AreaUpdateLock::AreaUpdateLock(MsgArea& a, int f, FileLockRange r, const std::string& path)
+    : area(a), fd(f), range(r) {
+  if (area.locked) return;
+  LockResult result = area.files->lock(fd, range, area.lock_wait);
+  taken = result == LockResult::kTaken;
+  status = lock_status(result, path);
+}
+
+AreaUpdateLock::~AreaUpdateLock() {
+  if (taken) area.files->unlock(fd, range);
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "msgapi/area_handle.h"
 #include "msgapi/file_io.h"
 #include "msgapi/file_system.h"
 #include "msgapi/status.h"
@@ -32,3 +33,18 @@ MsgApiStatus open_area_file(const FileSystem& files, const std::string& path, Fi
 MsgApiStatus read_failed(const std::string& path, uint64_t offset);
 MsgApiStatus write_failed(const std::string& path, uint64_t offset);
 MsgApiStatus lock_status(LockResult result, const std::string& path);
+
+// Holds the area's lock on `range` of `fd` for one modifying operation,
+// unless the caller has locked the whole area already; `status` says
+// whether it was had.
+struct AreaUpdateLock {
+  MsgArea& area;
+  int fd;
+  FileLockRange range;
+  bool taken = false;
+  MsgApiStatus status;
+  AreaUpdateLock(MsgArea& area, int fd, FileLockRange range, const std::string& path);
+  ~AreaUpdateLock();
+  AreaUpdateLock(const AreaUpdateLock&) = delete;
+  AreaUpdateLock& operator=(const AreaUpdateLock&) = delete;
+};

@@ -210,23 +210,6 @@ void jam_area_close(MsgArea& area) {
   jam.jdx.reset();
 }
 
-// Holds the area lock for one modifying operation, unless the caller has
-// locked the whole area already.
-struct UpdateLock {
-  MsgArea& area;
-  bool taken = false;
-  MsgApiStatus status;
-  explicit UpdateLock(MsgArea& a) : area(a) {
-    if (area.locked) return;
-    LockResult result = area.files->lock(area.jam.jhr.fd, kJamLockRange, area.lock_wait);
-    taken = result == LockResult::kTaken;
-    status = lock_status(result, area.jam.header_path);
-  }
-  ~UpdateLock() {
-    if (taken) area.files->unlock(area.jam.jhr.fd, kJamLockRange);
-  }
-};
-
 // The end of the message headers in the .jhr: past the header furthest
 // into the file that an index record points to, and past every whole
 // header after it that belongs to a message already numbered (another
@@ -479,7 +462,7 @@ MsgApiStatus jam_message_store(MsgMessage& m) {
   MsgArea& area = *m.area;
   JamState& jam = area.jam;
   if (!jam.writable) return status_error(MERR_EACCES, jam.header_path + ": opened read-only");
-  UpdateLock lock(area);
+  AreaUpdateLock lock(area, jam.jhr.fd, kJamLockRange, jam.header_path);
   if (!lock.status.ok()) return std::move(lock.status);
   MsgApiStatus status = prepare_append(area);
   if (status.ok()) status = append_message(m);
@@ -538,7 +521,7 @@ MsgApiStatus jam_message_rewrite_header(MsgMessage& m, const XMSG& x) {
       std::memcmp(&x.dest, &was.dest, sizeof x.dest) != 0)
     return status_error(MERR_BADA, jam.header_path + ": message " + std::to_string(m.number) +
                                        ": a rewrite of a JAM header keeps its names, subject and addresses");
-  UpdateLock lock(area);
+  AreaUpdateLock lock(area, jam.jhr.fd, kJamLockRange, jam.header_path);
   if (!lock.status.ok()) return std::move(lock.status);
   MsgApiStatus status = area.locked ? status_ok() : read_base_header(files, jam);
   if (status.ok()) status = check_unmoved(files, jam, m);
