@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "inbound/inbound.h"
@@ -26,12 +27,16 @@
 
 namespace {
 
-RunOptions start_up(int argc, char** argv) {
+RunOptions read_switches(int argc, char** argv) {
   RunOptions options =
       options_parse_switches(std::vector<std::string>(argv + (argc > 0), argv + argc));
+  options.program_name = options_program_name(argc > 0 ? argv[0] : "kelvo");
+  return options;
+}
+
+RunOptions start_up(RunOptions options) {
   const char* mailgate = std::getenv("MAILGATE");
   options.home = mailgate ? mailgate : ".";
-  options.program_name = options_program_name(argc > 0 ? argv[0] : "kelvo");
   options.newsrc_path = options_home_path(options.home, "newsrc", options.program_name);
   options.log_path = options_home_path(options.home, "kelvo.log", options.program_name);
   // Refuse now rather than in the middle of a job; no name Kelvo makes in
@@ -106,6 +111,13 @@ int take_run_lock(const RunOptions& options, RunLock& lock) {
 
 }  // namespace
 
+int answer_request(const RunOptions& options) {
+  console_start(stdout, false, 0);
+  console_line(std::string("Kelvo ") + kKelvoVersion);
+  if (options.request == RunRequest::kUsage) print_usage();
+  return kExitDone;
+}
+
 void print_usage() {
   console_line("");
   console_line(std::string("Kelvo ") + kKelvoVersion + " - Usenet/FidoNet gateway");
@@ -117,6 +129,9 @@ void print_usage() {
   console_line("             -v             verbose dialog");
   console_line("             -a             get all available grps in newsrc.all");
   console_line("             -s             use short date for stubborn servers");
+  console_line("             -n             dry run: show what would be done, change nothing");
+  console_line("             -h, --help     show this text");
+  console_line("             --version      show the version");
 }
 
 int run_exit_status(const std::vector<JobOutcome>& outcomes) {
@@ -134,12 +149,21 @@ int run_exit_status(const std::vector<JobOutcome>& outcomes) {
 
 int run_main(int argc, char** argv) {
   alloc_install_new_handler();
+  RunOptions switches = read_switches(argc, argv);
+  // Answered before anything is set up, so that they work on any machine.
+  if (switches.request != RunRequest::kJobs) return answer_request(switches);
   // The run's options, settings and configuration list live here, for the
   // whole run, and reach every job as its JobSettings.
-  const RunOptions options = start_up(argc, argv);
+  const RunOptions options = start_up(std::move(switches));
   // Progress figures are for a sysop watching; a file from cron gets lines.
   console_start(stdout, isatty(STDOUT_FILENO) == 1, options.verbose);
   console_line(std::string("Kelvo ") + kKelvoVersion);
+  // Until the jobs know how to leave everything as it is, a dry run must
+  // not reach them.
+  if (options.dry_run && options.jobs != 0) {
+    report_error(options.program_name + ": -n is not available yet; nothing was done.");
+    return kExitBadSetting;
+  }
   const ConfigList config = read_config("kelvo.cfg");
   const GatewaySettings gateway = options_gateway_settings(config);
   if (options.jobs == 0) print_usage();

@@ -30,7 +30,10 @@ const char kUsage[] =
     "             -l             turn on logging to kelvo.log\n"
     "             -v             verbose dialog\n"
     "             -a             get all available grps in newsrc.all\n"
-    "             -s             use short date for stubborn servers\n";
+    "             -s             use short date for stubborn servers\n"
+    "             -n             dry run: show what would be done, change nothing\n"
+    "             -h, --help     show this text\n"
+    "             --version      show the version\n";
 
 class KelvoProgram : public testing::Test {
  protected:
@@ -61,6 +64,25 @@ TEST_F(KelvoProgram, WithoutConfigurationTheRunStopsBeforeTheUsage) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "Kelvo 0.34\n");
   EXPECT_EQ(result.err, "Cannot open config file: No such file or directory\n");
+}
+
+// A sysop's first commands answer where there is no kelvo.cfg yet, nor a
+// home that could hold one.
+TEST_F(KelvoProgram, HelpAndVersionNeedNoConfiguration) {
+  std::remove(work.file("kelvo.cfg").c_str());
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-h"}, std::string("Kelvo 0.34\n") + kUsage},
+      {{"--help"}, std::string("Kelvo 0.34\n") + kUsage},
+      {{"-i", "-l", "--help"}, std::string("Kelvo 0.34\n") + kUsage},
+      {{"--version"}, "Kelvo 0.34\n"},
+  };
+  for (const auto& [args, out] : cases) {
+    auto result = kelvo(args, {{"MAILGATE", std::string(PATH_MAX, 'h')}});
+    EXPECT_EQ(result.exit_status, 0) << args.back();
+    EXPECT_EQ(result.out, out) << args.back();
+    EXPECT_EQ(result.err, "") << args.back();
+  }
+  EXPECT_FALSE(file_exists(work.file("kelvo.log")));
 }
 
 TEST_F(KelvoProgram, TheConfigurationIsReadFromTheWorkingDirectoryNotHome) {

@@ -18,6 +18,9 @@ int32_t count_repeated(const std::string& rest, char letter) {
 }
 
 void apply_switch(RunOptions& options, const std::string& arg) {
+  if (arg == "--help") options.request = RunRequest::kUsage;
+  if (arg == "--version" && options.request == RunRequest::kJobs)
+    options.request = RunRequest::kVersion;
   size_t at = (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) ? 1 : 0;
   if (at >= arg.size()) return;
   switch (ascii_lower(arg[at])) {
@@ -25,6 +28,8 @@ void apply_switch(RunOptions& options, const std::string& arg) {
     case 'o': options.jobs |= kJobOutbound; break;
     case 'a': options.jobs |= kJobGroupList; break;
     case 's': options.date_style = 's'; break;
+    case 'n': options.dry_run = true; break;
+    case 'h': options.request = RunRequest::kUsage; break;
     case 'l': options.log_level += count_repeated(arg.substr(at), 'l'); break;
     case 'v': options.verbose += count_repeated(arg.substr(at), 'v'); break;
     default: break;

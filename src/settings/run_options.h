@@ -18,8 +18,14 @@ inline constexpr uint16_t kJobInbound = 1;
 inline constexpr uint16_t kJobOutbound = 2;
 inline constexpr uint16_t kJobGroupList = 4;
 
+// What the command line asks of the run: its jobs, or only the usage text
+// (-h, --help) or the version (--version), which need no kelvo.cfg.
+enum class RunRequest { kJobs, kUsage, kVersion };
+
 struct RunOptions {
+  RunRequest request = RunRequest::kJobs;
   uint16_t jobs = 0;         // kJob* bits
+  bool dry_run = false;      // -n: everything short of writing and posting
   int32_t verbose = 0;       // number of v letters; 0 is quiet
   int32_t log_level = 0;     // number of l letters; 0 is no activity log
   char date_style = 'n';     // 'n' normal Date header, 's' short (-s)
@@ -87,7 +93,8 @@ inline constexpr const char* kDefaultGatewayAddress = "99:99/99";
 inline constexpr const char* kDefaultDomain = "fidonet.invalid";
 
 // Reads the switches (argv[1..]) into a fresh RunOptions; the paths and the
-// program name are left empty.
+// program name are left empty. "--help" and "--version" are whole words;
+// every other switch is one letter after an optional "-" or "/".
 RunOptions options_parse_switches(const std::vector<std::string>& args);
 
 // The text after the last '/' or '\' of the invocation name.

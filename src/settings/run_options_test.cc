@@ -48,6 +48,34 @@ TEST(Switches, LettersPrefixesAndRepeats) {
   }
 }
 
+TEST(Switches, HelpVersionAndDryRun) {
+  struct RequestCase {
+    std::vector<std::string> args;
+    RunRequest request;
+    bool dry_run;
+  };
+  const RequestCase cases[] = {
+      {{}, RunRequest::kJobs, false},
+      {{"-h"}, RunRequest::kUsage, false},
+      {{"/H"}, RunRequest::kUsage, false},
+      {{"--help"}, RunRequest::kUsage, false},
+      {{"--version"}, RunRequest::kVersion, false},
+      {{"--version", "--help"}, RunRequest::kUsage, false},
+      {{"--help", "--version"}, RunRequest::kUsage, false},
+      {{"--helpme", "--versions", "-version"}, RunRequest::kJobs, false},
+      {{"-n", "-i"}, RunRequest::kJobs, true},
+      {{"-N"}, RunRequest::kJobs, true},
+      {{"--n"}, RunRequest::kJobs, false},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& arg : c.args) shown += "[" + arg + "]";
+    RunOptions options = options_parse_switches(c.args);
+    EXPECT_EQ(options.request, c.request) << shown;
+    EXPECT_EQ(options.dry_run, c.dry_run) << shown;
+  }
+}
+
 TEST(Switches, ProgramNameIsTheLastPathComponent) {
   EXPECT_EQ(options_program_name("C:\\TOOLS\\KELVO.EXE"), "KELVO.EXE");
   EXPECT_EQ(options_program_name("kelvo"), "kelvo");
