@@ -125,6 +125,10 @@ GatewaySettings options_gateway_settings(const ConfigList& config) {
   settings.max_fetch = static_cast<int32_t>(number_setting(config, "maxfetch", 0, 0, INT32_MAX));
   settings.article_window = static_cast<int32_t>(
       number_setting(config, "window", kDefaultArticleWindow, 1, kLargestArticleWindow));
+  settings.max_crosspost = static_cast<int32_t>(number_setting(config, "maxcrosspost", 0, 0, INT32_MAX));
+  settings.export_age_days = static_cast<int32_t>(number_setting(config, "exportage", 0, 0, INT32_MAX));
+  const char* kill_file = config_lookup(config, "killfile");
+  settings.kill_file = kill_file ? kill_file : "";
   settings.import_attributes =
       static_cast<ImportAttributes>(word_setting(config, "importattr", {"sent", "unsent"}));
   settings.export_rule =

@@ -87,6 +87,15 @@ struct GatewaySettings {
   // "newscharset": the set of incoming news text that names none (or one
   // iconv does not know) and is not UTF-8.
   std::string news_charset = kDefaultNewsCharset;
+  // "maxcrosspost": an article whose Newsgroups names more groups than this
+  // is marked read and not stored; 0 is no cap.
+  int32_t max_crosspost = 0;
+  // "killfile": the file of rules that keep articles and messages out, as
+  // written (a relative path is taken from the home); "" is none.
+  std::string kill_file;
+  // "exportage": a message written more than this many days ago is not
+  // posted; 0 is no limit.
+  int32_t export_age_days = 0;
 };
 
 inline constexpr const char* kDefaultGatewayAddress = "99:99/99";
@@ -108,7 +117,7 @@ std::string options_home_path(const std::string& home, const std::string& name,
 
 // Fills GatewaySettings from the configuration list. Ends the program with
 // status 1 when `timeout`, `maxarticle`, `initialfetch`, `maxfetch` or
-// `window` is not a whole number in its range, or `importattr` or `export`
+// `window`, `maxcrosspost` or `exportage` is not a whole number in its range, or `importattr` or `export`
 // holds a word it does not take.
 GatewaySettings options_gateway_settings(const ConfigList& config);
 

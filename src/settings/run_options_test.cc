@@ -146,6 +146,18 @@ TEST(GatewaySettings, FetchCountsDefaultToNoLimit) {
   EXPECT_EQ(settings.max_fetch, INT32_MAX);
 }
 
+TEST(GatewaySettings, TheRulesKeysDefaultToNoRule) {
+  GatewaySettings none = options_gateway_settings({});
+  EXPECT_EQ(none.max_crosspost, 0);
+  EXPECT_EQ(none.kill_file, "");
+  EXPECT_EQ(none.export_age_days, 0);
+  GatewaySettings set = options_gateway_settings(
+      {{"maxcrosspost", "5"}, {"killfile", "kill.rules"}, {"exportage", "30"}});
+  EXPECT_EQ(set.max_crosspost, 5);
+  EXPECT_EQ(set.kill_file, "kill.rules");
+  EXPECT_EQ(set.export_age_days, 30);
+}
+
 TEST(GatewaySettings, TheArticleWindowIs50UnlessSetFrom1To1000) {
   EXPECT_EQ(options_gateway_settings({}).article_window, 50);
   EXPECT_EQ(options_gateway_settings({{"window", "1"}}).article_window, 1);
@@ -192,6 +204,10 @@ TEST(GatewaySettingsDeathTest, AnUnreadableNumberEndsTheRunBeforeAnyJob) {
               "^kelvo.cfg: initialfetch must be a whole number from 0 to 2147483647, not ");
   EXPECT_EXIT(options_gateway_settings({{"window", "0"}}), testing::ExitedWithCode(1),
               "^kelvo.cfg: window must be a whole number from 1 to 1000, not \"0\".\n$");
+  EXPECT_EXIT(options_gateway_settings({{"maxcrosspost", "-1"}}), testing::ExitedWithCode(1),
+              "^kelvo.cfg: maxcrosspost must be a whole number from 0 to 2147483647, not \"-1\".\n$");
+  EXPECT_EXIT(options_gateway_settings({{"exportage", "30d"}}), testing::ExitedWithCode(1),
+              "^kelvo.cfg: exportage must be a whole number from 0 to 2147483647, not \"30d\".\n$");
 }
 
 TEST(GatewaySettings, ImportAttributesAndExportRuleByTheirWords) {
