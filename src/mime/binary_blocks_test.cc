@@ -1,0 +1,141 @@
+#include "mime/binary_blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "mime/mime_entity.h"
+
+namespace {
+
+// The lines uuencode(1) writes for `bytes`, 45 bytes a line, with the
+// begin, the empty last data line and the end.
+std::string uuencoded(const std::string& name, const std::string& bytes) {
+  auto character = [](unsigned value) { return static_cast<char>(value == 0 ? '`' : value + ' '); };
+  std::string text = "begin 644 " + name + "\n";
+  for (size_t at = 0; at < bytes.size(); at += 45) {
+    std::string chunk = bytes.substr(at, 45);
+    text += character(static_cast<unsigned>(chunk.size()));
+    while (chunk.size() % 3 != 0) chunk += '\0';
+    for (size_t i = 0; i < chunk.size(); i += 3) {
+      unsigned a = static_cast<unsigned char>(chunk[i]);
+      unsigned b = static_cast<unsigned char>(chunk[i + 1]);
+      unsigned c = static_cast<unsigned char>(chunk[i + 2]);
+      text += character(a >> 2);
+      text += character(((a << 4) | (b >> 4)) & 63);
+      text += character(((b << 2) | (c >> 6)) & 63);
+      text += character(c & 63);
+    }
+    text += "\n";
+  }
+  return text + "`\nend\n";
+}
+
+// yEnc of `bytes`, 128 characters a line, its critical bytes escaped.
+std::string yenc(const std::string& name, const std::string& bytes) {
+  std::string text = "=ybegin line=128 size=" + std::to_string(bytes.size()) + " name=" + name + "\n";
+  size_t in_line = 0;
+  for (unsigned char byte : bytes) {
+    unsigned char c = static_cast<unsigned char>(byte + 42);
+    if (c == 0 || c == '\n' || c == '\r' || c == '=') {
+      text += '=';
+      c = static_cast<unsigned char>(c + 64);
+    }
+    text += static_cast<char>(c);
+    if (++in_line >= 128) {
+      text += "\n";
+      in_line = 0;
+    }
+  }
+  if (in_line > 0) text += "\n";
+  return text + "=yend size=" + std::to_string(bytes.size()) + "\n";
+}
+
+std::string some_bytes(size_t count) {
+  std::string bytes;
+  for (size_t i = 0; i < count; ++i) bytes += static_cast<char>((i * 7919 + 13) % 256);
+  return bytes;
+}
+
+size_t line_count(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+TEST(BinaryBlocks, EachBlockBecomesOneLineNamingIt) {
+  const std::string uu = uuencoded("x.zip", some_bytes(1000));
+  const std::string y = yenc("photo \"one\".jpg", some_bytes(3000));
+  struct Case {
+    std::string text;
+    std::string stripped;
+    bool only_blocks;
+  };
+  const Case cases[] = {
+      {"Here it is:\n\n" + uu + "\nEnjoy.\n",
+       "Here it is:\n\n[Kelvo: left out a uuencoded file \"x.zip\", " +
+           std::to_string(line_count(uu)) + " lines]\n\nEnjoy.\n",
+       false},
+      {uu, "[Kelvo: left out a uuencoded file \"x.zip\", " + std::to_string(line_count(uu)) + " lines]\n",
+       true},
+      {"\n" + y + "\n\n",
+       "\n[Kelvo: left out a yEnc file \"photo 'one'.jpg\", " + std::to_string(line_count(y)) +
+           " lines]\n\n\n",
+       true},
+      {"a\n" + uu + "b\n" + y + "c\n",
+       "a\n[Kelvo: left out a uuencoded file \"x.zip\", " + std::to_string(line_count(uu)) +
+           " lines]\nb\n[Kelvo: left out a yEnc file \"photo 'one'.jpg\", " +
+           std::to_string(line_count(y)) + " lines]\nc\n",
+       false},
+      {uu + uu, "[Kelvo: left out a uuencoded file \"x.zip\", " + std::to_string(line_count(uu)) +
+                    " lines]\n[Kelvo: left out a uuencoded file \"x.zip\", " +
+                    std::to_string(line_count(uu)) + " lines]\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    BinaryStrip strip = binary_blocks_strip(c.text);
+    EXPECT_EQ(strip.text, c.stripped) << c.text.substr(0, 40);
+    EXPECT_EQ(strip.only_blocks, c.only_blocks) << c.text.substr(0, 40);
+  }
+}
+
+TEST(BinaryBlocks, WhatOnlyLooksLikeABlockStaysText) {
+  const std::string texts[] = {
+      "",
+      "Just text.\n",
+      "begin 644 x.zip\nbut then we talked about it.\nend\n",  // no data after the begin line
+      "begin 644 x.zip\n",                                   // nothing after it at all
+      "begin 64 x\nM86)C\nend\n",                            // two digits are no mode
+      "begin 644\n`\nend\n",                                 // no name
+      "Let us begin 644 x.zip\n`\nend\n",                    // not at the line's start
+      "We begin at 9.\nMEET ME\nend\n",                      // "MEET ME" is no data line
+      "=ybeginning of the end\nx\n=yend\n",
+  };
+  for (const std::string& text : texts) {
+    BinaryStrip strip = binary_blocks_strip(text);
+    EXPECT_EQ(strip.text, text);
+    EXPECT_TRUE(strip.blocks.empty()) << text;
+    EXPECT_FALSE(strip.only_blocks) << text;
+  }
+}
+
+TEST(BinaryBlocks, CutAndUnnamedBlocks) {
+  // A uuencoded file cut before its end line ends with its last data line;
+  // a yEnc one without =yend runs to the end of the text.
+  std::string uu = uuencoded("a.bin", some_bytes(90));
+  uu.resize(uu.size() - sizeof "`\nend\n" + 1);
+  BinaryStrip cut = binary_blocks_strip(uu + "more text\n");
+  EXPECT_EQ(cut.text, "[Kelvo: left out a uuencoded file \"a.bin\", 3 lines]\nmore text\n");
+  BinaryStrip open_yenc = binary_blocks_strip("hi\n=ybegin line=128 size=9 name=b.bin\nxyz\nmore\n");
+  EXPECT_EQ(open_yenc.text, "hi\n[Kelvo: left out a yEnc file \"b.bin\", 3 lines]\n");
+  BinaryStrip unnamed = binary_blocks_strip("=ybegin line=128 size=1\n=yend\n");
+  EXPECT_EQ(unnamed.text, "[Kelvo: left out a yEnc file, 2 lines]\n");
+  EXPECT_TRUE(unnamed.only_blocks);
+  EXPECT_EQ(binary_block_line({BinaryKind::kYenc, "x", 1}), "[Kelvo: left out a yEnc file \"x\", 1 line]");
+}
+
+TEST(BinaryBlocks, LongNamesAreCutAsThePartsNamesAre) {
+  std::string name(100, 'n');
+  BinaryStrip strip = binary_blocks_strip("begin 0644 " + name + "\n`\nend\n");
+  ASSERT_EQ(strip.blocks.size(), 1u);
+  EXPECT_EQ(strip.blocks[0].name, std::string(kMimeNameMax, 'n'));
+}
+
+}  // namespace
