@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/test_support.h"
 
 namespace {
@@ -168,6 +170,53 @@ TEST(KillFileMatch, MessagesMeetOnlyTheirFieldRules) {
   }
   // and articles meet none of them
   EXPECT_EQ(article_rule(parsed("FTN-From: *\n"), "a.b", "From: x\r\n"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The example kill file of the README, from between its markers, without
+// the indent that makes it a block there.
+std::string readme_kill_file() {
+  std::string readme = testing_support::read_file(KELVO_README);
+  size_t begin = readme.find("<!-- example kill file");
+  size_t end = readme.find("<!-- end of example kill file -->");
+  if (begin == std::string::npos || end == std::string::npos) return "";
+  std::string text;
+  std::string_view block(readme.data() + begin, end - begin);
+  for (size_t at = block.find('\n') + 1; at < block.size();) {
+    size_t line_end = std::min(block.find('\n', at), block.size());
+    std::string_view line = block.substr(at, line_end - at);
+    text += std::string(line.substr(0, 4) == "    " ? line.substr(4) : line) + "\n";
+    at = line_end + 1;
+  }
+  return text;
+}
+
+TEST(KillFileReadme, TheExampleDoesWhatItsCommentsSay) {
+  const std::string text = readme_kill_file();
+  ASSERT_NE(text.find("From: *[@.]spam.example*"), std::string::npos);
+  KillFile kill_file = parsed(text);
+  auto rule_header = [&](std::string_view group, std::string_view header) -> std::string {
+    const KillRule* rule =
+        kill_file_article_match(kill_file, group, mime_header_fields(header), "ISO-8859-1");
+    return rule ? rule->header + ": " + rule->pattern : "";
+  };
+  EXPECT_EQ(rule_header("alt.test", "From: Bob <bob@mail.spam.example>\r\n"), "From: *[@.]spam.example*");
+  EXPECT_EQ(rule_header("alt.test", "Subject: =?UTF-8?Q?make_money_now?=\r\n"), "Subject: *MAKE MONEY*");
+  EXPECT_EQ(rule_header("alt.test", "Injection-Info: x; posting-host=\"192.0.2.55\"\r\n"),
+            "Injection-Info: *posting-host=\"192.0.2.*");
+  EXPECT_EQ(rule_header("comp.os.linux.misc", "Newsgroups: comp.os.linux.misc,alt.binaries.x\r\n"),
+            "Newsgroups: *alt.binaries*");
+  EXPECT_EQ(rule_header("alt.test", "Newsgroups: alt.test,alt.binaries.x\r\n"), "");
+  EXPECT_EQ(rule_header("fido7.ru.linux", "Subject: =ADV= cheap\r\n"), "Subject: =ADV=*");
+  EXPECT_EQ(rule_header("alt.test", "From: Ann <ann@example.org>\r\nSubject: Kernel 9.1\r\n"), "");
+  const KillRule* robot =
+      kill_file_message_match(kill_file, "alt.test", {"Echo Robot", "All", "hi", "2:250/1"});
+  ASSERT_NE(robot, nullptr);
+  EXPECT_EQ(robot->header, "FTN-From");
+  EXPECT_EQ(kill_file_message_match(kill_file, "alt.test", {"Ann", "All", "hi", "2:250/1"}), nullptr);
 }
 
 }  // namespace

@@ -130,3 +130,18 @@ std::string binary_block_line(const BinaryBlock& block) {
   if (!block.name.empty()) line += " \"" + block.name + "\"";
   return line + ", " + std::to_string(block.lines) + (block.lines == 1 ? " line]" : " lines]");
 }
+
+std::string binary_rule_text(const std::vector<BinaryBlock>& blocks) {
+  size_t uuencoded = std::count_if(blocks.begin(), blocks.end(), [](const BinaryBlock& block) {
+    return block.kind == BinaryKind::kUuencoded;
+  });
+  size_t yenc = blocks.size() - uuencoded;
+  auto files = [](size_t count, const char* kind) {
+    return std::to_string(count) + " " + kind + (count == 1 ? " file" : " files");
+  };
+  std::string text = "binary: ";
+  if (uuencoded > 0) text += files(uuencoded, "uuencoded");
+  if (uuencoded > 0 && yenc > 0) text += ", ";
+  if (yenc > 0) text += files(yenc, "yEnc");
+  return text;
+}

@@ -37,6 +37,10 @@ struct BinaryStrip {
 // form), and so is what comes back. Linear in the text.
 BinaryStrip binary_blocks_strip(std::string_view text);
 
+// How the log names the rule that kept out an article of files alone:
+// "binary: 2 uuencoded files", "binary: 1 uuencoded file, 1 yEnc file".
+std::string binary_rule_text(const std::vector<BinaryBlock>& blocks);
+
 // [Kelvo: left out a uuencoded file "x.zip", 812 lines]
 // [Kelvo: left out a yEnc file "x.zip", 1 line]
 std::string binary_block_line(const BinaryBlock& block);

@@ -131,6 +131,14 @@ TEST(BinaryBlocks, CutAndUnnamedBlocks) {
   EXPECT_EQ(binary_block_line({BinaryKind::kYenc, "x", 1}), "[Kelvo: left out a yEnc file \"x\", 1 line]");
 }
 
+TEST(BinaryBlocks, TheRuleTextCountsTheFilesByKind) {
+  const BinaryBlock uu{BinaryKind::kUuencoded, "a", 3};
+  const BinaryBlock y{BinaryKind::kYenc, "b", 3};
+  EXPECT_EQ(binary_rule_text({uu}), "binary: 1 uuencoded file");
+  EXPECT_EQ(binary_rule_text({y, y}), "binary: 2 yEnc files");
+  EXPECT_EQ(binary_rule_text({y, uu, uu}), "binary: 2 uuencoded files, 1 yEnc file");
+}
+
 TEST(BinaryBlocks, LongNamesAreCutAsThePartsNamesAre) {
   std::string name(100, 'n');
   BinaryStrip strip = binary_blocks_strip("begin 0644 " + name + "\n`\nend\n");

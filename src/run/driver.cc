@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "filters/kill_file.h"
 #include "inbound/inbound.h"
 #include "newsrc/newsrc.h"
 #include "nntp/group_list.h"
@@ -86,6 +87,16 @@ std::vector<JobOutcome> run_jobs(const JobSettings& settings) {
   report_enter_job("");
   summary_show_run(record.summary);
   return record.outcomes;
+}
+
+// The rules of the killfile key, read once for the whole run; a run
+// without the key has none.
+KillFileRead read_kill_file(const RunOptions& options, const GatewaySettings& gateway) {
+  if (gateway.kill_file.empty()) return {KillFile{}, ""};
+  std::string path = gateway.kill_file.front() == '/'
+                         ? gateway.kill_file
+                         : options_home_path(options.home, gateway.kill_file, options.program_name);
+  return kill_file_read(path);
 }
 
 void announce_wait_for_lock() {
@@ -166,6 +177,11 @@ int run_main(int argc, char** argv) {
   }
   const ConfigList config = read_config("kelvo.cfg");
   const GatewaySettings gateway = options_gateway_settings(config);
+  const KillFileRead rules = read_kill_file(options, gateway);
+  if (!rules.kill_file) {
+    report_error(rules.problem);
+    return kExitBadSetting;
+  }
   if (options.jobs == 0) print_usage();
   // Open before the lock is taken, so that a run that cannot have it says
   // so in the log too.

@@ -85,6 +85,26 @@ TEST_F(KelvoProgram, HelpAndVersionNeedNoConfiguration) {
   EXPECT_FALSE(file_exists(work.file("kelvo.log")));
 }
 
+// The kill file is read before anything is done, from the home unless its
+// path says otherwise; one the run cannot use ends it, naming file and line.
+TEST_F(KelvoProgram, TheKillFileIsReadAtTheStart) {
+  write_file(home.file("kill.rules"), "# spam\nFrom: *@spam.example\n");
+  write_file(work.file("kelvo.cfg"), "from 2:250/10\nkillfile kill.rules\n");
+  auto good = kelvo({});
+  EXPECT_EQ(good.exit_status, 0);
+  EXPECT_EQ(good.err, "");
+  write_file(home.file("kill.rules"), "From: *@spam.example\n[comp.*]\nSubject spam\n");
+  auto bad = kelvo({"-i"});
+  EXPECT_EQ(bad.exit_status, 1);
+  EXPECT_EQ(bad.out, "Kelvo 0.34\n");
+  EXPECT_EQ(bad.err, "killfile " + home.file("kill.rules") +
+                         " line 3: \"Subject spam\" is not a rule (Header: pattern)\n");
+  write_file(work.file("kelvo.cfg"), "from 2:250/10\nkillfile " + work.file("none") + "\n");
+  auto missing = kelvo({});
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.err, "killfile " + work.file("none") + ": No such file or directory\n");
+}
+
 TEST_F(KelvoProgram, TheConfigurationIsReadFromTheWorkingDirectoryNotHome) {
   std::remove(work.file("kelvo.cfg").c_str());
   write_file(home.file("kelvo.cfg"), "from 2:250/10\n");
