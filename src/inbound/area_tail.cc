@@ -7,28 +7,12 @@
 namespace {
 
 constexpr std::string_view kMessageIdKludge = "RFC-Message-ID: ";
-constexpr uint32_t kLengthUnknown = 0xFFFFFFFF;
 
 bool starts_with_any_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i)
     if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
   return true;
-}
-
-// The control information of message `number`, or none when it cannot be
-// read.
-std::optional<std::string> read_control(HAREA area, uint32_t number) {
-  HMSG message = MsgOpenMsg(area, MOPEN_READ, number);
-  if (message == nullptr) return std::nullopt;
-  std::optional<std::string> control;
-  uint32_t length = MsgGetCtrlLen(message);
-  if (length != kLengthUnknown) {
-    std::string bytes(length, '\0');
-    if (MsgReadMsg(message, nullptr, 0, 0, nullptr, length, bytes.data()) >= 0) control = bytes;
-  }
-  MsgCloseMsg(message);
-  return control;
 }
 
 }  // namespace
@@ -47,18 +31,18 @@ std::optional<std::string> stored_message_id(std::string_view control) {
   return id;
 }
 
-AreaTail area_tail_read(HAREA area, uint32_t wanted) {
+AreaTail area_tail_read(Area& area, uint32_t wanted) {
   AreaTail tail;
-  uint32_t highest = MsgHighMsg(area);
-  if (highest == kLengthUnknown) return tail;
+  uint32_t highest = 0;
+  if (!area_high(area, &highest).ok()) return tail;
   uint64_t most = uint64_t{wanted} + kTailOtherMessages;
   uint32_t with_id = 0;
   for (uint32_t number = highest; number >= 1 && with_id < wanted && tail.looked_at < most;
        --number) {
     ++tail.looked_at;
-    std::optional<std::string> control = read_control(area, number);
-    if (!control) continue;
-    std::optional<std::string> id = stored_message_id(*control);
+    std::optional<AreaMessage> message = area_read(area, number, MessageParts::kHeaderAndControl);
+    if (!message) continue;
+    std::optional<std::string> id = stored_message_id(message->control);
     if (!id) continue;
     tail.message_ids.insert(std::move(*id));
     ++with_id;

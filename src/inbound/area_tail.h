@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "msgapi/msgapi.h"
+#include "msgbase/area.h"
 
 // Beyond the messages with a Message-ID that the tail must cover, this many
 // more are looked at: what a tosser may have put in between (echomail from
@@ -29,10 +29,11 @@ struct AreaTail {
   uint32_t looked_at = 0;  // messages read from the area
 };
 
-// Reads the open area from its highest message down until `wanted` messages
+// Reads the area from its highest message down until `wanted` messages
 // with a Message-ID were seen, or kTailOtherMessages further ones without,
-// or the first message. Messages that cannot be read are passed over.
-AreaTail area_tail_read(HAREA area, uint32_t wanted);
+// or the first message. Messages that cannot be read are passed over; an
+// area still to be made has an empty tail.
+AreaTail area_tail_read(Area& area, uint32_t wanted);
 
 // True when the message being built carries a Message-ID of the tail.
 bool area_tail_holds(const AreaTail& tail, std::string_view control);

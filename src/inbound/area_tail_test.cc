@@ -8,6 +8,7 @@
 
 #include "inbound/header_translate.h"
 #include "msgbase/area.h"
+#include "msgbase/testing/opened_area.h"
 #include "support/test_support.h"
 
 namespace {
@@ -61,19 +62,24 @@ struct AreaTailTest : ::testing::TestWithParam<bool> {
   // Writes one message per entry: an article's with that Message-ID, or,
   // for an empty entry, echomail from a tosser, which has none.
   void write_messages(const std::vector<std::string>& ids) {
-    open_area("2:250/10", path, true);
+    std::vector<NewMessage> messages;
     for (const std::string& id : ids) {
-      std::string control = id.empty() ? "" : "\x01RFC-Path: x\x01RFC-Message-ID: " + id;
-      write_message(true, MSGLOCAL, DateStamp{}, "2:250/10", "", "from", "to", "subject", control,
-                    "text\r");
+      NewMessage& message = messages.emplace_back();
+      message.attr = MSGLOCAL;
+      message.origin = "2:250/10";
+      message.extra_control = id.empty() ? "" : "\x01RFC-Path: x\x01RFC-Message-ID: " + id;
+      message.text = "text\r";
     }
-    close_area();
+    Area area = msgbase_testing::opened_area(path);
+    size_t stored = 0;
+    EXPECT_TRUE(area_append(area, messages, &stored).ok());
+    area_close(area);
   }
 
   AreaTail tail(uint32_t wanted) {
-    open_area("2:250/10", path, true);
-    AreaTail read = area_tail_read(current_area, wanted);
-    close_area();
+    Area area = msgbase_testing::opened_area(path);
+    AreaTail read = area_tail_read(area, wanted);
+    area_close(area);
     return read;
   }
 };

@@ -1,7 +1,6 @@
 #include "inbound/fetch_article.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -25,8 +24,6 @@ namespace {
 uint32_t imported_attributes(const GatewaySettings& gateway) {
   return gateway.import_attributes == ImportAttributes::kUnsent ? MSGLOCAL : MSGLOCAL | MSGSENT;
 }
-
-constexpr int kExitArticleRefused = 8;
 
 void trace_received(const ArticleAssembly& assembly, const char* line, const LineRead& piece,
                     const RunOptions& options) {
@@ -65,22 +62,25 @@ std::string reply_kludge(std::string_view control, AreaThreads& threads) {
   return precursor ? "\x01REPLY: " + *precursor : "";
 }
 
-// An article without Message-ID (no server sends one) gets a MSGID of the
-// clock, as a message written here does.
-void store_message(const InboundMessage& message, const std::optional<std::string>& message_id,
-                   AreaThreads& threads, const GatewaySettings& gateway) {
+// The message an article becomes. One without Message-ID (no server sends
+// one) gets a MSGID of the clock, as a message written here does.
+NewMessage message_to_store(const InboundMessage& message,
+                            const std::optional<std::string>& message_id, AreaThreads& threads,
+                            const GatewaySettings& gateway) {
   const std::string& address = gateway.gateway_address;
   std::string_view control = grow_buffer_view(message.control);
-  // An area still to be made holds no precursor; the first message makes
-  // it, and the later ones look into it.
-  std::string reply = threads.area != nullptr ? reply_kludge(control, threads) : "";
-  std::string kludges = reply + std::string(control);
-  std::string msgid =
-      message_id ? imported_message_msgid(parse_fido_address(address), *message_id) : "";
-  write_message(true, imported_attributes(gateway), message.date_written, address, "",
-                message.from_name, message.to_name, message.subject, kludges,
-                std::string(grow_buffer_view(message.text)), msgid, message.charsets.area);
-  threads.area = current_area;
+  NewMessage stored;
+  stored.attr = imported_attributes(gateway);
+  stored.date_written = message.date_written;
+  stored.origin = address;
+  stored.from = message.from_name;
+  stored.to = message.to_name;
+  stored.subject = message.subject;
+  stored.extra_control = reply_kludge(control, threads) + std::string(control);
+  stored.text = std::string(grow_buffer_view(message.text));
+  if (message_id) stored.msgid = imported_message_msgid(parse_fido_address(address), *message_id);
+  stored.charset = message.charsets.area;
+  return stored;
 }
 
 bool is_own_post(const std::optional<std::string>& message_id, const GatewaySettings& gateway) {
@@ -95,7 +95,7 @@ void report_unstored(int32_t number, const std::string& why, const RunOptions& o
 // What becomes of an article that arrived whole, or went on past its bound.
 FetchOutcome finish_article(NewsConnection& server, int32_t number, ArticleEnd end,
                             const ArticleAssembly& assembly, const InboundMessage& message,
-                            const AreaTail& tail, AreaThreads& threads,
+                            AreaTail& tail, AreaThreads& threads, ImportBatch& batch,
                             const JobSettings& settings) {
   if (end == ArticleEnd::kOverrun) {
     report_unstored(number, "no end after " + std::to_string(assembly.size) +
@@ -111,8 +111,13 @@ FetchOutcome finish_article(NewsConnection& server, int32_t number, ArticleEnd e
   std::optional<std::string> message_id = stored_message_id(grow_buffer_view(message.control));
   if (is_own_post(message_id, settings.gateway)) return FetchOutcome::kOwnPost;
   if (area_tail_holds(tail, grow_buffer_view(message.control))) return FetchOutcome::kAlreadyStored;
-  store_message(message, message_id, threads, settings.gateway);
-  return FetchOutcome::kWritten;
+  NewMessage stored = message_to_store(message, message_id, threads, settings.gateway);
+  if (message_id) {
+    tail.message_ids.insert(*message_id);
+    if (!stored.msgid.empty()) thread_links_add_pending(threads, *message_id, stored.msgid);
+  }
+  import_batch_add(batch, number, std::move(stored), BatchClock::now());
+  return FetchOutcome::kBatched;
 }
 
 void report_out_of_step(int32_t number, const char* reply) {
@@ -141,8 +146,8 @@ int read_article_reply(NewsConnection& server, int32_t number, ArticleWindow& wi
 }  // namespace
 
 FetchOutcome fetch_article(NewsConnection& server, int32_t number, ArticleWindow& window,
-                           const ReadSet& read, InboundMessage& message, const AreaTail& tail,
-                           AreaThreads& threads, const JobSettings& settings) {
+                           const ReadSet& read, InboundMessage& message, AreaTail& tail,
+                           AreaThreads& threads, ImportBatch& batch, const JobSettings& settings) {
   inbound_message_reset(message, date_stamp_now(), settings.gateway);
   // Logged here, where the answer is read, so that the log keeps the order
   // of a request and its answer even with later requests out early.
@@ -166,7 +171,7 @@ FetchOutcome fetch_article(NewsConnection& server, int32_t number, ArticleWindow
       return FetchOutcome::kStopped;
     case ArticleReply::kFatal:
       report_error(reply);
-      std::exit(kExitArticleRefused);
+      return FetchOutcome::kRefused;
   }
   // The server prepares the next articles while this one is read and
   // written. A failed send shows as a failed read of a later answer.
@@ -175,5 +180,5 @@ FetchOutcome fetch_article(NewsConnection& server, int32_t number, ArticleWindow
   assembly.most_kept = settings.gateway.max_article_bytes;
   ArticleEnd end = receive_article(server, assembly, message, settings);
   if (end == ArticleEnd::kLost) return FetchOutcome::kStopped;
-  return finish_article(server, number, end, assembly, message, tail, threads, settings);
+  return finish_article(server, number, end, assembly, message, tail, threads, batch, settings);
 }

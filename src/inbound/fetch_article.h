@@ -6,13 +6,14 @@
 
 #include "inbound/area_tail.h"
 #include "inbound/article_window.h"
+#include "inbound/import_batch.h"
 #include "inbound/inbound_message.h"
 #include "nntp/transport.h"
 #include "settings/job_settings.h"
 #include "threads/thread_links.h"
 
 enum class FetchOutcome {
-  kWritten,        // the article is stored
+  kBatched,        // the article is in the batch, to be stored with it
   kNothing,        // the server has no such article
   kOwnPost,        // the gateway posted it (its Message-ID is one Kelvo
                    // derives under the gateway's domain): the message it
@@ -22,6 +23,7 @@ enum class FetchOutcome {
   kAbandoned,      // no end within the bound on an article: not stored
                    // (reported), and the connection is given up
   kStopped,        // connection lost or service ended: the article is still unread
+  kRefused,        // the server refused ARTICLE for good (5xx): the job ends
 };
 
 // An article that goes on this far past maxarticle without its end mark is
@@ -30,7 +32,7 @@ enum class FetchOutcome {
 inline constexpr uint64_t kArticleOverrun = 64 * 1024 * 1024;
 
 // Reads the answer to ARTICLE `number`, the request `window` took last,
-// into `message` and writes it with write_message. As soon as the answer
+// into `message` and adds it to `batch`. As soon as the answer
 // shows that an article follows (or that there is none), the window is
 // topped up with further numbers not in `read`, so that the server prepares
 // them while this one is read and written. An answer for another article
@@ -38,13 +40,14 @@ inline constexpr uint64_t kArticleOverrun = 64 * 1024 * 1024;
 // connection is given up, as lost. A 480 is answered with the login (the
 // answers to the rest of the window are dropped first) and the article
 // asked for again, once. A truncated article (the connection failing
-// inside it) is not written, nor one whose Message-ID `tail` holds, nor one
-// of the gateway's own posts. A follow-up whose precursor `threads` finds
-// in the area gets a REPLY with its MSGID. An article of more than
+// inside it) is not taken, nor one whose Message-ID `tail` holds (which
+// then holds the Message-ID of every article taken), nor one of the
+// gateway's own posts. A follow-up whose precursor `threads` finds in the
+// area or the batch gets a REPLY with its MSGID. An article of more than
 // maxarticle bytes is read to its end without being kept; one that reaches
 // maxarticle + kArticleOverrun bytes without its end is given up. A
 // message gets the MSGID of its article's Message-ID and the attributes
-// importattr says. Ends the program with status 8 on a 5xx reply.
+// importattr says. kRefused on a 5xx reply.
 FetchOutcome fetch_article(NewsConnection& server, int32_t number, ArticleWindow& window,
-                           const ReadSet& read, InboundMessage& message, const AreaTail& tail,
-                           AreaThreads& threads, const JobSettings& settings);
+                           const ReadSet& read, InboundMessage& message, AreaTail& tail,
+                           AreaThreads& threads, ImportBatch& batch, const JobSettings& settings);

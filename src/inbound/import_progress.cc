@@ -30,6 +30,11 @@ int import_progress_article(ImportProgress& progress, ProgressClock::time_point 
   return write_progress(progress, false);
 }
 
+int import_progress_make_room(ImportProgress& progress, uint32_t coming) {
+  if (uint64_t{progress.articles_since_write} + coming <= kCheckpointArticles) return 1;
+  return write_progress(progress, false);
+}
+
 int import_progress_group_done(ImportProgress& progress) {
   int written = write_progress(progress, true);
   progress.backup_kept = false;

@@ -33,6 +33,11 @@ bool import_progress_due(const ImportProgress& progress, ProgressClock::time_poi
 // written ("can't write" on standard error, the reason in write_error).
 int import_progress_article(ImportProgress& progress, ProgressClock::time_point now);
 
+// Before `coming` more articles are stored at once: writes newsrc now when
+// they would leave more than kCheckpointArticles stored articles that it
+// does not record. 1, or 0 when newsrc could not be written.
+int import_progress_make_room(ImportProgress& progress, uint32_t coming);
+
 // The write after a group, synced to disk; the next group starts afresh.
 // 1, or 0 when newsrc could not be written.
 int import_progress_group_done(ImportProgress& progress);

@@ -39,6 +39,18 @@ TEST_F(ImportProgressTest, AWriteIsDueAfterSoManyArticlesOrSoLong) {
   EXPECT_TRUE(import_progress_due(progress, start));
 }
 
+// A batch stored at once never leaves more unrecorded than a checkpoint's
+// worth: newsrc is written before it when it would.
+TEST_F(ImportProgressTest, RoomIsMadeForABatchBeforeItIsStored) {
+  for (int32_t n = 11; n <= 70; ++n) ASSERT_EQ(article(n), 1);
+  EXPECT_EQ(read_file(home.file("newsrc")), "") << "no write due yet";
+  EXPECT_EQ(import_progress_make_room(progress, kCheckpointArticles - 60), 1);
+  EXPECT_EQ(read_file(home.file("newsrc")), "") << "the batch fits";
+  EXPECT_EQ(import_progress_make_room(progress, kCheckpointArticles - 59), 1);
+  EXPECT_EQ(read_file(home.file("newsrc")), "# carried\na.b: 1-70\n");
+  EXPECT_EQ(progress.articles_since_write, 0u);
+}
+
 TEST_F(ImportProgressTest, CheckpointsKeepTheOldFileFromBeforeTheGroup) {
   write_file(home.file("newsrc"), "# carried\na.b: 1-10\n");
   int32_t number = 11;

@@ -17,6 +17,7 @@
 #include "newsrc/newsrc.h"
 #include "newsrc/read_set.h"
 #include "nntp/nntp.h"
+#include "nntp/socket.h"
 #include "settings/activity_log.h"
 #include "settings/config.h"
 #include "settings/console.h"
@@ -29,8 +30,14 @@ enum class GroupImport {
   kDone,            // the area was opened and worked through
   kPassedOver,      // no area configured, or GROUP refused
   kStopped,         // the server stopped serving: the job ends
+  kRefused,         // the server refused ARTICLE for good: the job ends
   kProgressUnsaved, // newsrc could not be written: the job ends
+  kAreaBusy,        // another program held the area for the whole wait
+  kAreaFailed,      // the area could not be read or written
 };
+
+// A whole batch fits between two writes of progress (import_progress_make_room).
+static_assert(kImportBatchMessages <= kCheckpointArticles);
 
 // The tail looked at never covers more than this many messages with a
 // Message-ID, however many this run stored in the area before.
@@ -44,6 +51,19 @@ struct InboundRun {
   // Messages this run stored, per area path: a group that shares its area
   // with one imported before looks back past them.
   std::map<std::string, uint32_t> stored_in_area;
+  MsgidSequence msgids{};
+  // What the areas met: a group whose area was held or failed is given up,
+  // and this says so at the job's end, whatever else ended it.
+  JobOutcome areas = JobOutcome::kDone;
+};
+
+// What one group's import works on besides the connection.
+struct GroupWork {
+  NewsrcGroup& group;
+  Area& area;
+  AreaThreads& threads;
+  GroupCounts& counts;
+  ImportBatch batch;
 };
 
 void report_connection_lost(const NewsrcGroup& group) {
@@ -93,13 +113,14 @@ void show_progress(int64_t number, const ImportSpan& span, ProgressShown& shown,
 
 void count_fetch(FetchOutcome outcome, GroupCounts& counts) {
   switch (outcome) {
-    case FetchOutcome::kWritten: ++counts.imported; break;
+    case FetchOutcome::kBatched: break;  // counted once stored
     case FetchOutcome::kNothing: counts.skip(SkipReason::kMissing); break;
     case FetchOutcome::kOwnPost: counts.skip(SkipReason::kOwnPost); break;
     case FetchOutcome::kAlreadyStored: counts.skip(SkipReason::kAlreadyStored); break;
     case FetchOutcome::kTooLarge:
     case FetchOutcome::kAbandoned: counts.skip(SkipReason::kTooLarge); break;
-    case FetchOutcome::kStopped: break;
+    case FetchOutcome::kStopped:
+    case FetchOutcome::kRefused: break;
   }
 }
 
@@ -107,23 +128,69 @@ void count_fetch(FetchOutcome outcome, GroupCounts& counts) {
 // newsrc recording them: those since the last write of progress, and those
 // this run stored in it for other groups. An area still to be made holds
 // none.
-AreaTail read_area_tail(const InboundRun& run, const std::string& area_path) {
-  if (current_area == nullptr) return AreaTail{};
-  auto stored = run.stored_in_area.find(area_path);
+AreaTail read_area_tail(const InboundRun& run, Area& area) {
+  auto stored = run.stored_in_area.find(area.path);
   uint64_t wanted = uint64_t{kCheckpointArticles} +
                     (stored == run.stored_in_area.end() ? 0 : stored->second);
-  return area_tail_read(current_area, static_cast<uint32_t>(std::min<uint64_t>(wanted, kTailMost)));
+  return area_tail_read(area, static_cast<uint32_t>(std::min<uint64_t>(wanted, kTailMost)));
+}
+
+GroupImport area_trouble(InboundRun& run, const AreaStatus& status) {
+  report_error(status.message);
+  bool busy = status.problem == AreaProblem::kBusy;
+  run.areas = worse_outcome(run.areas, busy ? JobOutcome::kUnfinished : JobOutcome::kMessageBaseError);
+  return busy ? GroupImport::kAreaBusy : GroupImport::kAreaFailed;
+}
+
+// Marks article `number` read, and counts it towards the next write of
+// progress: what newsrc does not record yet is never more than the area's
+// tail covers.
+bool mark_read(InboundRun& run, NewsrcGroup& group, int32_t number) {
+  range_add(number, group.read_ranges);
+  return import_progress_article(run.progress, ProgressClock::now()) != 0;
+}
+
+// Stores the batch in one locked append; the read set advances over what
+// the area took, and only over that.
+GroupImport store_batch(InboundRun& run, GroupWork& work) {
+  ImportBatch& batch = work.batch;
+  if (batch.messages.empty()) return GroupImport::kDone;
+  if (!import_progress_make_room(run.progress, static_cast<uint32_t>(batch.messages.size())))
+    return GroupImport::kProgressUnsaved;
+  size_t stored = 0;
+  AreaStatus status = area_append(work.area, batch.messages, &stored);
+  work.counts.imported += static_cast<int64_t>(stored);
+  run.stored_in_area[work.area.path] += static_cast<uint32_t>(stored);
+  std::vector<int32_t> numbers(batch.numbers.begin(), batch.numbers.begin() + stored);
+  import_batch_clear(batch);
+  thread_links_stored(work.threads);
+  GroupImport outcome = status.ok() ? GroupImport::kDone : area_trouble(run, status);
+  for (int32_t number : numbers)
+    if (!mark_read(run, work.group, number)) return GroupImport::kProgressUnsaved;
+  return outcome;
+}
+
+// A batch waits no longer than the server lets the job wait: when no
+// answer is ready, what has come so far is stored first.
+bool batch_to_store(const GroupWork& work, NewsConnection& server) {
+  if (work.batch.messages.empty()) return false;
+  return import_batch_due(work.batch, BatchClock::now()) || !socket_answer_waiting(server);
+}
+
+GroupImport fetch_outcome_to_group(FetchOutcome fetched) {
+  if (fetched == FetchOutcome::kRefused) return GroupImport::kRefused;
+  return GroupImport::kStopped;
 }
 
 // Goes through the unread numbers of the span, with a window of requests
 // out ahead of the answer being read. An article is marked read once the
-// server has answered for it, not before: the ones the connection was lost
-// on, and those still in the window, stay unread. Progress reaches newsrc
-// every few articles.
-GroupImport import_articles(InboundRun& run, NewsrcGroup& group, const ImportSpan& span,
-                            const std::string& area_path, AreaThreads& threads,
-                            GroupCounts& counts) {
-  AreaTail tail = read_area_tail(run, area_path);
+// server has answered for it and, when it is to be stored, once the area
+// has taken it, not before: the ones the connection was lost on, and those
+// still in the window, stay unread. Progress reaches newsrc every few
+// articles.
+GroupImport import_articles(InboundRun& run, GroupWork& work, const ImportSpan& span) {
+  NewsrcGroup& group = work.group;
+  AreaTail tail = read_area_tail(run, work.area);
   ProgressShown shown;
   ArticleWindow window =
       article_window_start(span.start, span.last, run.settings.gateway.article_window);
@@ -132,20 +199,33 @@ GroupImport import_articles(InboundRun& run, NewsrcGroup& group, const ImportSpa
   while (std::optional<int32_t> next = article_window_take(window)) {
     int32_t number = *next;
     show_progress(number, span, shown, run.settings.options);
-    FetchOutcome fetched = fetch_article(run.server, number, window, group.read_ranges,
-                                         run.message, tail, threads, run.settings);
-    if (fetched == FetchOutcome::kStopped) return GroupImport::kStopped;
-    count_fetch(fetched, counts);
-    if (fetched == FetchOutcome::kWritten) ++run.stored_in_area[area_path];
+    if (batch_to_store(work, run.server)) {
+      GroupImport stored = store_batch(run, work);
+      if (stored != GroupImport::kDone) return stored;
+    }
+    FetchOutcome fetched = fetch_article(run.server, number, window, group.read_ranges, run.message,
+                                         tail, work.threads, work.batch, run.settings);
+    if (fetched == FetchOutcome::kStopped || fetched == FetchOutcome::kRefused)
+      return fetch_outcome_to_group(fetched);
+    count_fetch(fetched, work.counts);
     // An article given up for its size would be given up again: it counts
     // as read, though the connection went with it.
-    range_add(number, group.read_ranges);
-    if (fetched == FetchOutcome::kAbandoned) return GroupImport::kStopped;
-    if (!import_progress_article(run.progress, ProgressClock::now()))
+    if (fetched != FetchOutcome::kBatched && !mark_read(run, group, number))
       return GroupImport::kProgressUnsaved;
+    if (fetched == FetchOutcome::kAbandoned) return GroupImport::kStopped;
   }
   show_progress(span.last, span, shown, run.settings.options);
   return GroupImport::kDone;
+}
+
+// Articles read whole are stored however the group ends: a lost
+// connection or a refusal after them takes nothing from them. Nothing more
+// is stored once newsrc cannot record it.
+GroupImport finish_articles(InboundRun& run, GroupWork& work, GroupImport imported) {
+  if (imported == GroupImport::kProgressUnsaved) return imported;
+  GroupImport stored = store_batch(run, work);
+  if (stored == GroupImport::kProgressUnsaved || imported == GroupImport::kDone) return stored;
+  return imported;
 }
 
 // A group with nothing read yet need not bring its whole backlog: with
@@ -172,20 +252,24 @@ GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_p
       return GroupImport::kStopped;
   }
   run.message.charsets.area = area_charset(settings.config, group.name);
+  Area area = area_at(area_path, group.name, settings.gateway.gateway_address, kDefaultLockWait);
+  area.msgids = &run.msgids;
   // A missing area is made by the first article stored, not before.
-  open_area(settings.gateway.gateway_address, area_path, true, AreaCreation::kCreateOnFirstWrite);
-  AreaThreads threads = thread_links_start(settings.options.home, area_path, current_area,
-                                           settings.gateway.domain);
+  AreaStatus opened = area_open(area, AreaCreation::kCreateOnFirstWrite);
+  if (!opened.ok()) return area_trouble(run, opened);
+  AreaThreads threads =
+      thread_links_start(settings.options.home, area.path, area, settings.gateway.domain);
   bool nothing_read = group.read_ranges.empty();
   range_fit_to_server(group.read_ranges, first, last);
   if (nothing_read) skip_backlog(group.read_ranges, last, settings.gateway.initial_fetch);
   ImportSpan span = import_span(group.read_ranges, last, settings.gateway.max_fetch);
   announce_unread(group, span, settings);
   console_begin_line("");
-  GroupImport imported = import_articles(run, group, span, area_path, threads, counts);
+  GroupWork work{group, area, threads, counts, {}};
+  GroupImport imported = finish_articles(run, work, import_articles(run, work, span));
   console_end_line(FigureAtEnd::kErased);
   thread_links_finish(threads);
-  close_area();
+  area_close(area);
   if (imported == GroupImport::kStopped) report_connection_lost(group);
   return imported;
 }
@@ -221,11 +305,14 @@ JobOutcome import_groups(InboundRun& run, SubscriptionList& groups, JobTally& ta
     if (imported == GroupImport::kProgressUnsaved || !import_progress_group_done(run.progress)) {
       ReportGroupScope place(group.name, "");
       report_progress_unsaved(group, run.progress.write_error);
-      return JobOutcome::kFileError;
+      return worse_outcome(run.areas, JobOutcome::kFileError);
     }
-    if (imported == GroupImport::kStopped) return JobOutcome::kUnfinished;
+    // A held or broken area costs its own group; the server's trouble
+    // ends the job.
+    if (imported == GroupImport::kStopped) return worse_outcome(run.areas, JobOutcome::kUnfinished);
+    if (imported == GroupImport::kRefused) return worse_outcome(run.areas, JobOutcome::kServerRefused);
   }
-  return JobOutcome::kDone;
+  return run.areas;
 }
 
 // The set of undeclared news text that is not UTF-8. One iconv does not

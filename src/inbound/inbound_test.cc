@@ -27,6 +27,7 @@
 #include "settings/activity_log.h"
 #include "settings/console.h"
 #include "settings/job_settings.h"
+#include "msgbase/testing/opened_area.h"
 #include "support/test_support.h"
 
 namespace {
@@ -389,9 +390,16 @@ TEST_F(InboundJobTest, AnArticleAlreadyInTheAreaIsNotStoredAgain) {
     ASSERT_EQ(run(), JobOutcome::kDone);
     transcript();
     // What a tosser adds meanwhile carries no Message-ID.
-    open_area("2:250/10", kind.area, true);
-    write_message(true, 0, DateStamp{}, "1:2/3", "", "Sysop", "All", "echomail", "", "hello\r");
-    close_area();
+    Area area = msgbase_testing::opened_area(kind.area);
+    NewMessage echomail;
+    echomail.origin = "1:2/3";
+    echomail.from = "Sysop";
+    echomail.to = "All";
+    echomail.subject = "echomail";
+    echomail.text = "hello\r";
+    size_t stored = 0;
+    EXPECT_TRUE(area_append(area, std::span(&echomail, 1), &stored).ok());
+    area_close(area);
 
     write_file(options.newsrc_path, kind.group + ": 1-100\n");
     start(serve("211 3 1 103 " + kind.group + "\r\n",
@@ -660,7 +668,9 @@ TEST_F(InboundJobTest, ASecondReplyClassOfTwoIsReadAsAnArticle) {
 
 // The program ends with status 8 on a 5xx reply to ARTICLE, without
 // writing newsrc: what the group brought so far is fetched again.
-TEST_F(InboundJobTest, AFatalReplyToArticleEndsTheProgramWithStatus8) {
+// The refusal ends the job, not what it has read: the article before it is
+// stored and recorded.
+TEST_F(InboundJobTest, AFatalReplyToArticleEndsTheJobWithStatus8) {
   TempDir work;
   write_file(options.newsrc_path, "alt.test: 1-100\n");
   start(serve("211 2 101 102 alt.test\r\n",
@@ -671,7 +681,7 @@ TEST_F(InboundJobTest, AFatalReplyToArticleEndsTheProgramWithStatus8) {
   auto result = testing_support::run_program({KELVO_BINARY, "-i"}, work.path, {{"MAILGATE", home.path}});
   EXPECT_EQ(result.exit_status, 8);
   EXPECT_EQ(result.err, "503 Program fault, command not performed\n");
-  EXPECT_EQ(newsrc(), "alt.test: 1-100\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-101\n");
   EXPECT_EQ(squish().size(), 1u);
 }
 

@@ -2,7 +2,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "msgapi/msgapi_info.h"
@@ -11,28 +10,82 @@
 #include "settings/report.h"
 #include "settings/run_options.h"
 
-HAREA current_area = nullptr;
-HMSG current_message = nullptr;
-XMSG current_header;
-
 namespace {
 
-MINF api_settings;
-uint32_t last_msgid_serial = 0;
-std::string current_area_path;  // as configured, while an area is open
+constexpr uint32_t kLengthUnknown = 0xFFFFFFFF;
 
-// An area to be made by the first message written into it.
-struct PendingArea {
-  bool waiting = false;
-  std::string address;
-  std::string path;
-  bool echo = false;
+std::string next_local_msgid(Area& area, const NETADDR& origin) {
+  MsgidSequence& sequence = area.msgids != nullptr ? *area.msgids : area.own_msgids;
+  sequence.last_serial = next_msgid_serial(msgid_serial(), sequence.last_serial);
+  return local_msgid(origin, sequence.last_serial);
+}
+
+// The status of a library call that failed just now, as it is reported:
+// the call, the library's text for msgapierr, and where.
+AreaStatus failed(const Area& area, const char* operation) {
+  AreaProblem problem = msgapierr == MERR_SHARE ? AreaProblem::kBusy : AreaProblem::kBroken;
+  return AreaStatus{problem, std::string(operation) + ":" + msgapi_error_text(msgapierr) +
+                                 area_failure_place(area.group, area.path, MsgLastFailure())};
+}
+
+AreaStatus open_handle(Area& area, uint16_t mode) {
+  MINF settings{};
+  settings.req_version = 1;
+  settings.def_zone = area.default_zone;
+  if (MsgOpenApi(&settings) != 0) return failed(area, "MsgOpenApi");
+  AreaLocation location = area_location(area.path, area.echo);
+  area.handle = MsgOpenArea(location.path.c_str(), mode, location.type);
+  if (area.handle == nullptr) return failed(area, "MsgOpenArea");
+  return AreaStatus{};
+}
+
+// Lock taken for one operation, when the caller does not hold it already.
+struct LockForWrite {
+  Area& area;
+  bool taken = false;
+  AreaStatus status;
+  explicit LockForWrite(Area& a) : area(a) {
+    if (area.locked) return;
+    status = area_lock(area);
+    taken = status.ok();
+  }
+  ~LockForWrite() {
+    if (taken) area_unlock(area);
+  }
+  LockForWrite(const LockForWrite&) = delete;
+  LockForWrite& operator=(const LockForWrite&) = delete;
 };
-PendingArea pending_area;
 
-std::string next_local_msgid() {
-  last_msgid_serial = next_msgid_serial(msgid_serial(), last_msgid_serial);
-  return local_msgid(current_header.orig, last_msgid_serial);
+AreaStatus write_one(Area& area, const NewMessage& m) {
+  // The text goes out with its zero byte, which the length counts.
+  uint32_t text_len = static_cast<uint32_t>(m.text.size() + 1);
+  HMSG handle = MsgOpenMsg(area.handle, MOPEN_CREATE, 0);
+  if (handle == nullptr) return failed(area, "MsgOpenMsg");
+  XMSG header = message_header(area.echo, m.attr, m.date_written, date_stamp_now(), m.origin,
+                               m.destination, m.from, m.to, m.subject);
+  std::string control =
+      message_control(m.msgid.empty() ? next_local_msgid(area, header.orig) : m.msgid,
+                      charset_chrs_value(m.charset), m.extra_control);
+  AreaStatus status;
+  if (MsgWriteMsg(handle, 0, &header, nullptr, 0, text_len, static_cast<uint32_t>(control.size()),
+                  control.data()) != 0) {
+    status = failed(area, "MsgWriteMsg (header)");
+  } else if (MsgWriteMsg(handle, 0, nullptr, m.text.c_str(), text_len, text_len, 0, nullptr) != 0) {
+    status = failed(area, "MsgWriteMsg");
+  }
+  // A message whose writes failed is dropped whole by the close, which
+  // then fails too: the first failure is the one to report.
+  if (MsgCloseMsg(handle) != 0 && status.ok()) status = failed(area, "MsgCloseMsg");
+  return status;
+}
+
+std::string read_control(HMSG handle) {
+  uint32_t length = MsgGetCtrlLen(handle);
+  if (length == kLengthUnknown || length == 0) return "";
+  std::string control(length, '\0');
+  if (MsgReadMsg(handle, nullptr, 0, 0, nullptr, length, control.data()) < 0) return "";
+  control.resize(strnlen(control.data(), control.size()));
+  return control;
 }
 
 }  // namespace
@@ -109,75 +162,139 @@ std::string area_failure_place(const std::string& group, const std::string& area
   return detail.empty() ? place : place + ": " + detail;
 }
 
-void report_msgapi_error(const char* operation) {
-  std::string message = std::string(operation) + ":" + msgapi_error_text(msgapierr);
-  if (!current_area_path.empty())
-    message += area_failure_place(report_place().group, current_area_path, MsgLastFailure());
-  report_error(message);
-  std::exit(-1);
+Area area_at(std::string_view path, std::string_view group, std::string_view address,
+             std::chrono::milliseconds lock_wait) {
+  Area area;
+  area.path = std::string(path);
+  area.group = std::string(group);
+  area.default_zone = parse_fido_address(std::string(address)).zone;
+  area.lock_wait = lock_wait;
+  return area;
 }
 
-bool open_area(const std::string& address, const std::string& path, bool echo,
-               AreaCreation creation) {
-  api_settings = MINF{};
-  api_settings.req_version = 1;
-  api_settings.def_zone = parse_fido_address(address).zone;
-  current_area_path = path;
-  if (MsgOpenApi(&api_settings) != 0) report_msgapi_error("MsgOpenApi");
-
-  AreaLocation location = area_location(path, echo);
+AreaStatus area_open(Area& area, AreaCreation creation) {
+  area_close(area);
   uint16_t mode = creation == AreaCreation::kCreateWhenMissing ? MSGAREA_CREATE : MSGAREA_NORMAL;
-  current_area = MsgOpenArea(location.path.c_str(), mode, location.type);
-  if (current_area == nullptr && mode == MSGAREA_NORMAL && msgapierr == MERR_NOENT) {
-    current_area_path.clear();
-    if (MsgCloseApi() != 0) report_msgapi_error("MsgCloseApi");
-    if (creation == AreaCreation::kCreateOnFirstWrite) pending_area = PendingArea{true, address, path, echo};
-    return false;
+  AreaStatus opened = open_handle(area, mode);
+  if (!opened.ok() && mode == MSGAREA_NORMAL && msgapierr == MERR_NOENT) {
+    area.made_on_first_append = creation == AreaCreation::kCreateOnFirstWrite;
+    return AreaStatus{};
   }
-  if (current_area == nullptr) report_msgapi_error("MsgOpenArea");
-  if (MsgLock(current_area) != 0) report_msgapi_error("MsgLock");
-  return true;
+  return opened;
 }
 
-void close_area() {
-  if (pending_area.waiting) {
-    pending_area = PendingArea{};
-    return;
-  }
-  if (MsgUnlock(current_area) != 0) report_msgapi_error("MsgUnlock");
-  if (MsgCloseArea(current_area) != 0) report_msgapi_error("MsgCloseArea");
-  current_area = nullptr;
-  if (MsgCloseApi() != 0) report_msgapi_error("MsgCloseApi");
-  current_area_path.clear();
+bool area_exists(const Area& area) { return area.handle != nullptr; }
+
+void area_close(Area& area) {
+  area_unlock(area);
+  // Closing fails only for a handle with messages open, which this file
+  // never leaves behind.
+  if (area.handle != nullptr) MsgCloseArea(area.handle);
+  area.handle = nullptr;
+  area.made_on_first_append = false;
 }
 
-void write_message(bool echo, uint32_t attr, DateStamp date_written, const std::string& origin,
-                   const std::string& destination, const std::string& from, const std::string& to,
-                   const std::string& subject, const std::string& extra_control,
-                   const std::string& text, std::string_view msgid, std::string_view charset) {
-  // The text goes out with its zero byte, which the length counts.
-  uint32_t text_len = static_cast<uint32_t>(text.size() + 1);
-
-  if (pending_area.waiting) {
-    PendingArea area = pending_area;
-    pending_area = PendingArea{};
-    open_area(area.address, area.path, area.echo, AreaCreation::kCreateWhenMissing);
+AreaStatus area_lock(Area& area) {
+  if (area.locked) return AreaStatus{};
+  if (area.handle == nullptr && area.made_on_first_append) {
+    AreaStatus made = open_handle(area, MSGAREA_CREATE);
+    if (!made.ok()) return made;
+    area.made_on_first_append = false;
   }
-  current_message = MsgOpenMsg(current_area, MOPEN_CREATE, 0);
-  if (current_message == nullptr) report_msgapi_error("MsgOpenMsg");
-
-  current_header = message_header(echo, attr, date_written, date_stamp_now(), origin,
-                                   destination, from, to, subject);
-  std::string control = message_control(msgid.empty() ? next_local_msgid() : std::string(msgid),
-                                        charset_chrs_value(charset), extra_control);
-
-  if (MsgWriteMsg(current_message, 0, &current_header, nullptr, 0, text_len,
-                  static_cast<uint32_t>(control.size()), control.data()) != 0) {
-    report_msgapi_error("MsgWriteMsg (header)");
+  if (area.handle == nullptr) {
+    msgapierr = MERR_BADH;
+    return failed(area, "MsgLock");
   }
-  if (MsgWriteMsg(current_message, 0, nullptr, text.c_str(), text_len, text_len, 0, nullptr) != 0) {
-    report_msgapi_error("MsgWriteMsg");
+  if (MsgLock(area.handle) != 0) return failed(area, "MsgLock");
+  area.locked = true;
+  return AreaStatus{};
+}
+
+void area_unlock(Area& area) {
+  if (!area.locked) return;
+  // Unlocking an open handle cannot fail.
+  MsgUnlock(area.handle);
+  area.locked = false;
+}
+
+AreaStatus area_append(Area& area, std::span<const NewMessage> messages, size_t* stored) {
+  *stored = 0;
+  if (messages.empty()) return AreaStatus{};
+  LockForWrite lock(area);
+  if (!lock.status.ok()) return lock.status;
+  for (const NewMessage& message : messages) {
+    AreaStatus written = write_one(area, message);
+    if (!written.ok()) return written;
+    ++*stored;
   }
-  if (MsgCloseMsg(current_message) != 0) report_msgapi_error("MsgCloseMsg");
-  current_message = nullptr;
+  return AreaStatus{};
+}
+
+std::optional<AreaMessage> area_read(Area& area, uint32_t number, MessageParts parts) {
+  if (area.handle == nullptr) return std::nullopt;
+  HMSG handle = MsgOpenMsg(area.handle, MOPEN_READ, number);
+  if (handle == nullptr) return std::nullopt;
+  AreaMessage message;
+  message.number = number;
+  message.uid = MsgGetUid(handle);
+  bool read = MsgReadMsg(handle, &message.header, 0, 0, nullptr, 0, nullptr) >= 0;
+  message.control = read_control(handle);
+  if (read && parts == MessageParts::kWhole) {
+    uint32_t length = MsgGetTextLen(handle);
+    if (length != kLengthUnknown) {
+      message.text.resize(length);
+      read = MsgReadMsg(handle, nullptr, 0, length, message.text.data(), 0, nullptr) >= 0;
+    }
+  }
+  MsgCloseMsg(handle);
+  if (!read) return std::nullopt;
+  return message;
+}
+
+AreaStatus area_high(Area& area, uint32_t* highest) {
+  *highest = 0;
+  if (area.handle == nullptr) return AreaStatus{};
+  *highest = MsgHighMsg(area.handle);
+  if (*highest != kLengthUnknown) return AreaStatus{};
+  *highest = 0;
+  return failed(area, "MsgHighMsg");
+}
+
+uint32_t area_next_number(Area& area, uint32_t after) {
+  return area.handle == nullptr ? 0 : MsgNextNumber(area.handle, after);
+}
+
+bool area_same_message(const AreaMessage& then, const AreaMessage& now) {
+  const XMSG& a = then.header;
+  const XMSG& b = now.header;
+  return then.number == now.number && then.uid == now.uid && then.control == now.control &&
+         std::memcmp(a.from, b.from, sizeof a.from) == 0 &&
+         std::memcmp(a.to, b.to, sizeof a.to) == 0 &&
+         std::memcmp(a.subj, b.subj, sizeof a.subj) == 0 &&
+         a.date_written.date == b.date_written.date && a.date_written.time == b.date_written.time;
+}
+
+AreaStatus area_mark_sent(Area& area, const AreaMessage& read, bool* marked) {
+  *marked = false;
+  LockForWrite lock(area);
+  if (!lock.status.ok()) return lock.status;
+  HMSG handle = MsgOpenMsg(area.handle, MOPEN_RW, read.number);
+  if (handle == nullptr) return AreaStatus{};
+  AreaMessage now;
+  now.number = read.number;
+  now.uid = MsgGetUid(handle);
+  AreaStatus status;
+  if (MsgReadMsg(handle, &now.header, 0, 0, nullptr, 0, nullptr) >= 0) {
+    now.control = read_control(handle);
+    if (area_same_message(read, now)) {
+      // The header as it is now: a reader may have set its own bits since.
+      now.header.attr |= MSGSENT;
+      if (MsgWriteMsg(handle, 0, &now.header, nullptr, 0, 0, 0, nullptr) != 0)
+        status = failed(area, "MsgWriteMsg");
+      else
+        *marked = true;
+    }
+  }
+  MsgCloseMsg(handle);
+  return status;
 }

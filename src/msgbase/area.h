@@ -1,55 +1,142 @@
-// The program's doorway to the message base: one area open and locked at a
-// time, messages written into it, and every library failure reported and
-// fatal (exit status -1).
+// The program's doorway to the message base. An open area is a value the
+// job holds (Area); it is opened without the lock, which other programs on
+// the node need as much as Kelvo does, and locked only for the moments
+// Kelvo writes: one append of a batch of messages, one pass over the sent
+// bits of what was posted. Every failure comes back as an AreaStatus that
+// says what went wrong and where; the job decides what becomes of its
+// group.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "msgapi/msgapi.h"
 #include "settings/config.h"
 
-// The single area, message and header record of the run. The outbound scan
-// works through them too while an area is open.
-extern HAREA current_area;
-extern HMSG current_message;
-extern XMSG current_header;
-
 // Whether opening an area may make it.
 enum class AreaCreation {
   kCreateWhenMissing,   // now
-  kCreateOnFirstWrite,  // a missing area is made (and locked) by the first
-                        // write_message, so that a group with nothing to
-                        // store leaves no empty area behind
+  kCreateOnFirstWrite,  // a missing area is made by the first append, so
+                        // that a group with nothing to store leaves no
+                        // empty area behind
   kExistingOnly,        // for looking into it: a missing area stays missing
 };
 
-// Opens the library with the address's zone as default zone, opens the area
-// ("$path" is a Squish base, anything else a *.MSG directory, an echo area
-// when `echo` is set) and locks it. True when the area is open; false for
-// an area that does not exist (kCreateOnFirstWrite, kExistingOnly), which
-// leaves current_area null and nothing made. close_area ends either.
-bool open_area(const std::string& address, const std::string& path, bool echo,
-               AreaCreation creation = AreaCreation::kCreateWhenMissing);
+// How long an area held by another program is waited for, when the
+// configuration says nothing: a tosser's run over a large packet may hold
+// an area for a while, and a run from cron can wait.
+inline constexpr std::chrono::seconds kDefaultLockWait{60};
 
-// Unlocks and closes the current area and closes the library.
-void close_area();
+// The serials of the MSGIDs one process writes: shared by the areas of a
+// run, so that no two messages it writes get the same MSGID, whichever
+// areas they go to.
+struct MsgidSequence {
+  uint32_t last_serial = 0;
+};
 
-// Creates one message in the current area: header, control information
-// (MSGID, PID, CHARSET and CHRS lines, then `extra_control`) and text.
-// `msgid` is the MSGID's value; without one the message gets the origin
-// address and a serial of its own (next_msgid_serial). `charset` is the set
-// the names, subject and text are in.
-void write_message(bool echo, uint32_t attr, DateStamp date_written, const std::string& origin,
-                   const std::string& destination, const std::string& from, const std::string& to,
-                   const std::string& subject, const std::string& extra_control,
-                   const std::string& text, std::string_view msgid = {},
-                   std::string_view charset = kDefaultAreaCharset);
+struct Area {
+  std::string path;   // as configured: "$base" is a Squish base, else a *.MSG directory
+  std::string group;  // the group the area serves, for messages; "" for none
+  bool echo = true;   // an echo area (else netmail)
+  uint16_t default_zone = 0;  // of *.MSG addresses, which store none
+  std::chrono::milliseconds lock_wait = kDefaultLockWait;
+  HAREA handle = nullptr;      // while open; null for a missing area
+  bool made_on_first_append = false;  // missing now, made by the first append
+  bool locked = false;
+  // Where the serials of new MSGIDs come from: the run's sequence, or
+  // the area's own when null.
+  MsgidSequence* msgids = nullptr;
+  MsgidSequence own_msgids;
+};
 
-// "<operation>: <library error text>" on standard error and in the log,
-// then, while an area is open, a line that says where (area_failure_place),
-// then exit(-1).
-[[noreturn]] void report_msgapi_error(const char* operation);
+enum class AreaProblem {
+  kNone,
+  kBusy,    // another program held the lock for the whole wait
+  kBroken,  // anything else: unreadable, damaged, full, not allowed
+};
+
+struct AreaStatus {
+  AreaProblem problem = AreaProblem::kNone;
+  // "<operation>: <library error text>\n<where>", as the error is reported.
+  std::string message;
+  bool ok() const { return problem == AreaProblem::kNone; }
+};
+
+// An area of the given path, for the gateway at `address`, not yet opened.
+Area area_at(std::string_view path, std::string_view group, std::string_view address,
+             std::chrono::milliseconds lock_wait = kDefaultLockWait);
+
+// Opens the area without locking it. A missing area opened with
+// kCreateOnFirstWrite or kExistingOnly is no failure: the area then has no
+// handle (area_exists is false).
+AreaStatus area_open(Area& area, AreaCreation creation);
+bool area_exists(const Area& area);
+
+// Unlocks and closes; the area can be opened again.
+void area_close(Area& area);
+
+// Takes the lock other programs honour, waiting up to the area's
+// lock_wait; an area still to be made is made now. Unlock gives it back.
+AreaStatus area_lock(Area& area);
+void area_unlock(Area& area);
+
+// One message to store.
+struct NewMessage {
+  uint32_t attr = 0;
+  DateStamp date_written{};
+  std::string origin;       // address
+  std::string destination;  // address, netmail only
+  std::string from;
+  std::string to;
+  std::string subject;
+  std::string extra_control;  // kludges after MSGID, PID, CHARSET and CHRS
+  std::string text;
+  // The MSGID's value; without one the message gets the origin address and
+  // a serial of its own (next_msgid_serial).
+  std::string msgid;
+  std::string charset = kDefaultAreaCharset;  // of names, subject and text
+};
+
+// Stores the messages in order under one holding of the lock (taken here
+// unless the caller holds it). `stored` tells how many are in the area
+// when it returns, the failure included: those before it are stored
+// whole, the rest not at all.
+AreaStatus area_append(Area& area, std::span<const NewMessage> messages, size_t* stored);
+
+// A message as the area holds it.
+struct AreaMessage {
+  uint32_t number = 0;
+  uint32_t uid = 0;  // Squish UMSGID, *.MSG file number
+  XMSG header{};
+  std::string control;  // up to its first zero byte
+  std::string text;     // as stored, its final zero byte included; only when asked for
+};
+
+enum class MessageParts { kHeaderAndControl, kWhole };
+
+// Message `number`; none when there is no such message or it cannot be read
+// (a message another program is writing right now, or a damaged one).
+std::optional<AreaMessage> area_read(Area& area, uint32_t number, MessageParts parts);
+
+// The highest message number (0 for an empty or missing area), the number
+// after `after` that exists (0 when none).
+AreaStatus area_high(Area& area, uint32_t* highest);
+uint32_t area_next_number(Area& area, uint32_t after);
+
+// Whether `now` is still the message that was read as `then`: same place,
+// same identity, same control information. A tosser may have purged or
+// renumbered the area between the two.
+bool area_same_message(const AreaMessage& then, const AreaMessage& now);
+
+// Sets the sent bit of message `read.number` under the lock (taken here
+// unless the caller holds it), keeping whatever else other programs changed
+// in its header since. `marked` is false, and the status ok, when the
+// message there is no longer the one read: it is left as it is.
+AreaStatus area_mark_sent(Area& area, const AreaMessage& read, bool* marked);
 
 // The pure steps of the above, for the tests.
 

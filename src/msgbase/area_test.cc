@@ -1,6 +1,7 @@
 #include "msgbase/area.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -123,9 +124,9 @@ TEST(NextMsgidSerial, NeverRepeatsWithinTheRun) {
   EXPECT_EQ(next_msgid_serial(144000, 61487999), 61488000u);   // past midnight, new year
 }
 
-// ---- fatal reports ---------------------------------------------------------
+// ---- failures --------------------------------------------------------------
 
-// A death-test pattern piece that matches `text` literally.
+// A pattern piece that matches `text` literally.
 std::string literal(const std::string& text) {
   std::string pattern;
   for (char c : text) {
@@ -135,10 +136,9 @@ std::string literal(const std::string& text) {
   return pattern;
 }
 
-// A death-test pattern that matches `text` literally, as the whole of stderr.
-std::string whole_text_pattern(const std::string& text) { return "^" + literal(text) + "$"; }
-
-TEST(ReportMsgapiErrorDeathTest, WritesTheOperationAndTheErrorText) {
+// The library's texts stay as other programs print them; the status names
+// the call, and the line under it the group and area.
+TEST(AreaStatus, NamesTheCallTheErrorTextAndThePlace) {
   struct Case {
     uint16_t error;
     const char* text;
@@ -159,15 +159,7 @@ TEST(ReportMsgapiErrorDeathTest, WritesTheOperationAndTheErrorText) {
       {13, " Unknown error\n"},
       {0xFFFF, " Unknown error\n"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EXIT(
-        {
-          msgapierr = c.error;
-          report_msgapi_error("MsgLock");
-        },
-        testing::ExitedWithCode(255), whole_text_pattern(std::string("MsgLock:") + c.text))
-        << c.error;
-  }
+  for (const Case& c : cases) EXPECT_STREQ(msgapi_error_text(c.error), c.text) << c.error;
 }
 
 // ---- through the library ---------------------------------------------------
@@ -242,16 +234,51 @@ const WrittenMessage kSamples[] = {
 
 // Writes kSamples through write_message into the area at `path`, the way
 // the inbound job does for one group.
+NewMessage new_message(const std::string& address, const WrittenMessage& m) {
+  NewMessage message;
+  message.attr = m.attr;
+  message.date_written = m.written;
+  message.origin = address;
+  message.destination = m.destination;
+  message.from = m.from;
+  message.to = m.to;
+  message.subject = m.subject;
+  message.extra_control = m.extra;
+  message.text = m.text;
+  return message;
+}
+
+NewMessage plain_message(const std::string& address, std::string msgid = "",
+                         std::string charset = kDefaultAreaCharset) {
+  NewMessage message = new_message(address, {0x0108, date_stamp_now(), "", "a", "b", "c", "", "t"});
+  message.msgid = std::move(msgid);
+  message.charset = std::move(charset);
+  return message;
+}
+
+// Stores the messages in one append into the area at `path`, the way the
+// inbound job stores a batch; false, with the failure in the test's
+// output, when it fails.
+bool append(const std::string& address, const std::string& path, bool echo,
+            const std::vector<NewMessage>& messages,
+            AreaCreation creation = AreaCreation::kCreateWhenMissing) {
+  Area area = area_at(path, "", address);
+  area.echo = echo;
+  AreaStatus status = area_open(area, creation);
+  size_t stored = 0;
+  if (status.ok()) status = area_append(area, messages, &stored);
+  area_close(area);
+  EXPECT_TRUE(status.ok()) << status.message;
+  EXPECT_EQ(stored, status.ok() ? messages.size() : stored);
+  return status.ok();
+}
+
+// Writes kSamples into the area at `path` in one batch.
 void write_samples(const std::string& address, const std::string& path, bool echo,
                    AreaCreation creation = AreaCreation::kCreateWhenMissing) {
-  open_area(address, path, echo, creation);
-  for (const WrittenMessage& m : kSamples) {
-    write_message(echo, m.attr, m.written, address, m.destination, m.from, m.to, m.subject,
-                  m.extra, m.text);
-    EXPECT_EQ(current_message, nullptr);
-  }
-  close_area();
-  EXPECT_EQ(current_area, nullptr);
+  std::vector<NewMessage> messages;
+  for (const WrittenMessage& m : kSamples) messages.push_back(new_message(address, m));
+  append(address, path, echo, messages, creation);
 }
 
 // Checks what came back against kSamples. `orig` and `dest` are the
@@ -328,10 +355,10 @@ TEST(WriteMessage, StoresEveryFieldInANewEchoMsgDirectory) {
 
 TEST(WriteMessage, NetmailKeepsTheDestination) {
   TempDir dir;
-  open_area("2:250/10", dir.file("netmail"), false);
-  write_message(false, 0x0100, stamp_of(1998, 12, 21, 10, 11, 12), "2:250/10", "2:250/20.1",
-                "Sysop", "Other", "Hi", "", "text\r");
-  close_area();
+  NewMessage message = new_message(
+      "2:250/10", {0x0100, stamp_of(1998, 12, 21, 10, 11, 12), "2:250/20.1", "Sysop", "Other", "Hi", "",
+                   "text\r"});
+  append("2:250/10", dir.file("netmail"), false, {message});
   std::vector<StoredMessage> stored = read_area(dir.file("netmail"), MSGTYPE_SDM, 2);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(format_fido_address(stored[0].header.orig), "2:250/10");
@@ -341,12 +368,15 @@ TEST(WriteMessage, NetmailKeepsTheDestination) {
 
 TEST(WriteMessage, AddsToAnAreaThatExists) {
   TempDir dir;
+  MsgidSequence process;
   for (int run = 0; run < 2; ++run) {
-    open_area("2:250/10", "$" + dir.file("base"), true);
-    for (int i = 0; i < 20; ++i) {
-      write_message(true, 0x0108, date_stamp_now(), "2:250/10", "", "a", "b", "c", "", "t");
-    }
-    close_area();
+    Area area = area_at("$" + dir.file("base"), "", "2:250/10");
+    area.msgids = &process;
+    ASSERT_TRUE(area_open(area, AreaCreation::kCreateWhenMissing).ok());
+    size_t stored = 0;
+    EXPECT_TRUE(area_append(area, std::vector<NewMessage>(20, plain_message("2:250/10")), &stored).ok());
+    EXPECT_EQ(stored, 20u);
+    area_close(area);
   }
   std::vector<StoredMessage> stored = read_area(dir.file("base"), MSGTYPE_SQUISH, 2);
   ASSERT_EQ(stored.size(), 40u);
@@ -355,14 +385,34 @@ TEST(WriteMessage, AddsToAnAreaThatExists) {
   EXPECT_EQ(msgids.size(), 40u) << "messages written in one hundredth still differ";
 }
 
+// Two areas of one run draw their serials from the run's sequence.
+TEST(WriteMessage, AreasSharingASequenceNeverShareAMsgid) {
+  TempDir dir;
+  MsgidSequence run;
+  for (const std::string& path : {"$" + dir.file("one"), dir.file("two")}) {
+    Area area = area_at(path, "", "2:250/10");
+    area.msgids = &run;
+    ASSERT_TRUE(area_open(area, AreaCreation::kCreateWhenMissing).ok());
+    size_t stored = 0;
+    std::vector<NewMessage> messages(10, plain_message("2:250/10"));
+    EXPECT_TRUE(area_append(area, messages, &stored).ok());
+    area_close(area);
+  }
+  std::set<std::string> msgids;
+  for (const StoredMessage& s : read_area(dir.file("one"), MSGTYPE_SQUISH, 2))
+    msgids.insert(msgid_of(s.control));
+  for (const StoredMessage& s : read_area(dir.file("two"), MSGTYPE_SDM | MSGTYPE_ECHO, 2))
+    msgids.insert(msgid_of(s.control));
+  EXPECT_EQ(msgids.size(), 20u);
+}
+
 TEST(WriteMessage, TheControlInformationNamesTheSetOfTheText) {
   const std::pair<const char*, const char*> sets[] = {
       {"CP866", "CP866 2"}, {"utf-8", "UTF-8 4"}, {"iso-8859-1", "LATIN-1 2"}, {"koi8-r", "KOI8-R 2"}};
   TempDir dir;
-  open_area("2:250/10", "$" + dir.file("sets"), true);
-  for (const auto& [charset, chrs] : sets)
-    write_message(true, 0x0108, date_stamp_now(), "2:250/10", "", "a", "b", "c", "", "t", "", charset);
-  close_area();
+  std::vector<NewMessage> messages;
+  for (const auto& [charset, chrs] : sets) messages.push_back(plain_message("2:250/10", "", charset));
+  append("2:250/10", "$" + dir.file("sets"), true, messages);
   std::vector<StoredMessage> stored = read_area(dir.file("sets"), MSGTYPE_SQUISH, 2);
   ASSERT_EQ(stored.size(), std::size(sets));
   for (size_t i = 0; i < stored.size(); ++i) {
@@ -375,9 +425,7 @@ TEST(WriteMessage, TheControlInformationNamesTheSetOfTheText) {
 
 TEST(WriteMessage, AnAddressWithoutZoneWritesZoneZero) {
   TempDir dir;
-  open_area("250/10", "$" + dir.file("nozone"), true);
-  write_message(true, 0x0108, date_stamp_now(), "250/10", "", "a", "b", "c", "", "t");
-  close_area();
+  append("250/10", "$" + dir.file("nozone"), true, {plain_message("250/10")});
   std::vector<StoredMessage> stored = read_area(dir.file("nozone"), MSGTYPE_SQUISH, 0);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(format_fido_address(stored[0].header.orig), "0:250/10");
@@ -386,12 +434,10 @@ TEST(WriteMessage, AnAddressWithoutZoneWritesZoneZero) {
 
 TEST(WriteMessage, AGivenMsgidIsWrittenAsItIs) {
   TempDir dir;
-  open_area("2:250/10", "$" + dir.file("given"), true);
   const std::string given = "2:250/10@0123abcd 89ef4567";
-  for (int i = 0; i < 2; ++i)
-    write_message(true, 0x0108, date_stamp_now(), "2:250/10", "", "a", "b", "c", "", "t", given);
-  write_message(true, 0x0108, date_stamp_now(), "2:250/10", "", "a", "b", "c", "", "t");
-  close_area();
+  append("2:250/10", "$" + dir.file("given"), true,
+         {plain_message("2:250/10", given), plain_message("2:250/10", given),
+          plain_message("2:250/10")});
   std::vector<StoredMessage> stored = read_area(dir.file("given"), MSGTYPE_SQUISH, 2);
   ASSERT_EQ(stored.size(), 3u);
   EXPECT_EQ(msgid_of(stored[0].control), given);
@@ -399,41 +445,57 @@ TEST(WriteMessage, AGivenMsgidIsWrittenAsItIs) {
   EXPECT_EQ(msgid_of(stored[2].control).substr(0, 9), "2:250/10 ") << "a serial of its own";
 }
 
-TEST(OpenAreaDeathTest, AnAreaThatCannotBeCreatedEndsTheProgram) {
+// Failures come back to the caller, which decides; the program goes on.
+TEST(AreaFailure, AnAreaThatCannotBeMadeIsABrokenArea) {
   TempDir dir;
   testing_support::write_file(dir.file("plain"), "not a directory");
   for (const std::string& path : {dir.file("plain/os2"), "$" + dir.file("plain/os2")}) {
-    EXPECT_EXIT(open_area("2:250/10", path, true), testing::ExitedWithCode(255),
-                "^MsgOpenArea: [A-Z][^\n]*\nArea " + literal(path) + ": [^\n]*plain[^\n]*\n$")
+    Area area = area_at(path, "", "2:250/10");
+    AreaStatus status = area_open(area, AreaCreation::kCreateWhenMissing);
+    EXPECT_EQ(status.problem, AreaProblem::kBroken) << path;
+    EXPECT_THAT(status.message,
+                testing::MatchesRegex("MsgOpenArea: [A-Z][^\n]*\nArea " + literal(path) +
+                                      ": [^\n]*plain[^\n]*"))
         << path;
+    EXPECT_FALSE(area_exists(area));
   }
 }
 
-TEST(WriteMessageDeathTest, NoOpenAreaEndsTheProgram) {
-  ASSERT_EQ(current_area, nullptr);
-  EXPECT_EXIT(write_message(true, 0x0108, date_stamp_now(), "2:250/10", "", "a", "b", "c", "", "t"),
-              testing::ExitedWithCode(255), "^MsgOpenMsg: Invalid handle passed to function\n$");
+// An area made by its first append that cannot be made fails at the append,
+// and stores nothing.
+TEST(AreaFailure, AnAreaMadeOnTheFirstAppendFailsThere) {
+  TempDir dir;
+  testing_support::write_file(dir.file("plain"), "not a directory");
+  Area area = area_at("$" + dir.file("plain/sq"), "alt.test", "2:250/10");
+  ASSERT_TRUE(area_open(area, AreaCreation::kCreateOnFirstWrite).ok());
+  size_t stored = 9;
+  AreaStatus status = area_append(area, std::vector<NewMessage>{plain_message("2:250/10")}, &stored);
+  EXPECT_EQ(status.problem, AreaProblem::kBroken);
+  EXPECT_EQ(stored, 0u);
+  EXPECT_THAT(status.message, testing::StartsWith("MsgOpenArea: "));
+  EXPECT_THAT(status.message, testing::HasSubstr("\nGroup alt.test, area $" + dir.file("plain/sq")));
+  area_close(area);
 }
 
-TEST(OpenAreaDeathTest, ABaseLockedByAnotherProcessEndsTheProgram) {
+// Another program holds the write lock on byte 0 of the data file, as every
+// Squish program takes it, for longer than the area's wait.
+TEST(AreaFailure, ABaseLockedByAnotherProcessIsBusyAndStoresNothing) {
   TempDir dir;
-  open_area("2:250/10", "$" + dir.file("busy"), true);
-  close_area();
-  // Another program holds the write lock on byte 0 of the data file. Record
-  // locks do not pass to the death test's child, so it meets a foreign lock.
-  int fd = open(dir.file("busy.sqd").c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 1;
-  ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
-  EXPECT_EXIT(open_area("2:250/10", "$" + dir.file("busy"), true), testing::ExitedWithCode(255),
-              whole_text_pattern("MsgLock: Resource in use by other process\nArea $" +
-                                 dir.file("busy") + ": " + dir.file("busy.sqd") +
-                                 ": locked by another process\n"));
-  close(fd);
+  ASSERT_TRUE(append("2:250/10", "$" + dir.file("busy"), true, {plain_message("2:250/10")}));
+  testing_support::ForeignLock held(dir.file("busy.sqd"));
+  Area area = area_at("$" + dir.file("busy"), "alt.test", "2:250/10", std::chrono::milliseconds(300));
+  ASSERT_TRUE(area_open(area, AreaCreation::kCreateWhenMissing).ok()) << "opening takes no lock";
+  EXPECT_TRUE(area_read(area, 1, MessageParts::kWhole).has_value()) << "nor does reading";
+  size_t stored = 9;
+  AreaStatus status = area_append(area, std::vector<NewMessage>{plain_message("2:250/10")}, &stored);
+  EXPECT_EQ(status.problem, AreaProblem::kBusy);
+  EXPECT_EQ(stored, 0u);
+  EXPECT_EQ(status.message, "MsgLock: Resource in use by other process\nGroup alt.test, area $" +
+                                dir.file("busy") + ": " + dir.file("busy.sqd") +
+                                ": locked by another process");
+  EXPECT_FALSE(area.locked);
+  area_close(area);
+  EXPECT_EQ(read_area(dir.file("busy"), MSGTYPE_SQUISH, 2).size(), 1u);
 }
 
 TEST(AreaFailurePlace, NamesGroupAreaAndWhatWasWrong) {
@@ -446,23 +508,30 @@ TEST(AreaFailurePlace, NamesGroupAreaAndWhatWasWrong) {
 
 // The defined text stays as it is; the line under it names the group the
 // job works on, the area as configured, and the file and offset.
-TEST(OpenAreaDeathTest, ADamagedBaseSaysWhereItIsDamaged) {
+TEST(AreaFailure, ADamagedBaseSaysWhereItIsDamaged) {
   TempDir dir;
   testing_support::write_file(dir.file("bad.sqd"), std::string(100, 'x'));
   testing_support::write_file(dir.file("bad.sqi"), "");
-  ReportGroupScope scope("comp.os.misc", "$" + dir.file("bad"));
-  EXPECT_EXIT(open_area("2:250/10", "$" + dir.file("bad"), true), testing::ExitedWithCode(255),
-              "^MsgOpenArea: Invalid or corrupted file\nGroup comp\\.os\\.misc, area " +
-                  literal("$" + dir.file("bad") + ": " + dir.file("bad.sqd")) + "[^\n]+\n$");
+  Area area = area_at("$" + dir.file("bad"), "comp.os.misc", "2:250/10");
+  AreaStatus status = area_open(area, AreaCreation::kCreateWhenMissing);
+  EXPECT_EQ(status.problem, AreaProblem::kBroken);
+  EXPECT_THAT(status.message,
+              testing::MatchesRegex("MsgOpenArea: Invalid or corrupted file\nGroup comp\\.os\\.misc, area " +
+                                    literal("$" + dir.file("bad") + ": " + dir.file("bad.sqd")) +
+                                    "[^\n]+"));
 }
 
 // A group with nothing to store leaves no area; the first message makes it.
 TEST(OpenArea, AnAreaMadeOnTheFirstWriteIsMadeOnlyThen) {
   TempDir dir;
   for (const std::string& path : {"$" + dir.file("sq"), dir.file("dir")}) {
-    EXPECT_FALSE(open_area("2:250/10", path, true, AreaCreation::kCreateOnFirstWrite)) << path;
-    EXPECT_EQ(nullptr, current_area);
-    close_area();
+    Area area = area_at(path, "", "2:250/10");
+    EXPECT_TRUE(area_open(area, AreaCreation::kCreateOnFirstWrite).ok()) << path;
+    EXPECT_FALSE(area_exists(area));
+    uint32_t highest = 9;
+    EXPECT_TRUE(area_high(area, &highest).ok());
+    EXPECT_EQ(highest, 0u);
+    area_close(area);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << path;
   }
   DateStamp before = date_stamp_now();
@@ -473,26 +542,64 @@ TEST(OpenArea, AnAreaMadeOnTheFirstWriteIsMadeOnlyThen) {
                  before, after);
   expect_samples(read_area(dir.file("dir"), MSGTYPE_SDM | MSGTYPE_ECHO, 2), "2:250/10", "2:0/0",
                  "2:250/10", before, after);
-  // An area that is there is opened and locked at once, as always.
-  EXPECT_TRUE(open_area("2:250/10", dir.file("dir"), true, AreaCreation::kCreateOnFirstWrite));
-  EXPECT_NE(nullptr, current_area);
-  close_area();
+  Area area = area_at(dir.file("dir"), "", "2:250/10");
+  EXPECT_TRUE(area_open(area, AreaCreation::kCreateOnFirstWrite).ok());
+  EXPECT_TRUE(area_exists(area));
+  area_close(area);
 }
 
 // Looking into an area that is not there makes nothing.
 TEST(OpenArea, AnAreaOpenedOnlyIfItExistsIsNotMade) {
   TempDir dir;
   for (const std::string& path : {"$" + dir.file("sq"), dir.file("dir")}) {
-    EXPECT_FALSE(open_area("2:250/10", path, true, AreaCreation::kExistingOnly)) << path;
-    EXPECT_EQ(nullptr, current_area);
+    Area area = area_at(path, "", "2:250/10");
+    EXPECT_TRUE(area_open(area, AreaCreation::kExistingOnly).ok()) << path;
+    EXPECT_FALSE(area_exists(area));
+    EXPECT_FALSE(area_lock(area).ok()) << "nothing to lock, and nothing made";
     EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << path;
   }
   for (const std::string& path : {"$" + dir.file("sq"), dir.file("dir")}) {
-    open_area("2:250/10", path, true);
-    close_area();
-    EXPECT_TRUE(open_area("2:250/10", path, true, AreaCreation::kExistingOnly)) << path;
-    EXPECT_NE(nullptr, current_area);
-    close_area();
+    append("2:250/10", path, true, {});
+    Area area = area_at(path, "", "2:250/10");
+    EXPECT_TRUE(area_open(area, AreaCreation::kExistingOnly).ok()) << path;
+    EXPECT_TRUE(area_exists(area));
+    area_close(area);
+  }
+}
+
+// The sent bit goes onto the message that was read, and onto no other: a
+// tosser may have renumbered the area since.
+TEST(MarkSent, SetsTheBitOnlyOnTheMessageThatWasRead) {
+  TempDir dir;
+  for (const std::string& path : {"$" + dir.file("sq"), dir.file("dir")}) {
+    SCOPED_TRACE(path);
+    NewMessage first = plain_message("2:250/10");
+    first.attr = MSGLOCAL;
+    NewMessage second = first;
+    second.subject = "second";
+    ASSERT_TRUE(append("2:250/10", path, true, {first, second}));
+    Area area = area_at(path, "", "2:250/10");
+    ASSERT_TRUE(area_open(area, AreaCreation::kExistingOnly).ok());
+    uint32_t first_number = area_next_number(area, 0);
+    uint32_t second_number = area_next_number(area, first_number);
+    std::optional<AreaMessage> one = area_read(area, first_number, MessageParts::kHeaderAndControl);
+    std::optional<AreaMessage> two = area_read(area, second_number, MessageParts::kWhole);
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(two->text, std::string("t") + '\0');
+    bool marked = false;
+    EXPECT_TRUE(area_mark_sent(area, *two, &marked).ok());
+    EXPECT_TRUE(marked);
+    AreaMessage moved = *one;
+    moved.number = second_number;  // what a purge of the first would leave there
+    EXPECT_TRUE(area_mark_sent(area, moved, &marked).ok());
+    EXPECT_FALSE(marked);
+    area_close(area);
+    Area again = area_at(path, "", "2:250/10");
+    ASSERT_TRUE(area_open(again, AreaCreation::kExistingOnly).ok());
+    EXPECT_EQ(area_read(again, first_number, MessageParts::kHeaderAndControl)->header.attr & MSGSENT, 0u);
+    EXPECT_EQ(area_read(again, second_number, MessageParts::kHeaderAndControl)->header.attr & MSGSENT,
+              MSGSENT);
+    area_close(again);
   }
 }
 

@@ -267,6 +267,12 @@ int socket_read_reply(NewsConnection& connection, char* buffer, size_t size,
   return 0;
 }
 
+bool socket_answer_waiting(NewsConnection& connection) {
+  if (connection.given_up || connection.fd < 0) return false;
+  if (connection.received.unread > 0 || connection.transport->pending(connection) > 0) return true;
+  return transport_poll(connection.fd, POLLIN, 0) != 0;
+}
+
 void socket_give_up(NewsConnection& connection) {
   connection.given_up = true;
   empty_receive_buffer(connection.received);

@@ -86,6 +86,12 @@ LineRead socket_read_line(NewsConnection& connection, char* buffer, size_t size,
 int socket_read_reply(NewsConnection& connection, char* buffer, size_t size,
                       Acknowledge acknowledge = Acknowledge::kAtOnce);
 
+// True when a read would not wait for the server: bytes of a reply are in
+// the receive buffer or the transport's, or on the socket, or the socket has
+// an error or hang-up to tell. A connection given up or closed has nothing
+// waiting.
+bool socket_answer_waiting(NewsConnection& connection);
+
 // Gives the connection up when client and server can no longer agree on
 // where a reply begins: from now on every read and send on it fails at once
 // and quietly, as on a lost connection. It still has to be closed.

@@ -12,13 +12,9 @@ void buffer_append(GrowBuffer& buffer, const char* bytes, uint32_t count) {
 }
 
 void export_buffers_allocate(ExportBuffers& buffers) {
-  for (GrowBuffer* buffer : {&buffers.text, &buffers.control, &buffers.article}) {
-    if (buffer->data == nullptr) buffer_reserve(*buffer, kExportBufferStep);
-  }
+  if (buffers.article.data == nullptr) buffer_reserve(buffers.article, kExportBufferStep);
 }
 
 void export_buffers_release(ExportBuffers& buffers) {
-  for (GrowBuffer* buffer : {&buffers.text, &buffers.control, &buffers.article}) {
-    grow_buffer_release(*buffer);
-  }
+  grow_buffer_release(buffers.article);
 }

@@ -1,8 +1,7 @@
-// The outbound job's three growable buffers: one message's text, its
-// control information, and the article built from it. They serve every
-// group and message of one job, grow in steps of 4000 bytes and never
-// shrink, so a message costs an allocation only when it is larger than
-// every message before it.
+// The outbound job's growable buffer of the article built from a message.
+// It serves every group and message of one job, grows in steps of 4000
+// bytes and never shrinks, so a message costs an allocation only when its
+// article is larger than every one before it.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +11,6 @@
 inline constexpr uint32_t kExportBufferStep = 4000;
 
 struct ExportBuffers {
-  GrowBuffer text{kExportBufferStep};     // capacity at least the text length + 1: a zero byte follows the text
-  GrowBuffer control{kExportBufferStep};  // capacity at least the control length
   GrowBuffer article{kExportBufferStep};  // LF-ended lines and a terminating zero byte
 };
 
@@ -28,8 +25,8 @@ void buffer_reserve(GrowBuffer& buffer, uint64_t needed);
 // line and the zero byte) exceed the capacity.
 void buffer_append(GrowBuffer& buffer, const char* bytes, uint32_t count);
 
-// Gives each buffer that holds no storage yet its first 4000 bytes.
+// Gives a buffer that holds no storage yet its first 4000 bytes.
 void export_buffers_allocate(ExportBuffers& buffers);
 
-// Releases every buffer's storage; the buffers are empty again.
+// Releases the storage; the buffer is empty again.
 void export_buffers_release(ExportBuffers& buffers);

@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <vector>
 
 #include "mime/charset.h"
-#include "msgapi/msgapi_info.h"
 #include "msgbase/area.h"
 #include "msgbase/area_charset.h"
 #include "msgbase/kludge.h"
@@ -27,16 +28,27 @@
 
 namespace {
 
-constexpr uint32_t kNoHighMessage = 0xFFFFFFFF;
-constexpr uint32_t kLengthUnknown = 0xFFFFFFFF;
+// The most messages to post that one holding of the area's lock reads, and
+// the most bytes of their texts: what waits in memory while they are posted
+// with the area free for other programs.
+constexpr size_t kPostBatchMessages = 50;
+constexpr size_t kPostBatchBytes = 4 << 20;
+// The most messages looked at under one holding of the lock, so that a long
+// area of sent messages keeps no tosser waiting.
+constexpr size_t kScanPerLock = 2000;
 
-ExportBuffers export_buffers;
+struct OutboundRun {
+  const JobSettings& settings;
+  ExportBuffers buffers;  // serve every group and message of the job
+  MsgidSequence msgids;
+};
 
 struct GroupScan {
   const std::string& name;
-  const std::string& area_path;
+  OutboundRun& run;
   const JobSettings& settings;
   GroupCounts& counts;
+  Area& area;
   AreaThreads& threads;
   std::unique_ptr<NewsConnection> posting_connection;  // none until the first article to post
   int exported = 0;  // messages of this group taken for posting, shown on its line
@@ -45,90 +57,102 @@ struct GroupScan {
   uint32_t seen = 0;               // the highest UID this scan settled
 };
 
-// kStopGroup: the server could not take the message at hand; it and the
-// rest of the area wait for the next run.
-enum class ScanStep { kNextMessage, kStopGroup };
+// What one holding of the lock found, in area order: the messages to post
+// (with their texts) and the UIDs of those passed over.
+struct ScanEntry {
+  uint32_t uid = 0;
+  std::optional<AreaMessage> to_post;
+};
 
-uint32_t known_length(uint32_t length) { return length == kLengthUnknown ? 0 : length; }
+struct ScanBatch {
+  std::vector<ScanEntry> entries;
+  uint32_t last_number = 0;  // the last message looked at
+  bool area_end = false;     // no message after last_number
+};
 
-// Reads the current message's header into the header record and its
-// control information into the control buffer, which is all the choice of
-// what to post looks at; false when the message cannot be read (the header
-// record would still hold the previous message's header, which must not be
-// written onto this one). Nothing is cleared: the control information ends
-// where the bytes read end.
-bool read_current_header() {
-  GrowBuffer& control = export_buffers.control;
-  uint32_t control_length = known_length(MsgGetCtrlLen(current_message));
-  buffer_reserve(control, control_length);
-  control.length = 0;
-  if (MsgReadMsg(current_message, &current_header, 0, 0, nullptr, control_length, control.data.get()) < 0)
-    return false;
-  control.length = control_length;
-  return true;
-}
+enum class GroupExport {
+  kScanned,     // the area was looked through (a missing one has nothing)
+  kPassedOver,  // no area configured
+  kStopped,     // posting stopped; the rest of the area waits for the next run
+  kAreaBusy,    // another program held the area's lock for the whole wait
+  kAreaFailed,  // the area could not be read or written
+};
 
-// The text of a message to post, with the zero byte that follows it.
-void read_current_text(uint32_t text_length) {
-  buffer_reserve(export_buffers.text, uint64_t{text_length} + 1);
-  char* text = export_buffers.text.data.get();
-  MsgReadMsg(current_message, nullptr, 0, text_length, text, 0, nullptr);
-  text[text_length] = '\0';
-}
-
-void close_current_message() {
-  MsgCloseMsg(current_message);
-  current_message = nullptr;
-}
+// How posting one message went.
+enum class PostStep { kSettled, kStopGroup };
 
 // The count at the end of the group's line, each new one in place of the
 // one before (on a terminal only).
 void show_exported_count(int count) { console_progress(text_printf("%4d ", count)); }
 
-// The control information ends at its first zero byte, or where the bytes
-// read end.
-std::string_view current_control() {
-  const GrowBuffer& control = export_buffers.control;
-  return std::string_view(control.data.get(), strnlen(control.data.get(), control.length));
+bool selected(const GroupScan& scan, const AreaMessage& message) {
+  ExportCandidate candidate{message.header.attr, message.control, message.uid};
+  return export_selects(scan.settings.gateway.export_rule, candidate, scan.mark);
+}
+
+// Reads on from message `after` under the lock until the batch is full, the
+// scan bound is reached or the area ends. A message without text is passed
+// over; the text is read only of a message to post.
+ScanBatch read_batch(GroupScan& scan, uint32_t after) {
+  ScanBatch batch;
+  batch.last_number = after;
+  size_t to_post = 0;
+  size_t bytes = 0;
+  for (size_t looked = 0; looked < kScanPerLock; ++looked) {
+    uint32_t number = area_next_number(scan.area, batch.last_number);
+    if (number == 0) {
+      batch.area_end = true;
+      break;
+    }
+    batch.last_number = number;
+    std::optional<AreaMessage> message =
+        area_read(scan.area, number, MessageParts::kHeaderAndControl);
+    if (!message) continue;
+    ScanEntry& entry = batch.entries.emplace_back();
+    entry.uid = message->uid;
+    if (!selected(scan, *message)) continue;
+    std::optional<AreaMessage> whole = area_read(scan.area, number, MessageParts::kWhole);
+    if (!whole || whole->text.empty()) continue;
+    ++to_post;
+    bytes += whole->text.size();
+    entry.to_post = std::move(whole);
+    if (to_post >= kPostBatchMessages || bytes >= kPostBatchBytes) break;
+  }
+  return batch;
 }
 
 // Derived from what the message holds, so that every attempt to post it
 // gives the same Message-ID and the server refuses a repeat.
-std::string current_message_id(const GroupScan& scan) {
-  MessageOrigin origin{kludge_find(current_control(), "MSGID").value_or(""), scan.area_path,
-                       MsgGetUid(current_message), current_header.date_written};
+std::string message_id_of(const GroupScan& scan, const AreaMessage& message) {
+  MessageOrigin origin{kludge_find(message.control, "MSGID").value_or(""), scan.area.path,
+                       message.uid, message.header.date_written};
   return message_id_derive(origin, scan.settings.gateway.domain);
 }
 
 // A reply's References, from the message its REPLY names in the area;
 // "" for a message that answers none the area holds.
-std::string current_references(GroupScan& scan) {
-  std::optional<std::string_view> reply = kludge_find(current_control(), "REPLY");
+std::string references_of(GroupScan& scan, const AreaMessage& message) {
+  std::optional<std::string_view> reply = kludge_find(message.control, "REPLY");
   if (!reply) return "";
   return references_value(thread_links_references(scan.threads, *reply));
 }
 
-ComposedArticle compose_current_message(GroupScan& scan, uint32_t text_length) {
-  std::string message_id = current_message_id(scan);
-  std::string references = current_references(scan);
+ComposedArticle compose_message(GroupScan& scan, const AreaMessage& message) {
+  std::string message_id = message_id_of(scan, message);
+  std::string references = references_of(scan, message);
   ArticleStamp stamp{message_id, std::time(nullptr), references};
+  size_t text_length = message.text.size();
   int32_t length = text_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(text_length);
-  return compose_article(export_buffers.article, scan.name, current_header,
-                         export_buffers.text.data.get(), length, stamp, scan.settings.gateway,
-                         scan.settings.options.date_style,
-                         charset_for_message(current_control(), scan.charset));
-}
-
-// The header alone is written back: the text stays as it was.
-void mark_current_message_sent() {
-  current_header.attr |= MSGSENT;
-  MsgWriteMsg(current_message, 0, &current_header, nullptr, 0, 0, 0, nullptr);
+  return compose_article(scan.run.buffers.article, scan.name, message.header, message.text.c_str(),
+                         length, stamp, scan.settings.gateway, scan.settings.options.date_style,
+                         charset_for_message(message.control, scan.charset));
 }
 
 // `message 3 "Subject"`: how the console and the log name a message.
-std::string message_name(uint32_t number) {
-  std::string subject(current_header.subj, strnlen(current_header.subj, sizeof current_header.subj));
-  return "message " + std::to_string(number) + " \"" + without_line_breaks(subject) + "\"";
+std::string message_name(const AreaMessage& message) {
+  const XMSG& header = message.header;
+  std::string subject(header.subj, strnlen(header.subj, sizeof header.subj));
+  return "message " + std::to_string(message.number) + " \"" + without_line_breaks(subject) + "\"";
 }
 
 void log_posted(const GroupScan& scan, const ComposedArticle& article, PostOutcome outcome,
@@ -141,17 +165,24 @@ void log_posted(const GroupScan& scan, const ComposedArticle& article, PostOutco
 
 // The server will refuse this article on every run: it is settled like a
 // posted one, and said so (nntp_post has shown the reply).
-void report_refused_article(const GroupScan& scan, uint32_t number, const std::string& reply) {
-  std::string message = message_name(number);
+void report_refused_article(const GroupScan& scan, const AreaMessage& message,
+                            const std::string& reply) {
+  std::string name = message_name(message);
   const char* settled =
       export_marks_sent(scan.settings.gateway.export_rule) ? "marked sent, not" : "not";
-  report_error("Refused: " + scan.name + " " + message + ": " + settled + " offered again.");
-  if (scan.settings.options.log_level != 0) log_event("Refused:", scan.name, message + ": " + reply);
+  report_error("Refused: " + scan.name + " " + name + ": " + settled + " offered again.");
+  if (scan.settings.options.log_level != 0) log_event("Refused:", scan.name, name + ": " + reply);
 }
 
-void report_posting_stopped(const GroupScan& scan, uint32_t number) {
-  report_error(scan.name + ": posting stopped at " + message_name(number) +
+void report_posting_stopped(const GroupScan& scan, const AreaMessage& message) {
+  report_error(scan.name + ": posting stopped at " + message_name(message) +
                ", which stays unsent for the next run.");
+}
+
+void report_changed_meanwhile(const GroupScan& scan, const AreaMessage& message) {
+  report_error(scan.name + ": " + message_name(message) +
+               " was posted, but another program changed the area before it could be marked "
+               "sent; it is left as it is, and the next run finds it on the server.");
 }
 
 // Ends the group's posting connection after a POST that did not settle the
@@ -165,78 +196,98 @@ void drop_posting_connection(GroupScan& scan, PostOutcome outcome) {
   scan.posting_connection.reset();
 }
 
-// Done with the current message: the job need not see it again.
-ScanStep settle_current_message(GroupScan& scan) {
-  scan.seen = std::max(scan.seen, MsgGetUid(current_message));
-  close_current_message();
-  return ScanStep::kNextMessage;
-}
-
-bool current_message_selected(const GroupScan& scan) {
-  ExportCandidate candidate{current_header.attr, current_control(), MsgGetUid(current_message)};
-  return export_selects(scan.settings.gateway.export_rule, candidate, scan.mark);
-}
-
-ScanStep export_message(GroupScan& scan, uint32_t number) {
-  current_message = MsgOpenMsg(current_area, MOPEN_RW, number);
-  if (current_message == nullptr) return ScanStep::kNextMessage;
-  uint32_t text_length = known_length(MsgGetTextLen(current_message));
-  bool read = read_current_header();
-  if (!read || text_length == 0 || !current_message_selected(scan)) return settle_current_message(scan);
-  read_current_text(text_length);
+PostStep post_message(GroupScan& scan, const AreaMessage& message) {
   show_exported_count(++scan.exported);
-  ComposedArticle article = compose_current_message(scan, text_length);
+  ComposedArticle article = compose_message(scan, message);
   if (!scan.posting_connection)
     scan.posting_connection =
         nntp_connect(news_server_setting(scan.settings.config,
                                          scan.settings.gateway.timeout_seconds),
                      scan.settings.options)
             .server;
-  if (!scan.posting_connection) {
-    close_current_message();
-    return ScanStep::kStopGroup;
-  }
+  if (!scan.posting_connection) return PostStep::kStopGroup;
   std::string reply;
-  PostOutcome posted = nntp_post(*scan.posting_connection, export_buffers.article.data.get(),
+  PostOutcome posted = nntp_post(*scan.posting_connection, scan.run.buffers.article.data.get(),
                                  article.length, &reply);
   if (posted == PostOutcome::kConnectionFailed || posted == PostOutcome::kServerRefused) {
     // The server may never have taken the article, or cannot take any now:
     // it stays unsent. Should it have been stored after all, its
     // Message-ID makes the next run's attempt a duplicate.
-    report_posting_stopped(scan, number);
-    close_current_message();
+    report_posting_stopped(scan, message);
     drop_posting_connection(scan, posted);
-    return ScanStep::kStopGroup;
+    return PostStep::kStopGroup;
   }
   if (posted == PostOutcome::kArticleRefused) {
     ++scan.counts.refused;
-    report_refused_article(scan, number, reply);
+    report_refused_article(scan, message, reply);
   } else {
     ++scan.counts.posted;
     log_posted(scan, article, posted, reply);
   }
-  if (export_marks_sent(scan.settings.gateway.export_rule)) mark_current_message_sent();
-  return settle_current_message(scan);
+  return PostStep::kSettled;
+}
+
+// Sets the sent bits of the settled messages, under one holding of the lock,
+// on each that is still the message that was posted.
+AreaStatus mark_sent(GroupScan& scan, const std::vector<const AreaMessage*>& settled) {
+  if (settled.empty() || !export_marks_sent(scan.settings.gateway.export_rule)) return {};
+  AreaStatus locked = area_lock(scan.area);
+  if (!locked.ok()) return locked;
+  AreaStatus status;
+  for (const AreaMessage* message : settled) {
+    bool marked = false;
+    status = area_mark_sent(scan.area, *message, &marked);
+    if (!status.ok()) break;
+    if (!marked) report_changed_meanwhile(scan, *message);
+  }
+  area_unlock(scan.area);
+  return status;
+}
+
+GroupExport area_trouble(const AreaStatus& status) {
+  report_error(status.message);
+  return status.problem == AreaProblem::kBusy ? GroupExport::kAreaBusy : GroupExport::kAreaFailed;
+}
+
+// Posts one batch, in area order, with the area unlocked; then marks what
+// was settled. The scan's mark passes every message up to the first that
+// could not be posted.
+GroupExport post_batch(GroupScan& scan, const ScanBatch& batch) {
+  std::vector<const AreaMessage*> settled;
+  bool stopped = false;
+  uint32_t seen = scan.seen;
+  for (const ScanEntry& entry : batch.entries) {
+    if (entry.to_post) {
+      if (post_message(scan, *entry.to_post) == PostStep::kStopGroup) {
+        stopped = true;
+        break;
+      }
+      settled.push_back(&*entry.to_post);
+    }
+    seen = std::max(seen, entry.uid);
+  }
+  AreaStatus marked = mark_sent(scan, settled);
+  if (!marked.ok()) return area_trouble(marked);
+  scan.seen = seen;
+  return stopped ? GroupExport::kStopped : GroupExport::kScanned;
 }
 
 // The UID of the area's last message; 0 when it has none.
-uint32_t highest_uid(uint32_t highest) {
-  HMSG last = highest == 0 ? nullptr : MsgOpenMsg(current_area, MOPEN_READ, highest);
-  if (last == nullptr) return 0;
-  uint32_t uid = MsgGetUid(last);
-  MsgCloseMsg(last);
-  return uid;
+uint32_t highest_uid(Area& area, uint32_t highest) {
+  std::optional<AreaMessage> last =
+      highest == 0 ? std::nullopt : area_read(area, highest, MessageParts::kHeaderAndControl);
+  return last ? last->uid : 0;
 }
 
 // export local and new: the mark of the last message an earlier run saw.
 // One beyond the area's last message (a *.MSG area renumbered, or
 // emptied) would hold back every message to come, and counts as none.
-std::optional<uint32_t> read_export_mark(const GroupScan& scan, uint32_t highest) {
+std::optional<uint32_t> read_export_mark(GroupScan& scan, uint32_t highest) {
   if (export_marks_sent(scan.settings.gateway.export_rule)) return std::nullopt;
-  MarkRead read = export_mark_read(scan.settings.options.home, scan.area_path);
+  MarkRead read = export_mark_read(scan.settings.options.home, scan.area.path);
   if (!read.problem.empty())
     report_error(read.problem + "; " + scan.name + " is scanned for unsent messages this time.");
-  if (read.mark && *read.mark > highest_uid(highest)) {
+  if (read.mark && *read.mark > highest_uid(scan.area, highest)) {
     report_error("The export mark of " + scan.name + " (message " + std::to_string(*read.mark) +
                  ") lies beyond the area's last message; the area is scanned for unsent messages "
                  "this time.");
@@ -249,58 +300,79 @@ void keep_export_mark(const GroupScan& scan) {
   if (export_marks_sent(scan.settings.gateway.export_rule)) return;
   uint32_t mark = std::max(scan.mark.value_or(0), scan.seen);
   if (scan.mark && *scan.mark == mark) return;
-  std::string problem = export_mark_write(scan.settings.options.home, scan.area_path, mark);
+  std::string problem = export_mark_write(scan.settings.options.home, scan.area.path, mark);
   if (!problem.empty())
     report_error(problem + "; the next run offers " + scan.name + "'s messages again.");
 }
 
-// Posts what waits in the open area, on the group's line. An area that is
-// not there has nothing to post, and keeps no export mark.
+// Posts what waits in the area, a batch at a time, on the group's line. An
+// area that is not there has nothing to post, and keeps no export mark.
 GroupExport scan_area(GroupScan& scan) {
-  uint32_t highest = current_area == nullptr ? 0 : MsgHighMsg(current_area);
-  if (highest == kNoHighMessage) return GroupExport::kPassedOver;
+  uint32_t highest = 0;
+  AreaStatus counted = area_high(scan.area, &highest);
+  if (!counted.ok()) return area_trouble(counted);
   scan.charset = area_charset(scan.settings.config, scan.name);
   console_begin_line(text_printf("%-60s      ", scan.name.c_str()));
-  if (current_area == nullptr) return GroupExport::kScanned;
-  export_buffers_allocate(export_buffers);
+  if (!area_exists(scan.area)) return GroupExport::kScanned;
+  export_buffers_allocate(scan.run.buffers);
   scan.mark = read_export_mark(scan, highest);
   GroupExport outcome = GroupExport::kScanned;
-  for (uint64_t number = 0; number <= highest; ++number) {
-    if (export_message(scan, static_cast<uint32_t>(number)) == ScanStep::kStopGroup) {
-      outcome = GroupExport::kStopped;
+  uint32_t after = 0;
+  for (bool area_end = false; !area_end && outcome == GroupExport::kScanned;) {
+    AreaStatus locked = area_lock(scan.area);
+    if (!locked.ok()) {
+      outcome = area_trouble(locked);
       break;
     }
+    ScanBatch batch = read_batch(scan, after);
+    area_unlock(scan.area);
+    outcome = post_batch(scan, batch);
+    after = batch.last_number;
+    area_end = batch.area_end;
   }
   keep_export_mark(scan);
   return outcome;
 }
 
-}  // namespace
+JobOutcome job_outcome(GroupExport exported) {
+  switch (exported) {
+    case GroupExport::kScanned:
+    case GroupExport::kPassedOver: return JobOutcome::kDone;
+    case GroupExport::kStopped:
+    case GroupExport::kAreaBusy: return JobOutcome::kUnfinished;
+    case GroupExport::kAreaFailed: return JobOutcome::kMessageBaseError;
+  }
+  return JobOutcome::kDone;
+}
 
-GroupExport export_group(const NewsrcGroup& group, const JobSettings& settings, GroupCounts& counts) {
+GroupExport export_group(OutboundRun& run, const NewsrcGroup& group, GroupCounts& counts) {
+  const JobSettings& settings = run.settings;
   const char* area_path = config_lookup(settings.config, group.name);
   if (area_path == nullptr) return GroupExport::kPassedOver;
   ReportGroupScope place(group.name, area_path);
   Stopwatch time;
+  Area area = area_at(area_path, group.name, settings.gateway.gateway_address, kDefaultLockWait);
+  area.msgids = &run.msgids;
   // Looking for messages to post makes no area: one that is not there has none.
-  bool exists = open_area(settings.gateway.gateway_address, area_path, true, AreaCreation::kExistingOnly);
-  const std::string path(area_path);
-  AreaThreads threads = thread_links_start(settings.options.home, path, current_area,
-                                           settings.gateway.domain);
-  GroupScan scan{group.name, path, settings, counts, threads, nullptr};
+  AreaStatus opened = area_open(area, AreaCreation::kExistingOnly);
+  if (!opened.ok()) return area_trouble(opened);
+  AreaThreads threads =
+      thread_links_start(settings.options.home, area.path, area, settings.gateway.domain);
+  GroupScan scan{group.name, run, settings, counts, area, threads, nullptr};
   GroupExport outcome = scan_area(scan);
   console_end_line(FigureAtEnd::kKept);
   thread_links_finish(threads);
-  if (exists) close_area();
+  area_close(area);
   if (scan.posting_connection) nntp_quit(*scan.posting_connection);
   if (outcome != GroupExport::kPassedOver)
     summary_show_group(JobKind::kOutbound, group.name, counts, time.seconds(), settings.options);
   return outcome;
 }
 
+}  // namespace
+
 JobOutcome outbound_run(const JobSettings& settings, JobTally& tally) {
   report_enter_job("outbound");
-  export_buffers_release(export_buffers);
   std::optional<SubscriptionList> groups = newsrc_read(newsrc_location(settings.options));
   if (!groups) return JobOutcome::kFileError;
   if (!newsrc_has_groups(*groups)) return JobOutcome::kDone;
@@ -310,15 +382,15 @@ JobOutcome outbound_run(const JobSettings& settings, JobTally& tally) {
           .server;
   if (!job_connection) return JobOutcome::kUnfinished;
   JobOutcome outcome = JobOutcome::kDone;
+  OutboundRun run{settings, {}, {}};
   for (const NewsrcGroup& group : *groups) {
     if (!group.subscribed) continue;
     GroupCounts counts;
-    GroupExport exported = export_group(group, settings, counts);
+    GroupExport exported = export_group(run, group, counts);
     tally.counts.add(counts);
     if (exported != GroupExport::kPassedOver) ++tally.groups;
-    if (exported == GroupExport::kStopped) outcome = JobOutcome::kUnfinished;
+    outcome = worse_outcome(outcome, job_outcome(exported));
   }
   nntp_quit(*job_connection);
-  export_buffers_release(export_buffers);
   return outcome;
 }

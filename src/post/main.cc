@@ -83,10 +83,25 @@ int main(int argc, char** argv) {
   std::string text_error = post_text_error(text);
   if (!text_error.empty()) return post_fail(kPostInputError, text_error);
 
-  open_area(request.from_address, request.area, true);
-  write_message(true, MSGLOCAL, post_date_stamp_now(), request.from_address, "", request.from_name,
-                request.to_name, request.subject, "", text);
-  post_wait_for_next_msgid_serial();
-  close_area();
+  Area area = area_at(request.area, "", request.from_address);
+  AreaStatus status = area_open(area, AreaCreation::kCreateWhenMissing);
+  if (status.ok()) status = area_lock(area);
+  NewMessage message;
+  message.attr = MSGLOCAL;
+  message.date_written = post_date_stamp_now();
+  message.origin = request.from_address;
+  message.from = request.from_name;
+  message.to = request.to_name;
+  message.subject = request.subject;
+  message.text = text;
+  size_t stored = 0;
+  if (status.ok()) status = area_append(area, std::span(&message, 1), &stored);
+  if (status.ok()) post_wait_for_next_msgid_serial();
+  area_close(area);
+  if (!status.ok()) {
+    std::fputs(status.message.c_str(), stderr);
+    std::fputc('\n', stderr);
+    return kPostMessageBaseError;
+  }
   return kPostWritten;
 }

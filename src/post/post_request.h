@@ -7,12 +7,8 @@
 #include <vector>
 
 #include "msgapi/msgapi.h"
+#include "settings/exit_status.h"
 
-// Exit statuses of kelvo-post.
-inline constexpr int kPostWritten = 0;
-inline constexpr int kPostInputError = 1;      // no such area, text unreadable or unfit
-inline constexpr int kPostUsageError = 2;      // the command line is wrong
-inline constexpr int kPostMessageBaseError = 255;  // the message base failed (msgbase/area.h)
 
 // The longest names and subject the header's fixed fields hold (one byte
 // of each field is its terminating zero).

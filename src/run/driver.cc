@@ -146,15 +146,15 @@ void print_usage() {
 }
 
 int run_exit_status(const std::vector<JobOutcome>& outcomes) {
-  auto has = [&outcomes](JobOutcome outcome) {
-    return std::find(outcomes.begin(), outcomes.end(), outcome) != outcomes.end();
-  };
-  // A broken area or a refusing server wants the sysop; a file the run
-  // could not write comes next; the rest waits for the next run.
-  if (has(JobOutcome::kMessageBaseError)) return kExitMessageBaseError;
-  if (has(JobOutcome::kServerRefused)) return kExitServerRefused;
-  if (has(JobOutcome::kFileError)) return kExitFileError;
-  if (has(JobOutcome::kUnfinished)) return kExitUnfinished;
+  JobOutcome worst = JobOutcome::kDone;
+  for (JobOutcome outcome : outcomes) worst = worse_outcome(worst, outcome);
+  switch (worst) {
+    case JobOutcome::kDone: return kExitDone;
+    case JobOutcome::kUnfinished: return kExitUnfinished;
+    case JobOutcome::kFileError: return kExitFileError;
+    case JobOutcome::kServerRefused: return kExitServerRefused;
+    case JobOutcome::kMessageBaseError: return kExitMessageBaseError;
+  }
   return kExitDone;
 }
 

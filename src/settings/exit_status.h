@@ -1,4 +1,4 @@
-// Every status a Kelvo program ends with, in one place. Scripts and cron
+// Every status the Kelvo programs end with, in one place. Scripts and cron
 // wrappers test them, so a value never changes once released.
 #pragma once
 
@@ -20,4 +20,12 @@ enum ExitStatus : int {
   // A message base failed for another reason than a held lock: unreadable,
   // corrupt, on a full disk.
   kExitMessageBaseError = 255,
+};
+
+// kelvo-post's own.
+enum PostExitStatus : int {
+  kPostWritten = 0,
+  kPostInputError = 1,  // no such area, text unreadable or unfit
+  kPostUsageError = 2,  // the command line is wrong
+  kPostMessageBaseError = kExitMessageBaseError,  // the area could not take the message
 };

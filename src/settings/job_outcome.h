@@ -12,3 +12,19 @@ enum class JobOutcome {
   kServerRefused,     // the server refused the job for good (5xx to LIST, ARTICLE)
   kMessageBaseError,  // an area failed otherwise than by a held lock
 };
+
+// The outcome that counts more for the run's exit status: a broken area,
+// then a refusing server, then a file error, then an unfinished job.
+inline JobOutcome worse_outcome(JobOutcome a, JobOutcome b) {
+  auto rank = [](JobOutcome outcome) {
+    switch (outcome) {
+      case JobOutcome::kDone: return 0;
+      case JobOutcome::kUnfinished: return 1;
+      case JobOutcome::kFileError: return 2;
+      case JobOutcome::kServerRefused: return 3;
+      case JobOutcome::kMessageBaseError: return 4;
+    }
+    return 0;
+  };
+  return rank(b) > rank(a) ? b : a;
+}

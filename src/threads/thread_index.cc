@@ -9,14 +9,12 @@
 #include <cstdio>
 
 #include "msgapi/file_io.h"
-#include "msgapi/msgapi_info.h"
 #include "settings/ascii.h"
 #include "threads/thread_message.h"
 
 namespace {
 
 constexpr size_t kFileNamePathBytes = 64;
-constexpr uint32_t kNoMessages = 0xFFFFFFFF;
 
 bool is_name_byte(char c) {
   return is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == '-' || c == '_';
@@ -50,9 +48,9 @@ void sort_lookups(ThreadIndex& index) {
 }
 
 // Every message numbered above `after`, read straight into the records.
-void read_records_after(ThreadIndex& index, HAREA area, uint32_t after) {
-  for (uint32_t number = MsgNextNumber(area, after); number != 0;
-       number = MsgNextNumber(area, number)) {
+void read_records_after(ThreadIndex& index, Area& area, uint32_t after) {
+  for (uint32_t number = area_next_number(area, after); number != 0;
+       number = area_next_number(area, number)) {
     if (std::optional<ThreadMessage> message = thread_message_read(area, number))
       index.records.push_back(thread_message_record(*message));
   }
@@ -68,10 +66,10 @@ void clear(ThreadIndex& index) {
 }
 
 // Adds every message numbered above `after`.
-void add_messages_after(ThreadIndex& index, HAREA area, uint32_t after,
+void add_messages_after(ThreadIndex& index, Area& area, uint32_t after,
                         std::vector<ThreadMessage>* read) {
-  for (uint32_t number = MsgNextNumber(area, after); number != 0;
-       number = MsgNextNumber(area, number)) {
+  for (uint32_t number = area_next_number(area, after); number != 0;
+       number = area_next_number(area, number)) {
     std::optional<ThreadMessage> message = thread_message_read(area, number);
     if (!message) continue;
     add_record(index, thread_message_record(*message));
@@ -91,17 +89,17 @@ std::string read_file(const std::string& path) {
 
 // True when the file's records may be taken: the message of the last one
 // is still as the record has it.
-bool fits_area(const IndexContents& contents, HAREA area) {
+bool fits_area(const IndexContents& contents, Area& area) {
   if (contents.records.empty()) return true;
   const IndexRecord& last = contents.records.back();
-  uint32_t highest = MsgHighMsg(area);
-  if (highest == kNoMessages || highest < last.number) return false;
+  uint32_t highest = 0;
+  if (!area_high(area, &highest).ok() || highest < last.number) return false;
   std::optional<ThreadMessage> message = thread_message_read(area, last.number);
   return message && thread_message_record(*message) == last;
 }
 
 // Takes the file's records; false when there is no good file of this area.
-bool load_file(ThreadIndex& index, HAREA area) {
+bool load_file(ThreadIndex& index, Area& area) {
   IndexContents contents;
   std::string error;
   if (!index_decode(read_file(index.file_path), index.area_hash, &contents, &error)) return false;
@@ -165,7 +163,7 @@ std::string thread_index_file_name(std::string_view area_path) {
 }
 
 ThreadIndex thread_index_open(const std::string& file_path, std::string_view area_path,
-                              HAREA area) {
+                              Area& area) {
   ThreadIndex index;
   index.file_path = file_path;
   index.area_hash = index_text_hash(area_path);
@@ -174,14 +172,14 @@ ThreadIndex thread_index_open(const std::string& file_path, std::string_view are
   return index;
 }
 
-void thread_index_update(ThreadIndex& index, HAREA area, std::vector<ThreadMessage>* read) {
+void thread_index_update(ThreadIndex& index, Area& area, std::vector<ThreadMessage>* read) {
   uint32_t covered = index.records.empty() ? 0 : index.records.back().number;
-  uint32_t highest = MsgHighMsg(area);
-  if (highest == kNoMessages || highest <= covered) return;
+  uint32_t highest = 0;
+  if (!area_high(area, &highest).ok() || highest <= covered) return;
   add_messages_after(index, area, covered, read);
 }
 
-void thread_index_rebuild(ThreadIndex& index, HAREA area) {
+void thread_index_rebuild(ThreadIndex& index, Area& area) {
   clear(index);
   read_records_after(index, area, 0);
   sort_lookups(index);

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "msgapi/msgapi.h"
+#include "msgbase/area.h"
 #include "threads/index_format.h"
 #include "threads/thread_message.h"
 
@@ -63,15 +63,15 @@ std::string thread_index_file_name(std::string_view area_path);
 // The index of the open area: read from `file_path` when that holds an
 // index of this area that fits it, else built anew from every message;
 // then the messages the area got since are added.
-ThreadIndex thread_index_open(const std::string& file_path, std::string_view area_path, HAREA area);
+ThreadIndex thread_index_open(const std::string& file_path, std::string_view area_path, Area& area);
 
 // Adds the messages numbered above the last record; with `read`, hands
 // them over as read.
-void thread_index_update(ThreadIndex& index, HAREA area,
+void thread_index_update(ThreadIndex& index, Area& area,
                          std::vector<ThreadMessage>* read = nullptr);
 
 // Builds the index anew from every message of the area.
-void thread_index_rebuild(ThreadIndex& index, HAREA area);
+void thread_index_rebuild(ThreadIndex& index, Area& area);
 
 // Writes what the file lacks: the new records appended (a torn tail of a
 // killed writer cut off first), or the whole index into a new file that

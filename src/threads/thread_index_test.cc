@@ -9,6 +9,7 @@
 #include "msgapi/file_io.h"
 #include "msgapi/msgapi_info.h"
 #include "msgbase/area.h"
+#include "msgbase/testing/opened_area.h"
 #include "outbound/testing/outbound_test_support.h"
 #include "support/test_support.h"
 #include "threads/thread_message.h"
@@ -16,6 +17,7 @@
 namespace {
 
 using outbound_testing::StoredMessage;
+using msgbase_testing::opened_area;
 using testing_support::TempDir;
 
 TEST(ThreadIndexFileName, IsTheTailOfThePathInSafeBytesAndItsHash) {
@@ -50,22 +52,22 @@ struct ThreadIndexTest : ::testing::TestWithParam<bool> {
 
   // The index as the area makes it, read message by message.
   std::vector<IndexRecord> truth() {
-    open_area("2:250/10", area_path, true);
+    Area area = opened_area(area_path);
     std::vector<IndexRecord> records;
-    for (uint32_t n = MsgNextNumber(current_area, 0); n != 0; n = MsgNextNumber(current_area, n))
-      records.push_back(thread_message_record(*thread_message_read(current_area, n)));
-    close_area();
+    for (uint32_t n = area_next_number(area, 0); n != 0; n = area_next_number(area, n))
+      records.push_back(thread_message_record(*thread_message_read(area, n)));
+    area_close(area);
     return records;
   }
 
   // Opens the index of the area, saves it when asked and returns it.
   ThreadIndex open_index(bool save = true) {
-    open_area("2:250/10", area_path, true);
-    ThreadIndex index = thread_index_open(index_path, area_path, current_area);
+    Area area = opened_area(area_path);
+    ThreadIndex index = thread_index_open(index_path, area_path, area);
     if (save) {
       EXPECT_TRUE(thread_index_save(index));
     }
-    close_area();
+    area_close(area);
     return index;
   }
 
@@ -154,13 +156,13 @@ TEST_P(ThreadIndexTest, ASaveCutAtAnyByteLeavesNoWrongIndex) {
   for (int64_t budget = 0; budget <= static_cast<int64_t>(kIndexHeaderSize + 8 * kIndexRecordSize);
        budget += 7) {
     testing_support::write_file(index_path, three);
-    open_area("2:250/10", area_path, true);
-    ThreadIndex index = thread_index_open(index_path, area_path, current_area);
+    Area area = opened_area(area_path);
+    ThreadIndex index = thread_index_open(index_path, area_path, area);
     if (budget % 2) index.rewrite = true;  // a rebuilt index is written whole
     file_io_write_budget = budget;
     thread_index_save(index);
     file_io_write_budget = -1;
-    close_area();
+    area_close(area);
     ThreadIndex next = open_index();
     EXPECT_EQ(next.records, truth()) << budget;
     EXPECT_EQ(file_length(), kIndexHeaderSize + 7 * kIndexRecordSize) << budget;

@@ -14,11 +14,11 @@ namespace {
 
 ThreadIndex& opened_index(AreaThreads& threads) {
   if (!threads.index) {
-    threads.index = thread_index_open(threads.index_path, threads.area_path, threads.area);
+    threads.index = thread_index_open(threads.index_path, threads.area_path, *threads.area);
     return *threads.index;
   }
   std::vector<ThreadMessage> added;
-  thread_index_update(*threads.index, threads.area, &added);
+  thread_index_update(*threads.index, *threads.area, &added);
   for (ThreadMessage& message : added) {
     threads.recent.push_back(std::move(message));
     if (threads.recent.size() > kRecentMessages) threads.recent.pop_front();
@@ -31,7 +31,7 @@ ThreadIndex& opened_index(AreaThreads& threads) {
 std::optional<ThreadMessage> message_at(const AreaThreads& threads, uint32_t number) {
   for (const ThreadMessage& message : threads.recent)
     if (message.number == number) return message;
-  return thread_message_read(threads.area, number);
+  return thread_message_read(*threads.area, number);
 }
 
 const std::string& text_of(const ThreadMessage& message, IndexKey key) {
@@ -59,7 +59,7 @@ std::optional<ThreadMessage> find_verified(AreaThreads& threads, Candidates cand
     }
     if (!stale) break;
     threads.recent.clear();
-    thread_index_rebuild(index, threads.area);
+    thread_index_rebuild(index, *threads.area);
   }
   return std::nullopt;
 }
@@ -98,13 +98,13 @@ std::optional<ThreadMessage> find_reference(AreaThreads& threads, std::string_vi
 
 }  // namespace
 
-AreaThreads thread_links_start(std::string_view home, std::string_view area_path, HAREA area,
+AreaThreads thread_links_start(std::string_view home, std::string_view area_path, Area& area,
                                std::string_view domain) {
   AreaThreads threads;
   threads.index_path = (home.empty() ? std::string(".") : std::string(home)) + "/" +
                        thread_index_file_name(area_path);
   threads.area_path = std::string(area_path);
-  threads.area = area;
+  threads.area = &area;
   threads.domain = std::string(domain);
   return threads;
 }
@@ -119,11 +119,20 @@ std::optional<std::string> thread_links_parent_msgid(AreaThreads& threads,
                                                      std::string_view references) {
   std::vector<std::string> ids = references_parse(references);
   for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+    if (auto pending = threads.pending.find(*id); pending != threads.pending.end())
+      return pending->second;
     std::optional<ThreadMessage> found = find_reference(threads, *id);
     if (found && !found->msgid.empty()) return found->msgid;
   }
   return std::nullopt;
 }
+
+void thread_links_add_pending(AreaThreads& threads, std::string_view message_id,
+                              std::string_view msgid) {
+  threads.pending.emplace(std::string(message_id), std::string(msgid));
+}
+
+void thread_links_stored(AreaThreads& threads) { threads.pending.clear(); }
 
 std::vector<std::string> thread_links_references(AreaThreads& threads, std::string_view reply) {
   std::optional<ThreadMessage> precursor = find_by_text(threads, IndexKey::kMsgid, reply);

@@ -16,12 +16,13 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "msgapi/msgapi.h"
+#include "msgbase/area.h"
 #include "threads/thread_index.h"
 #include "threads/thread_message.h"
 
@@ -30,8 +31,9 @@
 inline constexpr int kReplyChainMax = 200;
 
 // The messages last added to the index are kept as read, this many: a
-// follow-up's precursor is often the article imported just before it, and
-// the area, locked by the job, cannot change them meanwhile.
+// follow-up's precursor is often the article imported just before it.
+// Another program may renumber the area meanwhile, but what they are kept
+// for, their MSGID and Message-ID, names them wherever they now stand.
 inline constexpr size_t kRecentMessages = 32;
 
 // The threads of the open area. The index is opened at the first lookup,
@@ -39,24 +41,35 @@ inline constexpr size_t kRecentMessages = 32;
 struct AreaThreads {
   std::string index_path;  // in the home directory
   std::string area_path;   // as kelvo.cfg names it
-  HAREA area = nullptr;
+  Area* area = nullptr;
   std::string domain;  // the gateway's, of derived Message-IDs
   std::optional<ThreadIndex> index;
   std::deque<ThreadMessage> recent;  // the last ones added, as read
+  // Articles on their way into the area, not stored yet: Message-ID to the
+  // MSGID they are stored with.
+  std::map<std::string, std::string, std::less<>> pending;
 };
 
 // `home`: the directory of the index files ("" is the working directory).
-AreaThreads thread_links_start(std::string_view home, std::string_view area_path, HAREA area,
+AreaThreads thread_links_start(std::string_view home, std::string_view area_path, Area& area,
                                std::string_view domain);
 
 // Inbound: the MSGID for the REPLY of an article with this References
-// value; none when the area holds none of its precursors with a MSGID.
+// value; none when neither the area nor the articles on their way into it
+// hold one of its precursors with a MSGID.
 std::optional<std::string> thread_links_parent_msgid(AreaThreads& threads,
                                                      std::string_view references);
 
 // Outbound: the msg-ids of the References of a message whose REPLY is
 // `reply`; empty when the area holds no message with that MSGID.
 std::vector<std::string> thread_links_references(AreaThreads& threads, std::string_view reply);
+
+// Inbound: an article that will be stored with `msgid`, found by the
+// lookups until the next thread_links_stored.
+void thread_links_add_pending(AreaThreads& threads, std::string_view message_id,
+                              std::string_view msgid);
+// The articles on their way are in the area now, where the lookups find them.
+void thread_links_stored(AreaThreads& threads);
 
 // The Message-ID of a message of the area, as the articles know it.
 std::string thread_links_message_id(const AreaThreads& threads, const ThreadMessage& message);

@@ -9,11 +9,14 @@
 
 #include "msgbase/area.h"
 #include "msgbase/kludge.h"
+#include "msgbase/testing/opened_area.h"
 #include "outbound/message_id.h"
 #include "outbound/testing/outbound_test_support.h"
 #include "support/test_support.h"
 
 namespace {
+
+using msgbase_testing::opened_area;
 
 using outbound_testing::StoredMessage;
 using testing_support::TempDir;
@@ -51,11 +54,11 @@ struct ThreadLinksTest : ::testing::TestWithParam<bool> {
   // Runs `look` with the area open, as a job does.
   template <typename Look>
   auto with_threads(Look look) {
-    open_area("2:250/10", area_path, true);
-    AreaThreads threads = thread_links_start(dir.path, area_path, current_area, kDomain);
+    Area area = opened_area(area_path);
+    AreaThreads threads = thread_links_start(dir.path, area_path, area, kDomain);
     auto result = look(threads);
     EXPECT_TRUE(thread_links_finish(threads));
-    close_area();
+    area_close(area);
     return result;
   }
 
@@ -152,8 +155,13 @@ TEST_P(ThreadLinksTest, MessagesAddedWhileTheAreaIsOpenAreFound) {
   auto found = with_threads([&](AreaThreads& t) {
     std::vector<std::optional<std::string>> msgids;
     msgids.push_back(thread_links_parent_msgid(t, "<new@news.example>"));
-    write_message(true, MSGLOCAL, DateStamp{}, "2:250/10", "", "a", "b", "c",
-                  "\x01RFC-Message-ID: <new@news.example>", "text\r");
+    NewMessage message;
+    message.attr = MSGLOCAL;
+    message.origin = "2:250/10";
+    message.extra_control = "\x01RFC-Message-ID: <new@news.example>";
+    message.text = "text\r";
+    size_t stored = 0;
+    EXPECT_TRUE(area_append(*t.area, std::span(&message, 1), &stored).ok());
     msgids.push_back(thread_links_parent_msgid(t, "<new@news.example>"));
     return msgids;
   });
@@ -169,18 +177,18 @@ TEST_P(ThreadLinksTest, MessagesAddedWhileTheAreaIsOpenAreFound) {
 TEST_P(ThreadLinksTest, AnIndexThatLiesIsNotBelieved) {
   store_thread(*this);
   std::string index_path = dir.file(thread_index_file_name(area_path));
-  open_area("2:250/10", area_path, true);
-  ThreadIndex index = thread_index_open(index_path, area_path, current_area);
-  close_area();
+  Area area = opened_area(area_path);
+  ThreadIndex index = thread_index_open(index_path, area_path, area);
+  area_close(area);
   // Message 2's MSGID hash moved to message 3's record, and 3's to 2's.
   std::swap(index.records[1].msgid_hash, index.records[2].msgid_hash);
   index.rewrite = true;
   ASSERT_TRUE(thread_index_save(index));
   EXPECT_EQ(references("2:250/10 0000aa02"), (Ids{derived(1), "<two@news.example>"}));
   EXPECT_EQ(parent(derived(3)), "2:250/10.1 00000003");
-  open_area("2:250/10", area_path, true);
-  ThreadIndex rebuilt = thread_index_open(index_path, area_path, current_area);
-  close_area();
+  area = opened_area(area_path);
+  ThreadIndex rebuilt = thread_index_open(index_path, area_path, area);
+  area_close(area);
   EXPECT_EQ(rebuilt.records[1].msgid_hash, index_text_hash("2:250/10 0000aa02"));
 }
 

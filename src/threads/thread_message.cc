@@ -1,13 +1,8 @@
 #include "threads/thread_message.h"
 
-#include <vector>
-
-#include "msgapi/msgapi_info.h"
 #include "msgbase/kludge.h"
 
 namespace {
-
-constexpr uint32_t kLengthUnknown = 0xFFFFFFFF;
 
 std::string value_or_nothing(std::optional<std::string_view> value) {
   return value ? std::string(*value) : std::string();
@@ -28,20 +23,10 @@ ThreadMessage thread_message_from_control(uint32_t number, uint32_t uid, DateSta
   return message;
 }
 
-std::optional<ThreadMessage> thread_message_read(HAREA area, uint32_t number) {
-  HMSG handle = MsgOpenMsg(area, MOPEN_READ, number);
-  if (handle == nullptr) return std::nullopt;
-  std::optional<ThreadMessage> message;
-  uint32_t length = MsgGetCtrlLen(handle);
-  if (length != kLengthUnknown) {
-    std::vector<char> control(length);
-    XMSG header;
-    if (MsgReadMsg(handle, &header, 0, 0, nullptr, length, control.data()) >= 0)
-      message = thread_message_from_control(number, MsgGetUid(handle), header.date_written,
-                                            std::string_view(control.data(), control.size()));
-  }
-  MsgCloseMsg(handle);
-  return message;
+std::optional<ThreadMessage> thread_message_read(Area& area, uint32_t number) {
+  std::optional<AreaMessage> read = area_read(area, number, MessageParts::kHeaderAndControl);
+  if (!read) return std::nullopt;
+  return thread_message_from_control(number, read->uid, read->header.date_written, read->control);
 }
 
 IndexRecord thread_message_record(const ThreadMessage& message) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "msgapi/msgapi.h"
+#include "msgbase/area.h"
 #include "threads/index_format.h"
 
 struct ThreadMessage {
@@ -25,7 +25,7 @@ ThreadMessage thread_message_from_control(uint32_t number, uint32_t uid, DateSta
                                           std::string_view control);
 
 // Reads message `number` of the open area; none when it cannot be read.
-std::optional<ThreadMessage> thread_message_read(HAREA area, uint32_t number);
+std::optional<ThreadMessage> thread_message_read(Area& area, uint32_t number);
 
 // The index record of a message.
 IndexRecord thread_message_record(const ThreadMessage& message);

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -54,6 +55,44 @@ TempDir::TempDir() {
   if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path = buffer.data();
 }
+
+ForeignLock::ForeignLock(const std::string& path) {
+  int taken[2];
+  int hold[2];
+  if (pipe(taken) != 0 || pipe(hold) != 0) return;
+  child = fork();
+  if (child == 0) {
+    close(taken[0]);
+    close(hold[1]);
+    int fd = open(path.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    char ok = fd >= 0 && fcntl(fd, F_SETLKW, &lock) == 0 ? 'y' : 'n';
+    if (write(taken[1], &ok, 1) != 1) _exit(1);
+    char ignored;
+    while (read(hold[0], &ignored, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(taken[1]);
+  close(hold[0]);
+  hold_fd = hold[1];
+  char ok = 'n';
+  if (read(taken[0], &ok, 1) != 1 || ok != 'y') ADD_FAILURE() << "cannot lock " << path;
+  close(taken[0]);
+}
+
+void ForeignLock::release() {
+  if (hold_fd >= 0) close(hold_fd);
+  hold_fd = -1;
+  if (child > 0) waitpid(child, nullptr, 0);
+  child = -1;
+}
+
+ForeignLock::~ForeignLock() { release(); }
 
 TempDir::~TempDir() {
   std::error_code ignored;

@@ -45,6 +45,22 @@ std::optional<int> test_article_window();
 // "window N\n" for a kelvo.cfg a test writes, "" when the default is tested.
 std::string window_config_line();
 
+// Another process holding the write lock on the first byte of `path`, as
+// every Squish program locks a base's .sqd (and JAM programs a .jhr), from
+// construction until release() or destruction. The lock is a classic
+// fcntl record lock held by a child process, which the tested code in this
+// process meets as any foreign holder.
+struct ForeignLock {
+  explicit ForeignLock(const std::string& path);
+  ~ForeignLock();
+  ForeignLock(const ForeignLock&) = delete;
+  ForeignLock& operator=(const ForeignLock&) = delete;
+  void release();
+
+  int child = -1;
+  int hold_fd = -1;  // closing it lets the child go
+};
+
 struct ProgramResult {
   int exit_status = -1;  // 0..255, or -1 when the child did not exit normally
   std::string out;

@@ -32,3 +32,16 @@ std::string bench_fresh_directory(const std::string& parent, const char* program
   }
   return buffer.data();
 }
+
+NewMessage bench_new_message(uint32_t number, uint32_t attr, DateStamp written) {
+  NewMessage message;
+  message.attr = attr;
+  message.date_written = written;
+  message.origin = kGatewayAddress;
+  message.from = "Bench Writer";
+  message.to = "All";
+  message.subject = "Benchmark message " + std::to_string(number);
+  message.extra_control = bench_message_control_lines(number);
+  message.text = bench_message_text(number);
+  return message;
+}

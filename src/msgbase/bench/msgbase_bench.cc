@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr const char* kGatewayAddress = "2:250/10";
-constexpr uint32_t kScanStep = 4000;  // the outbound job's buffer growth step
 
 struct PhaseTimes {
   double write = 0, scan = 0, mark = 0;
@@ -74,64 +72,46 @@ long peak_memory_kb() {
 
 std::vector<double> write_phase(const std::string& area_path, uint32_t count) {
   TenthLaps laps(count);
-  open_area(kGatewayAddress, area_path, true);
+  Area area = area_at(area_path, "", kGatewayAddress);
+  if (!area_open(area, AreaCreation::kCreateWhenMissing).ok() || !area_lock(area).ok())
+    fail("cannot open and lock " + area_path);
   DateStamp written = date_stamp_now();
   for (uint32_t i = 1; i <= count; ++i) {
     // Local but not yet sent, so that the mark phase has work to do.
-    write_message(true, MSGLOCAL, written, kGatewayAddress, "", "Bench Writer", "All",
-                  "Benchmark message " + std::to_string(i), bench_message_control_lines(i),
-                  bench_message_text(i));
+    NewMessage message = bench_new_message(i, MSGLOCAL, written);
+    size_t stored = 0;
+    if (!area_append(area, std::span(&message, 1), &stored).ok()) fail("cannot write " + area_path);
     laps.passed(i);
   }
-  close_area();
+  area_close(area);
   return laps.seconds;
 }
 
-// The outbound job's growable buffers: raised in fixed steps, never shrunk.
-struct ScanBuffer {
-  std::vector<char> bytes;
-  void reserve_at_least(uint32_t needed) {
-    size_t capacity = bytes.size();
-    while (capacity < needed) capacity += kScanStep;
-    if (capacity != bytes.size()) bytes.resize(capacity);
-  }
-};
-
-// Opens, reads and closes every message from 0 to the highest, as the
-// outbound scan does; with `mark`, sets the sent bit of every unsent message
-// with text and rewrites its header alone. The number of messages read.
+// Reads every message whole under one lock, as the outbound scan reads a
+// batch; with `mark`, sets the sent bit of every unsent message as the
+// outbound job does after posting. The number of messages read.
 uint32_t scan_phase(const std::string& area_path, bool mark, std::vector<double>* lap_seconds) {
-  open_area(kGatewayAddress, area_path, true);
-  uint32_t high = MsgHighMsg(current_area);
-  if (high == 0xFFFFFFFF) fail("MsgHighMsg failed on " + area_path);
-  ScanBuffer text, control;
-  text.reserve_at_least(kScanStep);
-  control.reserve_at_least(kScanStep);
+  Area area = area_at(area_path, "", kGatewayAddress);
+  uint32_t high = 0;
+  if (!area_open(area, AreaCreation::kExistingOnly).ok() || !area_lock(area).ok() ||
+      !area_high(area, &high).ok())
+    fail("cannot open and lock " + area_path);
   uint32_t read = 0;
   TenthLaps laps(high);
-  for (uint32_t n = 0; n <= high; ++n) {
+  for (uint32_t n = area_next_number(area, 0); n != 0; n = area_next_number(area, n)) {
     laps.passed(n);
-    current_message = MsgOpenMsg(current_area, MOPEN_RW, n);
-    if (current_message == nullptr) continue;
-    uint32_t text_len = MsgGetTextLen(current_message);
-    uint32_t ctrl_len = MsgGetCtrlLen(current_message);
-    control.reserve_at_least(ctrl_len);
-    text.reserve_at_least(text_len + 1);
-    MsgReadMsg(current_message, &current_header, 0, text_len, text.bytes.data(), ctrl_len,
-               control.bytes.data());
-    text.bytes[text_len] = '\0';  // nothing else is cleared
-    if (text_len < 1400 || std::strncmp(text.bytes.data(), "From: bench", 11) != 0) {
+    std::optional<AreaMessage> message = area_read(area, n, MessageParts::kWhole);
+    if (!message) continue;
+    if (message->text.size() < 1400 || message->text.compare(0, 11, "From: bench") != 0) {
       fail("message " + std::to_string(n) + " of " + area_path + " reads back wrong");
     }
     ++read;
-    if (mark && (current_header.attr & MSGSENT) == 0) {
-      current_header.attr |= MSGSENT;
-      MsgWriteMsg(current_message, 0, &current_header, nullptr, 0, 0, 0, nullptr);
-    }
-    MsgCloseMsg(current_message);
-    current_message = nullptr;
+    bool marked = false;
+    if (mark && (message->header.attr & MSGSENT) == 0 &&
+        (!area_mark_sent(area, *message, &marked).ok() || !marked))
+      fail("cannot mark message " + std::to_string(n) + " of " + area_path);
   }
-  close_area();
+  area_close(area);
   if (lap_seconds != nullptr) *lap_seconds = laps.seconds;
   return read;
 }

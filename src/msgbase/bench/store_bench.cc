@@ -42,7 +42,6 @@
 
 namespace {
 
-constexpr const char* kGatewayAddress = "2:250/10";
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "store_bench: %s\n", what.c_str());
@@ -58,14 +57,16 @@ constexpr AreaKindName kKinds[] = {{"Squish", "squish", "$"}, {"*.MSG", "msg", "
 
 // Opens (making it), locks once, writes `count` messages, unlocks, closes.
 void write_area(const std::string& area_path, uint32_t count) {
-  open_area(kGatewayAddress, area_path, true);
+  Area area = area_at(area_path, "", kGatewayAddress);
+  if (!area_open(area, AreaCreation::kCreateWhenMissing).ok() || !area_lock(area).ok())
+    fail("cannot open and lock " + area_path);
   DateStamp written = date_stamp_now();
   for (uint32_t i = 1; i <= count; ++i) {
-    write_message(true, 0, written, kGatewayAddress, "", "Bench Writer", "All",
-                  "Benchmark message " + std::to_string(i), bench_message_control_lines(i),
-                  bench_message_text(i));
+    NewMessage message = bench_new_message(i, 0, written);
+    size_t stored = 0;
+    if (!area_append(area, std::span(&message, 1), &stored).ok()) fail("cannot write " + area_path);
   }
-  close_area();
+  area_close(area);
 }
 
 double cpu_seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }

@@ -15,31 +15,41 @@ namespace outbound_testing {
 
 namespace {
 
-// The kludges the message writer (write_message) gives a message, with a
+// The kludges the message writer (area_append) gives a message, with a
 // MSGID of this process's own: serials of the writer's clock would repeat
 // in tests running side by side, and Message-IDs are shared on the server.
 std::string writer_control() {
   return editor_control(fresh_msgid()) + "\x01" "CHARSET: LATIN-1 2" + std::string(1, '\0');
 }
 
+// The area at `path`, made when missing, open and locked as an editor
+// holds it while it writes.
+HAREA open_locked(const std::string& path) {
+  MINF settings{1, 2, 0};
+  MsgOpenApi(&settings);
+  AreaLocation location = area_location(path, true);
+  HAREA area = MsgOpenArea(location.path.c_str(), MSGAREA_CREATE, location.type);
+  if (area == nullptr || MsgLock(area) != 0) throw std::runtime_error("cannot open " + path);
+  return area;
+}
+
 // A message as an editor stores it: header, the given control information
 // and the text with its zero byte, or no text at all (text length 0).
-void store_as_editor(const StoredMessage& message) {
-  current_message = MsgOpenMsg(current_area, MOPEN_CREATE, 0);
-  if (current_message == nullptr) throw std::runtime_error("MsgOpenMsg failed");
+void store_as_editor(HAREA area, const StoredMessage& message) {
+  HMSG created = MsgOpenMsg(area, MOPEN_CREATE, 0);
+  if (created == nullptr) throw std::runtime_error("MsgOpenMsg failed");
   XMSG header = message_header(true, message.attr, date_stamp_now(), date_stamp_now(),
                                kGatewayAddress, "", message.from, "All", message.subject);
   std::string control = message.control ? *message.control : writer_control();
   uint32_t text_length = message.text_empty ? 0 : static_cast<uint32_t>(message.text.size() + 1);
   // Header, control information and the total length first, then the text.
-  if (MsgWriteMsg(current_message, 0, &header, nullptr, 0, text_length,
+  if (MsgWriteMsg(created, 0, &header, nullptr, 0, text_length,
                   static_cast<uint32_t>(control.size()), control.empty() ? nullptr : control.data()) != 0 ||
-      (text_length != 0 && MsgWriteMsg(current_message, 0, nullptr, message.text.c_str(), text_length,
+      (text_length != 0 && MsgWriteMsg(created, 0, nullptr, message.text.c_str(), text_length,
                                        text_length, 0, nullptr) != 0)) {
     throw std::runtime_error("MsgWriteMsg failed");
   }
-  MsgCloseMsg(current_message);
-  current_message = nullptr;
+  MsgCloseMsg(created);
 }
 
 }  // namespace
@@ -56,17 +66,17 @@ std::string editor_control(const std::string& msgid) {
 }
 
 void store_messages(const std::string& path, const std::vector<StoredMessage>& messages) {
-  open_area(kGatewayAddress, path, true);
-  for (const StoredMessage& message : messages) store_as_editor(message);
-  close_area();
+  HAREA area = open_locked(path);
+  for (const StoredMessage& message : messages) store_as_editor(area, message);
+  MsgCloseArea(area);
 }
 
 std::vector<ReadBackMessage> read_area(const std::string& path) {
   std::vector<ReadBackMessage> messages;
-  open_area(kGatewayAddress, path, true);
-  uint32_t highest = MsgHighMsg(current_area);
+  HAREA area = open_locked(path);
+  uint32_t highest = MsgHighMsg(area);
   for (uint32_t number = 1; number <= highest; ++number) {
-    HMSG message = MsgOpenMsg(current_area, MOPEN_READ, number);
+    HMSG message = MsgOpenMsg(area, MOPEN_READ, number);
     if (message == nullptr) continue;
     ReadBackMessage back{number, {}, {}, {}};
     uint32_t text_length = MsgGetTextLen(message);
@@ -79,7 +89,7 @@ std::vector<ReadBackMessage> read_area(const std::string& path) {
     MsgCloseMsg(message);
     messages.push_back(back);
   }
-  close_area();
+  MsgCloseArea(area);
   return messages;
 }
 
@@ -92,10 +102,10 @@ std::string derived_message_id(const ReadBackMessage& message, const std::string
 }
 
 void clear_sent_bits(const std::string& path) {
-  open_area(kGatewayAddress, path, true);
-  uint32_t highest = MsgHighMsg(current_area);
+  HAREA area = open_locked(path);
+  uint32_t highest = MsgHighMsg(area);
   for (uint32_t number = 1; number <= highest; ++number) {
-    HMSG message = MsgOpenMsg(current_area, MOPEN_RW, number);
+    HMSG message = MsgOpenMsg(area, MOPEN_RW, number);
     if (message == nullptr) continue;
     XMSG header;
     MsgReadMsg(message, &header, 0, 0, nullptr, 0, nullptr);
@@ -103,7 +113,7 @@ void clear_sent_bits(const std::string& path) {
     MsgWriteMsg(message, 0, &header, nullptr, 0, 0, 0, nullptr);
     MsgCloseMsg(message);
   }
-  close_area();
+  MsgCloseArea(area);
 }
 
 std::string article_wire_form(const std::string& article) {

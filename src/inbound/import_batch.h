@@ -1,0 +1,37 @@
+// The articles of a group read whole and waiting to be stored. The area is
+// locked only to store a batch, in one append, so that the tossers and
+// readers on the node never wait while Kelvo waits for the news server.
+// A batch is stored when it is full, when it has waited long enough, when
+// the server has no answer ready (the job would wait with it), and at the
+// end of the group; only then does the read set advance over it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "msgbase/area.h"
+
+// The most articles and bytes of text a batch holds (a single larger
+// article is a batch of its own), and the longest it waits.
+inline constexpr size_t kImportBatchMessages = 100;
+inline constexpr size_t kImportBatchBytes = 4 << 20;
+inline constexpr std::chrono::seconds kImportBatchWait{1};
+
+using BatchClock = std::chrono::steady_clock;
+
+struct ImportBatch {
+  std::vector<NewMessage> messages;
+  std::vector<int32_t> numbers;  // the article number of each message
+  size_t bytes = 0;
+  BatchClock::time_point first_added{};
+};
+
+void import_batch_add(ImportBatch& batch, int32_t number, NewMessage message,
+                      BatchClock::time_point now);
+
+// True when the batch is full or its first article has waited its time.
+bool import_batch_due(const ImportBatch& batch, BatchClock::time_point now);
+
+void import_batch_clear(ImportBatch& batch);
