@@ -62,10 +62,12 @@ void check_rules(const KillFile& kill_file, std::string_view text) {
     previous = rule.line;
     FUZZ_CHECK_TEXT(!rule.header.empty() && !rule.pattern.empty(), "a rule has a header and a pattern", text);
     FUZZ_CHECK_TEXT(glob_problem(rule.pattern).empty(), "a rule's pattern is a pattern", rule.pattern);
-    KillFileRead again = kill_file_parse(rule.header + ": " + rule.pattern + "\n", kPath);
+    // No blank after the colon: a pattern may begin with "#", which after a
+    // blank would begin a comment.
+    KillFileRead again = kill_file_parse(rule.header + ":" + rule.pattern + "\n", kPath);
     FUZZ_CHECK_TEXT(again.kill_file && again.kill_file->rules.size() == 1 &&
                         same_rule(again.kill_file->rules[0], rule),
-                    "a rule written back reads as itself", rule.header + ": " + rule.pattern);
+                    "a rule written back reads as itself", rule.header + ":" + rule.pattern);
   }
 }
 
