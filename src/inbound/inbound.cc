@@ -119,6 +119,9 @@ void count_fetch(FetchOutcome outcome, GroupCounts& counts) {
     case FetchOutcome::kAlreadyStored: counts.skip(SkipReason::kAlreadyStored); break;
     case FetchOutcome::kTooLarge:
     case FetchOutcome::kAbandoned: counts.skip(SkipReason::kTooLarge); break;
+    case FetchOutcome::kCrossPosted: counts.skip(SkipReason::kCrossPosted); break;
+    case FetchOutcome::kKilled: counts.skip(SkipReason::kKilled); break;
+    case FetchOutcome::kBinary: counts.skip(SkipReason::kBinary); break;
     case FetchOutcome::kStopped:
     case FetchOutcome::kRefused: break;
   }
@@ -144,10 +147,23 @@ GroupImport area_trouble(InboundRun& run, const AreaStatus& status) {
 
 // Marks article `number` read, and counts it towards the next write of
 // progress: what newsrc does not record yet is never more than the area's
-// tail covers.
+// tail covers. A dry run keeps it in memory alone.
 bool mark_read(InboundRun& run, NewsrcGroup& group, int32_t number) {
   range_add(number, group.read_ranges);
+  if (run.settings.options.dry_run) return true;
   return import_progress_article(run.progress, ProgressClock::now()) != 0;
+}
+
+// What a dry run does in place of storing a batch: it counts the articles
+// as the area would have taken them, and marks them read in memory.
+GroupImport pass_batch(InboundRun& run, GroupWork& work) {
+  ImportBatch& batch = work.batch;
+  work.counts.imported += static_cast<int64_t>(batch.messages.size());
+  run.stored_in_area[work.area.path] += static_cast<uint32_t>(batch.messages.size());
+  for (int32_t number : batch.numbers) mark_read(run, work.group, number);
+  import_batch_clear(batch);
+  thread_links_stored(work.threads);
+  return GroupImport::kDone;
 }
 
 // Stores the batch in one locked append; the read set advances over what
@@ -155,6 +171,7 @@ bool mark_read(InboundRun& run, NewsrcGroup& group, int32_t number) {
 GroupImport store_batch(InboundRun& run, GroupWork& work) {
   ImportBatch& batch = work.batch;
   if (batch.messages.empty()) return GroupImport::kDone;
+  if (run.settings.options.dry_run) return pass_batch(run, work);
   if (!import_progress_make_room(run.progress, static_cast<uint32_t>(batch.messages.size())))
     return GroupImport::kProgressUnsaved;
   size_t stored = 0;
@@ -203,8 +220,8 @@ GroupImport import_articles(InboundRun& run, GroupWork& work, const ImportSpan& 
       GroupImport stored = store_batch(run, work);
       if (stored != GroupImport::kDone) return stored;
     }
-    FetchOutcome fetched = fetch_article(run.server, number, window, group.read_ranges, run.message,
-                                         tail, work.threads, work.batch, run.settings);
+    FetchOutcome fetched = fetch_article(run.server, group.name, number, window, group.read_ranges,
+                                         run.message, tail, work.threads, work.batch, run.settings);
     if (fetched == FetchOutcome::kStopped || fetched == FetchOutcome::kRefused)
       return fetch_outcome_to_group(fetched);
     count_fetch(fetched, work.counts);
@@ -268,7 +285,7 @@ GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_p
   GroupWork work{group, area, threads, counts, {}};
   GroupImport imported = finish_articles(run, work, import_articles(run, work, span));
   console_end_line(FigureAtEnd::kErased);
-  thread_links_finish(threads);
+  if (!settings.options.dry_run) thread_links_finish(threads);
   area_close(area);
   if (imported == GroupImport::kStopped) report_connection_lost(group);
   return imported;
@@ -302,7 +319,8 @@ JobOutcome import_groups(InboundRun& run, SubscriptionList& groups, JobTally& ta
     GroupImport imported = inbound_group(run, group, counts);
     tally.counts.add(counts);
     if (imported != GroupImport::kPassedOver) ++tally.groups;
-    if (imported == GroupImport::kProgressUnsaved || !import_progress_group_done(run.progress)) {
+    bool recorded = run.settings.options.dry_run || import_progress_group_done(run.progress);
+    if (imported == GroupImport::kProgressUnsaved || !recorded) {
       ReportGroupScope place(group.name, "");
       report_progress_unsaved(group, run.progress.write_error);
       return worse_outcome(run.areas, JobOutcome::kFileError);
@@ -364,8 +382,9 @@ JobOutcome inbound_run(const JobSettings& settings, JobTally& tally) {
   std::optional<SubscriptionList> groups = newsrc_read(newsrc);
   if (!groups) return JobOutcome::kFileError;
   if (!newsrc_has_groups(*groups)) return JobOutcome::kDone;
-  // Nothing is stored that newsrc could not record.
-  if (any_subscribed(*groups) && !newsrc_probe(newsrc, *groups)) {
+  // Nothing is stored that newsrc could not record; a dry run stores
+  // nothing, and does not try.
+  if (!settings.options.dry_run && any_subscribed(*groups) && !newsrc_probe(newsrc, *groups)) {
     report_error(text_printf("Nothing is imported while newsrc cannot be written (%s).",
                              std::strerror(errno)));
     return JobOutcome::kFileError;

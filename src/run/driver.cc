@@ -43,6 +43,8 @@ RunOptions start_up(RunOptions options) {
   // Refuse now rather than in the middle of a job; no name Kelvo makes in
   // home is longer.
   options_home_path(options.home, kNewsrcTemporaryName, options.program_name);
+  // A dry run writes nothing, the log included.
+  if (options.dry_run) options.log_level = 0;
   return options;
 }
 
@@ -77,7 +79,11 @@ std::vector<JobOutcome> run_jobs(const JobSettings& settings) {
     run_job(JobKind::kInbound, record, [&](JobTally& tally) { return inbound_run(settings, tally); });
   if (jobs & kJobOutbound)
     run_job(JobKind::kOutbound, record, [&](JobTally& tally) { return outbound_run(settings, tally); });
-  if (jobs & kJobGroupList) {
+  // What the group list does is write newsrc.all: a dry run has nothing to
+  // show of it.
+  if ((jobs & kJobGroupList) && settings.options.dry_run)
+    console_line("Dry run: -a is passed over; it would only write newsrc.all.");
+  else if (jobs & kJobGroupList) {
     run_job(JobKind::kGroupList, record, [&](JobTally& tally) {
       JobOutcome outcome = download_group_list(settings, tally);
       if (outcome == JobOutcome::kDone) console_line("Got newsrc.all");
@@ -169,12 +175,6 @@ int run_main(int argc, char** argv) {
   // Progress figures are for a sysop watching; a file from cron gets lines.
   console_start(stdout, isatty(STDOUT_FILENO) == 1, options.verbose);
   console_line(std::string("Kelvo ") + kKelvoVersion);
-  // Until the jobs know how to leave everything as it is, a dry run must
-  // not reach them.
-  if (options.dry_run && options.jobs != 0) {
-    report_error(options.program_name + ": -n is not available yet; nothing was done.");
-    return kExitBadSetting;
-  }
   const ConfigList config = read_config("kelvo.cfg");
   const GatewaySettings gateway = options_gateway_settings(config);
   const KillFileRead rules = read_kill_file(options, gateway);
@@ -187,13 +187,17 @@ int run_main(int argc, char** argv) {
   // so in the log too.
   if (options.log_level != 0) log_open(options.log_path, options.program_name);
   RunLock lock;
-  if (options.jobs != 0) {
+  // A dry run takes no lock: it writes nothing that another run reads.
+  if (options.jobs != 0 && !options.dry_run) {
     if (int refused = take_run_lock(options, lock)) {
       log_close();
       return refused;
     }
   }
-  std::vector<JobOutcome> outcomes = run_jobs(JobSettings{options, gateway, config});
+  if (options.dry_run && options.jobs != 0)
+    console_line("Dry run: nothing is written or posted.");
+  std::vector<JobOutcome> outcomes =
+      run_jobs(JobSettings{options, gateway, config, &*rules.kill_file});
   if (options.log_level != 0) log_close();
   run_lock_release(lock);
   return run_exit_status(outcomes);
