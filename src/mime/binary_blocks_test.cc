@@ -6,63 +6,19 @@
 #include <string>
 
 #include "mime/mime_entity.h"
+#include "support/binary_text.h"
 
 namespace {
 
-// The lines uuencode(1) writes for `bytes`, 45 bytes a line, with the
-// begin, the empty last data line and the end.
-std::string uuencoded(const std::string& name, const std::string& bytes) {
-  auto character = [](unsigned value) { return static_cast<char>(value == 0 ? '`' : value + ' '); };
-  std::string text = "begin 644 " + name + "\n";
-  for (size_t at = 0; at < bytes.size(); at += 45) {
-    std::string chunk = bytes.substr(at, 45);
-    text += character(static_cast<unsigned>(chunk.size()));
-    while (chunk.size() % 3 != 0) chunk += '\0';
-    for (size_t i = 0; i < chunk.size(); i += 3) {
-      unsigned a = static_cast<unsigned char>(chunk[i]);
-      unsigned b = static_cast<unsigned char>(chunk[i + 1]);
-      unsigned c = static_cast<unsigned char>(chunk[i + 2]);
-      text += character(a >> 2);
-      text += character(((a << 4) | (b >> 4)) & 63);
-      text += character(((b << 2) | (c >> 6)) & 63);
-      text += character(c & 63);
-    }
-    text += "\n";
-  }
-  return text + "`\nend\n";
-}
-
-// yEnc of `bytes`, 128 characters a line, its critical bytes escaped.
-std::string yenc(const std::string& name, const std::string& bytes) {
-  std::string text = "=ybegin line=128 size=" + std::to_string(bytes.size()) + " name=" + name + "\n";
-  size_t in_line = 0;
-  for (unsigned char byte : bytes) {
-    unsigned char c = static_cast<unsigned char>(byte + 42);
-    if (c == 0 || c == '\n' || c == '\r' || c == '=') {
-      text += '=';
-      c = static_cast<unsigned char>(c + 64);
-    }
-    text += static_cast<char>(c);
-    if (++in_line >= 128) {
-      text += "\n";
-      in_line = 0;
-    }
-  }
-  if (in_line > 0) text += "\n";
-  return text + "=yend size=" + std::to_string(bytes.size()) + "\n";
-}
-
-std::string some_bytes(size_t count) {
-  std::string bytes;
-  for (size_t i = 0; i < count; ++i) bytes += static_cast<char>((i * 7919 + 13) % 256);
-  return bytes;
-}
+using testing_support::binary_bytes;
+using testing_support::uuencoded_file;
+using testing_support::yenc_file;
 
 size_t line_count(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
 
 TEST(BinaryBlocks, EachBlockBecomesOneLineNamingIt) {
-  const std::string uu = uuencoded("x.zip", some_bytes(1000));
-  const std::string y = yenc("photo \"one\".jpg", some_bytes(3000));
+  const std::string uu = uuencoded_file("x.zip", binary_bytes(1000));
+  const std::string y = yenc_file("photo \"one\".jpg", binary_bytes(3000));
   struct Case {
     std::string text;
     std::string stripped;
@@ -119,7 +75,7 @@ TEST(BinaryBlocks, WhatOnlyLooksLikeABlockStaysText) {
 TEST(BinaryBlocks, CutAndUnnamedBlocks) {
   // A uuencoded file cut before its end line ends with its last data line;
   // a yEnc one without =yend runs to the end of the text.
-  std::string uu = uuencoded("a.bin", some_bytes(90));
+  std::string uu = uuencoded_file("a.bin", binary_bytes(90));
   uu.resize(uu.size() - sizeof "`\nend\n" + 1);
   BinaryStrip cut = binary_blocks_strip(uu + "more text\n");
   EXPECT_EQ(cut.text, "[Kelvo: left out a uuencoded file \"a.bin\", 3 lines]\nmore text\n");

@@ -38,7 +38,8 @@ HAREA open_locked(const std::string& path) {
 void store_as_editor(HAREA area, const StoredMessage& message) {
   HMSG created = MsgOpenMsg(area, MOPEN_CREATE, 0);
   if (created == nullptr) throw std::runtime_error("MsgOpenMsg failed");
-  XMSG header = message_header(true, message.attr, date_stamp_now(), date_stamp_now(),
+  XMSG header = message_header(true, message.attr, message.written.value_or(date_stamp_now()),
+                               date_stamp_now(),
                                kGatewayAddress, "", message.from, "All", message.subject);
   std::string control = message.control ? *message.control : writer_control();
   uint32_t text_length = message.text_empty ? 0 : static_cast<uint32_t>(message.text.size() + 1);

@@ -25,6 +25,7 @@ struct StoredMessage {
   // CP866 2"), stored as it is; none: the message writer's kludges, with a
   // MSGID of fresh_msgid() and a CHARSET kludge that says LATIN-1.
   std::optional<std::string> control{};
+  std::optional<DateStamp> written{};  // the date written; none: now
 };
 
 // "2:250/10.1 SERIAL", a MSGID as a point's editor writes one, with a serial
