@@ -71,13 +71,6 @@ void check_rules(const KillFile& kill_file, std::string_view text) {
   }
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
 // The file of one rule alone, under the section it stood in.
 KillFile alone(const KillRule& rule) { return KillFile{{rule}}; }
 
@@ -92,7 +85,7 @@ void check_article_match(const KillFile& kill_file, std::string_view group,
   if (found == nullptr) return;
   FUZZ_CHECK(!found->message_field, "an article meets no message rule");
   bool named = false;
-  for (const HeaderField& field : fields) named = named || same_name(field.name, found->header);
+  for (const HeaderField& field : fields) named = named || ascii_equal_ignoring_case(field.name, found->header);
   FUZZ_CHECK_TEXT(named, "the rule names a header the article has", found->header);
   FUZZ_CHECK_TEXT(!found->section || glob_match(*found->section, group), "the rule holds for the group", group);
 }

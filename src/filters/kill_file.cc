@@ -24,13 +24,6 @@ constexpr FieldName kMessageFieldNames[] = {
 
 constexpr std::string_view kMessageFieldPrefix = "FTN-";
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trimmed(std::string_view text) {
@@ -56,12 +49,12 @@ bool is_field_name(std::string_view name) {
 
 bool has_message_prefix(std::string_view name) {
   return name.size() >= kMessageFieldPrefix.size() &&
-         same_ignoring_case(name.substr(0, kMessageFieldPrefix.size()), kMessageFieldPrefix);
+         ascii_equal_ignoring_case(name.substr(0, kMessageFieldPrefix.size()), kMessageFieldPrefix);
 }
 
 std::optional<MessageField> message_field(std::string_view name) {
   for (const FieldName& known : kMessageFieldNames)
-    if (same_ignoring_case(name, known.name)) return known.field;
+    if (ascii_equal_ignoring_case(name, known.name)) return known.field;
   return std::nullopt;
 }
 
@@ -160,7 +153,7 @@ struct DecodedFields {
 
 bool article_matches(const KillRule& rule, DecodedFields& decoded) {
   for (size_t i = 0; i < decoded.fields.size(); ++i)
-    if (same_ignoring_case(decoded.fields[i].name, rule.header) &&
+    if (ascii_equal_ignoring_case(decoded.fields[i].name, rule.header) &&
         glob_match(rule.glob, decoded.value(i)))
       return true;
   return false;

@@ -17,6 +17,14 @@ inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // A capital A to Z as its small letter; every other byte as it is.
 inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The same text but for the case of ASCII letters.
+inline bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
 // CR, NUL and 0x01: the bytes a line of an article cannot keep as they are
 // in a FidoNet message, where CR ends a line, NUL ends the text and 0x01
 // begins a kludge.

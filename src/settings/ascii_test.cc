@@ -20,6 +20,14 @@ TEST(Ascii, ClassesAgreeWithTheCLocale) {
   }
 }
 
+TEST(Ascii, EqualIgnoringTheCaseOfAsciiLettersAlone) {
+  EXPECT_TRUE(ascii_equal_ignoring_case("Message-ID", "message-id"));
+  EXPECT_TRUE(ascii_equal_ignoring_case("", ""));
+  EXPECT_FALSE(ascii_equal_ignoring_case("From", "Fro"));
+  EXPECT_FALSE(ascii_equal_ignoring_case("\xc4", "\xe4"));  // Latin-1 letters are bytes here
+  EXPECT_FALSE(ascii_equal_ignoring_case("[", "{"));         // 0x5B and 0x7B differ by 0x20 too
+}
+
 // Every placement of each line control byte among others, near and across
 // the eight-byte steps, is found at its first place.
 TEST(Ascii, FindsTheFirstLineControlByteWherever) {
