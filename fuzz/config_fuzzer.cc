@@ -95,6 +95,8 @@ void check_gateway_settings(const ConfigList& config, const GatewaySettings& set
   check_number(config, "maxfetch", static_cast<uint64_t>(settings.max_fetch), 0, 0, INT32_MAX);
   check_number(config, "window", static_cast<uint64_t>(settings.article_window), kDefaultArticleWindow, 1,
                kLargestArticleWindow);
+  check_number(config, "lockwait", static_cast<uint64_t>(settings.lock_wait_seconds), kDefaultLockWaitSeconds, 0,
+               kLongestLockWaitSeconds);
   FUZZ_CHECK(settings.origin_limit == 57 - static_cast<int32_t>(settings.gateway_address.size()),
              "the origin's room is what the address leaves of 57");
   if (settings.origin_limit >= 0)

@@ -27,9 +27,9 @@ inline constexpr std::initializer_list<std::string_view> kImportAttributeWords =
 inline constexpr std::initializer_list<std::string_view> kExportRuleWords = {"unsent", "local", "new"};
 
 // The settings, or none where the program would end with status 1 and its
-// message (a timeout, maxarticle, initialfetch, maxfetch, window,
-// maxcrosspost or exportage that is not a whole number in its range, an importattr or export word it does not
-// take): that ending is no finding.
+// message (a timeout, maxarticle, initialfetch, maxfetch, window, lockwait,
+// maxcrosspost or exportage that is not a whole number in its range, an
+// importattr or export word it does not take): that ending is no finding.
 inline std::optional<GatewaySettings> fuzz_gateway_settings(const ConfigList& config) {
   struct Limit {
     const char* key;
@@ -38,7 +38,8 @@ inline std::optional<GatewaySettings> fuzz_gateway_settings(const ConfigList& co
   for (const Limit& limit : {Limit{"timeout", 1, kLongestTimeoutSeconds},
                              Limit{"maxarticle", 1, kLargestMaxArticleBytes}, Limit{"initialfetch", 0, INT32_MAX},
                              Limit{"maxfetch", 0, INT32_MAX},
-                             Limit{"window", 1, kLargestArticleWindow}, Limit{"maxcrosspost", 0, INT32_MAX},
+                             Limit{"window", 1, kLargestArticleWindow},
+                             Limit{"lockwait", 0, kLongestLockWaitSeconds}, Limit{"maxcrosspost", 0, INT32_MAX},
                              Limit{"exportage", 0, INT32_MAX}}) {
     const char* text = config_lookup(config, limit.key);
     if (text != nullptr && !options_parse_number(text, limit.low, limit.high)) return std::nullopt;

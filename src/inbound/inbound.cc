@@ -199,6 +199,13 @@ GroupImport fetch_outcome_to_group(FetchOutcome fetched) {
   return GroupImport::kStopped;
 }
 
+// A group given up while requests are out: their answers are read and
+// dropped, so that the next group's commands meet their own replies.
+GroupImport leave_window(InboundRun& run, ArticleWindow& window, GroupImport why) {
+  uint64_t most = run.settings.gateway.max_article_bytes + kArticleOverrun;
+  return article_window_drain(run.server, window, most) == 0 ? why : GroupImport::kStopped;
+}
+
 // Goes through the unread numbers of the span, with a window of requests
 // out ahead of the answer being read. An article is marked read once the
 // server has answered for it and, when it is to be stored, once the area
@@ -218,6 +225,8 @@ GroupImport import_articles(InboundRun& run, GroupWork& work, const ImportSpan& 
     show_progress(number, span, shown, run.settings.options);
     if (batch_to_store(work, run.server)) {
       GroupImport stored = store_batch(run, work);
+      if (stored == GroupImport::kAreaBusy || stored == GroupImport::kAreaFailed)
+        return leave_window(run, window, stored);
       if (stored != GroupImport::kDone) return stored;
     }
     FetchOutcome fetched = fetch_article(run.server, group.name, number, window, group.read_ranges,
@@ -269,7 +278,7 @@ GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_p
       return GroupImport::kStopped;
   }
   run.message.charsets.area = area_charset(settings.config, group.name);
-  Area area = area_at(area_path, group.name, settings.gateway.gateway_address, kDefaultLockWait);
+  Area area = area_for_group(area_path, group.name, settings.gateway);
   area.msgids = &run.msgids;
   // A missing area is made by the first article stored, not before.
   AreaStatus opened = area_open(area, AreaCreation::kCreateOnFirstWrite);

@@ -3,11 +3,13 @@
 // and the two area kinds below it; not part of the interface.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "msgapi/file_io.h"
+#include "msgapi/file_system.h"
 #include "msgapi/msg_format.h"
 #include "msgapi/msgapi.h"
 #include "msgapi/squish_format.h"
@@ -86,6 +88,8 @@ struct MsgArea {
   const AreaKind* kind = nullptr;
   uint16_t type = 0;
   uint16_t def_zone = 0;
+  const FileSystem* files = &real_file_system();  // every file operation of the area
+  std::chrono::milliseconds lock_wait = kMsgDefaultLockWait;  // for another holder of the lock
   bool read_only = false;  // opened with MSGAREA_READ_ONLY
   bool locked = false;
   uint32_t locks_taken = 0;  // tells one holding of the lock from the next

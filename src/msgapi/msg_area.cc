@@ -41,10 +41,11 @@ std::string file_path(const MsgDirState& dir, uint32_t number, const char* exten
 // Lower-case name first; an upper-case .MSG written by another program
 // is read as well.
 // A header rewrite opens the file again for writing.
-int open_message_file(const MsgDirState& dir, uint32_t number, std::string* path) {
+int open_message_file(const FileSystem& files, const MsgDirState& dir, uint32_t number,
+                      std::string* path) {
   for (const char* extension : {".msg", ".MSG"}) {
     *path = file_path(dir, number, extension);
-    int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = files.open(*path, O_RDONLY | O_CLOEXEC);
     if (fd >= 0 || errno != ENOENT) return fd;
   }
   *path = file_path(dir, number, ".msg");  // the name a missing message is reported by
@@ -53,13 +54,14 @@ int open_message_file(const MsgDirState& dir, uint32_t number, std::string* path
 }
 
 // The whole file; one too short for a header is left to the decoder.
-MsgApiStatus read_message_file(int fd, const std::string& path, std::string* bytes) {
-  int64_t size = file_size(fd);
+MsgApiStatus read_message_file(const FileSystem& files, int fd, const std::string& path,
+                               std::string* bytes) {
+  int64_t size = files.size(fd);
   if (size < 0) return status_error(MERR_BADF, path + ": " + std::strerror(errno));
   if (size > kMaxMessageFile)
     return status_corrupt(path + ": " + std::to_string(size) + " bytes, more than any message");
   bytes->assign(static_cast<size_t>(size), '\0');
-  if (!read_all_at(fd, bytes->data(), bytes->size(), 0))
+  if (!read_all_at(files, fd, bytes->data(), bytes->size(), 0))
     return status_error(MERR_BADF, path + ": cannot read");
   return status_ok();
 }
@@ -70,15 +72,15 @@ MsgApiStatus decode_message_header(const std::string& bytes, const std::string& 
 }
 
 // The high-water mark of an echo area lives in a recognisable 1.msg.
-void read_high_water_mark(MsgDirState& dir) {
+void read_high_water_mark(const FileSystem& files, MsgDirState& dir) {
   dir.has_high_water_mark = false;
   dir.high_water = 0;
   if (!dir.echo || dir.numbers.empty() || dir.numbers.front() != 1) return;
   std::string path;
-  FileDescriptor fd(open_message_file(dir, 1, &path));
+  FileDescriptor fd(open_message_file(files, dir, 1, &path));
   std::string bytes;
   MsgFileHeader header;
-  if (fd.fd < 0 || !read_message_file(fd.fd, path, &bytes).ok() ||
+  if (fd.fd < 0 || !read_message_file(files, fd.fd, path, &bytes).ok() ||
       !decode_message_header(bytes, path, &header).ok() || !msg_is_high_water_mark(header))
     return;
   dir.has_high_water_mark = true;
@@ -141,13 +143,14 @@ MsgApiStatus msg_area_rescan(MsgArea& area) {
   while (struct dirent* entry = readdir(listing)) {
     uint32_t number = msg_file_number(entry->d_name);
     if (number != 0) numbers.push_back(number);
-    if (!area.read_only && stale_temporary(entry->d_name)) unlink((area.dir.dir + "/" + entry->d_name).c_str());
+    if (!area.read_only && stale_temporary(entry->d_name))
+      area.files->unlink(area.dir.dir + "/" + entry->d_name);
   }
   closedir(listing);
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   area.dir.numbers = std::move(numbers);
-  read_high_water_mark(area.dir);
+  read_high_water_mark(*area.files, area.dir);
   return status_ok();
 }
 
@@ -169,10 +172,10 @@ MsgApiStatus msg_message_open(MsgArea& area, uint32_t number, MsgMessage& m) {
   if (number == 0) return status_error(MERR_NOENT, "no message number 0");
   if (number == 1 && area.dir.has_high_water_mark)
     return status_error(MERR_NOENT, area.dir.dir + ": 1.msg is the high-water mark");
-  FileDescriptor fd(open_message_file(area.dir, number, &m.path));
+  FileDescriptor fd(open_message_file(*area.files, area.dir, number, &m.path));
   if (fd.fd < 0) return status_from_errno(errno, m.path);
   std::string bytes;
-  MsgApiStatus read = read_message_file(fd.fd, m.path, &bytes);
+  MsgApiStatus read = read_message_file(*area.files, fd.fd, m.path, &bytes);
   if (read.ok()) read = decode_message_header(bytes, m.path, &m.file_header);
   if (!read.ok()) return read;
 
@@ -194,7 +197,7 @@ MsgApiStatus publish_under_free_number(MsgArea& area, UnnamedFile& file, uint32_
   uint32_t candidate = new_message_number(area);
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     std::string path = file_path(area.dir, candidate, ".msg");
-    if (unnamed_file_publish(file, path)) {
+    if (unnamed_file_publish(*area.files, file, path)) {
       *number = candidate;
       return status_ok();
     }
@@ -213,11 +216,11 @@ MsgApiStatus msg_message_store(MsgMessage& m) {
   std::string bytes = file_bytes(m, &header);
   UnnamedFile file;
   MsgApiStatus status;
-  if (!unnamed_file_write(area.dir.dir, temporary_name, bytes, &file))
+  if (!unnamed_file_write(*area.files, area.dir.dir, temporary_name, bytes, &file))
     status = status_from_errno(errno, area.dir.dir);
   uint32_t number = 0;
   if (status.ok()) status = publish_under_free_number(area, file, &number);
-  unnamed_file_discard(file);
+  unnamed_file_discard(*area.files, file);
   if (!status.ok()) return status;
 
   m.number = number;
@@ -230,7 +233,8 @@ MsgApiStatus msg_message_store(MsgMessage& m) {
 }
 
 MsgApiStatus msg_message_rewrite_header(MsgMessage& m, const XMSG& header) {
-  FileDescriptor fd(open(m.path.c_str(), O_RDWR | O_CLOEXEC));
+  const FileSystem& files = *m.area->files;
+  FileDescriptor fd(files.open(m.path, O_RDWR | O_CLOEXEC));
   if (fd.fd < 0) return status_from_errno(errno, m.path);
   MsgFileHeader file_header = m.file_header;
   msg_header_from_xmsg(header, file_header);
@@ -241,7 +245,7 @@ MsgApiStatus msg_message_rewrite_header(MsgMessage& m, const XMSG& header) {
     std::memcpy(file_header.stamps, m.file_header.stamps, kMsgStampsSize);
   uint8_t bytes[kMsgHeaderSize];
   msg_encode_header(file_header, bytes);
-  if (!write_all_at(fd.fd, bytes, sizeof bytes, 0)) return status_error(MERR_NODS, m.path + ": cannot write");
+  if (!files.write_at(fd.fd, bytes, sizeof bytes, 0)) return status_error(MERR_NODS, m.path + ": cannot write");
   m.file_header = file_header;
   m.header = header;
   m.header.attr &= 0xFFFF;

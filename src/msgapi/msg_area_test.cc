@@ -14,6 +14,7 @@
 
 #include "msgapi/area_handle.h"
 #include "msgapi/testing/area_test_support.h"
+#include "msgapi/testing/faulty_file_system.h"
 #include "msgapi/file_io.h"
 #include "msgapi/le_coding.h"
 #include "msgapi/msgapi.h"
@@ -21,6 +22,7 @@
 #include "support/test_support.h"
 
 using area_testing::Api;
+using area_testing::FaultyFileSystem;
 using area_testing::StoredMessage;
 using area_testing::read_area_at;
 using area_testing::write_message_at;
@@ -58,8 +60,9 @@ std::set<std::string> names_in(const std::string& dir) {
   return names;
 }
 
-bool append_one(const std::string& dir, const std::string& subject, uint16_t type = kEcho) {
-  HAREA area = MsgOpenArea(dir.c_str(), MSGAREA_CREATE, type);
+bool append_one(const std::string& dir, const std::string& subject, uint16_t type = kEcho,
+                const FileSystem& files = real_file_system()) {
+  HAREA area = MsgOpenAreaWith(dir.c_str(), MSGAREA_CREATE, type, area_testing::options_with(files));
   if (area == nullptr) return false;
   bool ok = write_message_at(area, subject, std::string("new text\r") + '\0');
   MsgCloseArea(area);
@@ -197,10 +200,10 @@ TEST(MsgArea, WriteCutShortNeverLeavesAHalfMessageUnderANumber) {
   std::string area = dir.file("a");
   put_fixture(area);
   const std::set<std::string> before = names_in(area);
+  FaultyFileSystem files;
   for (int64_t cut = 0; cut < 400; ++cut) {
-    file_io_write_budget = cut;
-    bool stored = append_one(area, "cut");
-    file_io_write_budget = -1;
+    files.write_budget = cut;
+    bool stored = append_one(area, "cut", kEcho, files);
     std::vector<StoredMessage> messages = read_dir(area);
     ASSERT_GE(messages.size(), 6u) << cut;
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(i + 1, messages[i].number);
@@ -344,13 +347,30 @@ TEST(MsgArea, ListingIsTakenAgainAtLock) {
   MsgCloseArea(a);
 }
 
+TEST(MsgArea, AFullDiskRefusesTheMessageAndLeavesNoFile) {
+  TempDir dir;
+  Api api;
+  std::string area = dir.file("a");
+  put_fixture(area);
+  const std::set<std::string> before = names_in(area);
+  for (bool hard_links : {true, false}) {
+    FaultyFileSystem full;
+    full.disk_full = true;
+    full.hard_links = hard_links;
+    msgapierr = MERR_NONE;
+    EXPECT_FALSE(append_one(area, "refused", kEcho, full)) << hard_links;
+    EXPECT_EQ(MERR_NODS, msgapierr) << hard_links;
+    EXPECT_EQ(before, names_in(area)) << hard_links;
+  }
+}
+
 TEST(MsgArea, FileSystemWithoutHardLinksStillTakesMessages) {
   TempDir dir;
   Api api;
-  file_io_no_hard_links = true;
-  EXPECT_TRUE(append_one(dir.file("vfat"), "one"));
-  EXPECT_TRUE(append_one(dir.file("vfat"), "two"));
-  file_io_no_hard_links = false;
+  FaultyFileSystem vfat;
+  vfat.hard_links = false;
+  EXPECT_TRUE(append_one(dir.file("vfat"), "one", kEcho, vfat));
+  EXPECT_TRUE(append_one(dir.file("vfat"), "two", kEcho, vfat));
   EXPECT_EQ((std::set<std::string>{"2.msg", "3.msg"}), names_in(dir.file("vfat")));
   std::vector<StoredMessage> messages = read_dir(dir.file("vfat"));
   ASSERT_EQ(2u, messages.size());

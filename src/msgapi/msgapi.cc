@@ -99,9 +99,20 @@ int16_t MsgOpenApi(const MINF* minf) {
 
 int16_t MsgCloseApi() { return 0; }
 
+MsgAreaOptions MsgDefaultAreaOptions() {
+  MsgAreaOptions options;
+  options.def_zone = api_settings.def_zone;
+  return options;
+}
+
 HAREA MsgOpenArea(const char* path, uint16_t mode, uint16_t type) {
+  return MsgOpenAreaWith(path, mode, type, MsgDefaultAreaOptions());
+}
+
+HAREA MsgOpenAreaWith(const char* path, uint16_t mode, uint16_t type, const MsgAreaOptions& options) {
   const AreaKind* kind = kind_of_type(type);
-  if (path == nullptr || *path == '\0' || kind == nullptr) {
+  if (path == nullptr || *path == '\0' || kind == nullptr || options.files == nullptr ||
+      options.lock_wait.count() < 0) {
     fail(MERR_BADA);
     return nullptr;
   }
@@ -112,7 +123,9 @@ HAREA MsgOpenArea(const char* path, uint16_t mode, uint16_t type) {
   }
   area->kind = kind;
   area->type = type;
-  area->def_zone = api_settings.def_zone;
+  area->def_zone = options.def_zone;
+  area->files = options.files;
+  area->lock_wait = options.lock_wait;
   area->read_only = (mode & MSGAREA_READ_ONLY) != 0;
   if (area->read_only) mode = MSGAREA_NORMAL;
   MsgApiStatus opened = kind->open(*area, path, mode);

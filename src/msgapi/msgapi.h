@@ -4,7 +4,10 @@
 // failure value and leaves the reason in msgapierr.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+
+#include "msgapi/file_system.h"
 
 // FidoNet address.
 struct NETADDR {
@@ -108,12 +111,32 @@ using HMSG = MsgMessage*;
 int16_t MsgOpenApi(const MINF* minf);
 int16_t MsgCloseApi();
 
+// How long MsgLock waits for another holder of an area's lock by default,
+// as other implementations do.
+inline constexpr std::chrono::milliseconds kMsgDefaultLockWait{5000};
+
+// What an area is opened with, beyond its path, mode and type.
+struct MsgAreaOptions {
+  uint16_t def_zone = 0;  // zone given to *.MSG addresses, which store none
+  std::chrono::milliseconds lock_wait = kMsgDefaultLockWait;  // of MsgLock
+  // Every file operation of the area goes through it; tests hand in faults.
+  const FileSystem* files = &real_file_system();
+};
+
+// What MsgOpenArea opens with: the zone of MsgOpenApi, the default lock
+// wait and the real file system.
+MsgAreaOptions MsgDefaultAreaOptions();
+
 // nullptr on failure.
 HAREA MsgOpenArea(const char* path, uint16_t mode, uint16_t type);
+// The same with the options given (a null file system or a negative wait
+// is MERR_BADA).
+HAREA MsgOpenAreaWith(const char* path, uint16_t mode, uint16_t type, const MsgAreaOptions& options);
 int16_t MsgCloseArea(HAREA area);
 
 // Takes the lock other software on the machine honours for the area,
-// waiting a few seconds for another holder before failing with MERR_SHARE.
+// waiting up to the area's lock_wait for another holder before failing
+// with MERR_SHARE (any other failure to lock is not MERR_SHARE).
 int16_t MsgLock(HAREA area);
 int16_t MsgUnlock(HAREA area);
 

@@ -234,6 +234,23 @@ TEST(MsgApiMsg, SplitOnReadGivesBackControlAndTextOfTheWrite) {
   MsgCloseArea(area);
 }
 
+TEST(MsgApiMsg, TheZoneOfTheAreaOptionsIsTheAreasOwn) {
+  TempDir dir;
+  Api api(2);
+  std::string path = dir.file("area");
+  make_directories(path);
+  write_file(path + "/2.msg", test_vectors::msg_one_message_file());
+  MsgAreaOptions options = MsgDefaultAreaOptions();
+  EXPECT_EQ(2, options.def_zone) << "MsgOpenApi's";
+  options.def_zone = 3;
+  HAREA area = MsgOpenAreaWith(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SDM | MSGTYPE_ECHO, options);
+  ASSERT_NE(nullptr, area);
+  ReadBack r;
+  ASSERT_TRUE(read_back(area, 2, &r));
+  EXPECT_EQ(3, r.header.orig.zone);
+  MsgCloseArea(area);
+}
+
 TEST(MsgApiMsg, HeaderOnlyRewriteLeavesTheTextAlone) {
   TempDir dir;
   Api api;
@@ -285,6 +302,15 @@ TEST(MsgApi, BadArgumentsAndHandles) {
   EXPECT_EQ(MERR_BADA, msgapierr);
   EXPECT_EQ(nullptr, MsgOpenArea(dir.file("missing").c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH));
   EXPECT_EQ(MERR_NOENT, msgapierr);
+  MsgAreaOptions no_files = MsgDefaultAreaOptions();
+  no_files.files = nullptr;
+  EXPECT_EQ(nullptr, MsgOpenAreaWith(dir.file("x").c_str(), MSGAREA_CREATE, MSGTYPE_SQUISH, no_files));
+  EXPECT_EQ(MERR_BADA, msgapierr);
+  MsgAreaOptions negative_wait = MsgDefaultAreaOptions();
+  negative_wait.lock_wait = std::chrono::milliseconds(-1);
+  EXPECT_EQ(nullptr, MsgOpenAreaWith(dir.file("x").c_str(), MSGAREA_CREATE, MSGTYPE_SQUISH, negative_wait));
+  EXPECT_EQ(MERR_BADA, msgapierr);
+  EXPECT_FALSE(testing_support::file_exists(dir.file("x.sqd")));
   EXPECT_EQ(-1, MsgCloseArea(nullptr));
   EXPECT_EQ(MERR_BADH, msgapierr);
   EXPECT_EQ(0xFFFFFFFFu, MsgGetTextLen(nullptr));

@@ -7,13 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "msgapi/area_lock.h"
 #include "msgapi/ftsc_date.h"
 #include "msgapi/le_coding.h"
 
 namespace {
 
 constexpr mode_t kFileMode = 0666;
+
+// The lock every Squish program on Linux takes on a base: a write lock on
+// byte 0 of the .sqd.
+constexpr FileLockRange kSquishLockRange{0, 1};
 
 // Index records read at once by a scan under the lock (48 KB).
 constexpr uint32_t kIndexReadAhead = 4096;
@@ -45,48 +48,49 @@ MsgApiStatus write_failed(const std::string& path, uint64_t offset) {
 
 // Opens read-write when `*writable` is set and writing is allowed, else
 // read-only (and then clears `*writable`).
-MsgApiStatus open_base_file(const std::string& path, FileDescriptor& fd, bool* writable) {
+MsgApiStatus open_base_file(const FileSystem& files, const std::string& path, FileDescriptor& fd,
+                            bool* writable) {
   if (*writable) {
-    fd.reset(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    fd.reset(files.open(path, O_RDWR | O_CLOEXEC));
     if (fd.fd >= 0) return status_ok();
     if (errno != EACCES && errno != EROFS && errno != EPERM) return status_from_errno(errno, path);
   }
-  fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  fd.reset(files.open(path, O_RDONLY | O_CLOEXEC));
   if (fd.fd < 0) return status_from_errno(errno, path);
   *writable = false;
   return status_ok();
 }
 
-MsgApiStatus create_empty_index(const std::string& path) {
-  FileDescriptor index(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
+MsgApiStatus create_empty_index(const FileSystem& files, const std::string& path) {
+  FileDescriptor index(files.open(path, O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
   return index.fd < 0 ? status_from_errno(errno, path) : status_ok();
 }
 
 // A fresh .sqd appears whole or not at all, and only when no other
 // program made the base first.
-MsgApiStatus create_fresh_data_file(const std::string& path) {
+MsgApiStatus create_fresh_data_file(const FileSystem& files, const std::string& path) {
   std::string header(kSquishBaseHeaderSize, '\0');
   squish_encode_base_header(squish_fresh_header(), reinterpret_cast<uint8_t*>(header.data()));
   UnnamedFile file;
   auto temp_name = [] { return ".kelvo-" + std::to_string(getpid()) + ".sqd"; };
-  bool written = unnamed_file_write(parent_directory(path), temp_name, header, &file);
+  bool written = unnamed_file_write(files, parent_directory(path), temp_name, header, &file);
   int publish_errno = 0;
-  bool published = written && unnamed_file_publish(file, path);
+  bool published = written && unnamed_file_publish(files, file, path);
   if (!published) publish_errno = errno;
-  unnamed_file_discard(file);
+  unnamed_file_discard(files, file);
   if (!written) return status_error(MERR_NODS, path + ": cannot write the fresh base header");
   if (!published && publish_errno != EEXIST) return status_from_errno(publish_errno, path);
   return status_ok();
 }
 
-MsgApiStatus create_base(const std::string& base) {
+MsgApiStatus create_base(const FileSystem& files, const std::string& base) {
   std::string dir = parent_directory(base);
   if (!make_directories(dir)) return status_from_errno(errno, dir);
   if (!exists(base + ".sqi") && !exists(base + ".SQI")) {
-    MsgApiStatus index = create_empty_index(base + ".sqi");
+    MsgApiStatus index = create_empty_index(files, base + ".sqi");
     if (!index.ok()) return index;
   }
-  return create_fresh_data_file(base + ".sqd");
+  return create_fresh_data_file(files, base + ".sqd");
 }
 
 void drop_index_cache(SquishState& sq) {
@@ -94,10 +98,10 @@ void drop_index_cache(SquishState& sq) {
   sq.cached_first = 0;
 }
 
-MsgApiStatus read_base_header(SquishState& sq) {
+MsgApiStatus read_base_header(const FileSystem& files, SquishState& sq) {
   drop_index_cache(sq);
   uint8_t bytes[kSquishBaseHeaderSize];
-  int64_t got = read_up_to_at(sq.sqd.fd, bytes, sizeof bytes, 0);
+  int64_t got = files.read_at(sq.sqd.fd, bytes, sizeof bytes, 0);
   if (got < 0) return read_failed(sq.data_path, 0);
   SquishBaseHeader header;
   MsgApiStatus decoded = squish_decode_base_header(bytes, bytes + got, &header);
@@ -106,22 +110,24 @@ MsgApiStatus read_base_header(SquishState& sq) {
   return status_ok();
 }
 
-MsgApiStatus read_index_record(const SquishState& sq, uint32_t number, SquishIndexRecord* record) {
+MsgApiStatus read_index_record(const FileSystem& files, const SquishState& sq, uint32_t number,
+                               SquishIndexRecord* record) {
   uint8_t bytes[kSquishIndexRecordSize];
   uint64_t offset = index_offset(number);
-  int64_t got = read_up_to_at(sq.sqi.fd, bytes, sizeof bytes, offset);
+  int64_t got = files.read_at(sq.sqi.fd, bytes, sizeof bytes, offset);
   if (got < 0) return read_failed(sq.index_path, offset);
   return status_at(sq.index_path, offset, squish_decode_index_record(bytes, bytes + got, record));
 }
 
 // Records `number` on, as many of the next kIndexReadAhead as the header
 // counts and the index holds.
-MsgApiStatus fill_index_cache(SquishState& sq, uint32_t number, uint32_t lock) {
+MsgApiStatus fill_index_cache(const FileSystem& files, SquishState& sq, uint32_t number,
+                              uint32_t lock) {
   drop_index_cache(sq);
   uint32_t count = std::min(kIndexReadAhead, sq.header.num_msg - number + 1);
   sq.cached_index.resize(static_cast<size_t>(count) * kSquishIndexRecordSize);
   uint64_t offset = index_offset(number);
-  int64_t got = read_up_to_at(sq.sqi.fd, sq.cached_index.data(), sq.cached_index.size(), offset);
+  int64_t got = files.read_at(sq.sqi.fd, sq.cached_index.data(), sq.cached_index.size(), offset);
   if (got < 0) {
     drop_index_cache(sq);
     return read_failed(sq.index_path, offset);
@@ -142,13 +148,13 @@ MsgApiStatus index_record_for_open(MsgArea& area, uint32_t number, SquishIndexRe
   SquishState& sq = area.squish;
   bool scanning = number == sq.last_opened + 1;
   sq.last_opened = number;
-  if (!area.locked) return read_index_record(sq, number, record);
+  if (!area.locked) return read_index_record(*area.files, sq, number, record);
   size_t held = sq.cached_index.size() / kSquishIndexRecordSize;
   bool cached = sq.cached_in_lock == area.locks_taken && number >= sq.cached_first &&
                 number - sq.cached_first < held;
-  if (!cached && !scanning) return read_index_record(sq, number, record);
+  if (!cached && !scanning) return read_index_record(*area.files, sq, number, record);
   if (!cached) {
-    MsgApiStatus filled = fill_index_cache(sq, number, area.locks_taken);
+    MsgApiStatus filled = fill_index_cache(*area.files, sq, number, area.locks_taken);
     if (!filled.ok()) return filled;
   }
   size_t at = static_cast<size_t>(number - sq.cached_first) * kSquishIndexRecordSize;
@@ -157,9 +163,10 @@ MsgApiStatus index_record_for_open(MsgArea& area, uint32_t number, SquishIndexRe
                    squish_decode_index_record(cache + at, cache + sq.cached_index.size(), record));
 }
 
-MsgApiStatus read_frame_header(const SquishState& sq, uint32_t ofs, SquishFrameHeader* frame) {
+MsgApiStatus read_frame_header(const FileSystem& files, const SquishState& sq, uint32_t ofs,
+                               SquishFrameHeader* frame) {
   uint8_t bytes[kSquishFrameHeaderSize];
-  int64_t got = read_up_to_at(sq.sqd.fd, bytes, sizeof bytes, ofs);
+  int64_t got = files.read_at(sq.sqd.fd, bytes, sizeof bytes, ofs);
   if (got < 0) return read_failed(sq.data_path, ofs);
   return status_at(sq.data_path, ofs, squish_decode_frame_header(bytes, bytes + got, frame));
 }
@@ -169,12 +176,13 @@ MsgApiStatus read_frame_header(const SquishState& sq, uint32_t ofs, SquishFrameH
 // header and a typical message come in one read; the rest of a longer one
 // is read only once the file is known to hold it, so that a corrupt length
 // never gets a buffer of its size.
-MsgApiStatus read_message_frame(SquishState& sq, uint32_t ofs, SquishFrameHeader* frame) {
+MsgApiStatus read_message_frame(const FileSystem& files, SquishState& sq, uint32_t ofs,
+                                SquishFrameHeader* frame) {
   const SquishBaseHeader& h = sq.header;
   // A frame ends before end_frame: nothing past it is worth reading.
   size_t ahead = static_cast<size_t>(std::min<uint64_t>(kFrameReadAhead, h.end_frame - ofs));
   if (sq.frame_buffer.size() < kFrameReadAhead) sq.frame_buffer.resize(kFrameReadAhead);
-  int64_t got = read_up_to_at(sq.sqd.fd, sq.frame_buffer.data(), ahead, ofs);
+  int64_t got = files.read_at(sq.sqd.fd, sq.frame_buffer.data(), ahead, ofs);
   if (got < 0) return read_failed(sq.data_path, ofs);
   const uint8_t* buffer = sq.frame_buffer.data();
   MsgApiStatus checked = squish_decode_frame_header(buffer, buffer + got, frame);
@@ -184,13 +192,13 @@ MsgApiStatus read_message_frame(SquishState& sq, uint32_t ofs, SquishFrameHeader
   uint64_t need = uint64_t{h.sz_sqhdr} + frame->msg_length;
   // The file holds what was read, and ends there when the read came short.
   bool known = ofs + need <= read_end || got < static_cast<int64_t>(ahead);
-  int64_t file_bytes = known ? static_cast<int64_t>(read_end) : file_size(sq.sqd.fd);
+  int64_t file_bytes = known ? static_cast<int64_t>(read_end) : files.size(sq.sqd.fd);
   if (file_bytes < 0) return read_failed(sq.data_path, ofs);
   checked = squish_check_frame_place(h, ofs, *frame, static_cast<uint64_t>(file_bytes));
   if (!checked.ok()) return status_at(sq.data_path, ofs, std::move(checked));
   if (need > static_cast<uint64_t>(got)) {
     sq.frame_buffer.resize(need);
-    if (!read_all_at(sq.sqd.fd, sq.frame_buffer.data() + got, need - got, read_end))
+    if (!read_all_at(files, sq.sqd.fd, sq.frame_buffer.data() + got, need - got, read_end))
       return read_failed(sq.data_path, read_end);
   }
   return status_ok();
@@ -217,12 +225,12 @@ struct UpdateLock {
   MsgApiStatus status;
   explicit UpdateLock(MsgArea& a) : area(a) {
     if (area.locked) return;
-    LockResult result = area_lock_take(area.squish.sqd.fd);
+    LockResult result = area.files->lock(area.squish.sqd.fd, kSquishLockRange, area.lock_wait);
     taken = result == LockResult::kTaken;
     status = lock_status(result, area.squish.data_path);
   }
   ~UpdateLock() {
-    if (taken) area_lock_release(area.squish.sqd.fd);
+    if (taken) area.files->unlock(area.squish.sqd.fd, kSquishLockRange);
   }
 };
 
@@ -249,10 +257,10 @@ MsgApiStatus check_frame_header_size(const SquishState& sq) {
 }
 
 // The files hold at least what the header counts.
-MsgApiStatus check_file_sizes(const SquishState& sq, BaseTail* tail) {
+MsgApiStatus check_file_sizes(const FileSystem& files, const SquishState& sq, BaseTail* tail) {
   const SquishBaseHeader& h = sq.header;
-  tail->data_bytes = file_size(sq.sqd.fd);
-  tail->index_bytes = file_size(sq.sqi.fd);
+  tail->data_bytes = files.size(sq.sqd.fd);
+  tail->index_bytes = files.size(sq.sqi.fd);
   if (tail->data_bytes < static_cast<int64_t>(h.end_frame))
     return status_corrupt(sq.data_path + ": " + std::to_string(tail->data_bytes) + " bytes, end_frame " +
                           std::to_string(h.end_frame));
@@ -276,7 +284,7 @@ MsgApiStatus check_room_for_message(const SquishState& sq) {
 }
 
 // The frame the new one is linked from must be one.
-MsgApiStatus check_last_frame(const SquishState& sq, BaseTail* tail) {
+MsgApiStatus check_last_frame(const FileSystem& files, const SquishState& sq, BaseTail* tail) {
   const SquishBaseHeader& h = sq.header;
   tail->last_frame_linked = false;
   if (h.last_frame == 0) return status_ok();
@@ -284,18 +292,18 @@ MsgApiStatus check_last_frame(const SquishState& sq, BaseTail* tail) {
     return status_corrupt(sq.data_path + ": last_frame " + std::to_string(h.last_frame) +
                           " inside the base header");
   SquishFrameHeader last;
-  MsgApiStatus read = read_frame_header(sq, h.last_frame, &last);
+  MsgApiStatus read = read_frame_header(files, sq, h.last_frame, &last);
   if (read.ok()) tail->last_frame_linked = last.next_frame != 0;
   return read;
 }
 
 // The state of the files before a new frame goes at end_frame, read from
 // them into `tail`.
-MsgApiStatus check_before_append(const SquishState& sq, BaseTail* tail) {
+MsgApiStatus check_before_append(const FileSystem& files, const SquishState& sq, BaseTail* tail) {
   MsgApiStatus status = check_frame_header_size(sq);
-  if (status.ok()) status = check_file_sizes(sq, tail);
+  if (status.ok()) status = check_file_sizes(files, sq, tail);
   if (status.ok()) status = check_room_for_message(sq);
-  if (status.ok()) status = check_last_frame(sq, tail);
+  if (status.ok()) status = check_last_frame(files, sq, tail);
   return status;
 }
 
@@ -304,17 +312,17 @@ MsgApiStatus check_before_append(const SquishState& sq, BaseTail* tail) {
 // was adding, none of which the header counts; strict readers want the files
 // to end where the header says. Only done under the lock, with the `tail`
 // the checks found.
-bool trim_unreferenced_tails(const SquishState& sq, const BaseTail& tail) {
+bool trim_unreferenced_tails(const FileSystem& files, const SquishState& sq, const BaseTail& tail) {
   const SquishBaseHeader& h = sq.header;
   if (tail.last_frame_linked) {
     const uint8_t no_link[sizeof(uint32_t)] = {0, 0, 0, 0};
-    if (!write_all_at(sq.sqd.fd, no_link, sizeof no_link, uint64_t{h.last_frame} + kSquishFrameNextOffset))
+    if (!files.write_at(sq.sqd.fd, no_link, sizeof no_link, uint64_t{h.last_frame} + kSquishFrameNextOffset))
       return false;
   }
   uint64_t index_end = static_cast<uint64_t>(h.num_msg) * kSquishIndexRecordSize;
-  if (tail.data_bytes > static_cast<int64_t>(h.end_frame) && !truncate_file(sq.sqd.fd, h.end_frame))
+  if (tail.data_bytes > static_cast<int64_t>(h.end_frame) && !files.truncate(sq.sqd.fd, h.end_frame))
     return false;
-  if (tail.index_bytes > static_cast<int64_t>(index_end) && !truncate_file(sq.sqi.fd, index_end))
+  if (tail.index_bytes > static_cast<int64_t>(index_end) && !files.truncate(sq.sqi.fd, index_end))
     return false;
   return true;
 }
@@ -342,6 +350,7 @@ std::string build_frame(const MsgMessage& m, const SquishBaseHeader& h, uint32_t
 }
 
 MsgApiStatus append_frame(MsgMessage& m, const BaseTail& tail) {
+  const FileSystem& files = *m.area->files;
   SquishState& sq = m.area->squish;
   drop_index_cache(sq);
   SquishBaseHeader h = sq.header;
@@ -359,14 +368,14 @@ MsgApiStatus append_frame(MsgMessage& m, const BaseTail& tail) {
   uint64_t record_pos = index_offset(h.num_msg + 1);
   uint64_t link_pos = uint64_t{h.last_frame} + kSquishFrameNextOffset;
 
-  if (!trim_unreferenced_tails(sq, tail)) return write_failed(sq.data_path, h.end_frame);
-  if (!write_all_at(sq.sqd.fd, frame.data(), frame.size(), ofs)) return write_failed(sq.data_path, ofs);
-  if (!write_all_at(sq.sqi.fd, record_bytes, sizeof record_bytes, record_pos))
+  if (!trim_unreferenced_tails(files, sq, tail)) return write_failed(sq.data_path, h.end_frame);
+  if (!files.write_at(sq.sqd.fd, frame.data(), frame.size(), ofs)) return write_failed(sq.data_path, ofs);
+  if (!files.write_at(sq.sqi.fd, record_bytes, sizeof record_bytes, record_pos))
     return write_failed(sq.index_path, record_pos);
   if (h.last_frame != 0) {
     uint8_t link[sizeof(uint32_t)];
     put_u32(link, ofs);
-    if (!write_all_at(sq.sqd.fd, link, sizeof link, link_pos)) return write_failed(sq.data_path, link_pos);
+    if (!files.write_at(sq.sqd.fd, link, sizeof link, link_pos)) return write_failed(sq.data_path, link_pos);
   }
 
   SquishBaseHeader next = h;
@@ -377,7 +386,7 @@ MsgApiStatus append_frame(MsgMessage& m, const BaseTail& tail) {
   next.end_frame = static_cast<uint32_t>(ofs + frame.size());
   uint8_t header_bytes[kSquishBaseHeaderSize];
   squish_encode_base_header(next, header_bytes);
-  if (!write_all_at(sq.sqd.fd, header_bytes, sizeof header_bytes, 0, true))
+  if (!files.write_at(sq.sqd.fd, header_bytes, sizeof header_bytes, 0, true))
     return write_failed(sq.data_path, 0);
 
   sq.header = next;
@@ -390,18 +399,19 @@ MsgApiStatus append_frame(MsgMessage& m, const BaseTail& tail) {
 }
 
 MsgApiStatus squish_area_open(MsgArea& area, const std::string& base, uint16_t mode) {
+  const FileSystem& files = *area.files;
   SquishState& sq = area.squish;
   sq.base = base;
   std::string data = existing_file(base, ".sqd", ".SQD");
   if (data.empty()) {
     if (mode == MSGAREA_NORMAL) return status_error(MERR_NOENT, base + ".sqd: no such base");
-    MsgApiStatus created = create_base(base);
+    MsgApiStatus created = create_base(files, base);
     if (!created.ok()) return created;
     data = base + ".sqd";
   }
   sq.data_path = data;
   sq.writable = !area.read_only;
-  MsgApiStatus opened = open_base_file(data, sq.sqd, &sq.writable);
+  MsgApiStatus opened = open_base_file(files, data, sq.sqd, &sq.writable);
   if (!opened.ok()) return opened;
   std::string index = existing_file(base, ".sqi", ".SQI");
   if (index.empty()) {
@@ -409,13 +419,13 @@ MsgApiStatus squish_area_open(MsgArea& area, const std::string& base, uint16_t m
     // A missing index of an existing base: an empty one lets the area open;
     // messages the header counts but no record holds are passed over.
     index = base + ".sqi";
-    MsgApiStatus made = create_empty_index(index);
+    MsgApiStatus made = create_empty_index(files, index);
     if (!made.ok()) return made;
   }
   sq.index_path = index;
-  opened = open_base_file(index, sq.sqi, &sq.writable);
+  opened = open_base_file(files, index, sq.sqi, &sq.writable);
   if (!opened.ok()) return opened;
-  return read_base_header(sq);
+  return read_base_header(files, sq);
 }
 
 void squish_area_close(MsgArea& area) {
@@ -425,31 +435,34 @@ void squish_area_close(MsgArea& area) {
 }
 
 MsgApiStatus squish_area_lock(MsgArea& area) {
+  const FileSystem& files = *area.files;
   SquishState& sq = area.squish;
   if (!sq.writable) return status_error(MERR_EACCES, sq.data_path + ": opened read-only");
-  MsgApiStatus locked = lock_status(area_lock_take(sq.sqd.fd), sq.data_path);
+  MsgApiStatus locked =
+      lock_status(files.lock(sq.sqd.fd, kSquishLockRange, area.lock_wait), sq.data_path);
   if (!locked.ok()) return locked;
   sq.tail_checked = false;
-  MsgApiStatus read = read_base_header(sq);
+  MsgApiStatus read = read_base_header(files, sq);
   if (!read.ok()) {
-    area_lock_release(sq.sqd.fd);
+    files.unlock(sq.sqd.fd, kSquishLockRange);
     return read;
   }
   // Tidying only: a base that takes no append is still read.
   BaseTail tail;
-  if (check_before_append(sq, &tail).ok()) sq.tail_checked = trim_unreferenced_tails(sq, tail);
+  if (check_before_append(files, sq, &tail).ok())
+    sq.tail_checked = trim_unreferenced_tails(files, sq, tail);
   return status_ok();
 }
 
 void squish_area_unlock(MsgArea& area) {
   area.squish.tail_checked = false;
-  area_lock_release(area.squish.sqd.fd);
+  area.files->unlock(area.squish.sqd.fd, kSquishLockRange);
 }
 
 // Re-reads the base header unless the area is locked (then it is current).
 MsgApiStatus squish_area_refresh(MsgArea& area) {
   if (area.locked) return status_ok();
-  return read_base_header(area.squish);
+  return read_base_header(*area.files, area.squish);
 }
 
 bool squish_area_writable(const MsgArea& area) { return area.squish.writable; }
@@ -471,7 +484,7 @@ uint32_t squish_area_high_water(MsgArea& area) {
   while (low < high) {
     uint32_t mid = low + (high - low + 1) / 2;
     SquishIndexRecord record;
-    if (!read_index_record(sq, mid, &record).ok()) return low;
+    if (!read_index_record(*area.files, sq, mid, &record).ok()) return low;
     if (record.umsgid <= mark)
       low = mid;
     else
@@ -499,7 +512,7 @@ MsgApiStatus squish_message_open(MsgArea& area, uint32_t number, MsgMessage& m) 
                           std::to_string(record.ofs) + " outside the frames " + std::to_string(h.len) + ".." +
                           std::to_string(h.end_frame));
   SquishFrameHeader frame;
-  MsgApiStatus read = read_message_frame(sq, record.ofs, &frame);
+  MsgApiStatus read = read_message_frame(*area.files, sq, record.ofs, &frame);
   if (!read.ok()) return read;
 
   m.number = number;
@@ -528,8 +541,8 @@ MsgApiStatus prepare_append(MsgArea& area, BaseTail* tail) {
     if (status.ok()) status = check_room_for_message(sq);
     return status;
   }
-  MsgApiStatus status = read_base_header(sq);
-  if (status.ok()) status = check_before_append(sq, tail);
+  MsgApiStatus status = read_base_header(*area.files, sq);
+  if (status.ok()) status = check_before_append(*area.files, sq, tail);
   return status;
 }
 
@@ -562,7 +575,7 @@ MsgApiStatus squish_message_rewrite_header(MsgMessage& m, const XMSG& header) {
   SquishIndexRecord record = m.index;
   bool locked_since_open = area.locked && m.read_in_lock == area.locks_taken;
   if (!locked_since_open) {
-    MsgApiStatus read = read_index_record(sq, m.number, &record);
+    MsgApiStatus read = read_index_record(*area.files, sq, m.number, &record);
     if (!read.ok()) return read;
     if (record.ofs != m.frame_ofs || record.umsgid != m.index.umsgid)
       return status_corrupt(status_place(sq.index_path, index_offset(m.number)) + ": message " +
@@ -574,7 +587,8 @@ MsgApiStatus squish_message_rewrite_header(MsgMessage& m, const XMSG& header) {
   uint8_t bytes[kSquishXmsgSize];
   squish_encode_xmsg(x, bytes);
   uint64_t xmsg_pos = uint64_t{m.frame_ofs} + sq.header.sz_sqhdr;
-  if (!write_all_at(sq.sqd.fd, bytes, sizeof bytes, xmsg_pos)) return write_failed(sq.data_path, xmsg_pos);
+  if (!area.files->write_at(sq.sqd.fd, bytes, sizeof bytes, xmsg_pos))
+    return write_failed(sq.data_path, xmsg_pos);
   // Most rewrites (a flag set) leave the hash as it is on disk.
   uint32_t new_hash = squish_index_hash(x);
   if (new_hash != record.hash) {
@@ -582,7 +596,8 @@ MsgApiStatus squish_message_rewrite_header(MsgMessage& m, const XMSG& header) {
     put_u32(hash, new_hash);
     uint64_t hash_pos = index_offset(m.number) + kSquishIndexHashOffset;
     drop_index_cache(sq);
-    if (!write_all_at(sq.sqi.fd, hash, sizeof hash, hash_pos)) return write_failed(sq.index_path, hash_pos);
+    if (!area.files->write_at(sq.sqi.fd, hash, sizeof hash, hash_pos))
+      return write_failed(sq.index_path, hash_pos);
   }
   m.header = x;
   m.index.hash = new_hash;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "msgapi/area_handle.h"
-#include "msgapi/area_lock.h"
 #include "msgapi/testing/area_test_support.h"
+#include "msgapi/testing/faulty_file_system.h"
 #include "msgapi/file_io.h"
 #include "msgapi/le_coding.h"
 #include "msgapi/msgapi.h"
@@ -24,13 +24,14 @@
 #include "support/test_support.h"
 
 using area_testing::Api;
-using area_testing::hold_lock_in_child;
-using area_testing::ShortLockWait;
+using area_testing::FaultyFileSystem;
+using area_testing::options_with;
 using area_testing::StoredMessage;
 using area_testing::read_area_at;
 using area_testing::strict_squish_problems;
 using area_testing::write_message_at;
 using testing_support::TempDir;
+using testing_support::hold_lock_in_child;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -74,17 +75,19 @@ std::vector<StoredMessage> read_base(const std::string& base, bool* opened = nul
   return messages;
 }
 
-bool append_one(const std::string& base, const std::string& subject,
-                const std::string& text = std::string("a new text\r") + '\0') {
-  HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+const std::string kNewText = std::string("a new text\r") + '\0';
+
+bool append_one(const std::string& base, const std::string& subject, const std::string& text = kNewText,
+                const FileSystem& files = real_file_system()) {
+  HAREA area = MsgOpenAreaWith(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH, options_with(files));
   if (area == nullptr) return false;
   bool ok = write_message_at(area, subject, text);
   MsgCloseArea(area);
   return ok;
 }
 
-bool append_one_created(const std::string& base) {
-  HAREA area = MsgOpenArea(base.c_str(), MSGAREA_CREATE, MSGTYPE_SQUISH);
+bool append_one_created(const std::string& base, const FileSystem& files = real_file_system()) {
+  HAREA area = MsgOpenAreaWith(base.c_str(), MSGAREA_CREATE, MSGTYPE_SQUISH, options_with(files));
   if (area == nullptr) return false;
   bool ok = write_message_at(area, "created", std::string("text\r") + '\0');
   MsgCloseArea(area);
@@ -181,18 +184,17 @@ TEST(SquishArea, WriteCutShortAtEveryByteLosesAtMostTheMessageBeingWritten) {
   const Files before = {read_file(base + ".sqd"), read_file(base + ".sqi")};
   const std::vector<StoredMessage> earlier = read_base(base);
 
-  file_io_write_budget = 1 << 30;
-  ASSERT_TRUE(append_one(base, "complete"));
-  const int64_t write_bytes = (1 << 30) - file_io_write_budget;
-  file_io_write_budget = -1;
+  FaultyFileSystem files;
+  files.write_budget = 1 << 30;
+  ASSERT_TRUE(append_one(base, "complete", kNewText, files));
+  const int64_t write_bytes = (1 << 30) - files.write_budget;
   ASSERT_GT(write_bytes, 28 + 238 + 12 + 256);
   const StoredMessage complete = read_base(base).back();
 
   for (int64_t cut = 0; cut < write_bytes; ++cut) {
     put(base, before);
-    file_io_write_budget = cut;
-    EXPECT_FALSE(append_one(base, "complete")) << cut;
-    file_io_write_budget = -1;
+    files.write_budget = cut;
+    EXPECT_FALSE(append_one(base, "complete", kNewText, files)) << cut;
 
     bool opened = false;
     std::vector<StoredMessage> after = read_base(base, &opened);
@@ -232,25 +234,26 @@ TEST(SquishArea, WriteCutShortUnderTheLockIsTrimmedByTheNextWriteOfThatLock) {
   // the next frame.
   const std::string long_text = std::string(600, 'c') + '\0';
 
+  FaultyFileSystem files;
   int64_t write_bytes = 0;
   {
-    HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    HAREA area = MsgOpenAreaWith(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH, options_with(files));
     ASSERT_EQ(0, MsgLock(area));
     ASSERT_TRUE(write_message_at(area, "first", text_of(1)));
-    file_io_write_budget = 1 << 30;
+    files.write_budget = 1 << 30;
     ASSERT_TRUE(write_message_at(area, "cut", long_text));
-    write_bytes = (1 << 30) - file_io_write_budget;
-    file_io_write_budget = -1;
+    write_bytes = (1 << 30) - files.write_budget;
+    files.write_budget = -1;
     MsgCloseArea(area);
   }
   for (int64_t cut = 0; cut < write_bytes; ++cut) {
     put(base, before);
-    HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    HAREA area = MsgOpenAreaWith(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH, options_with(files));
     ASSERT_EQ(0, MsgLock(area)) << cut;
     ASSERT_TRUE(write_message_at(area, "first", text_of(1))) << cut;
-    file_io_write_budget = cut;
+    files.write_budget = cut;
     EXPECT_FALSE(write_message_at(area, "cut", long_text)) << cut;
-    file_io_write_budget = -1;
+    files.write_budget = -1;
     EXPECT_EQ(earlier.size() + 1, MsgHighMsg(area)) << "the count held is the one on disk, cut " << cut;
     ASSERT_TRUE(write_message_at(area, "next", text_of(2))) << cut;
     EXPECT_EQ(earlier.size() + 2, MsgHighMsg(area)) << cut;
@@ -272,16 +275,17 @@ TEST(SquishArea, HeaderRewriteCutShortLeavesTheMessageReadable) {
   std::string base = dir.file("crash");
   put(base, fixture());
   const Files before = {read_file(base + ".sqd"), read_file(base + ".sqi")};
+  FaultyFileSystem files;
   for (int64_t cut = 0; cut < 242; ++cut) {
     put(base, before);
-    HAREA area = MsgOpenArea(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH);
+    HAREA area = MsgOpenAreaWith(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH, options_with(files));
     HMSG m = MsgOpenMsg(area, MOPEN_RW, 3);
     XMSG header;
     MsgReadMsg(m, &header, 0, 0, nullptr, 0, nullptr);
     header.attr |= MSGSENT;
-    file_io_write_budget = cut;
+    files.write_budget = cut;
     MsgWriteMsg(m, 0, &header, nullptr, 0, 0, 0, nullptr);
-    file_io_write_budget = -1;
+    files.write_budget = -1;
     MsgCloseMsg(m);
     MsgCloseArea(area);
     std::vector<StoredMessage> after = read_base(base);
@@ -475,8 +479,8 @@ TEST(SquishArea, LockHeldByAnotherProcessFailsWithResourceInUse) {
   put(base, fixture());
   pid_t holder = hold_lock_in_child(base + ".sqd", 5000);
   ASSERT_GT(holder, 0);
-  ShortLockWait wait(200);
-  HAREA area = MsgOpenArea(base.c_str(), MSGAREA_CREATE, MSGTYPE_SQUISH);
+  HAREA area = MsgOpenAreaWith(base.c_str(), MSGAREA_CREATE, MSGTYPE_SQUISH,
+                               options_with(std::chrono::milliseconds(200)));
   ASSERT_NE(nullptr, area) << "opening takes no lock";
   EXPECT_EQ(-1, MsgLock(area));
   EXPECT_EQ(MERR_SHARE, msgapierr);
@@ -484,8 +488,43 @@ TEST(SquishArea, LockHeldByAnotherProcessFailsWithResourceInUse) {
   EXPECT_EQ(MERR_SHARE, msgapierr);
   EXPECT_EQ(6u, area_testing::read_area(area).size()) << "readers take no lock";
   MsgCloseArea(area);
+  // The wait is the area's own: one opened with none gives up at once, one
+  // opened with a longer wait waits that long, in the same process.
+  for (int wait_ms : {0, 400}) {
+    HAREA area = MsgOpenAreaWith(base.c_str(), MSGAREA_NORMAL, MSGTYPE_SQUISH,
+                                 options_with(std::chrono::milliseconds(wait_ms)));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1, MsgLock(area)) << wait_ms;
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(MERR_SHARE, msgapierr) << wait_ms;
+    EXPECT_GE(waited, std::chrono::milliseconds(wait_ms));
+    EXPECT_LT(waited, std::chrono::milliseconds(wait_ms + 2500)) << "not the default wait";
+    MsgCloseArea(area);
+  }
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
+}
+
+// A disk without room refuses the message, saying so, and leaves the base
+// as it was for the next write.
+TEST(SquishArea, AFullDiskRefusesTheMessageAndLeavesTheBaseAsItWas) {
+  TempDir dir;
+  Api api;
+  std::string base = dir.file("full");
+  put(base, fixture());
+  const Files before = {read_file(base + ".sqd"), read_file(base + ".sqi")};
+  FaultyFileSystem full;
+  full.disk_full = true;
+  msgapierr = MERR_NONE;
+  EXPECT_FALSE(append_one(base, "refused", kNewText, full));
+  EXPECT_EQ(MERR_NODS, msgapierr);
+  EXPECT_TRUE(read_file(base + ".sqd") == before.sqd);
+  EXPECT_TRUE(read_file(base + ".sqi") == before.sqi);
+  EXPECT_FALSE(append_one_created(dir.file("new"), full)) << "no new base on a full disk";
+  EXPECT_FALSE(testing_support::file_exists(dir.file("new.sqd")));
+  ASSERT_TRUE(append_one(base, "later"));
+  EXPECT_EQ("", strict_squish_problems(base));
+  EXPECT_EQ(7u, read_base(base).size());
 }
 
 TEST(SquishArea, LockIsWaitedForWhileTheOtherHolderFinishes) {
@@ -508,9 +547,9 @@ TEST(SquishArea, SecondHandleInTheSameProcessWaitsForTheFirst) {
   Api api;
   std::string base = dir.file("twice");
   put(base, fixture());
-  ShortLockWait wait(100);
   HAREA first = MsgOpenArea(base.c_str(), MSGAREA_CREATE, MSGTYPE_SQUISH);
-  HAREA second = MsgOpenArea(base.c_str(), MSGAREA_CREATE, MSGTYPE_SQUISH);
+  HAREA second = MsgOpenAreaWith(base.c_str(), MSGAREA_CREATE, MSGTYPE_SQUISH,
+                                 options_with(std::chrono::milliseconds(100)));
   ASSERT_EQ(0, MsgLock(first));
   EXPECT_EQ(-1, MsgLock(second));
   EXPECT_EQ(MERR_SHARE, msgapierr);
@@ -556,6 +595,7 @@ TEST(SquishArea, WriteUnderANewLockSeesWhatOthersDidSinceTheLastOne) {
     put(base, fixture());
     // Longer than mine, so that what a killed writer leaves reaches past it.
     const std::string their_text = std::string(600, 't') + '\0';
+    FaultyFileSystem theirs;
     int64_t append_bytes = 0;
     if (c.budget != -1) {
       const Files saved = {read_file(base + ".sqd"), read_file(base + ".sqi")};
@@ -563,10 +603,9 @@ TEST(SquishArea, WriteUnderANewLockSeesWhatOthersDidSinceTheLastOne) {
       ASSERT_EQ(0, MsgLock(probe));
       ASSERT_TRUE(write_message_at(probe, "mine before", text_of(1)));
       ASSERT_EQ(0, MsgUnlock(probe));
-      file_io_write_budget = 1 << 30;
-      ASSERT_TRUE(append_one(base, "theirs", their_text));
-      append_bytes = (1 << 30) - file_io_write_budget;
-      file_io_write_budget = -1;
+      theirs.write_budget = 1 << 30;
+      ASSERT_TRUE(append_one(base, "theirs", their_text, theirs));
+      append_bytes = (1 << 30) - theirs.write_budget;
       MsgCloseArea(probe);
       put(base, saved);
     }
@@ -575,9 +614,8 @@ TEST(SquishArea, WriteUnderANewLockSeesWhatOthersDidSinceTheLastOne) {
     ASSERT_EQ(0, MsgLock(area));
     ASSERT_TRUE(write_message_at(area, "mine before", text_of(1)));
     ASSERT_EQ(0, MsgUnlock(area));
-    file_io_write_budget = c.budget == -1 ? -1 : append_bytes + c.budget;
-    EXPECT_EQ(c.theirs == 1, append_one(base, "theirs", their_text));
-    file_io_write_budget = -1;
+    theirs.write_budget = c.budget == -1 ? -1 : append_bytes + c.budget;
+    EXPECT_EQ(c.theirs == 1, append_one(base, "theirs", their_text, theirs));
     ASSERT_EQ(0, MsgLock(area));
     ASSERT_TRUE(write_message_at(area, "mine after", text_of(2)));
     MsgCloseArea(area);
@@ -654,9 +692,9 @@ TEST(SquishArea, HighWaterIsTheNumberOfTheMarkedUmsgid) {
 TEST(SquishArea, FileSystemWithoutHardLinksStillCreatesBases) {
   TempDir dir;
   Api api;
-  file_io_no_hard_links = true;
-  ASSERT_TRUE(append_one_created(dir.file("vfat/base")));
-  file_io_no_hard_links = false;
+  FaultyFileSystem vfat;
+  vfat.hard_links = false;
+  ASSERT_TRUE(append_one_created(dir.file("vfat/base"), vfat));
   EXPECT_EQ("", strict_squish_problems(dir.file("vfat/base")));
   EXPECT_EQ(1u, read_base(dir.file("vfat/base")).size());
 }

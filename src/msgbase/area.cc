@@ -29,12 +29,9 @@ AreaStatus failed(const Area& area, const char* operation) {
 }
 
 AreaStatus open_handle(Area& area, uint16_t mode) {
-  MINF settings{};
-  settings.req_version = 1;
-  settings.def_zone = area.default_zone;
-  if (MsgOpenApi(&settings) != 0) return failed(area, "MsgOpenApi");
   AreaLocation location = area_location(area.path, area.echo);
-  area.handle = MsgOpenArea(location.path.c_str(), mode, location.type);
+  MsgAreaOptions options{area.default_zone, area.lock_wait, area.files};
+  area.handle = MsgOpenAreaWith(location.path.c_str(), mode, location.type, options);
   if (area.handle == nullptr) return failed(area, "MsgOpenArea");
   return AreaStatus{};
 }
@@ -170,6 +167,10 @@ Area area_at(std::string_view path, std::string_view group, std::string_view add
   area.default_zone = parse_fido_address(std::string(address)).zone;
   area.lock_wait = lock_wait;
   return area;
+}
+
+Area area_for_group(std::string_view path, std::string_view group, const GatewaySettings& gateway) {
+  return area_at(path, group, gateway.gateway_address, std::chrono::seconds(gateway.lock_wait_seconds));
 }
 
 AreaStatus area_open(Area& area, AreaCreation creation) {

@@ -14,8 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "msgapi/file_system.h"
 #include "msgapi/msgapi.h"
 #include "settings/config.h"
+#include "settings/run_options.h"
 
 // Whether opening an area may make it.
 enum class AreaCreation {
@@ -27,9 +29,8 @@ enum class AreaCreation {
 };
 
 // How long an area held by another program is waited for, when the
-// configuration says nothing: a tosser's run over a large packet may hold
-// an area for a while, and a run from cron can wait.
-inline constexpr std::chrono::seconds kDefaultLockWait{60};
+// configuration says nothing (the lockwait key).
+inline constexpr std::chrono::seconds kDefaultLockWait{kDefaultLockWaitSeconds};
 
 // The serials of the MSGIDs one process writes: shared by the areas of a
 // run, so that no two messages it writes get the same MSGID, whichever
@@ -44,6 +45,7 @@ struct Area {
   bool echo = true;   // an echo area (else netmail)
   uint16_t default_zone = 0;  // of *.MSG addresses, which store none
   std::chrono::milliseconds lock_wait = kDefaultLockWait;
+  const FileSystem* files = &real_file_system();  // every file operation of the area
   HAREA handle = nullptr;      // while open; null for a missing area
   bool made_on_first_append = false;  // missing now, made by the first append
   bool locked = false;
@@ -69,6 +71,8 @@ struct AreaStatus {
 // An area of the given path, for the gateway at `address`, not yet opened.
 Area area_at(std::string_view path, std::string_view group, std::string_view address,
              std::chrono::milliseconds lock_wait = kDefaultLockWait);
+// The area a job opens for `group`: the gateway's address and lockwait.
+Area area_for_group(std::string_view path, std::string_view group, const GatewaySettings& gateway);
 
 // Opens the area without locking it. A missing area opened with
 // kCreateOnFirstWrite or kExistingOnly is no failure: the area then has no

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <ctime>
@@ -482,7 +485,8 @@ TEST(AreaFailure, AnAreaMadeOnTheFirstAppendFailsThere) {
 TEST(AreaFailure, ABaseLockedByAnotherProcessIsBusyAndStoresNothing) {
   TempDir dir;
   ASSERT_TRUE(append("2:250/10", "$" + dir.file("busy"), true, {plain_message("2:250/10")}));
-  testing_support::ForeignLock held(dir.file("busy.sqd"));
+  pid_t holder = testing_support::hold_lock_in_child(dir.file("busy.sqd"), 3000);
+  ASSERT_GT(holder, 0);
   Area area = area_at("$" + dir.file("busy"), "alt.test", "2:250/10", std::chrono::milliseconds(300));
   ASSERT_TRUE(area_open(area, AreaCreation::kCreateWhenMissing).ok()) << "opening takes no lock";
   EXPECT_TRUE(area_read(area, 1, MessageParts::kWhole).has_value()) << "nor does reading";
@@ -495,6 +499,8 @@ TEST(AreaFailure, ABaseLockedByAnotherProcessIsBusyAndStoresNothing) {
                                 ": locked by another process");
   EXPECT_FALSE(area.locked);
   area_close(area);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
   EXPECT_EQ(read_area(dir.file("busy"), MSGTYPE_SQUISH, 2).size(), 1u);
 }
 

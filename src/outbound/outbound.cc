@@ -416,7 +416,7 @@ GroupExport export_group(OutboundRun& run, const NewsrcGroup& group, GroupCounts
   if (area_path == nullptr) return GroupExport::kPassedOver;
   ReportGroupScope place(group.name, area_path);
   Stopwatch time;
-  Area area = area_at(area_path, group.name, settings.gateway.gateway_address, kDefaultLockWait);
+  Area area = area_for_group(area_path, group.name, settings.gateway);
   area.msgids = &run.msgids;
   // Looking for messages to post makes no area: one that is not there has none.
   AreaStatus opened = area_open(area, AreaCreation::kExistingOnly);

@@ -113,13 +113,13 @@ void announce_wait_for_lock() {
 int take_run_lock(const RunOptions& options, RunLock& lock) {
   std::string path = options_home_path(options.home, kRunLockName, options.program_name);
   switch (run_lock_take(path, kRunLockWait, announce_wait_for_lock, lock)) {
-    case RunLockResult::kTaken:
+    case LockResult::kTaken:
       return 0;
-    case RunLockResult::kBusy:
+    case LockResult::kBusy:
       report_error(options.program_name + ": another Kelvo run still holds " + path +
                    "; this run ends without doing anything, and the next one does the work.");
       return kExitUnfinished;
-    case RunLockResult::kFailed:
+    case LockResult::kFailed:
       break;
   }
   report_error(options.program_name + ": can't lock " + path + ": " + std::strerror(errno));

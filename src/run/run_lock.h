@@ -9,23 +9,19 @@
 #include <chrono>
 #include <string>
 
+#include "settings/file_lock.h"
+
 inline constexpr const char* kRunLockName = "kelvo.lock";
 inline constexpr std::chrono::seconds kRunLockWait{10};
-
-enum class RunLockResult {
-  kTaken,
-  kBusy,    // another process held it for the whole wait
-  kFailed,  // the file could not be opened or locked; errno tells why
-};
 
 struct RunLock {
   int fd = -1;  // open while the lock is held
 };
 
-// Takes the lock on `path`, creating the file when it is missing. While
-// another process holds it, tries again every tenth of a second up to
-// `wait`; `on_wait` is called once, when the first try finds it held.
-RunLockResult run_lock_take(const std::string& path, std::chrono::milliseconds wait,
-                            void (*on_wait)(), RunLock& lock);
+// Takes the lock on `path`, creating the file when it is missing, and
+// waits for another holder as file_lock_take does. kFailed also when the
+// file cannot be opened; errno tells why.
+LockResult run_lock_take(const std::string& path, std::chrono::milliseconds wait,
+                         void (*on_wait)(), RunLock& lock);
 
 void run_lock_release(RunLock& lock);

@@ -129,6 +129,8 @@ GatewaySettings options_gateway_settings(const ConfigList& config) {
   settings.export_age_days = static_cast<int32_t>(number_setting(config, "exportage", 0, 0, INT32_MAX));
   const char* kill_file = config_lookup(config, "killfile");
   settings.kill_file = kill_file ? kill_file : "";
+  settings.lock_wait_seconds = static_cast<int32_t>(
+      number_setting(config, "lockwait", kDefaultLockWaitSeconds, 0, kLongestLockWaitSeconds));
   settings.import_attributes =
       static_cast<ImportAttributes>(word_setting(config, "importattr", {"sent", "unsent"}));
   settings.export_rule =

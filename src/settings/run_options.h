@@ -48,6 +48,10 @@ inline constexpr uint64_t kLargestMaxArticleBytes = 1073741824;
 // between them. 1 sends the next request only once an answer has begun.
 inline constexpr int32_t kDefaultArticleWindow = 50;
 inline constexpr int32_t kLargestArticleWindow = 1000;
+// "lockwait": how long a job waits for an area that another program holds
+// locked before it leaves that group for the next run.
+inline constexpr int32_t kDefaultLockWaitSeconds = 60;
+inline constexpr int32_t kLongestLockWaitSeconds = 3600;
 // "importattr": the attributes imported messages are written with.
 enum class ImportAttributes {
   kSent,    // "sent", the default: local and sent, so no tosser exports them
@@ -82,6 +86,7 @@ struct GatewaySettings {
   // wait for the next run); 0 is no limit.
   int32_t max_fetch = 0;
   int32_t article_window = kDefaultArticleWindow;  // "window"
+  int32_t lock_wait_seconds = kDefaultLockWaitSeconds;  // "lockwait"
   ImportAttributes import_attributes = ImportAttributes::kSent;  // "importattr"
   ExportRule export_rule = ExportRule::kUnsent;                  // "export"
   // "newscharset": the set of incoming news text that names none (or one
@@ -116,9 +121,9 @@ std::string options_home_path(const std::string& home, const std::string& name,
                               const std::string& program_name);
 
 // Fills GatewaySettings from the configuration list. Ends the program with
-// status 1 when `timeout`, `maxarticle`, `initialfetch`, `maxfetch` or
-// `window`, `maxcrosspost` or `exportage` is not a whole number in its range, or `importattr` or `export`
-// holds a word it does not take.
+// status 1 when `timeout`, `maxarticle`, `initialfetch`, `maxfetch`,
+// `window`, `lockwait`, `maxcrosspost` or `exportage` is not a whole number
+// in its range, or `importattr` or `export` holds a word it does not take.
 GatewaySettings options_gateway_settings(const ConfigList& config);
 
 // The decimal number `text` when it lies from `low` to `high`; none for

@@ -164,6 +164,13 @@ TEST(GatewaySettings, TheArticleWindowIs50UnlessSetFrom1To1000) {
   EXPECT_EQ(options_gateway_settings({{"window", "1000"}}).article_window, 1000);
 }
 
+TEST(GatewaySettings, TheLockWaitIs60SecondsUnlessSetFrom0To3600) {
+  EXPECT_EQ(options_gateway_settings({}).lock_wait_seconds, 60);
+  EXPECT_EQ(options_gateway_settings({{"lockwait", std::nullopt}}).lock_wait_seconds, 60);
+  EXPECT_EQ(options_gateway_settings({{"lockwait", "0"}}).lock_wait_seconds, 0);
+  EXPECT_EQ(options_gateway_settings({{"lockwait", "3600"}}).lock_wait_seconds, 3600);
+}
+
 TEST(GatewaySettings, TimeoutAndMaxArticleHaveTheirDefaultsAndTakeWholeNumbers) {
   GatewaySettings defaults = options_gateway_settings({{"timeout", std::nullopt}});
   EXPECT_EQ(defaults.timeout_seconds, 120);
@@ -208,6 +215,10 @@ TEST(GatewaySettingsDeathTest, AnUnreadableNumberEndsTheRunBeforeAnyJob) {
               "^kelvo.cfg: maxcrosspost must be a whole number from 0 to 2147483647, not \"-1\".\n$");
   EXPECT_EXIT(options_gateway_settings({{"exportage", "30d"}}), testing::ExitedWithCode(1),
               "^kelvo.cfg: exportage must be a whole number from 0 to 2147483647, not \"30d\".\n$");
+  EXPECT_EXIT(options_gateway_settings({{"lockwait", "3601"}}), testing::ExitedWithCode(1),
+              "^kelvo.cfg: lockwait must be a whole number from 0 to 3600, not \"3601\".\n$");
+  EXPECT_EXIT(options_gateway_settings({{"lockwait", "1m"}}), testing::ExitedWithCode(1),
+              "^kelvo.cfg: lockwait must be a whole number from 0 to 3600, not \"1m\".\n$");
 }
 
 TEST(GatewaySettings, ImportAttributesAndExportRuleByTheirWords) {

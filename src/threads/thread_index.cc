@@ -80,10 +80,10 @@ void add_messages_after(ThreadIndex& index, Area& area, uint32_t after,
 std::string read_file(const std::string& path) {
   FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) return "";
-  int64_t size = file_size(file.fd);
+  int64_t size = real_file_system().size(file.fd);
   if (size <= 0) return "";
   std::string bytes(static_cast<size_t>(size), '\0');
-  if (!read_all_at(file.fd, bytes.data(), bytes.size(), 0)) return "";
+  if (!read_all_at(real_file_system(), file.fd, bytes.data(), bytes.size(), 0)) return "";
   return bytes;
 }
 
@@ -124,8 +124,8 @@ bool append_records(ThreadIndex& index) {
   FileDescriptor file(open(index.file_path.c_str(), O_WRONLY | O_CLOEXEC));
   if (file.fd < 0) return false;
   std::string bytes = encode_records(index, index.records_saved);
-  if (!truncate_file(file.fd, index.file_length) ||
-      !write_all_at(file.fd, bytes.data(), bytes.size(), index.file_length))
+  if (!index.files->truncate(file.fd, index.file_length) ||
+      !index.files->write_at(file.fd, bytes.data(), bytes.size(), index.file_length))
     return false;
   index.file_length += bytes.size();
   return true;
@@ -138,7 +138,7 @@ bool write_whole(ThreadIndex& index) {
   std::string bytes = index_encode_header(index.area_hash) + encode_records(index, 0);
   FileDescriptor file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (file.fd < 0) return false;
-  if (!write_all_at(file.fd, bytes.data(), bytes.size(), 0) ||
+  if (!index.files->write_at(file.fd, bytes.data(), bytes.size(), 0) ||
       std::rename(temporary.c_str(), index.file_path.c_str()) != 0) {
     int error = errno;
     unlink(temporary.c_str());

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "msgapi/file_system.h"
 #include "msgbase/area.h"
 #include "threads/index_format.h"
 #include "threads/thread_message.h"
@@ -51,6 +52,7 @@ struct ThreadIndex {
   uint64_t file_length = 0;  // the good bytes of the file: header and records_saved records
   size_t records_saved = 0;  // the first records that the file holds
   bool rewrite = true;       // the file must be written whole at the next save
+  const FileSystem* files = &real_file_system();  // what saves write through
 };
 
 // The index's file name in the home directory for an area path as

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "msgapi/file_io.h"
 #include "msgapi/msgapi_info.h"
+#include "msgapi/testing/faulty_file_system.h"
 #include "msgbase/area.h"
 #include "msgbase/testing/opened_area.h"
 #include "outbound/testing/outbound_test_support.h"
@@ -159,9 +159,10 @@ TEST_P(ThreadIndexTest, ASaveCutAtAnyByteLeavesNoWrongIndex) {
     Area area = opened_area(area_path);
     ThreadIndex index = thread_index_open(index_path, area_path, area);
     if (budget % 2) index.rewrite = true;  // a rebuilt index is written whole
-    file_io_write_budget = budget;
+    area_testing::FaultyFileSystem files;
+    files.write_budget = budget;
+    index.files = &files;
     thread_index_save(index);
-    file_io_write_budget = -1;
     area_close(area);
     ThreadIndex next = open_index();
     EXPECT_EQ(next.records, truth()) << budget;

@@ -20,6 +20,45 @@
 
 namespace testing_support {
 
+namespace {
+
+bool classic_lock(const std::string& path, off_t start, off_t length) {
+  int fd = open(path.c_str(), O_RDWR);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  return fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+}  // namespace
+
+pid_t hold_lock_in_child(const std::string& path, int hold_ms, off_t start, off_t length) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    if (!classic_lock(path, start, length) || write(ready[1], "x", 1) != 1) _exit(1);
+    usleep(static_cast<useconds_t>(hold_ms) * 1000);
+    _exit(0);
+  }
+  close(ready[1]);
+  char c;
+  bool held = read(ready[0], &c, 1) == 1;
+  close(ready[0]);
+  return held ? pid : -1;
+}
+
+bool child_can_lock(const std::string& path, off_t start, off_t length) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(classic_lock(path, start, length) ? 0 : 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   for (size_t at = 0; at < text.size();) {
@@ -55,44 +94,6 @@ TempDir::TempDir() {
   if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path = buffer.data();
 }
-
-ForeignLock::ForeignLock(const std::string& path) {
-  int taken[2];
-  int hold[2];
-  if (pipe(taken) != 0 || pipe(hold) != 0) return;
-  child = fork();
-  if (child == 0) {
-    close(taken[0]);
-    close(hold[1]);
-    int fd = open(path.c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 1;
-    char ok = fd >= 0 && fcntl(fd, F_SETLKW, &lock) == 0 ? 'y' : 'n';
-    if (write(taken[1], &ok, 1) != 1) _exit(1);
-    char ignored;
-    while (read(hold[0], &ignored, 1) > 0) {
-    }
-    _exit(0);
-  }
-  close(taken[1]);
-  close(hold[0]);
-  hold_fd = hold[1];
-  char ok = 'n';
-  if (read(taken[0], &ok, 1) != 1 || ok != 'y') ADD_FAILURE() << "cannot lock " << path;
-  close(taken[0]);
-}
-
-void ForeignLock::release() {
-  if (hold_fd >= 0) close(hold_fd);
-  hold_fd = -1;
-  if (child > 0) waitpid(child, nullptr, 0);
-  child = -1;
-}
-
-ForeignLock::~ForeignLock() { release(); }
 
 TempDir::~TempDir() {
   std::error_code ignored;

@@ -2,6 +2,8 @@
 // reads and writes, and running a program as a child process.
 #pragma once
 
+#include <sys/types.h>
+
 #include <ctime>
 #include <map>
 #include <optional>
@@ -45,21 +47,14 @@ std::optional<int> test_article_window();
 // "window N\n" for a kelvo.cfg a test writes, "" when the default is tested.
 std::string window_config_line();
 
-// Another process holding the write lock on the first byte of `path`, as
-// every Squish program locks a base's .sqd (and JAM programs a .jhr), from
-// construction until release() or destruction. The lock is a classic
-// fcntl record lock held by a child process, which the tested code in this
-// process meets as any foreign holder.
-struct ForeignLock {
-  explicit ForeignLock(const std::string& path);
-  ~ForeignLock();
-  ForeignLock(const ForeignLock&) = delete;
-  ForeignLock& operator=(const ForeignLock&) = delete;
-  void release();
+// A child process that holds a classic fcntl write lock (the kind other
+// programs take; byte 0 is the lock of a Squish base) on `length` bytes of
+// `path` from `start` (0: to the end) for `hold_ms`, then exits. Returns
+// once the lock is held; -1 when it could not be taken.
+pid_t hold_lock_in_child(const std::string& path, int hold_ms, off_t start = 0, off_t length = 1);
 
-  int child = -1;
-  int hold_fd = -1;  // closing it lets the child go
-};
+// Whether a child process can take that lock right now.
+bool child_can_lock(const std::string& path, off_t start = 0, off_t length = 1);
 
 struct ProgramResult {
   int exit_status = -1;  // 0..255, or -1 when the child did not exit normally

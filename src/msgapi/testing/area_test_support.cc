@@ -1,14 +1,10 @@
 #include "msgapi/testing/area_test_support.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "msgapi/file_io.h"
 #include "msgapi/le_coding.h"
 #include "msgapi/squish_format.h"
 #include "msgapi/testing/test_vectors.h"
@@ -47,6 +43,18 @@ bool read_area_at(const std::string& path, uint16_t type, std::vector<StoredMess
   *out = read_area(area);
   MsgCloseArea(area);
   return true;
+}
+
+MsgAreaOptions options_with(const FileSystem& files) {
+  MsgAreaOptions options = MsgDefaultAreaOptions();
+  options.files = &files;
+  return options;
+}
+
+MsgAreaOptions options_with(std::chrono::milliseconds lock_wait) {
+  MsgAreaOptions options = MsgDefaultAreaOptions();
+  options.lock_wait = lock_wait;
+  return options;
 }
 
 bool write_message_at(HAREA area, const std::string& subject, const std::string& text) {
@@ -107,47 +115,6 @@ Api::Api(uint16_t zone) {
   EXPECT_EQ(0, MsgOpenApi(&minf));
 }
 
-Api::~Api() {
-  MsgCloseApi();
-  file_io_write_budget = -1;
-}
-
-namespace {
-
-bool lock_byte_zero(int fd) {
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 1;
-  return fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0;
-}
-
-}  // namespace
-
-pid_t hold_lock_in_child(const std::string& path, int hold_ms) {
-  int ready[2];
-  if (pipe(ready) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(ready[0]);
-    if (!lock_byte_zero(open(path.c_str(), O_RDWR)) || write(ready[1], "x", 1) != 1) _exit(1);
-    usleep(static_cast<useconds_t>(hold_ms) * 1000);
-    _exit(0);
-  }
-  close(ready[1]);
-  char c;
-  bool held = read(ready[0], &c, 1) == 1;
-  close(ready[0]);
-  return held ? pid : -1;
-}
-
-bool child_can_lock(const std::string& path) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(lock_byte_zero(open(path.c_str(), O_RDWR)) ? 0 : 1);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+Api::~Api() { MsgCloseApi(); }
 
 }  // namespace area_testing

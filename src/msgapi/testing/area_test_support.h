@@ -2,12 +2,10 @@
 // and checking a Squish base the way the strictest other readers do.
 #pragma once
 
-#include <sys/types.h>
-
+#include <chrono>
 #include <string>
 #include <vector>
 
-#include "msgapi/area_lock.h"
 #include "msgapi/msgapi.h"
 
 namespace area_testing {
@@ -29,6 +27,11 @@ std::vector<StoredMessage> read_area(HAREA area);
 // False when it does not open.
 bool read_area_at(const std::string& path, uint16_t type, std::vector<StoredMessage>* out);
 
+// The options MsgOpenArea opens with, but for the file system or the wait
+// for a lock.
+MsgAreaOptions options_with(const FileSystem& files);
+MsgAreaOptions options_with(std::chrono::milliseconds lock_wait);
+
 // Stores one message with the two calls of the message writer; false when
 // any call fails.
 bool write_message_at(HAREA area, const std::string& subject, const std::string& text);
@@ -41,27 +44,12 @@ std::string strict_squish_problems(const std::string& base);
 std::string example_fixture(const std::string& name);  // path in testdata
 
 // The library opened for one test (default zone 2), closed again at its
-// end with the write-cutting seam put back.
+// end.
 struct Api {
   explicit Api(uint16_t zone = 2);
   ~Api();
   Api(const Api&) = delete;
   Api& operator=(const Api&) = delete;
-};
-
-// A child process that holds the lock other Squish programs take (byte 0
-// of the file) for `hold_ms`, then exits. Returns once the lock is held;
-// -1 when it could not be taken.
-pid_t hold_lock_in_child(const std::string& path, int hold_ms);
-
-// Whether a child process can take that lock right now.
-bool child_can_lock(const std::string& path);
-
-// Shortens the library's wait for a busy lock while the value lives.
-struct ShortLockWait {
-  explicit ShortLockWait(int ms) : saved(area_lock_wait_ms) { area_lock_wait_ms = ms; }
-  ~ShortLockWait() { area_lock_wait_ms = saved; }
-  int saved;
 };
 
 }  // namespace area_testing

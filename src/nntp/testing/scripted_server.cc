@@ -86,6 +86,12 @@ bool play(int fd, const std::vector<ScriptStep>& script, std::string& transcript
       }
       case ScriptStep::kClose:
         return true;
+      case ScriptStep::kPause:
+        std::this_thread::sleep_for(step.pause);
+        break;
+      case ScriptStep::kCall:
+        step.call();
+        break;
     }
   }
   return true;
@@ -158,6 +164,12 @@ ScriptStep send_slowly_step(std::string bytes) { return {ScriptStep::kSendSlowly
 ScriptStep read_line_step() { return {ScriptStep::kReadLine, {}}; }
 ScriptStep read_article_step() { return {ScriptStep::kReadArticle, {}}; }
 ScriptStep close_step() { return {ScriptStep::kClose, {}}; }
+ScriptStep pause_step(std::chrono::milliseconds pause) {
+  return {ScriptStep::kPause, {}, 1, pause};
+}
+ScriptStep call_step(std::function<void()> call) {
+  return {ScriptStep::kCall, {}, 1, {}, std::move(call)};
+}
 
 void scripted_server_start(ScriptedServer& server, std::vector<ScriptStep> script) {
   server.port = listen_on_loopback(server.listen_socket);

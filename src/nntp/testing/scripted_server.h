@@ -3,9 +3,11 @@
 // client sent.
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,10 +19,14 @@ struct ScriptStep {
     kReadLine,      // wait for one line (up to LF) from the client
     kReadArticle,   // wait for lines up to and including the line "."
     kClose,         // close the connection (the script ends here)
+    kPause,         // wait `pause` before the next step: a slow server
+    kCall,          // run `call` in the server's thread: the world changing meanwhile
   };
   Kind kind;
   std::string bytes;
   uint64_t repeat = 1;
+  std::chrono::milliseconds pause{0};
+  std::function<void()> call{};
 };
 
 ScriptStep send_step(std::string bytes);
@@ -31,6 +37,8 @@ ScriptStep send_slowly_step(std::string bytes);
 ScriptStep read_line_step();
 ScriptStep read_article_step();
 ScriptStep close_step();
+ScriptStep pause_step(std::chrono::milliseconds pause);
+ScriptStep call_step(std::function<void()> call);
 
 struct ScriptedServer {
   int listen_socket = -1;
