@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <unordered_set>
 
 #include "inbound/area_tail.h"
 #include "inbound/article_window.h"
@@ -55,6 +56,9 @@ struct InboundRun {
   // What the areas met: a group whose area was held or failed is given up,
   // and this says so at the job's end, whatever else ended it.
   JobOutcome areas = JobOutcome::kDone;
+  // A dry run's stand-in for what it did not store: the Message-IDs each
+  // area would hold, so that a later group of the same area finds them.
+  std::map<std::string, std::unordered_set<std::string>> passed_message_ids{};
 };
 
 // What one group's import works on besides the connection.
@@ -63,6 +67,7 @@ struct GroupWork {
   Area& area;
   AreaThreads& threads;
   GroupCounts& counts;
+  AreaTail tail;
   ImportBatch batch;
 };
 
@@ -135,7 +140,11 @@ AreaTail read_area_tail(const InboundRun& run, Area& area) {
   auto stored = run.stored_in_area.find(area.path);
   uint64_t wanted = uint64_t{kCheckpointArticles} +
                     (stored == run.stored_in_area.end() ? 0 : stored->second);
-  return area_tail_read(area, static_cast<uint32_t>(std::min<uint64_t>(wanted, kTailMost)));
+  AreaTail tail =
+      area_tail_read(area, static_cast<uint32_t>(std::min<uint64_t>(wanted, kTailMost)));
+  if (auto passed = run.passed_message_ids.find(area.path); passed != run.passed_message_ids.end())
+    tail.message_ids.insert(passed->second.begin(), passed->second.end());
+  return tail;
 }
 
 GroupImport area_trouble(InboundRun& run, const AreaStatus& status) {
@@ -214,7 +223,6 @@ GroupImport leave_window(InboundRun& run, ArticleWindow& window, GroupImport why
 // articles.
 GroupImport import_articles(InboundRun& run, GroupWork& work, const ImportSpan& span) {
   NewsrcGroup& group = work.group;
-  AreaTail tail = read_area_tail(run, work.area);
   ProgressShown shown;
   ArticleWindow window =
       article_window_start(span.start, span.last, run.settings.gateway.article_window);
@@ -230,7 +238,8 @@ GroupImport import_articles(InboundRun& run, GroupWork& work, const ImportSpan& 
       if (stored != GroupImport::kDone) return stored;
     }
     FetchOutcome fetched = fetch_article(run.server, group.name, number, window, group.read_ranges,
-                                         run.message, tail, work.threads, work.batch, run.settings);
+                                         run.message, work.tail, work.threads, work.batch,
+                                         run.settings);
     if (fetched == FetchOutcome::kStopped || fetched == FetchOutcome::kRefused)
       return fetch_outcome_to_group(fetched);
     count_fetch(fetched, work.counts);
@@ -291,8 +300,10 @@ GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_p
   ImportSpan span = import_span(group.read_ranges, last, settings.gateway.max_fetch);
   announce_unread(group, span, settings);
   console_begin_line("");
-  GroupWork work{group, area, threads, counts, {}};
+  GroupWork work{group, area, threads, counts, read_area_tail(run, area), {}};
   GroupImport imported = finish_articles(run, work, import_articles(run, work, span));
+  if (settings.options.dry_run)
+    run.passed_message_ids[area.path].insert(work.tail.message_ids.begin(), work.tail.message_ids.end());
   console_end_line(FigureAtEnd::kErased);
   if (!settings.options.dry_run) thread_links_finish(threads);
   area_close(area);

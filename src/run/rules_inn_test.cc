@@ -274,4 +274,23 @@ TEST_F(RulesInnTest, ADryRunChangesNothingAndTellsWhatTheRunThenDoes) {
   EXPECT_EQ(served(after[0], area), 220);
 }
 
+// Two groups fed into one area: the real run stores an article cross-posted
+// to both once, and the dry run, which stores nothing, says so too.
+TEST_F(RulesInnTest, ADryRunKnowsWhatAnEarlierGroupWouldHaveStoredInTheSameArea) {
+  const std::string first = inn_new_group("kelvo.rules.shared");
+  const std::string second = inn_new_group("kelvo.rules.shared");
+  const std::string area = "$" + home.file("shared");
+  configure(first, area, second + " " + area + "\n");
+  write_file(home.file("newsrc"), first + ": \n" + second + ": \n");
+  post("From: poster@example.org\nNewsgroups: " + first + "," + second +
+       "\nSubject: to both\n\nOnce.\n");
+  auto dry = kelvo({"-n", "-i"});
+  EXPECT_EQ(lines_starting(dry.out, "Would "),
+            (std::vector<std::string>{"Would store: " + first + " article 1 \"to both\"",
+                                      "Would skip: " + second + " article 1: already stored"}));
+  auto real = kelvo({"-i"});
+  EXPECT_EQ(summary_without_times(real.out), summary_without_times(dry.out));
+  EXPECT_EQ(outbound_testing::read_area(area).size(), 1u);
+}
+
 }  // namespace
