@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -87,7 +86,13 @@ std::vector<std::string> lines_starting(const std::string& out, const std::strin
 std::string summary_without_times(const std::string& out) {
   std::vector<std::string> summary = lines_starting(out, "Summary:");
   if (summary.size() != 1) return "no single summary in: " + out;
-  return std::regex_replace(summary[0], std::regex(", [0-9]+\\.[0-9] s"), "");
+  // Each job's part ends ", 0.4 s", before a ";" or at the line's end.
+  std::string text = summary[0] + ";";
+  for (size_t seconds; (seconds = text.find(" s;")) != std::string::npos;) {
+    size_t figure = text.rfind(", ", seconds);
+    text.erase(figure, seconds + 2 - figure);
+  }
+  return text;
 }
 
 class RulesInnTest : public testing::Test {
