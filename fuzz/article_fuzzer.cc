@@ -13,6 +13,7 @@
 #include "mime/charset.h"
 #include "settings/ascii.h"
 #include "settings/run_options.h"
+#include "settings/text_split.h"
 
 namespace {
 
@@ -72,16 +73,6 @@ bool is_control_line(std::string_view line) {
          line.starts_with(" * Origin:");
 }
 
-std::vector<std::string_view> split_at(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  for (size_t at; (at = text.find(separator)) != std::string_view::npos;) {
-    parts.push_back(text.substr(0, at));
-    text.remove_prefix(at + 1);
-  }
-  parts.push_back(text);
-  return parts;
-}
-
 void check_fields(const InboundMessage& message) {
   FUZZ_CHECK(message.from_name[kFromNameSize - 1] == '\0', "the from-name field is ended");
   FUZZ_CHECK(message.to_name[kToNameSize - 1] == '\0', "the to-name field is ended");
@@ -107,7 +98,7 @@ std::string_view article_part(const InboundMessage& message) {
 void check_text(std::string_view from_article) {
   FUZZ_CHECK_TEXT(from_article.find_first_of(std::string_view("\x01\0", 2)) == std::string_view::npos,
                   "no 0x01 or NUL of the article reaches the text", from_article);
-  for (std::string_view line : split_at(from_article, '\r'))
+  for (std::string_view line : text_split(from_article, '\r'))
     FUZZ_CHECK_TEXT(!is_control_line(line), "no line of the article is FidoNet control structure", line);
 }
 
@@ -116,18 +107,11 @@ void check_text(std::string_view from_article) {
 void check_control(std::string_view control) {
   if (control.empty()) return;
   FUZZ_CHECK_TEXT(control.starts_with("\x01RFC-"), "the control information starts with a kludge", control);
-  for (std::string_view kludge : split_at(control.substr(1), '\x01')) {
+  for (std::string_view kludge : text_split(control.substr(1), '\x01')) {
     FUZZ_CHECK_TEXT(kludge.starts_with("RFC-"), "every kludge is an RFC- kludge of a header line", kludge);
     FUZZ_CHECK_TEXT(kludge.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos,
                     "a kludge is one line", kludge);
   }
-}
-
-bool starts_with_any_case(std::string_view line, std::string_view start) {
-  if (line.size() < start.size()) return false;
-  for (size_t i = 0; i < start.size(); ++i)
-    if (ascii_lower(line[i]) != start[i]) return false;
-  return true;
 }
 
 // A plain article: no MIME header line (whose encodings and sets would
@@ -137,7 +121,7 @@ bool is_plain(const std::vector<std::string_view>& lines) {
   bool body = false;
   for (std::string_view sent : lines) {
     std::string_view line = unstuff_dot(sent);
-    if (!body && (starts_with_any_case(line, "content-") || starts_with_any_case(line, "mime-"))) return false;
+    if (!body && (ascii_starts_with_any_case(line, "content-") || ascii_starts_with_any_case(line, "mime-"))) return false;
     if (body)
       for (char c : line)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -160,7 +144,7 @@ void check_body_kept(const std::vector<std::string_view>& lines, std::string_vie
       body = line.empty();
       continue;
     }
-    for (std::string_view part : split_at(line, '\r')) {
+    for (std::string_view part : text_split(line, '\r')) {
       std::string kept(part);
       for (char& c : kept)
         if (c == '\x01' || c == '\0') c = kControlByteStandIn;

@@ -97,6 +97,8 @@ void check_gateway_settings(const ConfigList& config, const GatewaySettings& set
                kLargestArticleWindow);
   check_number(config, "lockwait", static_cast<uint64_t>(settings.lock_wait_seconds), kDefaultLockWaitSeconds, 0,
                kLongestLockWaitSeconds);
+  check_number(config, "importbatch", static_cast<uint64_t>(settings.import_batch), kLargestImportBatch, 1,
+               kLargestImportBatch);
   FUZZ_CHECK(settings.origin_limit == 57 - static_cast<int32_t>(settings.gateway_address.size()),
              "the origin's room is what the address leaves of 57");
   if (settings.origin_limit >= 0)
@@ -121,8 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_area_charset(config, entry);
     if (entry.value) check_news_host(*entry.value);
   }
-  if (std::optional<GatewaySettings> settings = fuzz_gateway_settings(config))
-    check_gateway_settings(config, *settings);
+  std::optional<GatewaySettings> settings = fuzz_gateway_settings(config);
+  FUZZ_CHECK(settings.has_value() == fuzz_settings_acceptable(config),
+             "the settings are refused exactly when a number or a word is not one they take");
+  if (settings) check_gateway_settings(config, *settings);
   if (std::optional<NewsHostSetting> setting = news_host_setting(config)) {
     FUZZ_CHECK_TEXT(!setting->text.empty(), "a news host text is never empty", setting->text);
     check_news_host(setting->text);

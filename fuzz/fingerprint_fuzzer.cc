@@ -5,15 +5,9 @@
 
 #include "fuzz_support.h"
 #include "nntp/fingerprint.h"
+#include "settings/ascii.h"
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // 32 hexadecimal pairs, each but the first after an optional colon, behind
 // openssl's label (anything up to the last '='): the bytes they give.
@@ -23,8 +17,8 @@ std::optional<Sha256Fingerprint> read_as_openssl_prints(std::string_view text) {
   Sha256Fingerprint bytes{};
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (i > 0 && text.starts_with(':')) text.remove_prefix(1);
-    if (text.size() < 2 || hex_digit(text[0]) < 0 || hex_digit(text[1]) < 0) return std::nullopt;
-    bytes[i] = static_cast<unsigned char>(hex_digit(text[0]) * 16 + hex_digit(text[1]));
+    if (text.size() < 2 || ascii_hex_value(text[0]) < 0 || ascii_hex_value(text[1]) < 0) return std::nullopt;
+    bytes[i] = static_cast<unsigned char>(ascii_hex_value(text[0]) * 16 + ascii_hex_value(text[1]));
     text.remove_prefix(2);
   }
   if (!text.empty()) return std::nullopt;

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "fuzz_support.h"
-#include "nntp/group_list.h"
+#include "grouplist/group_list.h"
 #include "settings/config.h"
 #include "settings/job_settings.h"
 
@@ -143,7 +143,7 @@ JobRun run_job(const std::string& list) {
   fuzz_write_file("newsrc.all", kOldList);
   std::thread server(serve, list);
   RunOptions options;
-  GatewaySettings gateway = options_gateway_settings(config);
+  GatewaySettings gateway = options_gateway_settings(config).value.value();
   JobTally tally;
   tally.job = JobKind::kGroupList;
   JobOutcome result = download_group_list(JobSettings{options, gateway, config}, tally);

@@ -47,7 +47,7 @@ void check_refusal(const std::string& problem, std::string_view text) {
   // Every line before it is taken: the file cut there reads.
   std::string before;
   for (int i = 0; i < line - 1; ++i) before += std::string(lines[i]) + "\n";
-  FUZZ_CHECK_TEXT(kill_file_parse(before, kPath).kill_file.has_value(),
+  FUZZ_CHECK_TEXT(kill_file_parse(before, kPath).value.has_value(),
                   "the lines before the one named are taken", problem);
 }
 
@@ -64,9 +64,9 @@ void check_rules(const KillFile& kill_file, std::string_view text) {
     FUZZ_CHECK_TEXT(glob_problem(rule.pattern).empty(), "a rule's pattern is a pattern", rule.pattern);
     // No blank after the colon: a pattern may begin with "#", which after a
     // blank would begin a comment.
-    KillFileRead again = kill_file_parse(rule.header + ":" + rule.pattern + "\n", kPath);
-    FUZZ_CHECK_TEXT(again.kill_file && again.kill_file->rules.size() == 1 &&
-                        same_rule(again.kill_file->rules[0], rule),
+    SettingResult<KillFile> again = kill_file_parse(rule.header + ":" + rule.pattern + "\n", kPath);
+    FUZZ_CHECK_TEXT(again.value && again.value->rules.size() == 1 &&
+                        same_rule(again.value->rules[0], rule),
                     "a rule written back reads as itself", rule.header + ":" + rule.pattern);
   }
 }
@@ -85,7 +85,7 @@ void check_article_match(const KillFile& kill_file, std::string_view group,
   if (found == nullptr) return;
   FUZZ_CHECK(!found->message_field, "an article meets no message rule");
   bool named = false;
-  for (const HeaderField& field : fields) named = named || ascii_equal_ignoring_case(field.name, found->header);
+  for (const HeaderField& field : fields) named = named || ascii_equal_any_case(field.name, found->header);
   FUZZ_CHECK_TEXT(named, "the rule names a header the article has", found->header);
   FUZZ_CHECK_TEXT(!found->section || glob_match(*found->section, group), "the rule holds for the group", group);
 }
@@ -135,16 +135,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = in.take_rest();
 
   check_glob(group);
-  KillFileRead read = kill_file_parse(text, kPath);
-  FUZZ_CHECK(read.kill_file.has_value() == read.problem.empty(), "rules or a problem, never both");
-  if (!read.kill_file) {
-    check_refusal(read.problem, text);
+  SettingResult<KillFile> read = kill_file_parse(text, kPath);
+  FUZZ_CHECK(read.value.has_value() == read.failure.empty(), "rules or a problem, never both");
+  if (!read.value) {
+    check_refusal(read.failure, text);
     return 0;
   }
-  check_rules(*read.kill_file, text);
+  check_rules(*read.value, text);
   std::vector<HeaderField> fields = mime_header_fields(header);
-  check_article_match(*read.kill_file, group, fields);
+  check_article_match(*read.value, group, fields);
   auto value = [&fields](size_t i) { return i < fields.size() ? fields[i].value : std::string(); };
-  check_message_match(*read.kill_file, group, MessageFields{value(0), value(1), value(2), value(3)});
+  check_message_match(*read.value, group, MessageFields{value(0), value(1), value(2), value(3)});
   return 0;
 }

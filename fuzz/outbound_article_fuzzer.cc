@@ -22,7 +22,7 @@
 #include "nntp/socket.h"
 #include "outbound/article.h"
 #include "outbound/body_text.h"
-#include "outbound/message_id.h"
+#include "identity/message_id.h"
 #include "settings/config.h"
 #include "settings/run_options.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "outbound/message_id.h"
+#include "identity/message_id.h"
 #include "threads/references.h"
 
 namespace {

@@ -47,14 +47,9 @@ bool is_field_name(std::string_view name) {
   return true;
 }
 
-bool has_message_prefix(std::string_view name) {
-  return name.size() >= kMessageFieldPrefix.size() &&
-         ascii_equal_ignoring_case(name.substr(0, kMessageFieldPrefix.size()), kMessageFieldPrefix);
-}
-
 std::optional<MessageField> message_field(std::string_view name) {
   for (const FieldName& known : kMessageFieldNames)
-    if (ascii_equal_ignoring_case(name, known.name)) return known.field;
+    if (ascii_equal_any_case(name, known.name)) return known.field;
   return std::nullopt;
 }
 
@@ -104,7 +99,7 @@ void read_rule(KillFileParser& parser, std::string_view line, int number) {
     return;
   }
   std::optional<MessageField> field = message_field(name);
-  if (!field && has_message_prefix(name)) {
+  if (!field && ascii_starts_with_any_case(name, kMessageFieldPrefix)) {
     parser.fault = std::string(name) + " is no message field (FTN-From, FTN-To, FTN-Subject, FTN-Address)";
     return;
   }
@@ -153,7 +148,7 @@ struct DecodedFields {
 
 bool article_matches(const KillRule& rule, DecodedFields& decoded) {
   for (size_t i = 0; i < decoded.fields.size(); ++i)
-    if (ascii_equal_ignoring_case(decoded.fields[i].name, rule.header) &&
+    if (ascii_equal_any_case(decoded.fields[i].name, rule.header) &&
         glob_match(rule.glob, decoded.value(i)))
       return true;
   return false;
@@ -161,7 +156,7 @@ bool article_matches(const KillRule& rule, DecodedFields& decoded) {
 
 }  // namespace
 
-KillFileRead kill_file_parse(std::string_view text, std::string_view path) {
+SettingResult<KillFile> kill_file_parse(std::string_view text, std::string_view path) {
   KillFileParser parser;
   int number = 0;
   size_t at = 0;
@@ -171,14 +166,14 @@ KillFileRead kill_file_parse(std::string_view text, std::string_view path) {
     at = end + 1;
   }
   if (!parser.fault.empty())
-    return {std::nullopt, "killfile " + std::string(path) + " line " + std::to_string(number) +
-                              ": " + parser.fault};
+    return SettingResult<KillFile>::refused("killfile " + std::string(path) + " line " +
+                                            std::to_string(number) + ": " + parser.fault);
   return {std::move(parser.kill_file), ""};
 }
 
-KillFileRead kill_file_read(const std::string& path) {
+SettingResult<KillFile> kill_file_read(const std::string& path) {
   std::optional<std::string> text = text_file_read(path);
-  if (!text) return {std::nullopt, "killfile " + path + ": " + std::strerror(errno)};
+  if (!text) return SettingResult<KillFile>::refused("killfile " + path + ": " + std::strerror(errno));
   return kill_file_parse(*text, path);
 }
 

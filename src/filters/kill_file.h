@@ -21,6 +21,7 @@
 
 #include "filters/glob.h"
 #include "mime/mime_header.h"
+#include "settings/setting_result.h"
 
 // The fields of a FidoNet message a rule can name.
 enum class MessageField { kFrom, kTo, kSubject, kAddress };
@@ -38,19 +39,12 @@ struct KillFile {
   std::vector<KillRule> rules;
 };
 
-// A kill file read, or why it could not be: the file and the line that
-// is not a rule, or why the file cannot be opened.
-struct KillFileRead {
-  std::optional<KillFile> kill_file;
-  std::string problem;  // "" when kill_file holds the rules
-};
+// The rules of the file's text; refused at its first line that is no
+// rule, blank, comment or section: "killfile PATH line N: what".
+SettingResult<KillFile> kill_file_parse(std::string_view text, std::string_view path);
 
-// The rules of the file's text, or the problem with its first line that
-// is no rule, blank, comment or section, named as `path`, line N: what.
-KillFileRead kill_file_parse(std::string_view text, std::string_view path);
-
-// The rules of the file at `path`; a file that cannot be read is a problem.
-KillFileRead kill_file_read(const std::string& path);
+// The rules of the file at `path`; refused too when it cannot be read.
+SettingResult<KillFile> kill_file_read(const std::string& path);
 
 // What a message is judged by, in UTF-8.
 struct MessageFields {

@@ -9,9 +9,9 @@
 namespace {
 
 KillFile parsed(std::string_view text) {
-  KillFileRead read = kill_file_parse(text, "kill.rules");
-  EXPECT_EQ(read.problem, "") << text;
-  return read.kill_file.value_or(KillFile{});
+  SettingResult<KillFile> read = kill_file_parse(text, "kill.rules");
+  EXPECT_EQ(read.failure, "") << text;
+  return read.value.value_or(KillFile{});
 }
 
 TEST(KillFileParse, RulesSectionsAndComments) {
@@ -62,21 +62,21 @@ TEST(KillFileParse, TheFirstLineThatIsNoRuleIsNamed) {
        "FTN-Address)"},
   };
   for (const auto& [text, problem] : cases) {
-    KillFileRead read = kill_file_parse(text, "kill.rules");
-    EXPECT_FALSE(read.kill_file) << text;
-    EXPECT_EQ(read.problem, problem) << text;
+    SettingResult<KillFile> read = kill_file_parse(text, "kill.rules");
+    EXPECT_FALSE(read.value) << text;
+    EXPECT_EQ(read.failure, problem) << text;
   }
 }
 
-TEST(KillFileRead, AFileThatCannotBeReadIsAProblem) {
+TEST(KillFileRead, AFileThatCannotBeReadIsRefused) {
   testing_support::TempDir dir;
-  KillFileRead missing = kill_file_read(dir.file("none"));
-  EXPECT_FALSE(missing.kill_file);
-  EXPECT_EQ(missing.problem, "killfile " + dir.file("none") + ": No such file or directory");
+  SettingResult<KillFile> missing = kill_file_read(dir.file("none"));
+  EXPECT_FALSE(missing.value);
+  EXPECT_EQ(missing.failure, "killfile " + dir.file("none") + ": No such file or directory");
   testing_support::write_file(dir.file("kill"), "From: *@spam.example\n");
-  KillFileRead read = kill_file_read(dir.file("kill"));
-  ASSERT_TRUE(read.kill_file);
-  EXPECT_EQ(read.kill_file->rules.size(), 1u);
+  SettingResult<KillFile> read = kill_file_read(dir.file("kill"));
+  ASSERT_TRUE(read.value);
+  EXPECT_EQ(read.value->rules.size(), 1u);
 }
 
 // The rule an article's header meets, by its line; 0 for none.

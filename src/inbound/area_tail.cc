@@ -8,13 +8,6 @@ namespace {
 
 constexpr std::string_view kMessageIdKludge = "RFC-Message-ID: ";
 
-bool starts_with_any_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> stored_message_id(std::string_view control) {
@@ -24,7 +17,7 @@ std::optional<std::string> stored_message_id(std::string_view control) {
   while ((at = control.find('\x01', at)) != std::string_view::npos) {
     std::string_view kludge = control.substr(++at);
     kludge = kludge.substr(0, kludge.find('\x01'));
-    if (!starts_with_any_case(kludge, kMessageIdKludge)) continue;
+    if (!ascii_starts_with_any_case(kludge, kMessageIdKludge)) continue;
     std::string_view piece = kludge.substr(kMessageIdKludge.size());
     id = id ? *id + " " + std::string(piece) : std::string(piece);
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "settings/ascii.h"
+#include "settings/text_split.h"
 
 namespace {
 
@@ -50,16 +51,6 @@ std::string fault(std::string_view what, std::string_view bytes) {
   return std::string(what) + ": " + shown(bytes);
 }
 
-std::vector<std::string_view> split_at(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  for (size_t at; (at = text.find(separator)) != std::string_view::npos;) {
-    parts.push_back(text.substr(0, at));
-    text.remove_prefix(at + 1);
-  }
-  parts.push_back(text);
-  return parts;
-}
-
 bool holds_any(std::string_view bytes, std::string_view of) {
   return bytes.find_first_of(of) != std::string_view::npos;
 }
@@ -79,7 +70,7 @@ std::optional<std::string> article_text_fault(std::string_view from_article) {
     return fault("the text holds 0x01 or NUL", from_article);
   if (from_article.starts_with("AREA:"))
     return fault("the text begins with an AREA line", from_article);
-  std::vector<std::string_view> lines = split_at(from_article, '\r');
+  std::vector<std::string_view> lines = text_split(from_article, '\r');
   for (size_t i = 0; i < lines.size(); ++i) {
     ControlLine kind = control_line_kind(lines[i]);
     if (kind != ControlLine::kText)
@@ -92,7 +83,7 @@ std::optional<std::string> control_fault(std::string_view control) {
   if (control.empty()) return std::nullopt;
   if (!control.starts_with('\x01'))
     return fault("the control information starts with text", control);
-  for (std::string_view kludge : split_at(control.substr(1), '\x01')) {
+  for (std::string_view kludge : text_split(control.substr(1), '\x01')) {
     if (!kludge.starts_with("RFC-")) return fault("a kludge is not an RFC- kludge", kludge);
     if (holds_any(kludge, std::string_view("\r\n\0", 3)))
       return fault("a kludge is more than one line", kludge);

@@ -18,7 +18,7 @@
 #include "nntp/nntp.h"
 #include "nntp/nntp_login.h"
 #include "nntp/socket.h"
-#include "outbound/message_id.h"
+#include "identity/message_id.h"
 #include "settings/activity_log.h"
 #include "settings/console.h"
 #include "settings/report.h"
@@ -152,7 +152,7 @@ std::optional<RuleStop> stopping_rule(std::string_view group, const ArticleAssem
 // What becomes of an article that arrived whole, or went on past its bound.
 FetchOutcome finish_article(NewsConnection& server, const ArticlePlace& place, ArticleEnd end,
                             const ArticleAssembly& assembly, const InboundMessage& message,
-                            AreaTail& tail, AreaThreads& threads, ImportBatch& batch,
+                            const AreaTail& tail, AreaThreads& threads, ImportBatch& batch,
                             const JobSettings& settings) {
   const RunOptions& options = settings.options;
   if (end == ArticleEnd::kOverrun) {
@@ -171,17 +171,16 @@ FetchOutcome finish_article(NewsConnection& server, const ArticlePlace& place, A
   std::optional<std::string> message_id = stored_message_id(grow_buffer_view(message.control));
   if (is_own_post(message_id, settings.gateway))
     return tell_skip(place, FetchOutcome::kOwnPost, "own post", false, options);
-  if (area_tail_holds(tail, grow_buffer_view(message.control)))
+  if (area_tail_holds(tail, grow_buffer_view(message.control)) ||
+      (message_id && import_batch_holds(batch, *message_id)))
     return tell_skip(place, FetchOutcome::kAlreadyStored, "already stored", false, options);
   if (std::optional<RuleStop> rule = stopping_rule(place.group, assembly, message, settings))
     return tell_skip(place, rule->outcome, rule->why, true, options);
   tell_stored(place, message, options);
   NewMessage stored = message_to_store(message, message_id, threads, settings.gateway);
-  if (message_id) {
-    tail.message_ids.insert(*message_id);
-    if (!stored.msgid.empty()) thread_links_add_pending(threads, *message_id, stored.msgid);
-  }
-  import_batch_add(batch, place.number, std::move(stored), BatchClock::now());
+  if (message_id) thread_links_add_pending(threads, *message_id, stored.msgid);
+  import_batch_add(batch, place.number, message_id.value_or(""), std::move(stored),
+                   BatchClock::now());
   return FetchOutcome::kBatched;
 }
 
@@ -211,7 +210,8 @@ int read_article_reply(NewsConnection& server, int32_t number, ArticleWindow& wi
 }  // namespace
 
 FetchOutcome fetch_article(NewsConnection& server, std::string_view group, int32_t number,
-                           ArticleWindow& window, const ReadSet& read, InboundMessage& message, AreaTail& tail,
+                           ArticleWindow& window, const ReadSet& read, InboundMessage& message,
+                           const AreaTail& tail,
                            AreaThreads& threads, ImportBatch& batch, const JobSettings& settings) {
   inbound_message_reset(message, date_stamp_now(), settings.gateway);
   // Logged here, where the answer is read, so that the log keeps the order

@@ -44,9 +44,8 @@ inline constexpr uint64_t kArticleOverrun = 64 * 1024 * 1024;
 // connection is given up, as lost. A 480 is answered with the login (the
 // answers to the rest of the window are dropped first) and the article
 // asked for again, once. A truncated article (the connection failing
-// inside it) is not taken, nor one whose Message-ID `tail` holds (which
-// then holds the Message-ID of every article taken), nor one of the
-// gateway's own posts. A follow-up whose precursor `threads` finds in the
+// inside it) is not taken, nor one whose Message-ID `tail` or `batch`
+// holds, nor one of the gateway's own posts. A follow-up whose precursor `threads` finds in the
 // area or the batch gets a REPLY with its MSGID. An article of more than
 // maxarticle bytes is read to its end without being kept; one that reaches
 // maxarticle + kArticleOverrun bytes without its end is given up. A
@@ -57,6 +56,6 @@ inline constexpr uint64_t kArticleOverrun = 64 * 1024 * 1024;
 // each decision is a line on standard output ("Would store: ...",
 // "Would skip: ...").
 FetchOutcome fetch_article(NewsConnection& server, std::string_view group, int32_t number,
-                           ArticleWindow& window,
-                           const ReadSet& read, InboundMessage& message, AreaTail& tail,
+                           ArticleWindow& window, const ReadSet& read, InboundMessage& message,
+                           const AreaTail& tail,
                            AreaThreads& threads, ImportBatch& batch, const JobSettings& settings);

@@ -9,27 +9,36 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "msgbase/area.h"
+#include "settings/run_options.h"
 
-// The most articles and bytes of text a batch holds (a single larger
-// article is a batch of its own), and the longest it waits.
-inline constexpr size_t kImportBatchMessages = 100;
+// The most bytes of text a batch holds (a single larger article is a batch
+// of its own), and the longest it waits; the most articles is the
+// importbatch key's, at most kLargestImportBatch.
 inline constexpr size_t kImportBatchBytes = 4 << 20;
 inline constexpr std::chrono::seconds kImportBatchWait{1};
 
 using BatchClock = std::chrono::steady_clock;
 
 struct ImportBatch {
+  size_t most_messages = kLargestImportBatch;
   std::vector<NewMessage> messages;
   std::vector<int32_t> numbers;  // the article number of each message
+  std::unordered_set<std::string> message_ids;  // of the articles that have one
   size_t bytes = 0;
   BatchClock::time_point first_added{};
 };
 
-void import_batch_add(ImportBatch& batch, int32_t number, NewMessage message,
-                      BatchClock::time_point now);
+// `message_id`: the article's, "" for none.
+void import_batch_add(ImportBatch& batch, int32_t number, std::string_view message_id,
+                      NewMessage message, BatchClock::time_point now);
+
+// Whether an article of this Message-ID is in the batch already.
+bool import_batch_holds(const ImportBatch& batch, const std::string& message_id);
 
 // True when the batch is full or its first article has waited its time.
 bool import_batch_due(const ImportBatch& batch, BatchClock::time_point now);

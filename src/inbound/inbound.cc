@@ -38,7 +38,7 @@ enum class GroupImport {
 };
 
 // A whole batch fits between two writes of progress (import_progress_make_room).
-static_assert(kImportBatchMessages <= kCheckpointArticles);
+static_assert(kLargestImportBatch <= kCheckpointArticles);
 
 // The tail looked at never covers more than this many messages with a
 // Message-ID, however many this run stored in the area before.
@@ -169,6 +169,7 @@ GroupImport pass_batch(InboundRun& run, GroupWork& work) {
   ImportBatch& batch = work.batch;
   work.counts.imported += static_cast<int64_t>(batch.messages.size());
   run.stored_in_area[work.area.path] += static_cast<uint32_t>(batch.messages.size());
+  run.passed_message_ids[work.area.path].insert(batch.message_ids.begin(), batch.message_ids.end());
   for (int32_t number : batch.numbers) mark_read(run, work.group, number);
   import_batch_clear(batch);
   thread_links_stored(work.threads);
@@ -228,15 +229,19 @@ GroupImport import_articles(InboundRun& run, GroupWork& work, const ImportSpan& 
       article_window_start(span.start, span.last, run.settings.gateway.article_window);
   if (article_window_top_up(run.server, window, group.read_ranges) != 0)
     return GroupImport::kStopped;
-  while (std::optional<int32_t> next = article_window_take(window)) {
-    int32_t number = *next;
-    show_progress(number, span, shown, run.settings.options);
+  for (;;) {
+    // Stored before the next answer is taken, so that a group given up for
+    // its area leaves every request still out in the window.
     if (batch_to_store(work, run.server)) {
       GroupImport stored = store_batch(run, work);
       if (stored == GroupImport::kAreaBusy || stored == GroupImport::kAreaFailed)
         return leave_window(run, window, stored);
       if (stored != GroupImport::kDone) return stored;
     }
+    std::optional<int32_t> next = article_window_take(window);
+    if (!next) break;
+    int32_t number = *next;
+    show_progress(number, span, shown, run.settings.options);
     FetchOutcome fetched = fetch_article(run.server, group.name, number, window, group.read_ranges,
                                          run.message, work.tail, work.threads, work.batch,
                                          run.settings);
@@ -301,9 +306,8 @@ GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_p
   announce_unread(group, span, settings);
   console_begin_line("");
   GroupWork work{group, area, threads, counts, read_area_tail(run, area), {}};
+  work.batch.most_messages = static_cast<size_t>(settings.gateway.import_batch);
   GroupImport imported = finish_articles(run, work, import_articles(run, work, span));
-  if (settings.options.dry_run)
-    run.passed_message_ids[area.path].insert(work.tail.message_ids.begin(), work.tail.message_ids.end());
   console_end_line(FigureAtEnd::kErased);
   if (!settings.options.dry_run) thread_links_finish(threads);
   area_close(area);
@@ -409,11 +413,11 @@ JobOutcome inbound_run(const JobSettings& settings, JobTally& tally) {
                              std::strerror(errno)));
     return JobOutcome::kFileError;
   }
-  std::unique_ptr<NewsConnection> server =
+  ConnectResult connected =
       nntp_connect(news_server_setting(settings.config, settings.gateway.timeout_seconds),
-                   settings.options)
-          .server;
-  if (!server) return JobOutcome::kUnfinished;
+                   settings.options);
+  if (!connected.server) return nntp_connect_failure_outcome(connected.outcome);
+  std::unique_ptr<NewsConnection> server = std::move(connected.server);
   InboundRun run{*server, settings, ImportProgress{newsrc, *groups}, InboundMessage{}, {}};
   run.message.charsets.news = news_charset(settings.gateway);
   JobOutcome outcome = import_groups(run, *groups, tally);

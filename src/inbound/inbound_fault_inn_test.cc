@@ -8,6 +8,7 @@
 // KELVO_KILL_ARTICLES the articles of each of its two groups (2000) and
 // KELVO_KILL_MAX_MS the latest moment of a kill after the start (60);
 // scripts/kill-loop.sh runs long loops.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -38,8 +39,7 @@ namespace {
 using testing_support::lines_of;
 
 using testing_support::ChildProcess;
-using testing_support::inn_command;
-using testing_support::inn_connect;
+using testing_support::inn_group_message_ids;
 using testing_support::inn_load_articles;
 using testing_support::inn_new_group;
 using testing_support::inn_server_port;
@@ -51,19 +51,6 @@ using testing_support::write_file;
 int env_number(const char* name, int fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
-}
-
-// The Message-IDs of the group's articles as the server has them.
-std::vector<std::string> server_ids(const std::string& group) {
-  auto connection = inn_connect();
-  auto selected = inn_command(connection, "GROUP " + group);
-  EXPECT_EQ(selected.code, 211) << selected.line;
-  auto headers = inn_command(connection, "HDR Message-ID 1-");
-  EXPECT_EQ(headers.code, 225) << headers.line;
-  std::vector<std::string> ids;
-  for (const std::string& line : lines_of(headers.text))
-    ids.push_back(line.substr(line.find(' ') + 1));
-  return ids;
 }
 
 // How the area's Message-IDs differ from the server's: "" when each of the
@@ -127,16 +114,20 @@ class InboundFaultTest : public ::testing::Test {
  protected:
   void SetUp() override { home_path = home.path; }
 
-  // kelvo.cfg naming the groups' areas, and a newsrc that subscribes each.
-  void subscribe(const std::vector<std::pair<std::string, std::string>>& group_areas) {
-    std::string config =
-        "from 2:250/10\nnewsserver 127.0.0.1:" + std::to_string(inn_server_port()) + "\n" + testing_support::window_config_line();
-    std::string newsrc = "# the groups of this test\n";
-    for (const auto& [group, area] : group_areas) {
-      config += group + " " + area + "\n";
-      newsrc += group + ": \n";
-    }
+  // kelvo.cfg naming the groups' areas, with `extra` lines.
+  void configure(const std::vector<std::pair<std::string, std::string>>& group_areas,
+                 const std::string& extra = "") {
+    std::string config = "from 2:250/10\nnewsserver 127.0.0.1:" + std::to_string(inn_server_port()) +
+                         "\n" + testing_support::window_config_line() + extra;
+    for (const auto& [group, area] : group_areas) config += group + " " + area + "\n";
     write_file(work.file("kelvo.cfg"), config);
+  }
+
+  // kelvo.cfg, and a newsrc that subscribes each group.
+  void subscribe(const std::vector<std::pair<std::string, std::string>>& group_areas) {
+    configure(group_areas);
+    std::string newsrc = "# the groups of this test\n";
+    for (const auto& group_area : group_areas) newsrc += group_area.first + ": \n";
     write_file(home_path + "/newsrc", newsrc);
   }
 
@@ -202,7 +193,7 @@ class InboundFaultTest : public ::testing::Test {
   }
 
   void expect_each_once(const std::string& area, const std::string& group) {
-    EXPECT_EQ(difference(area_ids(area), server_ids(group)), "") << area;
+    EXPECT_EQ(difference(area_ids(area), inn_group_message_ids(group)), "") << area;
   }
 
   TempDir work;
@@ -229,7 +220,11 @@ TEST_F(InboundFaultTest, KilledAtRandomMomentsEveryArticleEndsUpStoredOnce) {
   int landed = 0;
   int ended_first = 0;
   int left_temporary = 0;
-  for (int ended_in_a_row = 0; landed < kills && ended_in_a_row < 2;) {
+  for (int ended_in_a_row = 0, run = 0; landed < kills && ended_in_a_row < 2; ++run) {
+    // Each run stores batches of another size, every size from 1 to the
+    // largest within a hundred runs.
+    configure({{first, squish}, {second, msg}},
+              "importbatch " + std::to_string(1 + run * 37 % kLargestImportBatch) + "\n");
     ChildProcess child = start_import("run");
     std::this_thread::sleep_for(std::chrono::microseconds(random() % (latest_ms * 1000 + 1)));
     kill(child.pid, SIGKILL);
@@ -260,23 +255,31 @@ TEST_F(InboundFaultTest, KilledAtRandomMomentsEveryArticleEndsUpStoredOnce) {
             << " articles; kills that left a temporary newsrc behind: " << left_temporary << "\n";
 }
 
-TEST_F(InboundFaultTest, AFullFileSystemForTheAreasStopsTheImportAndTheNextRunStoresTheRest) {
+// An area on a full file system costs its own group: the group after it is
+// imported whole, the outbound job still runs, nothing of the full area is
+// marked read that it did not take, and the run ends with 255.
+TEST_F(InboundFaultTest, AFullFileSystemForOneAreaCostsOnlyItsGroup) {
   if (!tmpfs_mountable()) GTEST_SKIP() << "no tmpfs can be mounted here";
   for (bool squish : {true, false}) {
     SCOPED_TRACE(squish ? "Squish" : "*.MSG");
     TmpfsMount areas(work.file(squish ? "squish-fs" : "msg-fs"), "256k");
     const std::string area = squish ? "$" + areas.path + "/base" : areas.path + "/dir";
     const std::string group = loaded_group("full", 400, 2000);
-    subscribe({{group, area}});
-    auto full = import();
+    const std::string roomy = "$" + work.file(squish ? "roomy-squish" : "roomy-msg");
+    const std::string after = loaded_group("after", 50, 2000);
+    subscribe({{group, area}, {after, roomy}});
+    auto full = run_program({KELVO_BINARY, "-i", "-o"}, work.path, {{"MAILGATE", home_path}});
     EXPECT_EQ(full.exit_status, 255) << full.err;
-    EXPECT_NE(full.err, "");
+    EXPECT_THAT(full.err, testing::HasSubstr("\nGroup " + group + ", area " + area));
+    EXPECT_THAT(full.out, testing::HasSubstr("; outbound 2 groups"));
     expect_stored_at_most_once(area, group);
     EXPECT_GT(area_ids(area).size(), 10u);
+    expect_each_once(roomy, after);
     areas.remount("size=16m");
     auto rest = import();
     EXPECT_EQ(rest.exit_status, 0) << rest.err;
     expect_each_once(area, group);
+    expect_each_once(roomy, after);
   }
 }
 

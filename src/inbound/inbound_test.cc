@@ -17,13 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "identity/message_id.h"
 #include "inbound/article_lines.h"
 #include "inbound/fetch_article.h"
 #include "inbound/testing/test_gateway.h"
 #include "msgapi/msgapi.h"
+#include "msgapi/testing/area_test_support.h"
 #include "msgbase/area.h"
 #include "nntp/testing/scripted_server.h"
-#include "outbound/message_id.h"
 #include "settings/activity_log.h"
 #include "settings/console.h"
 #include "settings/job_settings.h"
@@ -42,42 +43,12 @@ using testing_support::runs_counted;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-struct StoredMessage {
-  XMSG header;
-  std::string text;     // without its final NUL
-  std::string control;  // without its final NUL
-};
+using area_testing::StoredMessage;
 
-std::string without_trailing_nuls(std::string bytes) {
-  while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
-  return bytes;
-}
-
+// The area's messages, their text and control information without their
+// final zero bytes.
 std::vector<StoredMessage> read_area(const std::string& path, uint16_t type) {
-  std::vector<StoredMessage> messages;
-  MINF minf{1, 2, 0};
-  if (MsgOpenApi(&minf) != 0) return messages;
-  HAREA area = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, type);
-  if (area != nullptr) {
-    uint32_t high = MsgHighMsg(area);
-    for (uint32_t n = 1; n <= high; ++n) {
-      HMSG message = MsgOpenMsg(area, MOPEN_READ, n);
-      if (message == nullptr) continue;
-      StoredMessage stored{};
-      stored.text.resize(MsgGetTextLen(message));
-      stored.control.resize(MsgGetCtrlLen(message));
-      MsgReadMsg(message, &stored.header, 0, static_cast<uint32_t>(stored.text.size()),
-                 stored.text.data(), static_cast<uint32_t>(stored.control.size()),
-                 stored.control.data());
-      stored.text = without_trailing_nuls(stored.text);
-      stored.control = without_trailing_nuls(stored.control);
-      messages.push_back(stored);
-      MsgCloseMsg(message);
-    }
-    MsgCloseArea(area);
-  }
-  MsgCloseApi();
-  return messages;
+  return area_testing::without_final_zeros(area_testing::read_area_with_api(path, type));
 }
 
 // The RFC- kludges of a control text, after the writer's own three lines.
@@ -187,9 +158,9 @@ TEST_F(InboundJobTest, FetchesTheUnreadArticlesAndRecordsThem) {
   EXPECT_EQ(hello.header.date_written.date, 21 | 12 << 5 | 18 << 9);
   EXPECT_EQ(hello.header.date_written.time, 6 | 11 << 5 | 10 << 11);
   EXPECT_EQ(hello.text, "From: jdoe (John Doe)\r\rFirst line\r.dot line\r---\r * Origin: Example Org (Usenet)");
-  EXPECT_THAT(hello.control, HasSubstr("\x01PID: Kelvo 0.34\x01" "CHARSET: LATIN-1 2\x01"
+  EXPECT_THAT(hello.ctrl, HasSubstr("\x01PID: Kelvo 0.34\x01" "CHARSET: LATIN-1 2\x01"
                                        "CHRS: LATIN-1 2\x01RFC-Path:"));
-  EXPECT_EQ(rfc_kludges(hello.control),
+  EXPECT_EQ(rfc_kludges(hello.ctrl),
             "\x01RFC-Path: relay!not-for-mail\x01RFC-Date: Mon, 21 Dec 1998 10:11:12 GMT"
             "\x01RFC-Organization: Example Org\x01RFC-Summary: greeting");
   EXPECT_EQ(messages[1].text, "From: poster102@x.invalid\r\rBody of 102\r---\r * Origin: 2:250/10 (Usenet)");
@@ -245,7 +216,7 @@ TEST_F(InboundJobTest, ImportAttributesFollowImportattr) {
   ASSERT_EQ(messages.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(messages[i].header.attr & (MSGLOCAL | MSGSENT), cases[i].second) << i;
-    EXPECT_THAT(messages[i].control, testing::StartsWith("\x01MSGID: 2:250/10@"));
+    EXPECT_THAT(messages[i].ctrl, testing::StartsWith("\x01MSGID: 2:250/10@"));
   }
 }
 
@@ -274,14 +245,14 @@ TEST_F(InboundJobTest, AFollowUpGetsTheMsgidOfItsPrecursorAsReply) {
   EXPECT_EQ(run(), JobOutcome::kDone);
   auto messages = squish();
   ASSERT_EQ(messages.size(), 3u);
-  size_t second_piece = messages[1].control.find("\x01RFC-References: ");
+  size_t second_piece = messages[1].ctrl.find("\x01RFC-References: ");
   ASSERT_NE(second_piece, std::string::npos);
-  EXPECT_NE(messages[1].control.find("\x01RFC-References: ", second_piece + 1), std::string::npos)
-      << "the References are split: " << messages[1].control;
-  EXPECT_EQ(kludge_value(messages[0].control, "REPLY"), std::nullopt);
-  ASSERT_TRUE(kludge_value(messages[0].control, "MSGID"));
-  EXPECT_EQ(kludge_value(messages[1].control, "REPLY"), kludge_value(messages[0].control, "MSGID"));
-  EXPECT_EQ(kludge_value(messages[2].control, "REPLY"), std::nullopt);
+  EXPECT_NE(messages[1].ctrl.find("\x01RFC-References: ", second_piece + 1), std::string::npos)
+      << "the References are split: " << messages[1].ctrl;
+  EXPECT_EQ(kludge_value(messages[0].ctrl, "REPLY"), std::nullopt);
+  ASSERT_TRUE(kludge_value(messages[0].ctrl, "MSGID"));
+  EXPECT_EQ(kludge_value(messages[1].ctrl, "REPLY"), kludge_value(messages[0].ctrl, "MSGID"));
+  EXPECT_EQ(kludge_value(messages[2].ctrl, "REPLY"), std::nullopt);
   EXPECT_EQ(err, "");
 }
 
@@ -491,11 +462,11 @@ TEST_F(InboundJobTest, EachAreaIsWrittenInItsSetAndSaysSo) {
   EXPECT_EQ(std::string(cp866[0].header.subj), kGreetingCp866);
   EXPECT_EQ(cp866[0].text,
             "From: poster@x.invalid\r\r" + kGreetingCp866 + "\r---\r * Origin: 2:250/10 (Usenet)");
-  EXPECT_THAT(cp866[0].control, HasSubstr("\x01" "CHARSET: CP866 2\x01" "CHRS: CP866 2"));
+  EXPECT_THAT(cp866[0].ctrl, HasSubstr("\x01" "CHARSET: CP866 2\x01" "CHRS: CP866 2"));
   auto latin1 = read_area(home.file("alt_two"), MSGTYPE_SDM | MSGTYPE_ECHO);
   ASSERT_EQ(latin1.size(), 1u);
   EXPECT_STREQ(latin1[0].header.subj, "Privet");
-  EXPECT_THAT(latin1[0].control, HasSubstr("\x01" "CHARSET: LATIN-1 2\x01" "CHRS: LATIN-1 2"));
+  EXPECT_THAT(latin1[0].ctrl, HasSubstr("\x01" "CHARSET: LATIN-1 2\x01" "CHRS: LATIN-1 2"));
 }
 
 TEST_F(InboundJobTest, AnUnknownNewsCharsetIsReportedAndIso88591Used) {
@@ -1055,7 +1026,7 @@ TEST_F(InboundJobTest, AHeaderLineLongerThanALineReadStaysOneHeader) {
   auto messages = squish();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_STREQ(messages[0].header.subj, "after it");
-  EXPECT_EQ(runs_counted(rfc_kludges(messages[0].control)),
+  EXPECT_EQ(runs_counted(rfc_kludges(messages[0].ctrl)),
             runs_counted("\x01RFC-X-Long: " + value));
   EXPECT_EQ(messages[0].text, "\rbody\r---\r * Origin: 2:250/10 (Usenet)");
 }

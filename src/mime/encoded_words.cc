@@ -7,6 +7,7 @@
 
 #include "mime/charset.h"
 #include "mime/transfer_encoding.h"
+#include "settings/ascii.h"
 
 namespace {
 
@@ -19,13 +20,6 @@ constexpr size_t kWordOverhead = 2 + kEncodedCharset.size() + 3 + 2;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_printable_ascii(char c) { return c > ' ' && c < 0x7f; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // ---- Decoding ----
 
@@ -41,8 +35,8 @@ std::optional<std::string> decode_q(std::string_view text) {
     if (text[i] == '_') {
       bytes += ' ';
     } else if (text[i] == '=') {
-      int high = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
-      int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+      int high = i + 1 < text.size() ? ascii_hex_value(text[i + 1]) : -1;
+      int low = i + 2 < text.size() ? ascii_hex_value(text[i + 2]) : -1;
       if (high < 0 || low < 0) return std::nullopt;
       bytes += static_cast<char>(high * 16 + low);
       i += 2;

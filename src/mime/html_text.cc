@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "settings/ascii.h"
+
 namespace {
 
 constexpr size_t kEntityNameMax = 10;
@@ -36,7 +38,6 @@ constexpr NamedEntity kEntities[] = {
     {"hellip", U'\u2026'}, {"laquo", U'\u00ab'}, {"raquo", U'\u00bb'}, {"euro", U'\u20ac'}, {"shy", 0},
 };
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -90,12 +91,12 @@ std::optional<std::pair<char32_t, size_t>> entity_at(std::string_view html, size
   std::string_view name = html.substr(at + 1, semicolon - 1);
   size_t length = semicolon + 1;
   if (name[0] == '#') {
-    bool hex = name.size() > 1 && lower(name[1]) == 'x';
+    bool hex = name.size() > 1 && ascii_lower(name[1]) == 'x';
     std::string_view digits = name.substr(hex ? 2 : 1);
     if (digits.empty() || digits.size() > 7) return std::nullopt;
     char32_t value = 0;
     for (char c : digits) {
-      int digit = c >= '0' && c <= '9' ? c - '0' : hex && lower(c) >= 'a' && lower(c) <= 'f' ? lower(c) - 'a' + 10 : -1;
+      int digit = hex ? ascii_hex_value(c) : is_ascii_digit(c) ? c - '0' : -1;
       if (digit < 0) return std::nullopt;
       value = value * (hex ? 16 : 10) + static_cast<char32_t>(digit);
     }
@@ -249,6 +250,6 @@ std::string html_to_text(std::string_view html) {
   Converter converter;
   converter.html = html;
   converter.lowered = std::string(html);
-  for (char& c : converter.lowered) c = lower(c);
+  for (char& c : converter.lowered) c = ascii_lower(c);
   return converter.run();
 }

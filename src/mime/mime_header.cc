@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "mime/charset.h"
+#include "settings/ascii.h"
 
 namespace {
 
@@ -12,20 +13,12 @@ namespace {
 // section numbers have at most three digits for the same reason.
 constexpr size_t kParameterMax = 64;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 std::string lowered(std::string_view text) {
   std::string result(text);
-  for (char& c : result) c = lower(c);
+  for (char& c : result) c = ascii_lower(c);
   return result;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
 }
 
 bool is_tspecial(char c) { return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos; }
@@ -91,18 +84,11 @@ std::string read_value(Cursor& c) {
   return std::string(c.text.substr(begin, c.at - begin));
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::string percent_decoded(std::string_view text) {
   std::string result;
   for (size_t i = 0; i < text.size(); ++i) {
-    int high = text[i] == '%' && i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
-    int low = high >= 0 ? hex_value(text[i + 2]) : -1;
+    int high = text[i] == '%' && i + 2 < text.size() ? ascii_hex_value(text[i + 1]) : -1;
+    int low = high >= 0 ? ascii_hex_value(text[i + 2]) : -1;
     if (low >= 0) {
       result += static_cast<char>(high * 16 + low);
       i += 2;
@@ -246,7 +232,7 @@ std::vector<HeaderField> mime_header_fields(std::string_view block) {
 
 std::string mime_header_value(const std::vector<HeaderField>& fields, std::string_view name) {
   for (const HeaderField& field : fields)
-    if (equals_ignoring_case(field.name, name)) return field.value;
+    if (ascii_equal_any_case(field.name, name)) return field.value;
   return "";
 }
 
@@ -284,6 +270,6 @@ MimeValue mime_value_parse(std::string_view value) {
 
 std::string mime_parameter(const MimeValue& value, std::string_view name) {
   for (const MimeParameter& parameter : value.parameters)
-    if (equals_ignoring_case(parameter.name, name)) return parameter.value;
+    if (ascii_equal_any_case(parameter.name, name)) return parameter.value;
   return "";
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "settings/ascii.h"
+
 namespace {
 
 constexpr char kBase64Alphabet[] =
@@ -15,13 +17,6 @@ constexpr std::array<int8_t, 256> kBase64Values = [] {
   for (int i = 0; i < 64; ++i) values[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<int8_t>(i);
   return values;
 }();
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -73,8 +68,8 @@ std::string transfer_decode_quoted_printable(std::string_view encoded) {
   while (at < encoded.size()) {
     char c = encoded[at];
     if (c == '=') {
-      int high = at + 1 < encoded.size() ? hex_value(encoded[at + 1]) : -1;
-      int low = at + 2 < encoded.size() ? hex_value(encoded[at + 2]) : -1;
+      int high = at + 1 < encoded.size() ? ascii_hex_value(encoded[at + 1]) : -1;
+      int low = at + 2 < encoded.size() ? ascii_hex_value(encoded[at + 2]) : -1;
       if (high >= 0 && low >= 0) {
         decoded += static_cast<char>(high * 16 + low);
         at += 3;

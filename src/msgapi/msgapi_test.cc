@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "msgapi/testing/area_test_support.h"
@@ -16,6 +17,8 @@
 #include "support/test_support.h"
 
 using area_testing::Api;
+using area_testing::read_message;
+using area_testing::StoredMessage;
 using testing_support::TempDir;
 using testing_support::file_exists;
 using testing_support::read_file;
@@ -39,23 +42,6 @@ void write_two_calls(HAREA area, const XMSG& header, const std::string& ctrl,
 void write_example(HAREA area) {
   write_two_calls(area, test_vectors::example_header(), test_vectors::example_ctrl(),
                   test_vectors::example_text());
-}
-
-struct ReadBack {
-  XMSG header = {};
-  std::string ctrl;
-  std::string text;
-};
-
-bool read_back(HAREA area, uint32_t number, ReadBack* out, uint16_t mode = MOPEN_RW) {
-  HMSG m = MsgOpenMsg(area, mode, number);
-  if (m == nullptr) return false;
-  out->ctrl.assign(MsgGetCtrlLen(m), '\0');
-  out->text.assign(MsgGetTextLen(m), '\0');
-  MsgReadMsg(m, &out->header, 0, static_cast<uint32_t>(out->text.size()), out->text.data(),
-             static_cast<uint32_t>(out->ctrl.size()), out->ctrl.data());
-  EXPECT_EQ(0, MsgCloseMsg(m));
-  return true;
 }
 
 // Sets the sent bit as the outbound scan does: header alone, no text.
@@ -173,8 +159,9 @@ TEST(MsgApiSquish, RoundTripOfManyMessagesAndTheSentBit) {
   EXPECT_EQ(nullptr, MsgOpenMsg(area, MOPEN_RW, 21));
   EXPECT_EQ(MERR_NOENT, msgapierr);
   for (uint32_t n = 1; n <= 20; ++n) {
-    ReadBack r;
-    ASSERT_TRUE(read_back(area, n, &r)) << n;
+    std::optional<StoredMessage> read = read_message(area, n);
+    ASSERT_TRUE(read) << n;
+    const StoredMessage& r = *read;
     EXPECT_EQ("number " + std::to_string(n), r.header.subj);
     EXPECT_EQ(test_vectors::example_ctrl(), r.ctrl);
     std::string text = "text " + std::to_string(n) + std::string(n * 50, 'x') + '\r' + '\0';
@@ -192,8 +179,9 @@ TEST(MsgApiSquish, EmptyAsciiDateIsFilledFromTheWrittenStamp) {
   XMSG header = test_vectors::example_header();
   std::memset(header.ftsc_date, 0, sizeof header.ftsc_date);
   write_two_calls(area, header, test_vectors::example_ctrl(), test_vectors::example_text());
-  ReadBack r;
-  ASSERT_TRUE(read_back(area, 1, &r));
+  std::optional<StoredMessage> read = read_message(area, 1);
+  ASSERT_TRUE(read);
+  const StoredMessage& r = *read;
   EXPECT_STREQ("21 Dec 98  10:11:12", r.header.ftsc_date);
   MsgCloseArea(area);
 }
@@ -221,8 +209,9 @@ TEST(MsgApiMsg, SplitOnReadGivesBackControlAndTextOfTheWrite) {
   write_file(path + "/2.msg", test_vectors::msg_one_message_file());
   HAREA area = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SDM | MSGTYPE_ECHO);
   ASSERT_NE(nullptr, area);
-  ReadBack r;
-  ASSERT_TRUE(read_back(area, 2, &r));
+  std::optional<StoredMessage> read = read_message(area, 2);
+  ASSERT_TRUE(read);
+  const StoredMessage& r = *read;
   EXPECT_EQ(test_vectors::example_ctrl(), r.ctrl);
   EXPECT_EQ(61u, r.ctrl.size());
   EXPECT_EQ(test_vectors::example_text(), r.text);
@@ -245,8 +234,9 @@ TEST(MsgApiMsg, TheZoneOfTheAreaOptionsIsTheAreasOwn) {
   options.def_zone = 3;
   HAREA area = MsgOpenAreaWith(path.c_str(), MSGAREA_NORMAL, MSGTYPE_SDM | MSGTYPE_ECHO, options);
   ASSERT_NE(nullptr, area);
-  ReadBack r;
-  ASSERT_TRUE(read_back(area, 2, &r));
+  std::optional<StoredMessage> read = read_message(area, 2);
+  ASSERT_TRUE(read);
+  const StoredMessage& r = *read;
   EXPECT_EQ(3, r.header.orig.zone);
   MsgCloseArea(area);
 }
@@ -284,8 +274,9 @@ TEST(MsgApiMsg, NetmailGetsAddressingKludgesAndReadsThemBack) {
   header.dest = NETADDR{1, 2, 3, 4};
   write_two_calls(area, header, test_vectors::example_ctrl(), test_vectors::example_text());
   EXPECT_EQ(1u, MsgHighMsg(area)) << "netmail may use 1.msg";
-  ReadBack r;
-  ASSERT_TRUE(read_back(area, 1, &r));
+  std::optional<StoredMessage> read = read_message(area, 1);
+  ASSERT_TRUE(read);
+  const StoredMessage& r = *read;
   EXPECT_EQ(3, r.header.orig.point);
   EXPECT_EQ(1, r.header.dest.zone);
   EXPECT_EQ(4, r.header.dest.point);
@@ -337,8 +328,9 @@ TEST(MsgApi, TextLongerThanAnnouncedIsCut) {
   ASSERT_EQ(0, MsgWriteMsg(m, 0, &header, nullptr, 0, 4, 0, nullptr));
   ASSERT_EQ(0, MsgWriteMsg(m, 0, nullptr, text.data(), 10, 4, 0, nullptr));
   MsgCloseMsg(m);
-  ReadBack r;
-  ASSERT_TRUE(read_back(area, 1, &r));
+  std::optional<StoredMessage> read = read_message(area, 1);
+  ASSERT_TRUE(read);
+  const StoredMessage& r = *read;
   EXPECT_EQ("0123", r.text);
   EXPECT_EQ("", r.ctrl);
   MsgCloseArea(area);

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "msgapi/testing/area_test_support.h"
 #include "msgbase/fido_address.h"
 #include "settings/report.h"
 #include "support/test_support.h"
@@ -167,45 +168,8 @@ TEST(AreaStatus, NamesTheCallTheErrorTextAndThePlace) {
 
 // ---- through the library ---------------------------------------------------
 
-struct StoredMessage {
-  XMSG header;
-  uint32_t text_len;
-  uint32_t ctrl_len;
-  std::string text;     // text_len bytes as read
-  std::string control;  // ctrl_len bytes as read
-};
-
-// Every message of an area, read back through the library as a reader would.
-std::vector<StoredMessage> read_area(const std::string& path, uint16_t type, uint16_t def_zone) {
-  std::vector<StoredMessage> messages;
-  MINF minf{1, def_zone, 0};
-  EXPECT_EQ(MsgOpenApi(&minf), 0);
-  HAREA area = MsgOpenArea(path.c_str(), MSGAREA_NORMAL, type);
-  EXPECT_NE(area, nullptr) << path << " msgapierr " << msgapierr;
-  if (area == nullptr) {
-    MsgCloseApi();
-    return messages;
-  }
-  uint32_t high = MsgHighMsg(area);
-  for (uint32_t n = 1; n <= high; ++n) {
-    HMSG message = MsgOpenMsg(area, MOPEN_READ, n);
-    if (message == nullptr) continue;
-    StoredMessage stored;
-    stored.text_len = MsgGetTextLen(message);
-    stored.ctrl_len = MsgGetCtrlLen(message);
-    std::vector<char> text(stored.text_len + 1, '\0');
-    std::vector<char> control(stored.ctrl_len + 1, '\0');
-    MsgReadMsg(message, &stored.header, 0, stored.text_len, text.data(), stored.ctrl_len,
-               control.data());
-    stored.text.assign(text.data(), stored.text_len);
-    stored.control.assign(control.data(), stored.ctrl_len);
-    EXPECT_EQ(MsgCloseMsg(message), 0);
-    messages.push_back(stored);
-  }
-  EXPECT_EQ(MsgCloseArea(area), 0);
-  EXPECT_EQ(MsgCloseApi(), 0);
-  return messages;
-}
+using area_testing::read_area_with_api;
+using area_testing::StoredMessage;
 
 DateStamp stamp_of(int year, int month, int day, int hours, int minutes, int seconds) {
   return pack_date_stamp(testing_support::local_time(year, month, day, hours, minutes, seconds));
@@ -306,11 +270,11 @@ void expect_samples(const std::vector<StoredMessage>& stored, const std::string&
     EXPECT_GE(stamp_order(s.header.date_arrived), stamp_order(before));
     EXPECT_LE(stamp_order(s.header.date_arrived), stamp_order(after));
 
-    EXPECT_EQ(s.text_len, m.text.size() + 1);
+    EXPECT_EQ(s.text.size(), m.text.size() + 1);
     EXPECT_EQ(s.text, m.text + std::string(1, '\0'));
 
-    std::string msgid = msgid_of(s.control);
-    ASSERT_EQ(msgid.size(), address_in_msgid.size() + 1 + 8) << s.control;
+    std::string msgid = msgid_of(s.ctrl);
+    ASSERT_EQ(msgid.size(), address_in_msgid.size() + 1 + 8) << s.ctrl;
     EXPECT_EQ(msgid.substr(0, address_in_msgid.size() + 1), address_in_msgid + " ");
     EXPECT_EQ(msgid.find_first_not_of("0123456789abcdef", address_in_msgid.size() + 1),
               std::string::npos);
@@ -318,8 +282,8 @@ void expect_samples(const std::vector<StoredMessage>& stored, const std::string&
     std::string expected_control = "\x01MSGID: " + msgid + "\x01PID: Kelvo 0.34\x01" +
                                    "CHARSET: LATIN-1 2\x01" + "CHRS: LATIN-1 2" + m.extra +
                                    std::string(1, '\0');
-    EXPECT_EQ(s.ctrl_len, expected_control.size());
-    EXPECT_EQ(s.control, expected_control);
+    EXPECT_EQ(s.ctrl.size(), expected_control.size());
+    EXPECT_EQ(s.ctrl, expected_control);
   }
   EXPECT_EQ(msgids.size(), stored.size()) << "every message has its own MSGID";
 }
@@ -331,7 +295,7 @@ TEST(WriteMessage, StoresEveryFieldInANewSquishBase) {
   DateStamp after = date_stamp_now();
   EXPECT_TRUE(testing_support::file_exists(dir.file("os2.sqd")));
   EXPECT_TRUE(testing_support::file_exists(dir.file("os2.sqi")));
-  expect_samples(read_area(dir.file("os2"), MSGTYPE_SQUISH, 2), "2:250/10.3", "0:0/0",
+  expect_samples(read_area_with_api(dir.file("os2"), MSGTYPE_SQUISH, 2), "2:250/10.3", "0:0/0",
                  "2:250/10.3", before, after);
 }
 
@@ -342,7 +306,7 @@ TEST(WriteMessage, StoresEveryFieldInANewEchoMsgDirectory) {
   DateStamp after = date_stamp_now();
   // Zones are not stored in a *.MSG file; the reader's default zone fills
   // them in, the destination's too.
-  expect_samples(read_area(dir.file("msg/os2"), MSGTYPE_SDM | MSGTYPE_ECHO, 2), "2:250/10",
+  expect_samples(read_area_with_api(dir.file("msg/os2"), MSGTYPE_SDM | MSGTYPE_ECHO, 2), "2:250/10",
                  "2:0/0", "2:250/10", before, after);
 
   // The date written lies at offset 176 of the file, date word first, each
@@ -362,7 +326,7 @@ TEST(WriteMessage, NetmailKeepsTheDestination) {
       "2:250/10", {0x0100, stamp_of(1998, 12, 21, 10, 11, 12), "2:250/20.1", "Sysop", "Other", "Hi", "",
                    "text\r"});
   append("2:250/10", dir.file("netmail"), false, {message});
-  std::vector<StoredMessage> stored = read_area(dir.file("netmail"), MSGTYPE_SDM, 2);
+  std::vector<StoredMessage> stored = read_area_with_api(dir.file("netmail"), MSGTYPE_SDM, 2);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(format_fido_address(stored[0].header.orig), "2:250/10");
   EXPECT_EQ(format_fido_address(stored[0].header.dest), "2:250/20.1");
@@ -381,10 +345,10 @@ TEST(WriteMessage, AddsToAnAreaThatExists) {
     EXPECT_EQ(stored, 20u);
     area_close(area);
   }
-  std::vector<StoredMessage> stored = read_area(dir.file("base"), MSGTYPE_SQUISH, 2);
+  std::vector<StoredMessage> stored = read_area_with_api(dir.file("base"), MSGTYPE_SQUISH, 2);
   ASSERT_EQ(stored.size(), 40u);
   std::set<std::string> msgids;
-  for (const StoredMessage& s : stored) msgids.insert(msgid_of(s.control));
+  for (const StoredMessage& s : stored) msgids.insert(msgid_of(s.ctrl));
   EXPECT_EQ(msgids.size(), 40u) << "messages written in one hundredth still differ";
 }
 
@@ -402,10 +366,10 @@ TEST(WriteMessage, AreasSharingASequenceNeverShareAMsgid) {
     area_close(area);
   }
   std::set<std::string> msgids;
-  for (const StoredMessage& s : read_area(dir.file("one"), MSGTYPE_SQUISH, 2))
-    msgids.insert(msgid_of(s.control));
-  for (const StoredMessage& s : read_area(dir.file("two"), MSGTYPE_SDM | MSGTYPE_ECHO, 2))
-    msgids.insert(msgid_of(s.control));
+  for (const StoredMessage& s : read_area_with_api(dir.file("one"), MSGTYPE_SQUISH, 2))
+    msgids.insert(msgid_of(s.ctrl));
+  for (const StoredMessage& s : read_area_with_api(dir.file("two"), MSGTYPE_SDM | MSGTYPE_ECHO, 2))
+    msgids.insert(msgid_of(s.ctrl));
   EXPECT_EQ(msgids.size(), 20u);
 }
 
@@ -416,11 +380,11 @@ TEST(WriteMessage, TheControlInformationNamesTheSetOfTheText) {
   std::vector<NewMessage> messages;
   for (const auto& [charset, chrs] : sets) messages.push_back(plain_message("2:250/10", "", charset));
   append("2:250/10", "$" + dir.file("sets"), true, messages);
-  std::vector<StoredMessage> stored = read_area(dir.file("sets"), MSGTYPE_SQUISH, 2);
+  std::vector<StoredMessage> stored = read_area_with_api(dir.file("sets"), MSGTYPE_SQUISH, 2);
   ASSERT_EQ(stored.size(), std::size(sets));
   for (size_t i = 0; i < stored.size(); ++i) {
     const std::string chrs = sets[i].second;
-    EXPECT_NE(stored[i].control.find("\x01" "CHARSET: " + chrs + "\x01" "CHRS: " + chrs + '\0'),
+    EXPECT_NE(stored[i].ctrl.find("\x01" "CHARSET: " + chrs + "\x01" "CHRS: " + chrs + '\0'),
               std::string::npos)
         << sets[i].first;
   }
@@ -429,10 +393,10 @@ TEST(WriteMessage, TheControlInformationNamesTheSetOfTheText) {
 TEST(WriteMessage, AnAddressWithoutZoneWritesZoneZero) {
   TempDir dir;
   append("250/10", "$" + dir.file("nozone"), true, {plain_message("250/10")});
-  std::vector<StoredMessage> stored = read_area(dir.file("nozone"), MSGTYPE_SQUISH, 0);
+  std::vector<StoredMessage> stored = read_area_with_api(dir.file("nozone"), MSGTYPE_SQUISH, 0);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(format_fido_address(stored[0].header.orig), "0:250/10");
-  EXPECT_EQ(msgid_of(stored[0].control).substr(0, 9), "0:250/10 ");
+  EXPECT_EQ(msgid_of(stored[0].ctrl).substr(0, 9), "0:250/10 ");
 }
 
 TEST(WriteMessage, AGivenMsgidIsWrittenAsItIs) {
@@ -441,11 +405,11 @@ TEST(WriteMessage, AGivenMsgidIsWrittenAsItIs) {
   append("2:250/10", "$" + dir.file("given"), true,
          {plain_message("2:250/10", given), plain_message("2:250/10", given),
           plain_message("2:250/10")});
-  std::vector<StoredMessage> stored = read_area(dir.file("given"), MSGTYPE_SQUISH, 2);
+  std::vector<StoredMessage> stored = read_area_with_api(dir.file("given"), MSGTYPE_SQUISH, 2);
   ASSERT_EQ(stored.size(), 3u);
-  EXPECT_EQ(msgid_of(stored[0].control), given);
-  EXPECT_EQ(msgid_of(stored[1].control), given) << "the same MSGID for the same origin";
-  EXPECT_EQ(msgid_of(stored[2].control).substr(0, 9), "2:250/10 ") << "a serial of its own";
+  EXPECT_EQ(msgid_of(stored[0].ctrl), given);
+  EXPECT_EQ(msgid_of(stored[1].ctrl), given) << "the same MSGID for the same origin";
+  EXPECT_EQ(msgid_of(stored[2].ctrl).substr(0, 9), "2:250/10 ") << "a serial of its own";
 }
 
 // Failures come back to the caller, which decides; the program goes on.
@@ -501,7 +465,7 @@ TEST(AreaFailure, ABaseLockedByAnotherProcessIsBusyAndStoresNothing) {
   area_close(area);
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
-  EXPECT_EQ(read_area(dir.file("busy"), MSGTYPE_SQUISH, 2).size(), 1u);
+  EXPECT_EQ(read_area_with_api(dir.file("busy"), MSGTYPE_SQUISH, 2).size(), 1u);
 }
 
 TEST(AreaFailurePlace, NamesGroupAreaAndWhatWasWrong) {
@@ -544,9 +508,9 @@ TEST(OpenArea, AnAreaMadeOnTheFirstWriteIsMadeOnlyThen) {
   write_samples("2:250/10", "$" + dir.file("sq"), true, AreaCreation::kCreateOnFirstWrite);
   write_samples("2:250/10", dir.file("dir"), true, AreaCreation::kCreateOnFirstWrite);
   DateStamp after = date_stamp_now();
-  expect_samples(read_area(dir.file("sq"), MSGTYPE_SQUISH, 2), "2:250/10", "0:0/0", "2:250/10",
+  expect_samples(read_area_with_api(dir.file("sq"), MSGTYPE_SQUISH, 2), "2:250/10", "0:0/0", "2:250/10",
                  before, after);
-  expect_samples(read_area(dir.file("dir"), MSGTYPE_SDM | MSGTYPE_ECHO, 2), "2:250/10", "2:0/0",
+  expect_samples(read_area_with_api(dir.file("dir"), MSGTYPE_SDM | MSGTYPE_ECHO, 2), "2:250/10", "2:0/0",
                  "2:250/10", before, after);
   Area area = area_at(dir.file("dir"), "", "2:250/10");
   EXPECT_TRUE(area_open(area, AreaCreation::kCreateOnFirstWrite).ok());

@@ -14,19 +14,12 @@ std::string_view trimmed(std::string_view value) {
   return value;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
 // The value of the kludge that starts at `rest` (just after its ^A) when
 // it is named `name`.
 std::optional<std::string_view> value_if_named(std::string_view rest, std::string_view name,
                                                bool any_case) {
   std::string_view start = rest.substr(0, name.size());
-  if (!(any_case ? same_name(start, name) : start == name) || rest.substr(name.size(), 1) != ":")
+  if (!(any_case ? ascii_equal_any_case(start, name) : start == name) || rest.substr(name.size(), 1) != ":")
     return std::nullopt;
   rest.remove_prefix(name.size() + 1);
   size_t end = 0;

@@ -92,8 +92,10 @@ void report_cannot_write(const NewsrcLocation& newsrc) {
   errno = error;
 }
 
+// The driver refused a home in which these names do not fit a path; were
+// one too long all the same, the empty path fails where it is used.
 std::string home_path(const NewsrcLocation& newsrc, const std::string& name) {
-  return options_home_path(newsrc.home, name, newsrc.program_name);
+  return options_home_path(newsrc.home, name, newsrc.program_name).value.value_or("");
 }
 
 // The list, complete, in a closed file beside newsrc; false when that could

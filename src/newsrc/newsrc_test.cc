@@ -6,8 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <iterator>
 #include <random>
 #include <set>
 
@@ -16,15 +14,11 @@
 namespace {
 
 using namespace std::string_literals;
+using testing_support::entries_in;
 using testing_support::file_exists;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-int entries_in(const std::string& directory) {
-  auto entries = std::filesystem::directory_iterator(directory);
-  return static_cast<int>(std::distance(begin(entries), end(entries)));
-}
 
 struct RoundTrip {
   const char* file;

@@ -15,13 +15,6 @@ namespace {
 
 constexpr std::string_view kStyleField = ":authinfo";
 
-bool same_host(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
 AuthfileLookup refused(std::string problem) { return AuthfileLookup{std::nullopt, std::move(problem)}; }
 
 // The next line of `bytes` without its LF (or CR LF); `bytes` moves past it.
@@ -91,7 +84,7 @@ AuthfileLookup authfile_find(std::string_view bytes, std::string_view host, cons
     if (!fields)
       return refused("The authfile " + path + ", line " + std::to_string(number) +
                      ", is not host:user:password.\n");
-    if (same_host(fields->host, host))
+    if (ascii_equal_any_case(fields->host, host))
       return AuthfileLookup{NewsLogin{std::string(fields->user), std::string(fields->password)}, ""};
   }
   return refused("The authfile " + path + " has no line for the news host " + std::string(host) + ".\n");

@@ -1,13 +1,8 @@
 #include "nntp/fingerprint.h"
 
-namespace {
+#include "settings/ascii.h"
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+namespace {
 
 // The text behind openssl's label, when there is one.
 std::string_view without_label(std::string_view text) {
@@ -24,8 +19,8 @@ std::optional<Sha256Fingerprint> fingerprint_parse(std::string_view text) {
   for (size_t i = 0; i < fingerprint.size(); ++i) {
     if (i > 0 && at < text.size() && text[at] == ':') ++at;
     if (at + 2 > text.size()) return std::nullopt;
-    int high = hex_value(text[at]);
-    int low = hex_value(text[at + 1]);
+    int high = ascii_hex_value(text[at]);
+    int low = ascii_hex_value(text[at + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     fingerprint[i] = static_cast<unsigned char>(high * 16 + low);
     at += 2;

@@ -7,13 +7,6 @@
 
 namespace {
 
-bool same_word(std::string_view value, std::string_view word) {
-  if (value.size() != word.size()) return false;
-  for (size_t i = 0; i < value.size(); ++i)
-    if (ascii_lower(value[i]) != word[i]) return false;
-  return true;
-}
-
 // The value as the message shows it: a quoted value that lacks its closing
 // quote runs to the end of its line, line break included, and a control
 // character would break the message's one line.
@@ -44,12 +37,12 @@ std::string value_of(const ConfigList& config, const char* key) {
 
 std::string read_tls_mode(const ConfigList& config, TlsMode& mode) {
   const char* value = config_lookup(config, "tls");
-  if (value == nullptr || same_word(value, "no")) return "";
-  if (same_word(value, "yes")) {
+  if (value == nullptr || ascii_equal_any_case(value, "no")) return "";
+  if (ascii_equal_any_case(value, "yes")) {
     mode = TlsMode::kImplicit;
     return "";
   }
-  if (same_word(value, "starttls")) {
+  if (ascii_equal_any_case(value, "starttls")) {
     mode = TlsMode::kStartTls;
     return "";
   }
@@ -58,8 +51,8 @@ std::string read_tls_mode(const ConfigList& config, TlsMode& mode) {
 
 std::string read_plain_login(const ConfigList& config, bool& plain_login) {
   const char* value = config_lookup(config, "authplain");
-  if (value == nullptr || same_word(value, "no")) return "";
-  if (same_word(value, "yes")) {
+  if (value == nullptr || ascii_equal_any_case(value, "no")) return "";
+  if (ascii_equal_any_case(value, "yes")) {
     plain_login = true;
     return "";
   }

@@ -259,10 +259,14 @@ bool nntp_parse_group_reply(const char* response, int32_t* count, int32_t* first
   return true;
 }
 
+JobOutcome nntp_connect_failure_outcome(ConnectOutcome outcome) {
+  return outcome == ConnectOutcome::kNoNewsHost ? JobOutcome::kBadSetting : JobOutcome::kUnfinished;
+}
+
 ConnectResult nntp_connect(const NewsServerSetting& setting, const RunOptions& options) {
   if (!setting.host) {
     report_error("Set the NEWSSERVER environment variable or config file keyword to the news host.");
-    std::exit(1);
+    return {nullptr, ConnectOutcome::kNoNewsHost};
   }
   const char* text = setting.host->text.c_str();
   const std::optional<NewsHost>& host = setting.host->host;

@@ -11,6 +11,7 @@
 
 #include "nntp/news_server.h"
 #include "nntp/transport.h"
+#include "settings/job_outcome.h"
 #include "settings/run_options.h"
 
 inline constexpr size_t kResponseSize = 8192;
@@ -77,6 +78,7 @@ ArticleReply nntp_article_reply(const char* reply, int32_t number);
 // How nntp_connect ended. Every outcome but kConnected has been reported.
 enum class ConnectOutcome {
   kConnected,        // ready for commands
+  kNoNewsHost,       // neither NEWSSERVER nor the newsserver key names a host
   kBadSetting,       // the host text, a TLS or login key, the authfile or the
                      // tlscafile cannot be used, or the services database has
                      // no port: nothing was sent
@@ -87,6 +89,11 @@ enum class ConnectOutcome {
   kConnectionLost,   // the connection failed, or the server let the time-out
                      // pass, while TLS or the login was set up
 };
+
+// The outcome of a job whose connection could not be made: no job that
+// needs the server can run without a news host; after every other failure
+// the next run does the rest.
+JobOutcome nntp_connect_failure_outcome(ConnectOutcome outcome);
 
 struct ConnectResult {
   std::unique_ptr<NewsConnection> server;  // only with kConnected

@@ -207,10 +207,15 @@ TEST_F(NntpExchangeTest, GreetingAndRepliesOneByteAtATime) {
   EXPECT_EQ(transcript(), "GROUP alt.test\r\nQUIT\r\n");
 }
 
-TEST_F(NntpExchangeTest, NoNewsHostEndsTheProgram) {
-  config = {};
-  EXPECT_EXIT(connect_to(config), testing::ExitedWithCode(1),
-              "^Set the NEWSSERVER environment variable or config file keyword to the news host.\n$");
+TEST_F(NntpExchangeTest, NoNewsHostIsSaidAndEndsTheJobsThatNeedIt) {
+  CaptureStderr();
+  ConnectResult connected = nntp_connect(news_server_setting({}, kDefaultTimeoutSeconds), RunOptions{});
+  EXPECT_EQ(GetCapturedStderr(),
+            "Set the NEWSSERVER environment variable or config file keyword to the news host.\n");
+  EXPECT_EQ(connected.server, nullptr);
+  EXPECT_EQ(connected.outcome, ConnectOutcome::kNoNewsHost);
+  EXPECT_EQ(nntp_connect_failure_outcome(connected.outcome), JobOutcome::kBadSetting);
+  EXPECT_EQ(nntp_connect_failure_outcome(ConnectOutcome::kUnreachable), JobOutcome::kUnfinished);
 }
 
 TEST_F(NntpExchangeTest, UnreachableOrMalformedHostGivesMinusOne) {

@@ -20,7 +20,7 @@
 #include "outbound/article.h"
 #include "outbound/export_buffers.h"
 #include "outbound/export_rule.h"
-#include "outbound/message_id.h"
+#include "identity/message_id.h"
 #include "settings/activity_log.h"
 #include "settings/config.h"
 #include "settings/console.h"
@@ -441,11 +441,11 @@ JobOutcome outbound_run(const JobSettings& settings, JobTally& tally) {
   std::optional<SubscriptionList> groups = newsrc_read(newsrc_location(settings.options));
   if (!groups) return JobOutcome::kFileError;
   if (!newsrc_has_groups(*groups)) return JobOutcome::kDone;
-  std::unique_ptr<NewsConnection> job_connection =
+  ConnectResult connected =
       nntp_connect(news_server_setting(settings.config, settings.gateway.timeout_seconds),
-                   settings.options)
-          .server;
-  if (!job_connection) return JobOutcome::kUnfinished;
+                   settings.options);
+  if (!connected.server) return nntp_connect_failure_outcome(connected.outcome);
+  std::unique_ptr<NewsConnection> job_connection = std::move(connected.server);
   JobOutcome outcome = JobOutcome::kDone;
   OutboundRun run{settings, {}, {}};
   for (const NewsrcGroup& group : *groups) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "identity/testing/identity_test_support.h"
 #include "mime/charset.h"
 #include "msgapi/msgapi.h"
 #include "outbound/testing/outbound_test_support.h"
@@ -24,6 +25,7 @@
 
 namespace {
 
+using namespace identity_testing;
 using namespace outbound_testing;
 using testing_support::TempDir;
 
@@ -34,17 +36,17 @@ const std::string kLongLine =
     "Gateways carry words from one network to another; this line is far longer than seventy "
     "columns, so it must wrap twice at least before it ends here.";
 
-StoredMessage unsent(const std::string& from, const std::string& subject, const std::string& text) {
-  return StoredMessage{MSGLOCAL, from, subject, text};
+EditorMessage unsent(const std::string& from, const std::string& subject, const std::string& text) {
+  return EditorMessage{MSGLOCAL, from, subject, text};
 }
 
 // An area as a sysop's editor and the inbound job leave it: two unsent
 // messages around one already sent and one stored by the inbound job.
-std::vector<StoredMessage> mixed_messages() {
+std::vector<EditorMessage> mixed_messages() {
   return {
       unsent("Sysop Tester", "First unsent", "First line.\r" + kLongLine + "\r---\r"),
-      StoredMessage{MSGLOCAL | MSGSENT, "Old Poster", "Already sent", "Old news.\r"},
-      StoredMessage{MSGLOCAL | MSGSENT, "news.user@example.org", "Imported",
+      EditorMessage{MSGLOCAL | MSGSENT, "Old Poster", "Already sent", "Old news.\r"},
+      EditorMessage{MSGLOCAL | MSGSENT, "news.user@example.org", "Imported",
                     "From: news.user@example.org\r\rCame in from Usenet.\r---\r"
                     " * Origin: Kelvo gateway (Usenet)"},
       unsent("Jane.Doe@Example.NET  ", "Second unsent",
@@ -83,25 +85,9 @@ Article parse_article(const std::string& text) {
   return article;
 }
 
-// The articles the server holds in `group`, as it serves them (LF-ended).
-std::vector<std::string> group_article_texts(const std::string& group, long* last_number = nullptr) {
-  testing_support::InnConnection connection = testing_support::inn_connect();
-  testing_support::InnReply reply = testing_support::inn_command(connection, "GROUP " + group);
-  EXPECT_EQ(reply.code, 211) << reply.line;
-  long count = 0, first = 0, last = 0;
-  std::sscanf(reply.line.c_str(), "211 %ld %ld %ld", &count, &first, &last);
-  if (last_number != nullptr) *last_number = last;
-  std::vector<std::string> texts;
-  for (long number = first; count > 0 && number <= last; ++number) {
-    testing_support::InnReply article = testing_support::inn_command(connection, "ARTICLE " + std::to_string(number));
-    if (article.code == 220) texts.push_back(article.text);
-  }
-  return texts;
-}
-
 std::vector<Article> group_articles(const std::string& group, long* last_number = nullptr) {
   std::vector<Article> articles;
-  for (const std::string& text : group_article_texts(group, last_number)) articles.push_back(parse_article(text));
+  for (const std::string& text : testing_support::inn_group_articles(group, last_number)) articles.push_back(parse_article(text));
   return articles;
 }
 
@@ -158,7 +144,7 @@ struct Subscription {
 };
 
 struct OutboundInnTest : ::testing::Test {
-  Subscription subscription(const AreaKind& kind, const std::vector<StoredMessage>& messages) {
+  Subscription subscription(const AreaKind& kind, const std::vector<EditorMessage>& messages) {
     Subscription made;
     made.group = testing_support::inn_new_group(kind.squish ? "kelvo.out.squish" : "kelvo.out.msg");
     made.dir = home.file("area" + std::to_string(++areas_made));
@@ -169,7 +155,7 @@ struct OutboundInnTest : ::testing::Test {
   }
 
   // One group of each kind of area, whose areas hold `messages`.
-  std::vector<Subscription> one_of_each_kind(const std::vector<StoredMessage>& messages) {
+  std::vector<Subscription> one_of_each_kind(const std::vector<EditorMessage>& messages) {
     std::vector<Subscription> made;
     for (const AreaKind& kind : kAreaKinds) made.push_back(subscription(kind, messages));
     return made;
@@ -216,7 +202,7 @@ TEST_F(OutboundInnTest, ArticleHeadersNameTheGroupThePosterAndTheOrigin) {
       {"an address is taken lower-cased, without trailing blanks", "Jane.Doe@Example.NET  ",
        "jane.doe@example.net"},
   };
-  std::vector<StoredMessage> messages;
+  std::vector<EditorMessage> messages;
   for (size_t i = 0; i < std::size(cases); ++i)
     messages.push_back(unsent(cases[i].from, "Header case " + std::to_string(i), "Text.\r---\r"));
   std::vector<Subscription> subscriptions = one_of_each_kind(messages);
@@ -265,7 +251,7 @@ TEST_F(OutboundInnTest, BodiesWrapKeepTheirDotsAndEndAtTheTearLine) {
       {"a bare tear line ends the body too", "Short one.\r---\r * Origin: Test point (2:250/10.1)\r",
        {"Short one.", ""}},
   };
-  std::vector<StoredMessage> messages;
+  std::vector<EditorMessage> messages;
   for (size_t i = 0; i < std::size(cases); ++i)
     messages.push_back(unsent("Sysop Tester", "Body case " + std::to_string(i), cases[i].text));
   std::vector<Subscription> subscriptions = one_of_each_kind(messages);
@@ -306,7 +292,7 @@ TEST_F(OutboundInnTest, MessageIdsComeFromTheMessagesSoARepostIsNoSecondArticle)
   };
   std::vector<Subscription> subscriptions;
   for (const AreaKind& kind : kAreaKinds) {
-    std::vector<StoredMessage> messages;
+    std::vector<EditorMessage> messages;
     for (size_t i = 0; i < std::size(cases); ++i) {
       messages.push_back(unsent("Sysop Tester", "Id case " + std::to_string(i), "Text.\r---\r"));
       messages.back().control = cases[i].control();
@@ -323,7 +309,7 @@ TEST_F(OutboundInnTest, MessageIdsComeFromTheMessagesSoARepostIsNoSecondArticle)
   for (const Subscription& s : subscriptions) {
     SCOPED_TRACE(s.area);
     std::vector<Article> articles = group_articles(s.group, &last_numbers[s.group]);
-    std::vector<ReadBackMessage> stored = read_area(s.area);
+    std::vector<StoredMessage> stored = read_area(s.area);
     ASSERT_EQ(articles.size(), std::size(cases));
     for (size_t i = 0; i < articles.size(); ++i) {
       SCOPED_TRACE(cases[i].name);
@@ -345,7 +331,7 @@ TEST_F(OutboundInnTest, MessageIdsComeFromTheMessagesSoARepostIsNoSecondArticle)
     long last = 0;
     EXPECT_EQ(group_articles(s.group, &last).size(), std::size(cases));
     EXPECT_EQ(last, last_numbers[s.group]) << "no second article";
-    for (const ReadBackMessage& message : read_area(s.area))
+    for (const StoredMessage& message : read_area(s.area))
       EXPECT_EQ(message.header.attr & MSGSENT, MSGSENT) << "message " << message.number;
     const std::string settled =
         " To:   " + s.group + " sysop.tester@kelvo-e2e.example (already there: 441 435 Duplicate)\n";
@@ -408,7 +394,7 @@ TEST_F(OutboundInnTest, ARefusalNotAboutTheArticleLeavesItForTheNextRun) {
   EXPECT_EQ(refused.err, expected_err);
   for (const Subscription& s : subscriptions) {
     SCOPED_TRACE(s.area);
-    for (const ReadBackMessage& message : read_area(s.area))
+    for (const StoredMessage& message : read_area(s.area))
       EXPECT_EQ(message.header.attr & MSGSENT, 0u) << "message " << message.number;
   }
 
@@ -418,7 +404,7 @@ TEST_F(OutboundInnTest, ARefusalNotAboutTheArticleLeavesItForTheNextRun) {
   for (const Subscription& s : subscriptions) {
     SCOPED_TRACE(s.area);
     EXPECT_EQ(group_articles(s.group).size(), 2u);
-    for (const ReadBackMessage& message : read_area(s.area))
+    for (const StoredMessage& message : read_area(s.area))
       EXPECT_EQ(message.header.attr & MSGSENT, MSGSENT) << "message " << message.number;
   }
 }
@@ -432,7 +418,7 @@ TEST_F(OutboundInnTest, PostingSetsTheSentBitAndChangesNoOtherByte) {
     Subscription s = subscription(kind, mixed_messages());
     configure({s});
     std::map<std::string, std::string> files_before = directory_files(s.dir);
-    std::vector<ReadBackMessage> before = read_area(s.area);
+    std::vector<StoredMessage> before = read_area(s.area);
 
     run_kelvo({"-o"});
 
@@ -441,7 +427,7 @@ TEST_F(OutboundInnTest, PostingSetsTheSentBitAndChangesNoOtherByte) {
     EXPECT_EQ(articles[0].headers.at("Subject"), "First unsent");
     EXPECT_EQ(articles[1].headers.at("Subject"), "Second unsent");
 
-    std::vector<ReadBackMessage> after = read_area(s.area);
+    std::vector<StoredMessage> after = read_area(s.area);
     ASSERT_EQ(after.size(), before.size());
     std::map<std::string, size_t> expected_changes;
     for (size_t i = 0; i < after.size(); ++i) {
@@ -452,7 +438,7 @@ TEST_F(OutboundInnTest, PostingSetsTheSentBitAndChangesNoOtherByte) {
       }
       EXPECT_TRUE(same_header(after[i].header, expected)) << "message " << i + 1;
       EXPECT_EQ(after[i].text, before[i].text) << "message " << i + 1;
-      EXPECT_EQ(after[i].control, before[i].control) << "message " << i + 1;
+      EXPECT_EQ(after[i].ctrl, before[i].ctrl) << "message " << i + 1;
     }
 
     std::map<std::string, std::string> files_after = directory_files(s.dir);
@@ -545,9 +531,9 @@ TEST_F(OutboundInnTest, ImportedArticlesAreNotPostedBack) {
 
   testing_support::ProgramResult run = run_kelvo({"-i", "-o"});
 
-  std::vector<ReadBackMessage> after = read_area(s.area);
+  std::vector<StoredMessage> after = read_area(s.area);
   ASSERT_EQ(after.size(), stored_before + 1) << run.out;
-  const ReadBackMessage& imported = after.back();
+  const StoredMessage& imported = after.back();
   EXPECT_EQ(std::string(imported.header.subj), "From the news side");
   EXPECT_EQ(imported.header.attr & (MSGLOCAL | MSGSENT), MSGLOCAL | MSGSENT);
   std::vector<Article> articles = group_articles(s.group);
@@ -616,11 +602,11 @@ TEST_F(OutboundInnTest, MessagesInCp866Cp437AndLatin1ReachTheServerAndReadAsWrit
   };
   // Each case goes to the area of its set; the kludge case to LATIN-1's.
   std::map<std::string, std::vector<size_t>> cases_of_area{{"CP866", {}}, {"CP437", {}}, {"LATIN-1", {}}};
-  std::map<std::string, std::vector<StoredMessage>> messages;
+  std::map<std::string, std::vector<EditorMessage>> messages;
   for (size_t i = 0; i < std::size(cases); ++i) {
     const SetCase& c = cases[i];
     std::string area = c.control.find("CHRS") != std::string::npos ? "LATIN-1" : c.set;
-    StoredMessage message = unsent(in_set(c.from, c.set), in_set(c.subject, c.set), in_set(c.text, c.set));
+    EditorMessage message = unsent(in_set(c.from, c.set), in_set(c.subject, c.set), in_set(c.text, c.set));
     // A MSGID of its own each: one MSGID is one article on the server.
     message.control = "\x01MSGID: " + fresh_msgid() + c.control;
     messages[area].push_back(message);
@@ -641,7 +627,7 @@ TEST_F(OutboundInnTest, MessagesInCp866Cp437AndLatin1ReachTheServerAndReadAsWrit
   run_kelvo({"-o"});
 
   for (const auto& [area, indexes] : cases_of_area) {
-    std::vector<std::string> served = group_article_texts(subscriptions[area].group);
+    std::vector<std::string> served = testing_support::inn_group_articles(subscriptions[area].group);
     ASSERT_EQ(served.size(), indexes.size()) << area << ": the server took every article";
     for (size_t k = 0; k < served.size(); ++k) {
       const SetCase& c = cases[indexes[k]];

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "identity/testing/identity_test_support.h"
 #include "msgapi/msgapi.h"
 #include "msgapi/msgdump.h"
 #include "outbound/testing/outbound_test_support.h"
@@ -32,6 +33,7 @@
 
 namespace {
 
+using namespace identity_testing;
 using namespace outbound_testing;
 using testing_support::TempDir;
 
@@ -76,23 +78,13 @@ RunEnd run_and_kill(const std::string& home, std::chrono::microseconds delay) {
 
 // Message-ID to how many articles of the group carry it.
 std::map<std::string, int> server_message_ids(const std::string& group) {
-  testing_support::InnConnection connection = testing_support::inn_connect();
-  testing_support::InnReply selected = testing_support::inn_command(connection, "GROUP " + group);
-  EXPECT_EQ(selected.code, 211) << selected.line;
   std::map<std::string, int> ids;
-  testing_support::InnReply headers = testing_support::inn_command(connection, "HDR Message-ID 1-");
-  if (headers.code != 225) return ids;  // an empty group
-  for (size_t at = 0; at < headers.text.size();) {
-    size_t end = headers.text.find('\n', at);
-    std::string line = headers.text.substr(at, end - at);
-    at = end + 1;
-    ++ids[line.substr(line.find(' ') + 1)];
-  }
+  for (const std::string& id : testing_support::inn_group_message_ids(group)) ++ids[id];
   return ids;
 }
 
-std::vector<StoredMessage> round_messages() {
-  std::vector<StoredMessage> messages;
+std::vector<EditorMessage> round_messages() {
+  std::vector<EditorMessage> messages;
   for (int n = 0; n < kMessagesPerRound; ++n) {
     messages.push_back({MSGLOCAL, "Kill Tester", "Kill round message " + std::to_string(n),
                         "Message " + std::to_string(n) + " of a round.\r---\r"});
@@ -146,10 +138,10 @@ TEST(OutboundKill, EveryMessageIsPostedOnceWhateverMomentKelvoDies) {
     ASSERT_EQ(clean.exit_status, 0) << clean.out << clean.err;
     EXPECT_EQ(clean.err, "");
 
-    std::vector<ReadBackMessage> stored = read_area(area);
+    std::vector<StoredMessage> stored = read_area(area);
     ASSERT_EQ(stored.size(), static_cast<size_t>(kMessagesPerRound));
     std::map<std::string, int> expected;
-    for (const ReadBackMessage& message : stored) {
+    for (const StoredMessage& message : stored) {
       EXPECT_EQ(message.header.attr & MSGSENT, MSGSENT) << "message " << message.number;
       ++expected[derived_message_id(message, area, kDomain)];
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "identity/testing/identity_test_support.h"
 #include "nntp/testing/scripted_server.h"
 #include "outbound/export_rule.h"
 #include "outbound/testing/outbound_test_support.h"
@@ -16,6 +17,7 @@
 
 namespace {
 
+using namespace identity_testing;
 using namespace outbound_testing;
 using testing_support::TempDir;
 
@@ -119,16 +121,16 @@ struct OutboundTest : ::testing::Test {
   JobTally tally;
 };
 
-StoredMessage unsent(const std::string& from, const std::string& subject, const std::string& text) {
-  return StoredMessage{MSGLOCAL, from, subject, text};
+EditorMessage unsent(const std::string& from, const std::string& subject, const std::string& text) {
+  return EditorMessage{MSGLOCAL, from, subject, text};
 }
 
 TEST_F(OutboundTest, ThreeUnsentMessagesGoOutOnOnePostingConnection) {
   std::string area = squish("test");
   store_messages(area, {unsent("John Q Public", "First", "one\r.dot line\r--- ed\r * Origin: x\r"),
                         unsent("Jane Doe", "Second", "two\r"),
-                        StoredMessage{MSGLOCAL | MSGPRIVATE, "Al", "Third", "three\r---\r"}});
-  std::vector<ReadBackMessage> before = read_area(area);
+                        EditorMessage{MSGLOCAL | MSGPRIVATE, "Al", "Third", "three\r---\r"}});
+  std::vector<StoredMessage> before = read_area(area);
   testing_support::write_file(options.newsrc_path, "kelvo.test: 1-5\n");
   scripted_sessions_start(server, {idle_job_connection(), posting_connection(3)});
   configure({{"kelvo.test", area}});
@@ -160,7 +162,7 @@ TEST_F(OutboundTest, ThreeUnsentMessagesGoOutOnOnePostingConnection) {
   }
   EXPECT_EQ(outcome, JobOutcome::kDone);
 
-  std::vector<ReadBackMessage> after = read_area(area);
+  std::vector<StoredMessage> after = read_area(area);
   ASSERT_EQ(after.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(after[i].header.attr, before[i].header.attr | MSGSENT);
@@ -168,7 +170,7 @@ TEST_F(OutboundTest, ThreeUnsentMessagesGoOutOnOnePostingConnection) {
     expected.attr |= MSGSENT;
     EXPECT_TRUE(same_header(after[i].header, expected)) << "message " << i + 1;
     EXPECT_EQ(after[i].text, before[i].text);
-    EXPECT_EQ(after[i].control, before[i].control);
+    EXPECT_EQ(after[i].ctrl, before[i].ctrl);
   }
 
   log_close();
@@ -196,17 +198,17 @@ TEST_F(OutboundTest, ThreeUnsentMessagesGoOutOnOnePostingConnection) {
 TEST_F(OutboundTest, RepliesGetTheReferencesOfTheirPrecursorsInTheArea) {
   std::string area = squish("threaded");
   auto reply = [](const std::string& msgid, const std::string& to, const std::string& subject) {
-    StoredMessage message = unsent("Al", subject, "text\r");
+    EditorMessage message = unsent("Al", subject, "text\r");
     message.control = editor_control(msgid) + "\x01REPLY: " + to;
     return message;
   };
-  StoredMessage imported{MSGLOCAL | MSGSENT, "Bo", "From news", "text\r"};
+  EditorMessage imported{MSGLOCAL | MSGSENT, "Bo", "From news", "text\r"};
   imported.control = editor_control("2:250/10 0000cafe") + "\x01RFC-Message-ID: <news@x.example>" +
                      "\x01RFC-References: <root@x.example>";
   std::string first = fresh_msgid(), second = fresh_msgid(), third = fresh_msgid();
   store_messages(area, {imported, reply(first, "2:250/10 0000cafe", "to news"),
                         reply(second, first, "to the reply"), reply(third, "1:2/3 4", "to nothing")});
-  std::vector<ReadBackMessage> stored = read_area(area);
+  std::vector<StoredMessage> stored = read_area(area);
   testing_support::write_file(options.newsrc_path, "kelvo.test: 1-5\n");
   scripted_sessions_start(server, {idle_job_connection(), posting_connection(3)});
   configure({{"kelvo.test", area}});
@@ -230,16 +232,16 @@ TEST_F(OutboundTest, RepliesGetTheReferencesOfTheirPrecursorsInTheArea) {
 TEST_F(OutboundTest, NothingOfOneMessageReachesTheArticleOfTheNext) {
   const std::vector<std::pair<std::string, std::string>> groups = {{"kelvo.test", squish("reused")},
                                                                    {"kelvo.other", msg_dir("reused")}};
-  std::vector<ReadBackMessage> last_stored;
+  std::vector<StoredMessage> last_stored;
   for (const auto& [group, area] : groups) {
-    StoredMessage precursor{MSGLOCAL | MSGSENT, "Bo", "From news", "text\r"};
+    EditorMessage precursor{MSGLOCAL | MSGSENT, "Bo", "From news", "text\r"};
     precursor.control = editor_control("2:250/10 0000cafe") + "\x01RFC-Message-ID: <news@x.example>";
     std::string long_text;
     while (long_text.size() < 5000) long_text += "a line of the long message\r";
-    StoredMessage long_reply = unsent("Al", "long", long_text);
+    EditorMessage long_reply = unsent("Al", "long", long_text);
     long_reply.control = editor_control(fresh_msgid()) + "\x01X-FILLER: " + std::string(300, 'f') +
                          "\x01REPLY: 2:250/10 0000cafe";
-    StoredMessage short_one = unsent("Al", "short", "short\r");
+    EditorMessage short_one = unsent("Al", "short", "short\r");
     short_one.control = editor_control(fresh_msgid());
     store_messages(area, {precursor, long_reply, short_one});
     last_stored.push_back(read_area(area).back());
@@ -264,11 +266,11 @@ TEST_F(OutboundTest, NothingOfOneMessageReachesTheArticleOfTheNext) {
 
 TEST_F(OutboundTest, SentEmptyAndImportedMessagesStayAsTheyAre) {
   std::string area = squish("skipped");
-  store_messages(area, {StoredMessage{MSGSENT, "a", "sent already", "x\r"},
-                        StoredMessage{MSGLOCAL | MSGSENT, "b", "imported", "y\r"},
-                        StoredMessage{MSGLOCAL, "c", "no text", "", true},
+  store_messages(area, {EditorMessage{MSGSENT, "a", "sent already", "x\r"},
+                        EditorMessage{MSGLOCAL | MSGSENT, "b", "imported", "y\r"},
+                        EditorMessage{MSGLOCAL, "c", "no text", "", true},
                         unsent("d", "to go", "z\r")});
-  std::vector<ReadBackMessage> before = read_area(area);
+  std::vector<StoredMessage> before = read_area(area);
   ASSERT_EQ(before.size(), 4u);
   ASSERT_EQ(before[2].text.size(), 0u);
   testing_support::write_file(options.newsrc_path, "kelvo.test: \n");
@@ -281,7 +283,7 @@ TEST_F(OutboundTest, SentEmptyAndImportedMessagesStayAsTheyAre) {
   std::vector<std::string> articles = posted_articles(server.transcripts[1]);
   ASSERT_EQ(articles.size(), 1u);
   EXPECT_EQ(header_value(articles[0], "Subject"), "to go");
-  std::vector<ReadBackMessage> after = read_area(area);
+  std::vector<StoredMessage> after = read_area(area);
   ASSERT_EQ(after.size(), 4u);
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_TRUE(same_header(after[i].header, before[i].header)) << "message " << i + 1;
@@ -295,8 +297,8 @@ std::string imported_control(const std::string& message_id) {
          "\x01RFC-Path: news!not-for-mail\x01RFC-Message-ID: " + message_id;
 }
 
-StoredMessage imported(uint32_t attr, const std::string& subject) {
-  return StoredMessage{attr, "news poster", subject, "From: x@y\r\rnews\r",
+EditorMessage imported(uint32_t attr, const std::string& subject) {
+  return EditorMessage{attr, "news poster", subject, "From: x@y\r\rnews\r",
                        false, imported_control("<" + subject + "@news.example>")};
 }
 
@@ -321,7 +323,7 @@ std::vector<std::string> posted_subjects(OutboundTest& test, int articles) {
 
 std::vector<uint32_t> attributes_of(const std::string& area) {
   std::vector<uint32_t> attributes;
-  for (const ReadBackMessage& message : read_area(area)) attributes.push_back(message.header.attr);
+  for (const StoredMessage& message : read_area(area)) attributes.push_back(message.header.attr);
   return attributes;
 }
 
@@ -342,7 +344,7 @@ TEST_F(OutboundTest, EachExportRuleTakesItsMessagesAndNoImport) {
     TempDir areas;
     std::string area = "$" + areas.file("rule");
     store_messages(area, {imported(MSGLOCAL, "imported unsent"), unsent("a", "local", "1\r"),
-                          StoredMessage{0, "b", "tossed in", "2\r"},
+                          EditorMessage{0, "b", "tossed in", "2\r"},
                           imported(MSGLOCAL | MSGSENT, "imported sent"),
                           imported(0, "imported, back from a link")});
     std::vector<uint32_t> before = attributes_of(area);
@@ -377,7 +379,7 @@ TEST_F(OutboundTest, ExportNewAndLocalPostWhatArrivedSinceTheLastRun) {
     gateway.export_rule = c.rule;
     TempDir areas;
     std::string area = areas.file("new");
-    store_messages(area, {StoredMessage{MSGLOCAL | MSGSENT, "a", "sent before", "1\r"},
+    store_messages(area, {EditorMessage{MSGLOCAL | MSGSENT, "a", "sent before", "1\r"},
                           unsent("b", "waiting", "2\r")});
     testing_support::write_file(options.newsrc_path, "kelvo.test: \n");
     config = {{"newsserver", ""}, {"kelvo.test", area}};
@@ -385,10 +387,10 @@ TEST_F(OutboundTest, ExportNewAndLocalPostWhatArrivedSinceTheLastRun) {
     EXPECT_EQ(testing_support::read_file(export_mark_path(home.path, area)),
               std::to_string(read_area(area).back().uid) + " " + area + "\n");
 
-    store_messages(area, {StoredMessage{MSGSENT, "c", "tossed, marked sent", "3\r"},
-                          imported(MSGLOCAL, "imported"), StoredMessage{0, "d", "tossed", "4\r"},
+    store_messages(area, {EditorMessage{MSGSENT, "c", "tossed, marked sent", "3\r"},
+                          imported(MSGLOCAL, "imported"), EditorMessage{0, "d", "tossed", "4\r"},
                           unsent("e", "written here", "5\r"),
-                          StoredMessage{MSGLOCAL | MSGSENT, "f", "scanned out by the tosser", "6\r"}});
+                          EditorMessage{MSGLOCAL | MSGSENT, "f", "scanned out by the tosser", "6\r"}});
     std::vector<uint32_t> before = attributes_of(area);
     EXPECT_EQ(posted_subjects(*this, static_cast<int>(c.second_run.size())), c.second_run);
     EXPECT_EQ(attributes_of(area), before) << "the attributes are the tosser's";
@@ -408,8 +410,8 @@ TEST_F(OutboundTest, ExportNewKeepsTheMarkBeforeAMessageNotPosted) {
   testing_support::write_file(options.newsrc_path, "kelvo.test: \n");
   config = {{"newsserver", ""}, {"kelvo.test", area}};
   testing_support::write_file(export_mark_path(home.path, area), "0 " + area + "\n");
-  store_messages(area, {StoredMessage{MSGSENT, "a", "one", "1\r"},
-                        StoredMessage{MSGSENT, "b", "two", "2\r"}});
+  store_messages(area, {EditorMessage{MSGSENT, "a", "one", "1\r"},
+                        EditorMessage{MSGSENT, "b", "two", "2\r"}});
   std::vector<ScriptStep> posting = posting_connection(1);
   posting.insert(posting.end() - 1, {send_step("440 posting not permitted now\r\n"), read_line_step()});
   ScriptedSessions sessions;
@@ -432,7 +434,7 @@ TEST_F(OutboundTest, ExportNewKeepsTheMarkBeforeAMessageNotPosted) {
 TEST_F(OutboundTest, ExportNewWithAMarkItCannotUseTakesTheUnsentMessages) {
   gateway.export_rule = ExportRule::kNew;
   std::string area = msg_dir("renumbered");
-  store_messages(area, {StoredMessage{MSGSENT, "a", "sent", "1\r"}, unsent("b", "unsent", "2\r")});
+  store_messages(area, {EditorMessage{MSGSENT, "a", "sent", "1\r"}, unsent("b", "unsent", "2\r")});
   testing_support::write_file(options.newsrc_path, "kelvo.test: \n");
   const std::string marks[] = {"900 " + area + "\n", "2 elsewhere\n"};
   const std::string said[] = {
@@ -523,7 +525,7 @@ TEST_F(OutboundTest, FailedPostingConnectionLeavesTheRestForTheNextRun) {
     std::string second_area = areas.file("second");
     store_messages(first_area, {unsent("a", "one", "1\r"), unsent("b", "two", "2\r")});
     store_messages(second_area, {unsent("c", "three", "3\r")});
-    std::vector<ReadBackMessage> before = read_area(first_area);
+    std::vector<StoredMessage> before = read_area(first_area);
     testing_support::write_file(options.newsrc_path, "kelvo.first: \nkelvo.second: \n");
     ScriptedSessions sessions;
     scripted_sessions_start(sessions,
@@ -546,7 +548,7 @@ TEST_F(OutboundTest, FailedPostingConnectionLeavesTheRestForTheNextRun) {
     EXPECT_NE(out.find(group_line("kelvo.first") + "Connecting to"), std::string::npos) << out;
     EXPECT_EQ(tally.counts.posted, 1) << "the second message is not looked at";
     EXPECT_EQ(outcome, JobOutcome::kUnfinished);
-    std::vector<ReadBackMessage> after = read_area(first_area);
+    std::vector<StoredMessage> after = read_area(first_area);
     ASSERT_EQ(after.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
       EXPECT_TRUE(same_header(after[i].header, before[i].header)) << "message " << i + 1;
@@ -619,7 +621,7 @@ TEST_F(OutboundTest, RefusedArticlesAreMarkedSentAndNamed) {
     EXPECT_EQ(err, c.err + "Refused: kelvo.test message 2 \"two\": marked sent, not offered again.\n");
     EXPECT_EQ(sessions.accepted, 2u);
     EXPECT_EQ(posted_articles(sessions.transcripts[1]).size(), 3u);
-    for (const ReadBackMessage& message : read_area(area))
+    for (const StoredMessage& message : read_area(area))
       EXPECT_EQ(message.header.attr & (MSGLOCAL | MSGSENT), MSGLOCAL | MSGSENT) << "message " << message.number;
     std::string log = testing_support::read_file(options.log_path);
     EXPECT_EQ(log_entries(log, "Refused:"),
@@ -662,7 +664,7 @@ TEST_F(OutboundTest, AnArticleTheServerHasAlreadyCountsAsPosted) {
 
     EXPECT_EQ(outcome, JobOutcome::kDone);
     EXPECT_EQ(err, "") << "nothing went wrong";
-    for (const ReadBackMessage& message : read_area(area))
+    for (const StoredMessage& message : read_area(area))
       EXPECT_EQ(message.header.attr & (MSGLOCAL | MSGSENT), MSGLOCAL | MSGSENT) << "message " << message.number;
     std::string log = testing_support::read_file(options.log_path);
     EXPECT_EQ(log_entries(log, "To:"),
@@ -708,7 +710,7 @@ TEST_F(OutboundTest, RefusalsNotAboutTheArticleLeaveItUnsent) {
     std::string second_area = areas.file("second");
     store_messages(first_area, {unsent("a", "one", "1\r"), unsent("b", "two", "2\r")});
     store_messages(second_area, {unsent("c", "three", "3\r")});
-    std::vector<ReadBackMessage> before = read_area(first_area);
+    std::vector<StoredMessage> before = read_area(first_area);
     testing_support::write_file(options.newsrc_path, "kelvo.first: \nkelvo.second: \n");
     std::vector<ScriptStep> refusing = {send_step(kGreeting), read_line_step()};
     if (c.after_article) {
@@ -742,7 +744,7 @@ TEST_F(OutboundTest, RefusalsNotAboutTheArticleLeaveItUnsent) {
     } else {
       EXPECT_EQ(refused, "POST\r\nQUIT\r\n") << "nothing of the article before a go-ahead";
     }
-    std::vector<ReadBackMessage> after = read_area(first_area);
+    std::vector<StoredMessage> after = read_area(first_area);
     ASSERT_EQ(after.size(), 2u);
     for (size_t i = 0; i < 2; ++i)
       EXPECT_TRUE(same_header(after[i].header, before[i].header)) << "message " << i + 1;
@@ -820,19 +822,19 @@ TEST_F(OutboundTest, EachMessageIsReadInItsKludgesSetElseItsGroups) {
       {"a CHRS set iconv does not know: the group's", "\x01" "CHRS: NOSUCHSET 2", "\x8d\r", "\u041d\n\n\n"},
   };
   std::string cp866 = squish("cp866");
-  std::vector<StoredMessage> messages;
+  std::vector<EditorMessage> messages;
   for (const SetCase& c : cp866_area) {
-    StoredMessage message = unsent("a", c.name, c.text);
+    EditorMessage message = unsent("a", c.name, c.text);
     message.control = c.control;
     messages.push_back(message);
   }
   store_messages(cp866, messages);
   std::string cp437 = msg_dir("cp437");
-  StoredMessage in_cp437 = unsent("b", "global set", "\x81" "ber\r");
+  EditorMessage in_cp437 = unsent("b", "global set", "\x81" "ber\r");
   in_cp437.control = "";
   store_messages(cp437, {in_cp437});
   std::string unknown = squish("unknown");
-  StoredMessage in_unknown = unsent("c", "unknown set", "caf\xe9\r");
+  EditorMessage in_unknown = unsent("c", "unknown set", "caf\xe9\r");
   in_unknown.control = "";
   store_messages(unknown, {in_unknown});
   testing_support::write_file(options.newsrc_path, "kelvo.cp866: \nkelvo.cp437: \nkelvo.unknown: \n");

@@ -13,7 +13,7 @@
 #include "filters/kill_file.h"
 #include "inbound/inbound.h"
 #include "newsrc/newsrc.h"
-#include "nntp/group_list.h"
+#include "grouplist/group_list.h"
 #include "outbound/outbound.h"
 #include "run/run_lock.h"
 #include "settings/activity_log.h"
@@ -35,17 +35,30 @@ RunOptions read_switches(int argc, char** argv) {
   return options;
 }
 
-RunOptions start_up(RunOptions options) {
+SettingResult<RunOptions> start_up(RunOptions options) {
   const char* mailgate = std::getenv("MAILGATE");
   options.home = mailgate ? mailgate : ".";
-  options.newsrc_path = options_home_path(options.home, "newsrc", options.program_name);
-  options.log_path = options_home_path(options.home, "kelvo.log", options.program_name);
+  std::string failure;
+  auto home_path = [&options, &failure](const char* name) {
+    SettingResult<std::string> path = options_home_path(options.home, name, options.program_name);
+    if (failure.empty()) failure = path.failure;
+    return path.value.value_or("");
+  };
+  options.newsrc_path = home_path("newsrc");
+  options.log_path = home_path("kelvo.log");
   // Refuse now rather than in the middle of a job; no name Kelvo makes in
   // home is longer.
-  options_home_path(options.home, kNewsrcTemporaryName, options.program_name);
+  home_path(kNewsrcTemporaryName);
+  if (!failure.empty()) return SettingResult<RunOptions>::refused(failure);
   // A dry run writes nothing, the log included.
   if (options.dry_run) options.log_level = 0;
-  return options;
+  return {options, ""};
+}
+
+// A run that cannot start: the reason, and the status of a bad setting.
+int refuse_to_start(const std::string& failure) {
+  report_error(failure);
+  return kExitBadSetting;
 }
 
 // The outcomes of the run's jobs, and what each did for the summary.
@@ -67,29 +80,36 @@ void run_job(JobKind kind, RunRecord& record, Job job) {
   record.summary.push_back(tally);
 }
 
+bool stops_the_run(const RunRecord& record) {
+  return !record.outcomes.empty() && record.outcomes.back() == JobOutcome::kBadSetting;
+}
+
 // The jobs run in a fixed order, each when its switch was given: inbound
 // first, then outbound, then the group list. A job that could not finish
 // does not keep the later ones from running: each opens its own connection,
 // and the outbound job and the group list need nothing the inbound job
-// writes. The run ends with its summary line.
+// writes. The run ends with its summary line; a job without a setting it
+// needs ends it at once, without one, as a bad setting ends it before any
+// job.
 std::vector<JobOutcome> run_jobs(const JobSettings& settings) {
   RunRecord record;
   uint16_t jobs = settings.options.jobs;
   if (jobs & kJobInbound)
     run_job(JobKind::kInbound, record, [&](JobTally& tally) { return inbound_run(settings, tally); });
-  if (jobs & kJobOutbound)
+  if (jobs & kJobOutbound && !stops_the_run(record))
     run_job(JobKind::kOutbound, record, [&](JobTally& tally) { return outbound_run(settings, tally); });
   // What the group list does is write newsrc.all: a dry run has nothing to
   // show of it.
-  if ((jobs & kJobGroupList) && settings.options.dry_run)
+  if (jobs & kJobGroupList && settings.options.dry_run)
     console_line("Dry run: -a is passed over; it would only write newsrc.all.");
-  else if (jobs & kJobGroupList) {
+  else if (jobs & kJobGroupList && !stops_the_run(record)) {
     run_job(JobKind::kGroupList, record, [&](JobTally& tally) {
       JobOutcome outcome = download_group_list(settings, tally);
       if (outcome == JobOutcome::kDone) console_line("Got newsrc.all");
       return outcome;
     });
   }
+  if (stops_the_run(record)) return record.outcomes;
   report_enter_job("");
   summary_show_run(record.summary);
   return record.outcomes;
@@ -97,12 +117,12 @@ std::vector<JobOutcome> run_jobs(const JobSettings& settings) {
 
 // The rules of the killfile key, read once for the whole run; a run
 // without the key has none.
-KillFileRead read_kill_file(const RunOptions& options, const GatewaySettings& gateway) {
+SettingResult<KillFile> read_kill_file(const RunOptions& options, const GatewaySettings& gateway) {
   if (gateway.kill_file.empty()) return {KillFile{}, ""};
-  std::string path = gateway.kill_file.front() == '/'
-                         ? gateway.kill_file
-                         : options_home_path(options.home, gateway.kill_file, options.program_name);
-  return kill_file_read(path);
+  if (gateway.kill_file.front() == '/') return kill_file_read(gateway.kill_file);
+  SettingResult<std::string> path = options_home_path(options.home, gateway.kill_file, options.program_name);
+  if (!path.value) return SettingResult<KillFile>::refused(path.failure);
+  return kill_file_read(*path.value);
 }
 
 void announce_wait_for_lock() {
@@ -111,7 +131,9 @@ void announce_wait_for_lock() {
 
 // 0 with the lock held, else the exit status of a run that must not go on.
 int take_run_lock(const RunOptions& options, RunLock& lock) {
-  std::string path = options_home_path(options.home, kRunLockName, options.program_name);
+  SettingResult<std::string> home_path = options_home_path(options.home, kRunLockName, options.program_name);
+  if (!home_path.value) return refuse_to_start(home_path.failure);
+  const std::string& path = *home_path.value;
   switch (run_lock_take(path, kRunLockWait, announce_wait_for_lock, lock)) {
     case LockResult::kTaken:
       return 0;
@@ -160,6 +182,7 @@ int run_exit_status(const std::vector<JobOutcome>& outcomes) {
     case JobOutcome::kFileError: return kExitFileError;
     case JobOutcome::kServerRefused: return kExitServerRefused;
     case JobOutcome::kMessageBaseError: return kExitMessageBaseError;
+    case JobOutcome::kBadSetting: return kExitBadSetting;
   }
   return kExitDone;
 }
@@ -171,17 +194,20 @@ int run_main(int argc, char** argv) {
   if (switches.request != RunRequest::kJobs) return answer_request(switches);
   // The run's options, settings and configuration list live here, for the
   // whole run, and reach every job as its JobSettings.
-  const RunOptions options = start_up(std::move(switches));
+  SettingResult<RunOptions> started = start_up(std::move(switches));
+  if (!started.value) return refuse_to_start(started.failure);
+  const RunOptions options = std::move(*started.value);
   // Progress figures are for a sysop watching; a file from cron gets lines.
   console_start(stdout, isatty(STDOUT_FILENO) == 1, options.verbose);
   console_line(std::string("Kelvo ") + kKelvoVersion);
-  const ConfigList config = read_config("kelvo.cfg");
-  const GatewaySettings gateway = options_gateway_settings(config);
-  const KillFileRead rules = read_kill_file(options, gateway);
-  if (!rules.kill_file) {
-    report_error(rules.problem);
-    return kExitBadSetting;
-  }
+  SettingResult<ConfigList> read = read_config("kelvo.cfg");
+  if (!read.value) return refuse_to_start(read.failure);
+  const ConfigList config = std::move(*read.value);
+  SettingResult<GatewaySettings> settings = options_gateway_settings(config);
+  if (!settings.value) return refuse_to_start(settings.failure);
+  const GatewaySettings gateway = std::move(*settings.value);
+  const SettingResult<KillFile> rules = read_kill_file(options, gateway);
+  if (!rules.value) return refuse_to_start(rules.failure);
   if (options.jobs == 0) print_usage();
   // Open before the lock is taken, so that a run that cannot have it says
   // so in the log too.
@@ -197,7 +223,7 @@ int run_main(int argc, char** argv) {
   if (options.dry_run && options.jobs != 0)
     console_line("Dry run: nothing is written or posted.");
   std::vector<JobOutcome> outcomes =
-      run_jobs(JobSettings{options, gateway, config, &*rules.kill_file});
+      run_jobs(JobSettings{options, gateway, config, &*rules.value});
   if (options.log_level != 0) log_close();
   run_lock_release(lock);
   return run_exit_status(outcomes);

@@ -187,6 +187,33 @@ TEST_F(KelvoProgram, EachFailureEndsTheRunWithItsStatus) {
   }
 }
 
+// A setting the run cannot do without ends it where it is met, with its
+// message alone on standard error: no later job, no summary.
+TEST_F(KelvoProgram, ASettingThatCannotBeUsedEndsTheRunWithItsMessage) {
+  struct Case {
+    const char* config;
+    const char* err;
+  } cases[] = {
+      {"timeout 2m\n", "kelvo.cfg: timeout must be a whole number from 1 to 86400, not \"2m\".\n"},
+      {"export all\n", "kelvo.cfg: export must be unsent, local or new, not \"all\".\n"},
+      {"", "Set the NEWSSERVER environment variable or config file keyword to the news host.\n"},
+  };
+  write_file(home.file("newsrc"), "alt.test: 1\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    write_file(work.file("kelvo.cfg"), std::string("from 2:250/10\n") + c.config);
+    auto result = kelvo({"-i", "-o", "-a"}, {{"NEWSSERVER", kUnset}, {"NNTPSERVER", kUnset}});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out.find("Summary"), std::string::npos) << result.out;
+  }
+}
+
+TEST(RunExitStatus, AMissingSettingOutranksEveryOutcome) {
+  using enum JobOutcome;
+  EXPECT_EQ(run_exit_status({kMessageBaseError, kServerRefused, kBadSetting}), 1);
+}
+
 // Holds the run lock of a home, as another run would.
 struct HeldLock {
   explicit HeldLock(const std::string& path)

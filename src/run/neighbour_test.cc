@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -238,6 +239,42 @@ TEST_F(NeighbourTest, AnAreaHeldForTheWholeRunCostsOnlyItsGroup) {
         EXPECT_NE(message.attr & MSGSENT, 0u) << area;
       }
   EXPECT_EQ(read_file(home.file("newsrc")), "alt.held: 1-104\nalt.free: 1-102\n");
+}
+
+// A tool renumbers the area while Kelvo posts (here it moves the first
+// message of a *.MSG echo area, 2.msg, to number 4): the sent bit goes onto no other message, the
+// moved one is left unsent and reported, and the next run finds it on the
+// server and marks it then.
+TEST_F(NeighbourTest, AMessageMovedWhileItIsPostedIsLeftAsItIs) {
+  std::string area = home.file("moved");
+  store_unsent(area, {"first to post", "second to post"});
+  auto renumber = [&] {
+    EXPECT_EQ(std::rename((area + "/2.msg").c_str(), (area + "/4.msg").c_str()), 0);
+  };
+  // The first POST arrives once the batch is read and the area unlocked.
+  std::vector<ScriptStep> posting = posting_connection(2);
+  posting.insert(posting.begin() + 2, call_step(renumber));
+  scripted_sessions_start(server, {idle_connection(), posting});
+  configure(server, {{"alt.moved", area}});
+
+  auto first = run_program({KELVO_BINARY, "-o"}, work.path, {{"MAILGATE", home.path}});
+  scripted_sessions_finish(server);
+  EXPECT_EQ(first.exit_status, 0) << first.err;
+  EXPECT_THAT(first.err, HasSubstr("alt.moved: message 2 \"first to post\" was posted, but another "
+                                   "program changed the area before it could be marked sent"));
+  std::map<std::string, uint32_t> sent;
+  for (const Seen& message : area_messages(area)) sent[message.subject] = message.attr & MSGSENT;
+  EXPECT_EQ(sent, (std::map<std::string, uint32_t>{{"first to post", 0}, {"second to post", MSGSENT}}));
+
+  ScriptedSessions again;
+  scripted_sessions_start(again, {idle_connection(),
+                                  {send_step(kGreeting), read_line_step(), send_step("340 go on\r\n"),
+                                   read_article_step(), send_step("441 435 Duplicate\r\n"),
+                                   read_line_step()}});
+  configure(again, {{"alt.moved", area}}, "", true);
+  auto second = run_program({KELVO_BINARY, "-o"}, work.path, {{"MAILGATE", home.path}});
+  EXPECT_EQ(second.exit_status, 0) << second.err;
+  for (const Seen& message : area_messages(area)) EXPECT_EQ(message.attr & MSGSENT, MSGSENT) << message.subject;
 }
 
 }  // namespace

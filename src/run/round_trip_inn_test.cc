@@ -11,16 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "identity/testing/identity_test_support.h"
 #include "msgapi/msgapi.h"
-#include "outbound/message_id.h"
+#include "identity/message_id.h"
 #include "outbound/testing/outbound_test_support.h"
 #include "support/inn_server.h"
 #include "support/test_support.h"
 
 namespace {
 
-using outbound_testing::ReadBackMessage;
-using outbound_testing::StoredMessage;
+using identity_testing::EditorMessage;
+using identity_testing::StoredMessage;
 using testing::HasSubstr;
 using testing::UnorderedElementsAreArray;
 using namespace testing_support;
@@ -29,40 +30,26 @@ constexpr const char* kDomain = "gate.kelvo.invalid";
 
 using Subjects = std::vector<std::string>;
 
-// The articles of the group on the server, whole.
-std::vector<std::string> articles_on_server(const std::string& group) {
-  InnConnection connection = inn_connect();
-  InnReply selected = inn_command(connection, "GROUP " + group);
-  long count = 0, first = 0, last = 0;
-  std::sscanf(selected.line.c_str(), "211 %ld %ld %ld", &count, &first, &last);
-  std::vector<std::string> articles;
-  for (long number = first; count > 0 && number <= last; ++number) {
-    InnReply article = inn_command(connection, "ARTICLE " + std::to_string(number));
-    if (article.code == 220) articles.push_back(article.text);
-  }
-  return articles;
-}
-
 std::string header_of(const std::string& article, const std::string& name) {
   return outbound_testing::article_header_value(article, name).value_or("");
 }
 
 Subjects subjects_on_server(const std::string& group) {
   Subjects subjects;
-  for (const std::string& article : articles_on_server(group))
+  for (const std::string& article : inn_group_articles(group))
     subjects.push_back(header_of(article, "Subject"));
   return subjects;
 }
 
 Subjects subjects_in_area(const std::string& area) {
   Subjects subjects;
-  for (const ReadBackMessage& message : outbound_testing::read_area(area))
+  for (const StoredMessage& message : identity_testing::read_area(area))
     subjects.push_back(message.header.subj);
   return subjects;
 }
 
-StoredMessage written_here(const std::string& subject) {
-  return StoredMessage{MSGLOCAL, "Fido Writer", subject, "Written on FidoNet.\r---\r"};
+EditorMessage written_here(const std::string& subject) {
+  return EditorMessage{MSGLOCAL, "Fido Writer", subject, "Written on FidoNet.\r---\r"};
 }
 
 // An article from a Usenet poster, or one that carries `message_id`.
@@ -108,7 +95,7 @@ TEST_F(RoundTripTest, PostedMessagesAreNotStoredAgainWhenImported) {
   const std::string group = inn_new_group("kelvo.trip.own");
   const std::string area = "$" + home.file("own");
   configure({{group, area}});
-  outbound_testing::store_messages(area, {written_here("First from Fido"), written_here("Second from Fido")});
+  identity_testing::store_messages(area, {written_here("First from Fido"), written_here("Second from Fido")});
   post_article(group, "From Usenet");
 
   kelvo("-o");
@@ -135,13 +122,13 @@ TEST_F(RoundTripTest, TwoGroupsAndCrossPostsStoreNoCopyOfAnOwnPost) {
   const std::string squish = "$" + home.file("first");
   const std::string msgdir = home.file("second");
   configure({{first, squish}, {second, msgdir}});
-  const std::string crossed_msgid = outbound_testing::fresh_msgid();
-  StoredMessage crossed = written_here("Cross-posted on FidoNet");
-  crossed.control = outbound_testing::editor_control(crossed_msgid);
-  outbound_testing::store_messages(squish, {crossed, written_here("Only in the first")});
-  outbound_testing::store_messages(msgdir, {crossed, written_here("Only in the second")});
+  const std::string crossed_msgid = identity_testing::fresh_msgid();
+  EditorMessage crossed = written_here("Cross-posted on FidoNet");
+  crossed.control = identity_testing::editor_control(crossed_msgid);
+  identity_testing::store_messages(squish, {crossed, written_here("Only in the first")});
+  identity_testing::store_messages(msgdir, {crossed, written_here("Only in the second")});
   post_article(first + "," + second, "Cross-posted on Usenet");
-  std::string own = message_id_from_msgid(outbound_testing::fresh_msgid(), kDomain).value();
+  std::string own = message_id_from_msgid(identity_testing::fresh_msgid(), kDomain).value();
   post_article(first + "," + second, "The gateway's own in both", own);
 
   kelvo("-o");
@@ -157,7 +144,7 @@ TEST_F(RoundTripTest, TwoGroupsAndCrossPostsStoreNoCopyOfAnOwnPost) {
               UnorderedElementsAreArray(Subjects{"Only in the second", "Cross-posted on Usenet",
                                                  "The gateway's own in both"}));
   EXPECT_EQ(read_file(home.file("newsrc")), first + ": 1-4\n" + second + ": 1-3\n");
-  for (const std::string& article : articles_on_server(first))
+  for (const std::string& article : inn_group_articles(first))
     if (header_of(article, "Subject") == "Cross-posted on FidoNet") {
       EXPECT_EQ(header_of(article, "Message-ID"), message_id_from_msgid(crossed_msgid, kDomain));
     }
@@ -224,8 +211,8 @@ TEST_F(RoundTripTest, CrashmailCarriesImportsOutAndTossedMailToNews) {
   Crashmail crashmail(home.path);
   configure({{group, crashmail.area}}, "importattr unsent\nexport new\n");
   // crashmail never scans the first message of a *.MSG area.
-  outbound_testing::store_messages(crashmail.area,
-                                   {StoredMessage{MSGLOCAL | MSGSENT, "Sysop", "Area opened", "x\r"}});
+  identity_testing::store_messages(crashmail.area,
+                                   {EditorMessage{MSGLOCAL | MSGSENT, "Sysop", "Area opened", "x\r"}});
   post_article(group, "From Usenet to the link");
 
   kelvo("-i");
@@ -235,9 +222,9 @@ TEST_F(RoundTripTest, CrashmailCarriesImportsOutAndTossedMailToNews) {
   std::string packets = crashmail.packets();
   EXPECT_THAT(packets, HasSubstr("AREA:KELVO.TRIP"));
   EXPECT_THAT(packets, HasSubstr("From Usenet to the link"));
-  const ReadBackMessage imported = outbound_testing::read_area(crashmail.area)[1];
+  const StoredMessage imported = identity_testing::read_area(crashmail.area)[1];
   EXPECT_NE(imported.header.attr & MSGSENT, 0u) << "crashmail marks what it scanned out";
-  EXPECT_THAT(packets, HasSubstr(std::string(imported.control.c_str()).substr(0, 34)))
+  EXPECT_THAT(packets, HasSubstr(std::string(imported.ctrl.c_str()).substr(0, 34)))
       << "the packet carries the import's MSGID";
 
   crashmail.toss_from_link("From the link to Usenet");

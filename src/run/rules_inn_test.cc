@@ -15,7 +15,7 @@
 
 #include "msgapi/ftsc_date.h"
 #include "msgapi/msgapi.h"
-#include "outbound/testing/outbound_test_support.h"
+#include "identity/testing/identity_test_support.h"
 #include "support/binary_text.h"
 #include "support/inn_server.h"
 #include "support/test_support.h"
@@ -168,7 +168,7 @@ TEST_F(RulesInnTest, InboundStoresOnlyWhatNoRuleStops) {
   EXPECT_EQ(log_entries(log(), "Skip:"), kInboundSkips);
   // Every article is read, the stopped ones too.
   EXPECT_EQ(read_file(home.file("newsrc")), group + ": 1-8\n");
-  std::vector<outbound_testing::ReadBackMessage> stored = outbound_testing::read_area(area);
+  std::vector<identity_testing::StoredMessage> stored = identity_testing::read_area(area);
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_STREQ(stored[0].header.subj, "ordinary news");
   EXPECT_STREQ(stored[1].header.subj, "words and a file");
@@ -180,25 +180,25 @@ TEST_F(RulesInnTest, InboundStoresOnlyWhatNoRuleStops) {
 
 // The messages of an area as the outbound rules judge them: one to post,
 // one an FTN- rule names, one older than exportage.
-std::vector<outbound_testing::StoredMessage> judged_messages() {
-  using outbound_testing::StoredMessage;
+std::vector<identity_testing::EditorMessage> judged_messages() {
+  using identity_testing::EditorMessage;
   const DateStamp old = stamp_from_fields(StampFields{2019, 4, 1, 12, 0, 0});
   return {
-      StoredMessage{MSGLOCAL, "Sysop", "fresh words", "Posted.\r"},
-      StoredMessage{MSGLOCAL, "Echo Robot", "robot words", "Held back.\r"},
-      StoredMessage{MSGLOCAL, "Sysop", "old words", "From the past.\r", false, std::nullopt, old},
+      EditorMessage{MSGLOCAL, "Sysop", "fresh words", "Posted.\r"},
+      EditorMessage{MSGLOCAL, "Echo Robot", "robot words", "Held back.\r"},
+      EditorMessage{MSGLOCAL, "Sysop", "old words", "From the past.\r", false, std::nullopt, old},
   };
 }
 
-int served(const outbound_testing::ReadBackMessage& message, const std::string& area) {
-  return inn_article(outbound_testing::derived_message_id(message, area, kDomain)).code;
+int served(const identity_testing::StoredMessage& message, const std::string& area) {
+  return inn_article(identity_testing::derived_message_id(message, area, kDomain)).code;
 }
 
 TEST_F(RulesInnTest, OutboundPostsOnlyWhatNoRuleHoldsBackAndLeavesTheRestAsTheyAre) {
   const std::string group = inn_new_group("kelvo.rules.out");
   const std::string area = "$" + home.file("out");
   configure(group, area);
-  outbound_testing::store_messages(area, judged_messages());
+  identity_testing::store_messages(area, judged_messages());
   auto result = kelvo({"-o", "-l"});
   EXPECT_THAT(result.out, HasSubstr("outbound 1 group, 1 message posted, 0 refused, 2 skipped "
                                     "(1 killfile, 1 exportage)"));
@@ -206,7 +206,7 @@ TEST_F(RulesInnTest, OutboundPostsOnlyWhatNoRuleHoldsBackAndLeavesTheRestAsTheyA
             (std::vector<std::string>{
                 "Skip: " + group + " message 2 \"robot words\": killfile line 7: FTN-From: *Robot*",
                 "Skip: " + group + " message 3 \"old words\": exportage 30: written 2019-04-01"}));
-  std::vector<outbound_testing::ReadBackMessage> after = outbound_testing::read_area(area);
+  std::vector<identity_testing::StoredMessage> after = identity_testing::read_area(area);
   ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(after[0].header.attr & MSGSENT, MSGSENT);
   EXPECT_EQ(served(after[0], area), 220);
@@ -224,10 +224,10 @@ TEST_F(RulesInnTest, TheExportMarkPassesAMessageTooOldToPost) {
   const std::string group = inn_new_group("kelvo.rules.mark");
   const std::string area = "$" + home.file("mark");
   configure(group, area, "export new\n");
-  outbound_testing::store_messages(area, judged_messages());
+  identity_testing::store_messages(area, judged_messages());
   EXPECT_THAT(kelvo({"-o"}).out, HasSubstr("1 message posted, 0 refused, 2 skipped"));
   EXPECT_THAT(kelvo({"-o"}).out, HasSubstr("0 messages posted, 0 refused, 0.")) << "nothing left";
-  std::vector<outbound_testing::ReadBackMessage> after = outbound_testing::read_area(area);
+  std::vector<identity_testing::StoredMessage> after = identity_testing::read_area(area);
   ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(served(after[2], area), 430);
 }
@@ -240,7 +240,7 @@ TEST_F(RulesInnTest, ADryRunChangesNothingAndTellsWhatTheRunThenDoes) {
   const std::string area = "$" + home.file("dry");
   configure(group, area);
   post_judged_articles(group);
-  outbound_testing::store_messages(area, judged_messages());
+  identity_testing::store_messages(area, judged_messages());
   write_file(home.file("kelvo.log"), "an earlier run's entry\n");
   std::map<std::string, std::string> home_before = files_under(home.path);
   std::map<std::string, std::string> work_before = files_under(work.path);
@@ -249,7 +249,7 @@ TEST_F(RulesInnTest, ADryRunChangesNothingAndTellsWhatTheRunThenDoes) {
   EXPECT_THAT(dry.out, HasSubstr("Dry run: nothing is written or posted."));
   EXPECT_EQ(files_under(home.path), home_before);
   EXPECT_EQ(files_under(work.path), work_before);
-  std::vector<outbound_testing::ReadBackMessage> messages = outbound_testing::read_area(area);
+  std::vector<identity_testing::StoredMessage> messages = identity_testing::read_area(area);
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(served(messages[0], area), 430) << "a dry run posts nothing";
 
@@ -274,7 +274,7 @@ TEST_F(RulesInnTest, ADryRunChangesNothingAndTellsWhatTheRunThenDoes) {
   std::vector<std::string> expected = kInboundSkips;
   expected.insert(expected.end(), told_message_skips.begin(), told_message_skips.end());
   EXPECT_EQ(logged, expected);
-  std::vector<outbound_testing::ReadBackMessage> after = outbound_testing::read_area(area);
+  std::vector<identity_testing::StoredMessage> after = identity_testing::read_area(area);
   ASSERT_EQ(after.size(), 5u) << "the two articles stored after the three messages";
   EXPECT_EQ(served(after[0], area), 220);
 }
@@ -295,7 +295,7 @@ TEST_F(RulesInnTest, ADryRunKnowsWhatAnEarlierGroupWouldHaveStoredInTheSameArea)
                                       "Would skip: " + second + " article 1: already stored"}));
   auto real = kelvo({"-i"});
   EXPECT_EQ(summary_without_times(real.out), summary_without_times(dry.out));
-  EXPECT_EQ(outbound_testing::read_area(area).size(), 1u);
+  EXPECT_EQ(identity_testing::read_area(area).size(), 1u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "identity/testing/identity_test_support.h"
 #include "msgapi/msgapi.h"
 #include "outbound/testing/outbound_test_support.h"
 #include "support/inn_server.h"
@@ -35,16 +36,9 @@ std::map<std::string, std::string> files_written(const std::string& dir) {
 
 // The subjects of the group's articles on the server.
 std::vector<std::string> subjects_on_server(const std::string& group) {
-  InnConnection connection = inn_connect();
-  InnReply selected = inn_command(connection, "GROUP " + group);
-  long count = 0, first = 0, last = 0;
-  std::sscanf(selected.line.c_str(), "211 %ld %ld %ld", &count, &first, &last);
   std::vector<std::string> subjects;
-  for (long number = first; count > 0 && number <= last; ++number) {
-    std::string text = inn_command(connection, "ARTICLE " + std::to_string(number)).text;
-    size_t at = text.find("\nSubject: ");
-    if (at != std::string::npos) subjects.push_back(text.substr(at + 10, text.find('\n', at + 1) - at - 10));
-  }
+  for (const std::string& article : inn_group_articles(group))
+    subjects.push_back(outbound_testing::article_header_value(article, "Subject").value_or(""));
   return subjects;
 }
 
@@ -94,7 +88,7 @@ TEST_F(SecureRunTest, ImportsPostsAndListsThroughTlsAndALogin) {
                        "@kelvo.invalid>\n\nFrom the server.\n")
                   .code,
               240);
-    outbound_testing::store_messages(
+    identity_testing::store_messages(
         area, {{MSGLOCAL, "Sysop Tester", "Going out over TLS", std::string("Posted.\r---\r")}});
     TempDir records;
     RecordingRelay relay(inn_reader_port(c.reader), records.path);
@@ -109,7 +103,7 @@ TEST_F(SecureRunTest, ImportsPostsAndListsThroughTlsAndALogin) {
     EXPECT_THAT(read_file(home.file("kelvo.log")), HasSubstr(" Req: AUTHINFO PASS ********\n"));
     EXPECT_THAT(read_file(home.file("newsrc.all")), HasSubstr(group + " "));
 
-    std::vector<outbound_testing::ReadBackMessage> messages = outbound_testing::read_area(area);
+    std::vector<identity_testing::StoredMessage> messages = identity_testing::read_area(area);
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_STREQ(messages[0].header.subj, "Going out over TLS");
     EXPECT_NE(messages[0].header.attr & MSGSENT, 0u);
@@ -121,7 +115,7 @@ TEST_F(SecureRunTest, ImportsPostsAndListsThroughTlsAndALogin) {
 }
 
 TEST_F(SecureRunTest, RefusedPasswordIsShownNowhereEither) {
-  outbound_testing::store_messages(
+  identity_testing::store_messages(
       area, {{MSGLOCAL, "Sysop Tester", "Not going out", std::string("Kept.\r---\r")}});
   TempDir records;
   RecordingRelay relay(inn_reader_port(InnReader::kLoginNntps), records.path);
@@ -131,7 +125,7 @@ TEST_F(SecureRunTest, RefusedPasswordIsShownNowhereEither) {
   ProgramResult run = run_kelvo();
   EXPECT_THAT(run.err, HasSubstr("The news server refused the login of " + inn_login().user + ": 481 "));
   EXPECT_THAT(run.out, HasSubstr("\n>>> AUTHINFO PASS ********\n<<< 481 "));
-  std::vector<outbound_testing::ReadBackMessage> messages = outbound_testing::read_area(area);
+  std::vector<identity_testing::StoredMessage> messages = identity_testing::read_area(area);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].header.attr & MSGSENT, 0u);
   expect_secret(wrong, run, relay);

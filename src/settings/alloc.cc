@@ -5,12 +5,16 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "settings/exit_status.h"
+
+// The allocator's last resort, and the one ending below the driver: no
+// caller could go on without the memory.
 void alloc_out_of_memory() {
   // No stdio here: it may need the memory that just ran out.
   static const char kMessage[] = "out of memory\n";
   ssize_t ignored = write(2, kMessage, sizeof kMessage - 1);
   (void)ignored;
-  std::exit(1);
+  std::exit(kExitBadSetting);
 }
 
 void* alloc_or_exit(size_t size) {

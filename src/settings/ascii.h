@@ -14,15 +14,29 @@ inline bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a'
 
 inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The value of a hex digit, small or capital; -1 for every other byte.
+inline int ascii_hex_value(char c) {
+  if (is_ascii_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // A capital A to Z as its small letter; every other byte as it is.
 inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The same text but for the case of ASCII letters.
-inline bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+// The same text but for the case of ASCII letters: header field names,
+// kludge names, host names, keywords. Other bytes compare as they are.
+inline bool ascii_equal_any_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   return true;
+}
+
+// Whether `text` begins with `prefix`, ASCII letters in either case.
+inline bool ascii_starts_with_any_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii_equal_any_case(text.substr(0, prefix.size()), prefix);
 }
 
 // CR, NUL and 0x01: the bytes a line of an article cannot keep as they are

@@ -17,15 +17,27 @@ TEST(Ascii, ClassesAgreeWithTheCLocale) {
     EXPECT_EQ(is_ascii_letter(c), std::isalpha(byte) != 0) << byte;
     EXPECT_EQ(is_ascii_digit(c), std::isdigit(byte) != 0) << byte;
     EXPECT_EQ(ascii_lower(c), static_cast<char>(std::tolower(byte))) << byte;
+    EXPECT_EQ(ascii_hex_value(c) >= 0, std::isxdigit(byte) != 0) << byte;
+    if (std::isxdigit(byte)) {
+      EXPECT_EQ(ascii_hex_value(c), std::stoi(std::string(1, c), nullptr, 16)) << byte;
+    }
+    // Case goes for letters alone: no other byte, 8-bit ones included, meets another.
+    for (int other = 0; other < 256; ++other) {
+      bool same = byte == other || std::tolower(byte) == std::tolower(other);
+      EXPECT_EQ(ascii_equal_any_case(std::string(1, c), std::string(1, static_cast<char>(other))), same)
+          << byte << " " << other;
+    }
   }
 }
 
-TEST(Ascii, EqualIgnoringTheCaseOfAsciiLettersAlone) {
-  EXPECT_TRUE(ascii_equal_ignoring_case("Message-ID", "message-id"));
-  EXPECT_TRUE(ascii_equal_ignoring_case("", ""));
-  EXPECT_FALSE(ascii_equal_ignoring_case("From", "Fro"));
-  EXPECT_FALSE(ascii_equal_ignoring_case("\xc4", "\xe4"));  // Latin-1 letters are bytes here
-  EXPECT_FALSE(ascii_equal_ignoring_case("[", "{"));         // 0x5B and 0x7B differ by 0x20 too
+TEST(Ascii, TextsCompareAndBeginInAnyCase) {
+  EXPECT_TRUE(ascii_equal_any_case("Message-ID", "message-id"));
+  EXPECT_FALSE(ascii_equal_any_case("Message-ID", "Message-I"));
+  EXPECT_TRUE(ascii_equal_any_case("", ""));
+  EXPECT_TRUE(ascii_starts_with_any_case("rfc-message-id: <a@b>", "RFC-Message-ID: "));
+  EXPECT_TRUE(ascii_starts_with_any_case("x", ""));
+  EXPECT_FALSE(ascii_starts_with_any_case("RFC-Message", "RFC-Message-ID: "));
+  EXPECT_FALSE(ascii_starts_with_any_case("RFC_Message-ID: ", "RFC-Message-ID: "));
 }
 
 // Every placement of each line control byte among others, near and across

@@ -1,8 +1,8 @@
 #include "settings/config.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "settings/alloc.h"
 #include "settings/ascii.h"
@@ -62,12 +62,6 @@ std::optional<ConfigEntry> parse_piece(std::string_view piece) {
   return entry;
 }
 
-[[noreturn]] void config_out_of_memory() {
-  errno = ENOMEM;
-  std::perror("Memory allocation error scanning config file");
-  std::exit(1);
-}
-
 }  // namespace
 
 ConfigList config_parse(std::string_view bytes) {
@@ -82,14 +76,19 @@ ConfigList config_parse(std::string_view bytes) {
   return entries;
 }
 
-ConfigList read_config(const char* file_name) {
-  ScopedNewHandler report_in_config_words(config_out_of_memory);
-  std::optional<std::string> bytes = text_file_read(file_name);
-  if (!bytes) {
-    std::perror("Cannot open config file");
-    std::exit(1);
+SettingResult<ConfigList> read_config(const char* file_name) {
+  // Without a new-handler a failed allocation throws, and the file's bytes
+  // are let go before the message is made.
+  try {
+    ScopedNewHandler report_in_config_words(nullptr);
+    std::optional<std::string> bytes = text_file_read(file_name);
+    if (!bytes)
+      return SettingResult<ConfigList>::refused(std::string("Cannot open config file: ") + std::strerror(errno));
+    return {config_parse(*bytes), ""};
+  } catch (const std::bad_alloc&) {
+    return SettingResult<ConfigList>::refused(std::string("Memory allocation error scanning config file: ") +
+                                              std::strerror(ENOMEM));
   }
-  return config_parse(*bytes);
 }
 
 const char* config_lookup(const ConfigList& config, std::string_view key) {

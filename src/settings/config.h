@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/setting_result.h"
+
 struct ConfigEntry {
   std::string key;                   // folded to lower case, never empty
   std::optional<std::string> value;  // none when the line holds a key only
@@ -29,10 +31,9 @@ inline constexpr size_t kConfigPieceLength = 254;
 // Splits the file's bytes into entries by the line rules of kelvo.cfg.
 ConfigList config_parse(std::string_view bytes);
 
-// The entries of the file `file_name`: the run's configuration list. Ends
-// the program with status 1 when it cannot be opened or memory runs out
-// while reading.
-ConfigList read_config(const char* file_name);
+// The entries of the file `file_name`: the run's configuration list.
+// Refused when it cannot be opened or memory runs out while reading.
+SettingResult<ConfigList> read_config(const char* file_name);
 
 // The value of the first entry whose key equals `key` exactly; nullptr when
 // there is none or that first entry has no value. The text belongs to the

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "support/test_support.h"
 
 namespace {
@@ -123,13 +126,15 @@ TEST(ConfigAreaCharset, GroupFieldThenCharsetKeyThenLatin1) {
 TEST(ReadConfig, ReadsTheNamedFile) {
   testing_support::TempDir dir;
   testing_support::write_file(dir.file("kelvo.cfg"), "newsserver news.example.org\n");
-  ConfigList config = read_config(dir.file("kelvo.cfg").c_str());
-  EXPECT_STREQ(config_lookup(config, "newsserver"), "news.example.org");
+  SettingResult<ConfigList> read = read_config(dir.file("kelvo.cfg").c_str());
+  ASSERT_TRUE(read.value) << read.failure;
+  EXPECT_STREQ(config_lookup(*read.value, "newsserver"), "news.example.org");
 }
 
-TEST(ReadConfigDeathTest, AMissingFileEndsTheProgram) {
-  EXPECT_EXIT(read_config("/nonexistent/kelvo.cfg"), testing::ExitedWithCode(1),
-              "^Cannot open config file: No such file or directory\n$");
+TEST(ReadConfig, AMissingFileIsRefusedWithTheReason) {
+  SettingResult<ConfigList> read = read_config("/nonexistent/kelvo.cfg");
+  EXPECT_FALSE(read.value);
+  EXPECT_EQ(read.failure, "Cannot open config file: No such file or directory");
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -138,14 +143,18 @@ constexpr bool kAddressSanitizer = true;
 constexpr bool kAddressSanitizer = false;
 #endif
 
+// Reads the file in a child whose address space is capped, and ends it with
+// the refusal on standard error (status 1), or with status 0.
 void read_config_within(rlim_t address_space, const std::string& path) {
   rlimit cap = {address_space, address_space};
   setrlimit(RLIMIT_AS, &cap);
-  read_config(path.c_str());
+  SettingResult<ConfigList> read = read_config(path.c_str());
+  std::fprintf(stderr, "%s\n", read.failure.c_str());
+  std::exit(read.value ? 0 : 1);
 }
 
 // With the address space capped, a huge file cannot be held; the reader
-// says so in its own words.
+// says so in its own words, and nothing ends the program before it does.
 TEST(ReadConfigDeathTest, ExhaustedMemoryIsReportedAsAConfigError) {
   if (kAddressSanitizer) GTEST_SKIP() << "an address-space cap defeats the sanitizer";
   testing_support::TempDir dir;

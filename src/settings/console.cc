@@ -47,13 +47,6 @@ void end_pending_line(FigureAtEnd figure) {
   console.figure_width = 0;
 }
 
-bool same_word(std::string_view word, std::string_view upper) {
-  if (word.size() != upper.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i)
-    if (ascii_lower(word[i]) != ascii_lower(upper[i])) return false;
-  return true;
-}
-
 // The blank-separated words of a line, with the offset each starts at.
 std::vector<std::pair<size_t, std::string_view>> words_of(std::string_view line) {
   std::vector<std::pair<size_t, std::string_view>> words;
@@ -71,9 +64,9 @@ std::vector<std::pair<size_t, std::string_view>> words_of(std::string_view line)
 // (AUTHINFO PASS secret; AUTHINFO SASL mechanism initial-response); 0 for
 // a command that carries none.
 size_t words_before_secret(const std::vector<std::pair<size_t, std::string_view>>& words) {
-  if (words.size() < 2 || !same_word(words[0].second, "AUTHINFO")) return 0;
-  if (same_word(words[1].second, "PASS")) return 2;
-  if (same_word(words[1].second, "SASL") && words.size() >= 3) return 3;
+  if (words.size() < 2 || !ascii_equal_any_case(words[0].second, "AUTHINFO")) return 0;
+  if (ascii_equal_any_case(words[1].second, "PASS")) return 2;
+  if (ascii_equal_any_case(words[1].second, "SASL") && words.size() >= 3) return 3;
   return 0;
 }
 

@@ -11,10 +11,13 @@ enum class JobOutcome {
   kFileError,   // newsrc or newsrc.all could not be read or written
   kServerRefused,     // the server refused the job for good (5xx to LIST, ARTICLE)
   kMessageBaseError,  // an area failed otherwise than by a held lock
+  kBadSetting,  // a setting the job cannot do without is missing (no news
+                // host): the run ends there, as before any job
 };
 
-// The outcome that counts more for the run's exit status: a broken area,
-// then a refusing server, then a file error, then an unfinished job.
+// The outcome that counts more for the run's exit status: a missing
+// setting, then a broken area, then a refusing server, then a file error,
+// then an unfinished job.
 inline JobOutcome worse_outcome(JobOutcome a, JobOutcome b) {
   auto rank = [](JobOutcome outcome) {
     switch (outcome) {
@@ -23,6 +26,7 @@ inline JobOutcome worse_outcome(JobOutcome a, JobOutcome b) {
       case JobOutcome::kFileError: return 2;
       case JobOutcome::kServerRefused: return 3;
       case JobOutcome::kMessageBaseError: return 4;
+      case JobOutcome::kBadSetting: return 5;
     }
     return 0;
   };

@@ -4,22 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <iterator>
 
 #include "support/test_support.h"
 
 namespace {
 
+using testing_support::entries_in;
 using testing_support::file_exists;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-int entries_in(const std::string& directory) {
-  auto entries = std::filesystem::directory_iterator(directory);
-  return static_cast<int>(std::distance(begin(entries), end(entries)));
-}
 
 struct ReplacementFileTest : ::testing::Test {
   TempDir dir;

@@ -1,12 +1,12 @@
 #include "settings/run_options.h"
 
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 #include <string_view>
+#include <utility>
 
 #include "settings/ascii.h"
+#include "settings/text_format.h"
 
 namespace {
 
@@ -36,46 +36,46 @@ void apply_switch(RunOptions& options, const std::string& arg) {
   }
 }
 
-// The value of a numeric setting, its default when the key has no value;
-// a value out of its range ends the program before any job has run.
-uint64_t number_setting(const ConfigList& config, const char* key, uint64_t fallback, uint64_t low,
-                        uint64_t high) {
-  const char* text = config_lookup(config, key);
-  if (text == nullptr) return fallback;
-  std::optional<uint64_t> number = options_parse_number(text, low, high);
-  if (!number) {
-    std::fprintf(stderr, "kelvo.cfg: %s must be a whole number from %llu to %llu, not \"%s\".\n",
-                 key, static_cast<unsigned long long>(low), static_cast<unsigned long long>(high),
-                 text);
-    std::exit(1);
-  }
-  return *number;
-}
+// The settings read so far, and what refuses the first one that cannot be
+// used: the run does not start then, and that first message is its last.
+struct SettingsReader {
+  const ConfigList& config;
+  std::string failure;
 
-bool same_word_any_case(std::string_view value, std::string_view word) {
-  if (value.size() != word.size()) return false;
-  for (size_t i = 0; i < value.size(); ++i)
-    if (ascii_lower(value[i]) != word[i]) return false;
-  return true;
-}
-
-// The index of the key's value among `words`, in any case (0, the default,
-// when the key has no value); a value that is none of them ends the
-// program before any job has run.
-size_t word_setting(const ConfigList& config, const char* key,
-                    std::initializer_list<const char*> words) {
-  const char* value = config_lookup(config, key);
-  if (value == nullptr) return 0;
-  std::string named;
-  size_t index = 0;
-  for (const char* word : words) {
-    if (same_word_any_case(value, word)) return index;
-    named += (index == 0 ? "" : index + 1 == words.size() ? " or " : ", ") + std::string(word);
-    ++index;
+  void refuse(std::string message) {
+    if (failure.empty()) failure = std::move(message);
   }
-  std::fprintf(stderr, "kelvo.cfg: %s must be %s, not \"%s\".\n", key, named.c_str(), value);
-  std::exit(1);
-}
+
+  // The value of a numeric setting, its default when the key has no value
+  // or its value is out of range (which refuses the settings).
+  uint64_t number(const char* key, uint64_t fallback, uint64_t low, uint64_t high) {
+    const char* text = config_lookup(config, key);
+    if (text == nullptr) return fallback;
+    std::optional<uint64_t> number = options_parse_number(text, low, high);
+    if (number) return *number;
+    refuse(text_printf("kelvo.cfg: %s must be a whole number from %llu to %llu, not \"%s\".", key,
+                       static_cast<unsigned long long>(low), static_cast<unsigned long long>(high),
+                       text));
+    return fallback;
+  }
+
+  // The index of the key's value among `words`, in any case; 0, the
+  // default, when the key has no value or a value that is none of them
+  // (which refuses the settings).
+  size_t word(const char* key, std::initializer_list<const char*> words) {
+    const char* value = config_lookup(config, key);
+    if (value == nullptr) return 0;
+    std::string named;
+    size_t index = 0;
+    for (const char* word : words) {
+      if (ascii_equal_any_case(value, word)) return index;
+      named += (index == 0 ? "" : index + 1 == words.size() ? " or " : ", ") + std::string(word);
+      ++index;
+    }
+    refuse(text_printf("kelvo.cfg: %s must be %s, not \"%s\".", key, named.c_str(), value));
+    return 0;
+  }
+};
 
 }  // namespace
 
@@ -90,18 +90,19 @@ std::string options_program_name(const std::string& argv0) {
   return slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
 }
 
-std::string options_home_path(const std::string& home, const std::string& name,
-                              const std::string& program_name) {
+SettingResult<std::string> options_home_path(const std::string& home, const std::string& name,
+                                             const std::string& program_name) {
   std::string path = home + "/" + name;
   if (path.size() >= PATH_MAX) {
-    std::fprintf(stderr, "%s: path too long (over %d characters): %s\n",
-                 program_name.c_str(), PATH_MAX - 1, path.c_str());
-    std::exit(1);
+    return SettingResult<std::string>::refused(
+        text_printf("%s: path too long (over %d characters): %s", program_name.c_str(), PATH_MAX - 1,
+                    path.c_str()));
   }
-  return path;
+  return {path, ""};
 }
 
-GatewaySettings options_gateway_settings(const ConfigList& config) {
+SettingResult<GatewaySettings> options_gateway_settings(const ConfigList& config) {
+  SettingsReader read{config, ""};
   GatewaySettings settings;
   const char* from = config_lookup(config, "from");
   settings.gateway_address = from ? from : kDefaultGatewayAddress;
@@ -118,24 +119,25 @@ GatewaySettings options_gateway_settings(const ConfigList& config) {
   if (settings.origin.size() > static_cast<uint32_t>(settings.origin_limit))
     settings.origin.resize(static_cast<size_t>(settings.origin_limit));
   settings.timeout_seconds = static_cast<int32_t>(
-      number_setting(config, "timeout", kDefaultTimeoutSeconds, 1, kLongestTimeoutSeconds));
+      read.number("timeout", kDefaultTimeoutSeconds, 1, kLongestTimeoutSeconds));
   settings.max_article_bytes =
-      number_setting(config, "maxarticle", kDefaultMaxArticleBytes, 1, kLargestMaxArticleBytes);
-  settings.initial_fetch = static_cast<int32_t>(number_setting(config, "initialfetch", 0, 0, INT32_MAX));
-  settings.max_fetch = static_cast<int32_t>(number_setting(config, "maxfetch", 0, 0, INT32_MAX));
-  settings.article_window = static_cast<int32_t>(
-      number_setting(config, "window", kDefaultArticleWindow, 1, kLargestArticleWindow));
-  settings.max_crosspost = static_cast<int32_t>(number_setting(config, "maxcrosspost", 0, 0, INT32_MAX));
-  settings.export_age_days = static_cast<int32_t>(number_setting(config, "exportage", 0, 0, INT32_MAX));
+      read.number("maxarticle", kDefaultMaxArticleBytes, 1, kLargestMaxArticleBytes);
+  settings.initial_fetch = static_cast<int32_t>(read.number("initialfetch", 0, 0, INT32_MAX));
+  settings.max_fetch = static_cast<int32_t>(read.number("maxfetch", 0, 0, INT32_MAX));
+  settings.article_window =
+      static_cast<int32_t>(read.number("window", kDefaultArticleWindow, 1, kLargestArticleWindow));
+  settings.max_crosspost = static_cast<int32_t>(read.number("maxcrosspost", 0, 0, INT32_MAX));
+  settings.export_age_days = static_cast<int32_t>(read.number("exportage", 0, 0, INT32_MAX));
   const char* kill_file = config_lookup(config, "killfile");
   settings.kill_file = kill_file ? kill_file : "";
   settings.lock_wait_seconds = static_cast<int32_t>(
-      number_setting(config, "lockwait", kDefaultLockWaitSeconds, 0, kLongestLockWaitSeconds));
-  settings.import_attributes =
-      static_cast<ImportAttributes>(word_setting(config, "importattr", {"sent", "unsent"}));
-  settings.export_rule =
-      static_cast<ExportRule>(word_setting(config, "export", {"unsent", "local", "new"}));
-  return settings;
+      read.number("lockwait", kDefaultLockWaitSeconds, 0, kLongestLockWaitSeconds));
+  settings.import_batch = static_cast<int32_t>(
+      read.number("importbatch", kLargestImportBatch, 1, kLargestImportBatch));
+  settings.import_attributes = static_cast<ImportAttributes>(read.word("importattr", {"sent", "unsent"}));
+  settings.export_rule = static_cast<ExportRule>(read.word("export", {"unsent", "local", "new"}));
+  if (!read.failure.empty()) return SettingResult<GatewaySettings>::refused(read.failure);
+  return {settings, ""};
 }
 
 std::optional<uint64_t> options_parse_number(std::string_view text, uint64_t low, uint64_t high) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "settings/config.h"
+#include "settings/setting_result.h"
 
 inline constexpr const char* kKelvoVersion = "0.34";
 
@@ -52,6 +53,9 @@ inline constexpr int32_t kLargestArticleWindow = 1000;
 // locked before it leaves that group for the next run.
 inline constexpr int32_t kDefaultLockWaitSeconds = 60;
 inline constexpr int32_t kLongestLockWaitSeconds = 3600;
+// "importbatch": the most articles stored under one holding of an area's
+// lock; other programs wait for the area no longer than one such append.
+inline constexpr int32_t kLargestImportBatch = 100;
 // "importattr": the attributes imported messages are written with.
 enum class ImportAttributes {
   kSent,    // "sent", the default: local and sent, so no tosser exports them
@@ -87,6 +91,7 @@ struct GatewaySettings {
   int32_t max_fetch = 0;
   int32_t article_window = kDefaultArticleWindow;  // "window"
   int32_t lock_wait_seconds = kDefaultLockWaitSeconds;  // "lockwait"
+  int32_t import_batch = kLargestImportBatch;            // "importbatch"
   ImportAttributes import_attributes = ImportAttributes::kSent;  // "importattr"
   ExportRule export_rule = ExportRule::kUnsent;                  // "export"
   // "newscharset": the set of incoming news text that names none (or one
@@ -114,17 +119,17 @@ RunOptions options_parse_switches(const std::vector<std::string>& args);
 // The text after the last '/' or '\' of the invocation name.
 std::string options_program_name(const std::string& argv0);
 
-// Joins home and a file name with '/'. Ends the program with status 1 when
-// the result would not fit a path on this system, saying so after the
-// program name.
-std::string options_home_path(const std::string& home, const std::string& name,
-                              const std::string& program_name);
+// Joins home and a file name with '/'. Refused when the result would not
+// fit a path on this system, saying so after the program name.
+SettingResult<std::string> options_home_path(const std::string& home, const std::string& name,
+                                             const std::string& program_name);
 
-// Fills GatewaySettings from the configuration list. Ends the program with
-// status 1 when `timeout`, `maxarticle`, `initialfetch`, `maxfetch`,
-// `window`, `lockwait`, `maxcrosspost` or `exportage` is not a whole number
-// in its range, or `importattr` or `export` holds a word it does not take.
-GatewaySettings options_gateway_settings(const ConfigList& config);
+// Fills GatewaySettings from the configuration list. Refused when
+// `timeout`, `maxarticle`, `initialfetch`, `maxfetch`, `window`,
+// `maxcrosspost`, `exportage`, `lockwait` or `importbatch` is not a whole
+// number in its range, or `importattr` or `export` holds a word it does not
+// take: the message names the first such key, in that order.
+SettingResult<GatewaySettings> options_gateway_settings(const ConfigList& config);
 
 // The decimal number `text` when it lies from `low` to `high`; none for
 // anything else (signs, blanks, other characters, an empty text).

@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 
 #include "settings/config.h"
 
 namespace {
+
+// The settings of a configuration they take.
+GatewaySettings accepted_settings(const ConfigList& config) {
+  SettingResult<GatewaySettings> read = options_gateway_settings(config);
+  EXPECT_EQ(read.failure, "");
+  return read.value.value_or(GatewaySettings{});
+}
 
 struct SwitchCase {
   std::vector<std::string> args;
@@ -84,19 +92,21 @@ TEST(Switches, ProgramNameIsTheLastPathComponent) {
 }
 
 TEST(HomePath, JoinsWithASlash) {
-  EXPECT_EQ(options_home_path(".", "newsrc", "kelvo"), "./newsrc");
-  EXPECT_EQ(options_home_path("", "kelvo.log", "kelvo"), "/kelvo.log");
-  EXPECT_EQ(options_home_path("/var/spool/fido", "newsrc", "kelvo"), "/var/spool/fido/newsrc");
+  EXPECT_EQ(options_home_path(".", "newsrc", "kelvo").value, "./newsrc");
+  EXPECT_EQ(options_home_path("", "kelvo.log", "kelvo").value, "/kelvo.log");
+  EXPECT_EQ(options_home_path("/var/spool/fido", "newsrc", "kelvo").value, "/var/spool/fido/newsrc");
 }
 
-TEST(HomePathDeathTest, APathBeyondTheSystemLimitIsRefused) {
+TEST(HomePath, APathBeyondTheSystemLimitIsRefused) {
   std::string home(PATH_MAX, 'h');
-  EXPECT_EXIT(options_home_path(home, "newsrc", "kelvo"), testing::ExitedWithCode(1),
-              "^kelvo: path too long");
+  SettingResult<std::string> path = options_home_path(home, "newsrc", "kelvo");
+  EXPECT_FALSE(path.value);
+  EXPECT_EQ(path.failure, "kelvo: path too long (over " + std::to_string(PATH_MAX - 1) +
+                              " characters): " + home + "/newsrc");
 }
 
 TEST(GatewaySettings, DefaultsWhenTheKeysAreAbsent) {
-  GatewaySettings settings = options_gateway_settings({});
+  GatewaySettings settings = accepted_settings({});
   EXPECT_EQ(settings.gateway_address, kDefaultGatewayAddress);
   EXPECT_EQ(settings.domain, kDefaultDomain);
   EXPECT_EQ(settings.default_recipient, " ");
@@ -106,14 +116,14 @@ TEST(GatewaySettings, DefaultsWhenTheKeysAreAbsent) {
 }
 
 TEST(GatewaySettings, NewsCharsetNamesTheSetOfUndeclaredNewsText) {
-  EXPECT_EQ(options_gateway_settings({{"newscharset", "windows-1251"}}).news_charset, "windows-1251");
-  EXPECT_EQ(options_gateway_settings({{"newscharset", ""}}).news_charset, "ISO-8859-1");
-  EXPECT_EQ(options_gateway_settings({{"newscharset", std::nullopt}}).news_charset, "ISO-8859-1");
+  EXPECT_EQ(accepted_settings({{"newscharset", "windows-1251"}}).news_charset, "windows-1251");
+  EXPECT_EQ(accepted_settings({{"newscharset", ""}}).news_charset, "ISO-8859-1");
+  EXPECT_EQ(accepted_settings({{"newscharset", std::nullopt}}).news_charset, "ISO-8859-1");
 }
 
 TEST(GatewaySettings, OriginIsCutToTheRoomTheAddressLeaves) {
   std::string origin(60, 'o');
-  GatewaySettings settings = options_gateway_settings(
+  GatewaySettings settings = accepted_settings(
       {{"from", "2:250/10.3"}, {"domain", "example.org"}, {"to", "All"}, {"origin", origin}});
   EXPECT_EQ(settings.gateway_address, "2:250/10.3");
   EXPECT_EQ(settings.domain, "example.org");
@@ -125,61 +135,63 @@ TEST(GatewaySettings, OriginIsCutToTheRoomTheAddressLeaves) {
 TEST(GatewaySettings, AnAddressLongerThan57CharactersCutsNothing) {
   std::string address(60, '1');
   std::string origin(100, 'o');
-  GatewaySettings settings = options_gateway_settings({{"from", address}, {"origin", origin}});
+  GatewaySettings settings = accepted_settings({{"from", address}, {"origin", origin}});
   EXPECT_EQ(settings.origin_limit, -3);
   EXPECT_EQ(settings.origin, origin);
 }
 
 TEST(GatewaySettings, AnEmptyQuotedOriginStaysEmpty) {
-  EXPECT_EQ(options_gateway_settings({{"origin", ""}}).origin, "");
-  EXPECT_EQ(options_gateway_settings({{"origin", std::nullopt}, {"origin", "later"}}).origin, "");
+  EXPECT_EQ(accepted_settings({{"origin", ""}}).origin, "");
+  EXPECT_EQ(accepted_settings({{"origin", std::nullopt}, {"origin", "later"}}).origin, "");
 }
 
 TEST(GatewaySettings, FetchCountsDefaultToNoLimit) {
-  GatewaySettings settings = options_gateway_settings({});
+  GatewaySettings settings = accepted_settings({});
   EXPECT_EQ(settings.initial_fetch, 0);
   EXPECT_EQ(settings.max_fetch, 0);
-  settings = options_gateway_settings({{"initialfetch", "500"}, {"maxfetch", "0"}});
+  settings = accepted_settings({{"initialfetch", "500"}, {"maxfetch", "0"}});
   EXPECT_EQ(settings.initial_fetch, 500);
   EXPECT_EQ(settings.max_fetch, 0);
-  settings = options_gateway_settings({{"maxfetch", "2147483647"}});
+  settings = accepted_settings({{"maxfetch", "2147483647"}});
   EXPECT_EQ(settings.max_fetch, INT32_MAX);
 }
 
 TEST(GatewaySettings, TheRulesKeysDefaultToNoRule) {
-  GatewaySettings none = options_gateway_settings({});
+  GatewaySettings none = accepted_settings({});
   EXPECT_EQ(none.max_crosspost, 0);
   EXPECT_EQ(none.kill_file, "");
   EXPECT_EQ(none.export_age_days, 0);
-  GatewaySettings set = options_gateway_settings(
-      {{"maxcrosspost", "5"}, {"killfile", "kill.rules"}, {"exportage", "30"}});
+  GatewaySettings set =
+      accepted_settings({{"maxcrosspost", "5"}, {"killfile", "kill.rules"}, {"exportage", "30"}});
   EXPECT_EQ(set.max_crosspost, 5);
   EXPECT_EQ(set.kill_file, "kill.rules");
   EXPECT_EQ(set.export_age_days, 30);
 }
 
 TEST(GatewaySettings, TheArticleWindowIs50UnlessSetFrom1To1000) {
-  EXPECT_EQ(options_gateway_settings({}).article_window, 50);
-  EXPECT_EQ(options_gateway_settings({{"window", "1"}}).article_window, 1);
-  EXPECT_EQ(options_gateway_settings({{"window", "1000"}}).article_window, 1000);
+  EXPECT_EQ(accepted_settings({}).article_window, 50);
+  EXPECT_EQ(accepted_settings({{"window", "1"}}).article_window, 1);
+  EXPECT_EQ(accepted_settings({{"window", "1000"}}).article_window, 1000);
 }
 
 TEST(GatewaySettings, TheLockWaitIs60SecondsUnlessSetFrom0To3600) {
-  EXPECT_EQ(options_gateway_settings({}).lock_wait_seconds, 60);
-  EXPECT_EQ(options_gateway_settings({{"lockwait", std::nullopt}}).lock_wait_seconds, 60);
-  EXPECT_EQ(options_gateway_settings({{"lockwait", "0"}}).lock_wait_seconds, 0);
-  EXPECT_EQ(options_gateway_settings({{"lockwait", "3600"}}).lock_wait_seconds, 3600);
+  EXPECT_EQ(accepted_settings({}).lock_wait_seconds, 60);
+  EXPECT_EQ(accepted_settings({{"lockwait", std::nullopt}}).lock_wait_seconds, 60);
+  EXPECT_EQ(accepted_settings({{"lockwait", "0"}}).lock_wait_seconds, 0);
+  EXPECT_EQ(accepted_settings({{"lockwait", "3600"}}).lock_wait_seconds, 3600);
+  EXPECT_EQ(accepted_settings({{"importbatch", std::nullopt}}).import_batch, 100);
+  EXPECT_EQ(accepted_settings({{"importbatch", "1"}}).import_batch, 1);
 }
 
 TEST(GatewaySettings, TimeoutAndMaxArticleHaveTheirDefaultsAndTakeWholeNumbers) {
-  GatewaySettings defaults = options_gateway_settings({{"timeout", std::nullopt}});
+  GatewaySettings defaults = accepted_settings({{"timeout", std::nullopt}});
   EXPECT_EQ(defaults.timeout_seconds, 120);
   EXPECT_EQ(defaults.max_article_bytes, 1048576u);
-  GatewaySettings set = options_gateway_settings({{"timeout", "1"}, {"maxarticle", "20000"}});
+  GatewaySettings set = accepted_settings({{"timeout", "1"}, {"maxarticle", "20000"}});
   EXPECT_EQ(set.timeout_seconds, 1);
   EXPECT_EQ(set.max_article_bytes, 20000u);
   GatewaySettings most =
-      options_gateway_settings({{"timeout", "86400"}, {"maxarticle", "1073741824"}});
+      accepted_settings({{"timeout", "86400"}, {"maxarticle", "1073741824"}});
   EXPECT_EQ(most.timeout_seconds, 86400);
   EXPECT_EQ(most.max_article_bytes, 1073741824u);
 }
@@ -198,27 +210,29 @@ TEST(ParseNumber, OnlyDecimalDigitsWithinTheRange) {
   for (const auto& c : cases) EXPECT_EQ(options_parse_number(c.text, 1, 1000), c.number) << c.text;
 }
 
-TEST(GatewaySettingsDeathTest, AnUnreadableNumberEndsTheRunBeforeAnyJob) {
-  EXPECT_EXIT(options_gateway_settings({{"timeout", "2m"}}), testing::ExitedWithCode(1),
-              "^kelvo.cfg: timeout must be a whole number from 1 to 86400, not \"2m\".\n$");
-  EXPECT_EXIT(options_gateway_settings({{"timeout", "0"}}), testing::ExitedWithCode(1),
-              "^kelvo.cfg: timeout must be a whole number from 1 to 86400, not \"0\".\n$");
-  EXPECT_EXIT(options_gateway_settings({{"maxarticle", "1M"}}), testing::ExitedWithCode(1),
-              "^kelvo.cfg: maxarticle must be a whole number from 1 to 1073741824, not \"1M\".\n$");
-  EXPECT_EXIT(options_gateway_settings({{"maxfetch", "5OO"}}), testing::ExitedWithCode(1),
-              "^kelvo.cfg: maxfetch must be a whole number from 0 to 2147483647, not \"5OO\".\n$");
-  EXPECT_EXIT(options_gateway_settings({{"initialfetch", "2147483648"}}), testing::ExitedWithCode(1),
-              "^kelvo.cfg: initialfetch must be a whole number from 0 to 2147483647, not ");
-  EXPECT_EXIT(options_gateway_settings({{"window", "0"}}), testing::ExitedWithCode(1),
-              "^kelvo.cfg: window must be a whole number from 1 to 1000, not \"0\".\n$");
-  EXPECT_EXIT(options_gateway_settings({{"maxcrosspost", "-1"}}), testing::ExitedWithCode(1),
-              "^kelvo.cfg: maxcrosspost must be a whole number from 0 to 2147483647, not \"-1\".\n$");
-  EXPECT_EXIT(options_gateway_settings({{"exportage", "30d"}}), testing::ExitedWithCode(1),
-              "^kelvo.cfg: exportage must be a whole number from 0 to 2147483647, not \"30d\".\n$");
-  EXPECT_EXIT(options_gateway_settings({{"lockwait", "3601"}}), testing::ExitedWithCode(1),
-              "^kelvo.cfg: lockwait must be a whole number from 0 to 3600, not \"3601\".\n$");
-  EXPECT_EXIT(options_gateway_settings({{"lockwait", "1m"}}), testing::ExitedWithCode(1),
-              "^kelvo.cfg: lockwait must be a whole number from 0 to 3600, not \"1m\".\n$");
+TEST(GatewaySettings, AnUnreadableNumberRefusesTheSettings) {
+  EXPECT_EQ(options_gateway_settings({{"timeout", "2m"}}).failure,
+            "kelvo.cfg: timeout must be a whole number from 1 to 86400, not \"2m\".");
+  EXPECT_EQ(options_gateway_settings({{"timeout", "0"}}).failure,
+            "kelvo.cfg: timeout must be a whole number from 1 to 86400, not \"0\".");
+  EXPECT_EQ(options_gateway_settings({{"maxarticle", "1M"}}).failure,
+            "kelvo.cfg: maxarticle must be a whole number from 1 to 1073741824, not \"1M\".");
+  EXPECT_EQ(options_gateway_settings({{"maxfetch", "5OO"}}).failure,
+            "kelvo.cfg: maxfetch must be a whole number from 0 to 2147483647, not \"5OO\".");
+  EXPECT_EQ(options_gateway_settings({{"initialfetch", "2147483648"}}).failure,
+            "kelvo.cfg: initialfetch must be a whole number from 0 to 2147483647, not \"2147483648\".");
+  EXPECT_EQ(options_gateway_settings({{"window", "0"}}).failure,
+            "kelvo.cfg: window must be a whole number from 1 to 1000, not \"0\".");
+  EXPECT_EQ(options_gateway_settings({{"maxcrosspost", "-1"}}).failure,
+            "kelvo.cfg: maxcrosspost must be a whole number from 0 to 2147483647, not \"-1\".");
+  EXPECT_EQ(options_gateway_settings({{"exportage", "30d"}}).failure,
+            "kelvo.cfg: exportage must be a whole number from 0 to 2147483647, not \"30d\".");
+  EXPECT_EQ(options_gateway_settings({{"lockwait", "3601"}}).failure,
+            "kelvo.cfg: lockwait must be a whole number from 0 to 3600, not \"3601\".");
+  EXPECT_EQ(options_gateway_settings({{"lockwait", "1m"}}).failure,
+            "kelvo.cfg: lockwait must be a whole number from 0 to 3600, not \"1m\".");
+  EXPECT_EQ(options_gateway_settings({{"importbatch", "0"}}).failure,
+            "kelvo.cfg: importbatch must be a whole number from 1 to 100, not \"0\".");
 }
 
 TEST(GatewaySettings, ImportAttributesAndExportRuleByTheirWords) {
@@ -236,17 +250,17 @@ TEST(GatewaySettings, ImportAttributesAndExportRuleByTheirWords) {
       {{{"importattr", "Unsent"}, {"export", "NEW"}}, ImportAttributes::kUnsent, ExportRule::kNew},
   };
   for (const Case& c : cases) {
-    GatewaySettings settings = options_gateway_settings(c.config);
+    GatewaySettings settings = accepted_settings(c.config);
     EXPECT_EQ(settings.import_attributes, c.import_attributes);
     EXPECT_EQ(settings.export_rule, c.export_rule);
   }
 }
 
-TEST(GatewaySettingsDeathTest, AWordNotTakenEndsTheRun) {
-  EXPECT_EXIT(options_gateway_settings({{"importattr", "yes"}}), testing::ExitedWithCode(1),
-              "^kelvo.cfg: importattr must be sent or unsent, not \"yes\".\n$");
-  EXPECT_EXIT(options_gateway_settings({{"export", ""}}), testing::ExitedWithCode(1),
-              "^kelvo.cfg: export must be unsent, local or new, not \"\".\n$");
+TEST(GatewaySettings, AWordNotTakenRefusesTheSettings) {
+  EXPECT_EQ(options_gateway_settings({{"importattr", "yes"}}).failure,
+            "kelvo.cfg: importattr must be sent or unsent, not \"yes\".");
+  EXPECT_EQ(options_gateway_settings({{"export", ""}}).failure,
+            "kelvo.cfg: export must be unsent, local or new, not \"\".");
 }
 
 }  // namespace

@@ -1,13 +1,9 @@
 #include "threads/index_format.h"
 
 #include "msgapi/le_coding.h"
+#include "settings/fnv_hash.h"
 
 namespace {
-
-constexpr uint64_t kFnv64Offset = 0xcbf29ce484222325ULL;
-constexpr uint64_t kFnv64Prime = 0x100000001b3ULL;
-constexpr uint32_t kFnv32Offset = 0x811c9dc5U;
-constexpr uint32_t kFnv32Prime = 0x01000193U;
 
 void put_u64(uint8_t* p, uint64_t value) {
   put_u32(p, static_cast<uint32_t>(value));
@@ -66,15 +62,12 @@ bool IndexRecord::operator==(const IndexRecord& other) const {
 
 uint64_t index_text_hash(std::string_view text) {
   if (text.empty()) return 0;
-  uint64_t hash = kFnv64Offset;
-  for (char c : text) hash = (hash ^ static_cast<uint8_t>(c)) * kFnv64Prime;
+  uint64_t hash = fnv1a_64(text);
   return hash == 0 ? 1 : hash;
 }
 
 uint32_t index_checksum(const uint8_t* data, size_t size) {
-  uint32_t hash = kFnv32Offset;
-  for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * kFnv32Prime;
-  return hash;
+  return fnv1a_32(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 std::string index_encode_header(uint64_t area_hash) {

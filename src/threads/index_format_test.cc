@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -62,10 +64,41 @@ TEST(IndexFormat, HeaderAndRecordBytes) {
   EXPECT_EQ(bytes.substr(28), le32(checksum_of_head(bytes)));
 }
 
+std::string from_hex(std::string_view text) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16));
+  return bytes;
+}
+
+// An index file as an earlier Kelvo wrote it, for the area
+// "$/var/spool/fido/alt.test": it decodes to its records for ever, and the
+// same records encode to the same bytes.
+TEST(IndexFormat, AFileWrittenBeforeReadsTheSame) {
+  const std::string file = from_hex(
+      "4b656c766f5468720100000020000000cc29ef8754414c020000000027fa02b1"
+      "0100000001000000215a01605962b480399aaaadb3d0d1494ff95fe75547e442"
+      "0300000007000000225a0260b7fc36573ddd057a00000000000000005208192b");
+  const uint64_t area = 0x024c415487ef29ccULL;
+  const std::vector<IndexRecord> records = {
+      {1, 1, DateStamp{0x5a21, 0x6001}, index_text_hash("2:250/10 0000cafe"),
+       index_text_hash("<x.1@news.example.org>")},
+      {3, 7, DateStamp{0x5a22, 0x6002}, index_text_hash("2:250/10.1 1a2b3c4d"), 0},
+  };
+  IndexContents contents;
+  std::string error;
+  ASSERT_TRUE(index_decode(file, area, &contents, &error)) << error;
+  EXPECT_EQ(contents.records, records);
+  EXPECT_EQ(contents.valid_length, file.size());
+  EXPECT_EQ(index_encode_header(area) + index_encode_record(records[0]) + index_encode_record(records[1]),
+            file);
+}
+
 TEST(IndexFormat, TextHashIsFnv1aAndZeroOnlyForNothing) {
   EXPECT_EQ(index_text_hash(""), 0u);
   EXPECT_EQ(index_text_hash("a"), 0xaf63dc4c8601ec8cULL);
   EXPECT_NE(index_text_hash("<a@b>"), index_text_hash("<a@c>"));
+  EXPECT_EQ(index_checksum(reinterpret_cast<const uint8_t*>("a"), 1), 0xe40c292cu);
 }
 
 TEST(IndexFormat, DecodesWhatItEncoded) {

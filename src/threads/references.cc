@@ -1,6 +1,6 @@
 #include "threads/references.h"
 
-#include "outbound/message_id.h"
+#include "identity/message_id.h"
 
 namespace {
 

@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "identity/testing/identity_test_support.h"
 #include "msgapi/msgapi_info.h"
 #include "msgapi/testing/faulty_file_system.h"
 #include "msgbase/area.h"
 #include "msgbase/testing/opened_area.h"
-#include "outbound/testing/outbound_test_support.h"
 #include "support/test_support.h"
 #include "threads/thread_message.h"
 
 namespace {
 
-using outbound_testing::StoredMessage;
+using identity_testing::EditorMessage;
 using msgbase_testing::opened_area;
 using testing_support::TempDir;
 
@@ -41,13 +41,13 @@ struct ThreadIndexTest : ::testing::TestWithParam<bool> {
   int stored = 0;
 
   void store(int count) {
-    std::vector<StoredMessage> messages;
+    std::vector<EditorMessage> messages;
     for (int i = 0; i < count; ++i, ++stored) {
       std::string control = "\x01MSGID: 2:250/10 " + std::to_string(stored + 1);
       if (stored % 2) control += "\x01RFC-Message-ID: <" + std::to_string(stored) + "@news>";
-      messages.push_back(StoredMessage{MSGLOCAL, "from", "subject", "text\r", false, control});
+      messages.push_back(EditorMessage{MSGLOCAL, "from", "subject", "text\r", false, control});
     }
-    outbound_testing::store_messages(area_path, messages);
+    identity_testing::store_messages(area_path, messages);
   }
 
   // The index as the area makes it, read message by message.

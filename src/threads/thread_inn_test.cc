@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "msgbase/kludge.h"
-#include "outbound/testing/outbound_test_support.h"
+#include "identity/testing/identity_test_support.h"
 #include "support/inn_server.h"
 #include "support/test_support.h"
 #include "threads/references.h"
@@ -20,15 +20,15 @@ namespace {
 
 using testing_support::lines_of;
 
-using outbound_testing::ReadBackMessage;
-using outbound_testing::StoredMessage;
+using identity_testing::EditorMessage;
+using identity_testing::StoredMessage;
 using testing_support::InnConnection;
 using testing_support::TempDir;
 
 constexpr const char* kDomain = "gate.example.org";
 
-std::string kludge(const ReadBackMessage& message, const char* name) {
-  return std::string(kludge_find(message.control, name).value_or(""));
+std::string kludge(const StoredMessage& message, const char* name) {
+  return std::string(kludge_find(message.ctrl, name).value_or(""));
 }
 
 std::string lines_joined(const std::vector<std::string>& ids) { return references_value(ids); }
@@ -95,11 +95,11 @@ struct ThreadInnTest : ::testing::TestWithParam<bool> {
 
   // A FidoNet user's message, answering the message with MSGID `reply`.
   std::string write_fidonet(const std::string& subject, const std::string& reply) {
-    std::string msgid = outbound_testing::fresh_msgid();
-    StoredMessage message{MSGLOCAL, "Fido User", subject, "Text of " + subject + "\r"};
-    message.control = outbound_testing::editor_control(msgid);
+    std::string msgid = identity_testing::fresh_msgid();
+    EditorMessage message{MSGLOCAL, "Fido User", subject, "Text of " + subject + "\r"};
+    message.control = identity_testing::editor_control(msgid);
     if (!reply.empty()) *message.control += "\x01REPLY: " + reply;
-    outbound_testing::store_messages(area, {message});
+    identity_testing::store_messages(area, {message});
     return msgid;
   }
 
@@ -114,44 +114,44 @@ struct ThreadInnTest : ::testing::TestWithParam<bool> {
     return id;
   }
 
-  std::vector<ReadBackMessage> messages() { return outbound_testing::read_area(area); }
+  std::vector<StoredMessage> messages() { return identity_testing::read_area(area); }
 
-  const ReadBackMessage* by_msgid(const std::vector<ReadBackMessage>& all,
+  const StoredMessage* by_msgid(const std::vector<StoredMessage>& all,
                                   const std::string& msgid) {
-    for (const ReadBackMessage& message : all)
+    for (const StoredMessage& message : all)
       if (kludge(message, "MSGID") == msgid) return &message;
     return nullptr;
   }
 
   // The message imported from the article `id`.
   std::string imported_msgid(const std::string& id) {
-    for (const ReadBackMessage& message : messages())
-      if (kludge_join(message.control, "RFC-Message-ID") == id) return kludge(message, "MSGID");
+    for (const StoredMessage& message : messages())
+      if (kludge_join(message.ctrl, "RFC-Message-ID") == id) return kludge(message, "MSGID");
     ADD_FAILURE() << id << " was not imported";
     return "";
   }
 
   // The Message-ID the articles know a message of the area by.
-  std::string message_id_of(const ReadBackMessage& message) {
-    std::optional<std::string> from_news = kludge_join(message.control, "RFC-Message-ID");
-    return from_news ? *from_news : outbound_testing::derived_message_id(message, area, kDomain);
+  std::string message_id_of(const StoredMessage& message) {
+    std::optional<std::string> from_news = kludge_join(message.ctrl, "RFC-Message-ID");
+    return from_news ? *from_news : identity_testing::derived_message_id(message, area, kDomain);
   }
 };
 
 TEST_P(ThreadInnTest, FiveMessagesAcrossTheGatewayStayOneThread) {
   std::string m1 = write_fidonet("one", "");
   kelvo("-o");
-  std::string id1 = outbound_testing::derived_message_id(*by_msgid(messages(), m1), area, kDomain);
+  std::string id1 = identity_testing::derived_message_id(*by_msgid(messages(), m1), area, kDomain);
   std::string id2 = post_usenet("two", {id1});
   kelvo("-i");
   std::string m3 = write_fidonet("three", imported_msgid(id2));
   kelvo("-o");
-  std::string id3 = outbound_testing::derived_message_id(*by_msgid(messages(), m3), area, kDomain);
+  std::string id3 = identity_testing::derived_message_id(*by_msgid(messages(), m3), area, kDomain);
   std::string id4 = post_usenet("four", {id1, id2, id3});
   kelvo("-i");
   std::string m5 = write_fidonet("five", imported_msgid(id4));
   kelvo("-o");
-  std::string id5 = outbound_testing::derived_message_id(*by_msgid(messages(), m5), area, kDomain);
+  std::string id5 = identity_testing::derived_message_id(*by_msgid(messages(), m5), area, kDomain);
 
   // On Usenet: each article's References are its precursor's, then the
   // precursor's Message-ID; all begin with the first message.
@@ -166,14 +166,14 @@ TEST_P(ThreadInnTest, FiveMessagesAcrossTheGatewayStayOneThread) {
   // In the area: the same five as the same tree, each REPLY naming the
   // MSGID of the message whose Message-ID ends its article's References.
   kelvo("-i");
-  std::vector<ReadBackMessage> all = messages();
-  std::map<std::string, const ReadBackMessage*> thread;  // by Message-ID
+  std::vector<StoredMessage> all = messages();
+  std::map<std::string, const StoredMessage*> thread;  // by Message-ID
   for (const std::string& id : overview.message_ids) {
-    for (const ReadBackMessage& message : all) {
+    for (const StoredMessage& message : all) {
       std::string msgid = kludge(message, "MSGID");
       bool original = id == id1 || id == id3 || id == id5
                           ? msgid == m1 || msgid == m3 || msgid == m5
-                          : kludge_join(message.control, "RFC-Message-ID").has_value();
+                          : kludge_join(message.ctrl, "RFC-Message-ID").has_value();
       if (original && message_id_of(message) == id) thread[id] = &message;
     }
     ASSERT_TRUE(thread.count(id)) << id << " is not in the area";
@@ -185,11 +185,11 @@ TEST_P(ThreadInnTest, FiveMessagesAcrossTheGatewayStayOneThread) {
       EXPECT_EQ(reply, "") << id;
       continue;
     }
-    const ReadBackMessage* precursor = thread.at(references.back());
+    const StoredMessage* precursor = thread.at(references.back());
     EXPECT_EQ(reply, kludge(*precursor, "MSGID")) << id;
   }
   // Whatever else the area holds, no REPLY leads out of it.
-  for (const ReadBackMessage& message : all) {
+  for (const StoredMessage& message : all) {
     std::string reply = kludge(message, "REPLY");
     if (!reply.empty()) {
       EXPECT_NE(by_msgid(all, reply), nullptr) << reply;

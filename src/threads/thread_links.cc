@@ -6,7 +6,7 @@
 #include <cstring>
 #include <set>
 
-#include "outbound/message_id.h"
+#include "identity/message_id.h"
 #include "settings/report.h"
 #include "threads/references.h"
 

@@ -7,18 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "identity/message_id.h"
+#include "identity/testing/identity_test_support.h"
 #include "msgbase/area.h"
 #include "msgbase/kludge.h"
 #include "msgbase/testing/opened_area.h"
-#include "outbound/message_id.h"
-#include "outbound/testing/outbound_test_support.h"
 #include "support/test_support.h"
 
 namespace {
 
+using identity_testing::EditorMessage;
 using msgbase_testing::opened_area;
-
-using outbound_testing::StoredMessage;
 using testing_support::TempDir;
 using Ids = std::vector<std::string>;
 
@@ -45,10 +44,10 @@ struct ThreadLinksTest : ::testing::TestWithParam<bool> {
   std::string area_path = GetParam() ? "$" + dir.file("squish") : dir.file("msgdir");
 
   void store(const std::vector<std::string>& controls) {
-    std::vector<StoredMessage> messages;
+    std::vector<EditorMessage> messages;
     for (const std::string& control : controls)
-      messages.push_back(StoredMessage{MSGLOCAL, "from", "subject", "text\r", false, control});
-    outbound_testing::store_messages(area_path, messages);
+      messages.push_back(EditorMessage{MSGLOCAL, "from", "subject", "text\r", false, control});
+    identity_testing::store_messages(area_path, messages);
   }
 
   // Runs `look` with the area open, as a job does.
@@ -72,8 +71,8 @@ struct ThreadLinksTest : ::testing::TestWithParam<bool> {
 
   // The Message-ID Kelvo gives message `number` (from 1, in storing order).
   std::string derived(size_t number) {
-    auto messages = outbound_testing::read_area(area_path);
-    return outbound_testing::derived_message_id(messages.at(number - 1), area_path, kDomain);
+    auto messages = identity_testing::read_area(area_path);
+    return identity_testing::derived_message_id(messages.at(number - 1), area_path, kDomain);
   }
 };
 
@@ -168,7 +167,7 @@ TEST_P(ThreadLinksTest, MessagesAddedWhileTheAreaIsOpenAreFound) {
   EXPECT_FALSE(found[0]);
   ASSERT_TRUE(found[1]);
   EXPECT_EQ(*found[1],
-            outbound_testing::read_area(area_path).back().control.substr(8, found[1]->size()));
+            identity_testing::read_area(area_path).back().ctrl.substr(8, found[1]->size()));
 }
 
 // An index whose records point elsewhere than the area holds (a file
@@ -225,13 +224,13 @@ TEST_P(ThreadLinksTest, LookupsAgreeWithReadingTheWholeArea) {
         std::filesystem::remove(index_path);
         break;
     }
-    std::vector<outbound_testing::ReadBackMessage> all = outbound_testing::read_area(area_path);
+    std::vector<identity_testing::StoredMessage> all = identity_testing::read_area(area_path);
     for (int id = 0; id < 40; ++id) {
       std::string message_id = "<" + std::to_string(id) + "@x>";
       std::optional<std::string> expected;
       for (const auto& message : all) {
-        if (kludge_join(message.control, "RFC-Message-ID") != message_id) continue;
-        expected = std::string(*kludge_find(message.control, "MSGID"));
+        if (kludge_join(message.ctrl, "RFC-Message-ID") != message_id) continue;
+        expected = std::string(*kludge_find(message.ctrl, "MSGID"));
         break;
       }
       ASSERT_EQ(parent(message_id), expected) << "round " << round << ", " << message_id;

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -276,6 +277,37 @@ InnReply inn_article(const std::string& group, long number) {
   InnReply selected = inn_command(connection, "GROUP " + group);
   if (selected.code != 211) return selected;
   return inn_command(connection, "ARTICLE " + std::to_string(number));
+}
+
+std::vector<std::string> inn_group_articles(const std::string& group, long* last_number) {
+  InnConnection connection = inn_connect();
+  InnReply selected = inn_command(connection, "GROUP " + group);
+  if (selected.code != 211) throw std::runtime_error("GROUP " + group + ": " + selected.line);
+  long count = 0, first = 0, last = 0;
+  std::sscanf(selected.line.c_str(), "211 %ld %ld %ld", &count, &first, &last);
+  if (last_number != nullptr) *last_number = last;
+  std::vector<std::string> articles;
+  for (long number = first; count > 0 && number <= last; ++number) {
+    InnReply article = inn_command(connection, "ARTICLE " + std::to_string(number));
+    if (article.code == 220) articles.push_back(article.text);
+  }
+  return articles;
+}
+
+std::vector<std::string> inn_group_message_ids(const std::string& group) {
+  InnConnection connection = inn_connect();
+  InnReply selected = inn_command(connection, "GROUP " + group);
+  if (selected.code != 211) throw std::runtime_error("GROUP " + group + ": " + selected.line);
+  std::vector<std::string> ids;
+  InnReply headers = inn_command(connection, "HDR Message-ID 1-");
+  if (headers.code != 225) return ids;  // an empty group
+  for (size_t at = 0; at < headers.text.size();) {
+    size_t end = headers.text.find('\n', at);
+    std::string line = headers.text.substr(at, end - at);
+    at = end + 1;
+    ids.push_back(line.substr(line.find(' ') + 1));
+  }
+  return ids;
 }
 
 }  // namespace testing_support

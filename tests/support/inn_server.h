@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -96,5 +97,13 @@ InnReply inn_post(InnConnection& connection, const std::string& article);
 InnReply inn_post(const std::string& article);
 InnReply inn_article(const std::string& message_id);  // "<...>"
 InnReply inn_article(const std::string& group, long number);
+
+// The articles the server holds in `group`, whole (LF-ended, dots
+// undoubled), in number order; `last_number` gets the group's last number.
+std::vector<std::string> inn_group_articles(const std::string& group, long* last_number = nullptr);
+
+// The Message-IDs of the group's articles, in number order; none for an
+// empty group.
+std::vector<std::string> inn_group_message_ids(const std::string& group);
 
 }  // namespace testing_support

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -142,6 +143,11 @@ void write_file(const std::string& path, const std::string& bytes) {
 bool file_exists(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
+}
+
+int entries_in(const std::string& directory) {
+  auto entries = std::filesystem::directory_iterator(directory);
+  return static_cast<int>(std::distance(begin(entries), end(entries)));
 }
 
 namespace {

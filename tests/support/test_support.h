@@ -39,6 +39,9 @@ std::string runs_counted(std::string_view text);
 std::vector<std::string> lines_of(const std::string& text);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+// How many entries the directory holds (what a failed replacement must not
+// leave behind shows here).
+int entries_in(const std::string& directory);
 
 // The ARTICLE window the inbound tests are run with: KELVO_TEST_WINDOW, which
 // CTest sets to 1 and 2 for a second and third run of them; none when it is

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "msgapi/le_coding.h"
+#include "msgapi/msgapi_info.h"
 #include "msgapi/squish_format.h"
 #include "msgapi/testing/test_vectors.h"
 #include "support/test_support.h"
@@ -18,22 +19,26 @@ bool operator==(const StoredMessage& a, const StoredMessage& b) {
          a.ctrl == b.ctrl && a.text == b.text;
 }
 
+std::optional<StoredMessage> read_message(HAREA area, uint32_t number, uint16_t mode) {
+  HMSG m = MsgOpenMsg(area, mode, number);
+  if (m == nullptr) return std::nullopt;
+  StoredMessage s;
+  s.number = number;
+  s.ctrl.assign(MsgGetCtrlLen(m), '\0');
+  s.text.assign(MsgGetTextLen(m), '\0');
+  MsgReadMsg(m, &s.header, 0, static_cast<uint32_t>(s.text.size()), s.text.data(),
+             static_cast<uint32_t>(s.ctrl.size()), s.ctrl.data());
+  s.uid = MsgGetUid(m);
+  EXPECT_EQ(MsgCloseMsg(m), 0);
+  return s;
+}
+
 std::vector<StoredMessage> read_area(HAREA area) {
   std::vector<StoredMessage> messages;
   uint32_t high = MsgHighMsg(area);
   if (high == 0xFFFFFFFF) return messages;
-  for (uint32_t n = 0; n <= high + 2; ++n) {
-    HMSG m = MsgOpenMsg(area, MOPEN_RW, n);
-    if (m == nullptr) continue;
-    StoredMessage s;
-    s.number = n;
-    s.ctrl.assign(MsgGetCtrlLen(m), '\0');
-    s.text.assign(MsgGetTextLen(m), '\0');
-    MsgReadMsg(m, &s.header, 0, static_cast<uint32_t>(s.text.size()), s.text.data(),
-               static_cast<uint32_t>(s.ctrl.size()), s.ctrl.data());
-    MsgCloseMsg(m);
-    messages.push_back(s);
-  }
+  for (uint32_t n = 0; n <= high + 2; ++n)
+    if (std::optional<StoredMessage> message = read_message(area, n)) messages.push_back(*message);
   return messages;
 }
 
@@ -43,6 +48,26 @@ bool read_area_at(const std::string& path, uint16_t type, std::vector<StoredMess
   *out = read_area(area);
   MsgCloseArea(area);
   return true;
+}
+
+std::vector<StoredMessage> read_area_with_api(const std::string& path, uint16_t type, uint16_t zone) {
+  std::vector<StoredMessage> messages;
+  MINF minf = {1, zone, 0};
+  if (MsgOpenApi(&minf) != 0) return messages;
+  read_area_at(path, type, &messages);
+  EXPECT_EQ(MsgCloseApi(), 0);
+  return messages;
+}
+
+std::vector<StoredMessage> without_final_zeros(std::vector<StoredMessage> messages) {
+  auto cut = [](std::string& bytes) {
+    while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+  };
+  for (StoredMessage& message : messages) {
+    cut(message.text);
+    cut(message.ctrl);
+  }
+  return messages;
 }
 
 MsgAreaOptions options_with(const FileSystem& files) {

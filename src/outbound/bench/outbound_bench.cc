@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "msgbase/area.h"
+#include "identity/testing/identity_test_support.h"
 #include "outbound/article.h"
 #include "outbound/export_buffers.h"
 #include "outbound/testing/outbound_test_support.h"
@@ -50,6 +51,7 @@
 
 namespace {
 
+using namespace identity_testing;
 using namespace outbound_testing;
 using Clock = std::chrono::steady_clock;
 
@@ -187,12 +189,12 @@ std::string message_text(uint32_t number, size_t size) {
 // ---- scan -----------------------------------------------------------------------
 
 void fill_scan_area(const std::string& area, uint32_t count) {
-  std::vector<StoredMessage> messages;
+  std::vector<EditorMessage> messages;
   uint32_t unsent_every = count / kUnsentInScan;
   messages.reserve(count);
   for (uint32_t n = 1; n <= count; ++n) {
     bool unsent = n % unsent_every == unsent_every / 2;
-    messages.push_back(StoredMessage{unsent ? MSGLOCAL : MSGLOCAL | MSGSENT, "Bench User",
+    messages.push_back(EditorMessage{unsent ? MSGLOCAL : MSGLOCAL | MSGSENT, "Bench User",
                                      "scan " + std::to_string(n), message_text(n, 1500)});
   }
   store_messages(area, messages);
@@ -317,7 +319,7 @@ std::vector<MessageSource> post_messages(int count) {
 }
 
 void fill_post_area(const std::string& area, const std::vector<MessageSource>& messages) {
-  std::vector<StoredMessage> stored;
+  std::vector<EditorMessage> stored;
   for (const MessageSource& m : messages) stored.push_back({MSGLOCAL, m.from, m.subject, m.text});
   store_messages(area, stored);
 }
@@ -440,7 +442,7 @@ std::string wire_header(const std::string& sent, const std::string& key, size_t 
 std::string check_wire(const std::string& sent, const std::vector<MessageSource>& messages,
                        const std::string& area) {
   const std::string key = "\r\nMessage-ID: ";
-  std::vector<ReadBackMessage> stored = read_area(area);
+  std::vector<StoredMessage> stored = read_area(area);
   std::string expected;
   size_t index = 0;
   for (size_t at = sent.find(key); at != std::string::npos; at = sent.find(key, at + 1), ++index) {

@@ -1,112 +1,17 @@
 #include "outbound/testing/outbound_test_support.h"
 
-#include <cstdio>
 #include <cstring>
-#include <random>
-#include <stdexcept>
 
-#include "msgapi/msgapi_info.h"
-#include "msgbase/area.h"
-#include "msgbase/fido_address.h"
-#include "msgbase/kludge.h"
-#include "outbound/message_id.h"
+#include "identity/testing/identity_test_support.h"
+#include "settings/ascii.h"
 
 namespace outbound_testing {
 
-namespace {
-
-// The kludges the message writer (area_append) gives a message, with a
-// MSGID of this process's own: serials of the writer's clock would repeat
-// in tests running side by side, and Message-IDs are shared on the server.
-std::string writer_control() {
-  return editor_control(fresh_msgid()) + "\x01" "CHARSET: LATIN-1 2" + std::string(1, '\0');
-}
-
-// The area at `path`, made when missing, open and locked as an editor
-// holds it while it writes.
-HAREA open_locked(const std::string& path) {
-  MINF settings{1, 2, 0};
-  MsgOpenApi(&settings);
-  AreaLocation location = area_location(path, true);
-  HAREA area = MsgOpenArea(location.path.c_str(), MSGAREA_CREATE, location.type);
-  if (area == nullptr || MsgLock(area) != 0) throw std::runtime_error("cannot open " + path);
-  return area;
-}
-
-// A message as an editor stores it: header, the given control information
-// and the text with its zero byte, or no text at all (text length 0).
-void store_as_editor(HAREA area, const StoredMessage& message) {
-  HMSG created = MsgOpenMsg(area, MOPEN_CREATE, 0);
-  if (created == nullptr) throw std::runtime_error("MsgOpenMsg failed");
-  XMSG header = message_header(true, message.attr, message.written.value_or(date_stamp_now()),
-                               date_stamp_now(),
-                               kGatewayAddress, "", message.from, "All", message.subject);
-  std::string control = message.control ? *message.control : writer_control();
-  uint32_t text_length = message.text_empty ? 0 : static_cast<uint32_t>(message.text.size() + 1);
-  // Header, control information and the total length first, then the text.
-  if (MsgWriteMsg(created, 0, &header, nullptr, 0, text_length,
-                  static_cast<uint32_t>(control.size()), control.empty() ? nullptr : control.data()) != 0 ||
-      (text_length != 0 && MsgWriteMsg(created, 0, nullptr, message.text.c_str(), text_length,
-                                       text_length, 0, nullptr) != 0)) {
-    throw std::runtime_error("MsgWriteMsg failed");
-  }
-  MsgCloseMsg(created);
-}
-
-}  // namespace
-
-std::string fresh_msgid() {
-  static uint32_t serial = std::random_device{}();
-  char msgid[32];
-  std::snprintf(msgid, sizeof msgid, "2:250/10.1 %08x", ++serial);
-  return msgid;
-}
-
-std::string editor_control(const std::string& msgid) {
-  return "\x01MSGID: " + msgid + "\x01PID: Kelvo-Tests 1";
-}
-
-void store_messages(const std::string& path, const std::vector<StoredMessage>& messages) {
-  HAREA area = open_locked(path);
-  for (const StoredMessage& message : messages) store_as_editor(area, message);
-  MsgCloseArea(area);
-}
-
-std::vector<ReadBackMessage> read_area(const std::string& path) {
-  std::vector<ReadBackMessage> messages;
-  HAREA area = open_locked(path);
-  uint32_t highest = MsgHighMsg(area);
-  for (uint32_t number = 1; number <= highest; ++number) {
-    HMSG message = MsgOpenMsg(area, MOPEN_READ, number);
-    if (message == nullptr) continue;
-    ReadBackMessage back{number, {}, {}, {}};
-    uint32_t text_length = MsgGetTextLen(message);
-    uint32_t control_length = MsgGetCtrlLen(message);
-    back.text.resize(text_length);
-    back.control.resize(control_length);
-    MsgReadMsg(message, &back.header, 0, text_length, back.text.data(), control_length,
-               back.control.data());
-    back.uid = MsgGetUid(message);
-    MsgCloseMsg(message);
-    messages.push_back(back);
-  }
-  MsgCloseArea(area);
-  return messages;
-}
-
-std::string derived_message_id(const ReadBackMessage& message, const std::string& path,
-                               const std::string& domain) {
-  std::string_view control(message.control.c_str());
-  MessageOrigin origin{kludge_find(control, "MSGID").value_or(""), path, message.uid,
-                       message.header.date_written};
-  return message_id_derive(origin, domain);
-}
-
 void clear_sent_bits(const std::string& path) {
-  HAREA area = open_locked(path);
-  uint32_t highest = MsgHighMsg(area);
+  identity_testing::OpenedArea opened(path);
+  uint32_t highest = MsgHighMsg(opened.area());
   for (uint32_t number = 1; number <= highest; ++number) {
-    HMSG message = MsgOpenMsg(area, MOPEN_RW, number);
+    HMSG message = MsgOpenMsg(opened.area(), MOPEN_RW, number);
     if (message == nullptr) continue;
     XMSG header;
     MsgReadMsg(message, &header, 0, 0, nullptr, 0, nullptr);
@@ -114,7 +19,6 @@ void clear_sent_bits(const std::string& path) {
     MsgWriteMsg(message, 0, &header, nullptr, 0, 0, 0, nullptr);
     MsgCloseMsg(message);
   }
-  MsgCloseArea(area);
 }
 
 std::string article_wire_form(const std::string& article) {
@@ -145,15 +49,6 @@ bool same_header(const XMSG& a, const XMSG& b) {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 // The article's header lines, without their line ends.
 std::vector<std::string> header_lines(const std::string& article) {
   std::vector<std::string> lines;
@@ -170,21 +65,14 @@ std::vector<std::string> header_lines(const std::string& article) {
   return lines;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::optional<std::string> decode_q(const std::string& text) {
   std::string bytes;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '_') {
       bytes += ' ';
     } else if (text[i] == '=') {
-      if (i + 2 >= text.size() || hex_digit(text[i + 1]) < 0 || hex_digit(text[i + 2]) < 0) return std::nullopt;
-      bytes += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+      if (i + 2 >= text.size() || ascii_hex_value(text[i + 1]) < 0 || ascii_hex_value(text[i + 2]) < 0) return std::nullopt;
+      bytes += static_cast<char>(ascii_hex_value(text[i + 1]) * 16 + ascii_hex_value(text[i + 2]));
       i += 2;
     } else {
       bytes += text[i];
@@ -239,7 +127,7 @@ std::optional<std::string> article_header_value(const std::string& article, cons
     }
     if (value) break;
     size_t colon = line.find(':');
-    if (colon == std::string::npos || !same_name(line.substr(0, colon), name)) continue;
+    if (colon == std::string::npos || !ascii_equal_any_case(line.substr(0, colon), name)) continue;
     size_t start = line.find_first_not_of(" \t", colon + 1);
     value = start == std::string::npos ? "" : line.substr(start);
   }
@@ -274,10 +162,10 @@ DecodedValue decode_utf8_words(const std::string& value) {
     decoded.text += after_word && only_space ? "" : between;
     std::string word = value.substr(start, end + 2 - start);
     std::string charset = value.substr(start + 2, q1 - start - 2);
-    char encoding = lower(value[q1 + 1]);
+    char encoding = ascii_lower(value[q1 + 1]);
     std::string text = value.substr(q2 + 1, end - q2 - 1);
     std::optional<std::string> bytes = encoding == 'q' ? decode_q(text) : encoding == 'b' ? decode_b(text) : std::nullopt;
-    if (!same_name(charset, "UTF-8") || !bytes || !whole_utf8(*bytes) || word.size() > 75) {
+    if (!ascii_equal_any_case(charset, "UTF-8") || !bytes || !whole_utf8(*bytes) || word.size() > 75) {
       decoded.faults.push_back(word);
     }
     decoded.text += bytes.value_or(word);

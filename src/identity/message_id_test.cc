@@ -1,4 +1,4 @@
-#include "outbound/message_id.h"
+#include "identity/message_id.h"
 
 #include <gtest/gtest.h>
 

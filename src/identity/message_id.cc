@@ -1,10 +1,11 @@
-#include "outbound/message_id.h"
+#include "identity/message_id.h"
 
 #include <cstdio>
 #include <vector>
 
 #include "settings/ascii.h"
 #include "settings/fnv_hash.h"
+#include "settings/text_split.h"
 
 namespace {
 
@@ -23,9 +24,7 @@ struct PlainMsgid {
   std::string_view serial;
 };
 
-bool is_hex_digit(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex_digit(char c) { return ascii_hex_value(c) >= 0; }
 
 // Bytes that stand for themselves in the fidox form and in an FTN domain.
 bool is_plain_byte(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '-' || c == '_'; }
@@ -133,29 +132,12 @@ std::string escaped_left(std::string_view msgid) {
   return left;
 }
 
-std::vector<std::string_view> split_at_dots(std::string_view text) {
-  std::vector<std::string_view> fields;
-  for (;;) {
-    size_t dot = text.find('.');
-    fields.push_back(text.substr(0, dot));
-    if (dot == std::string_view::npos) return fields;
-    text.remove_prefix(dot + 1);
-  }
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
 // The id-left of a Message-ID under `domain`; none for another shape or domain.
 std::optional<std::string_view> left_part(std::string_view id, std::string_view domain) {
   if (id.size() < 3 || id.front() != '<' || id.back() != '>') return std::nullopt;
   std::string_view inner = id.substr(1, id.size() - 2);
   size_t at_sign = inner.rfind('@');
-  if (at_sign == std::string_view::npos || !equal_ignoring_case(inner.substr(at_sign + 1), domain))
+  if (at_sign == std::string_view::npos || !ascii_equal_any_case(inner.substr(at_sign + 1), domain))
     return std::nullopt;
   return inner.substr(0, at_sign);
 }
@@ -172,10 +154,9 @@ std::optional<DerivedMessageId> parse_fido(const std::vector<std::string_view>& 
   return DerivedMessageId{MessageIdForm::kFido, msgid};
 }
 
-int hex_value(char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;  // small letters are not what escaped_left writes
+int capital_hex_value(char c) {
+  bool small = c >= 'a' && c <= 'f';
+  return small ? -1 : ascii_hex_value(c);  // small letters are not what escaped_left writes
 }
 
 std::optional<DerivedMessageId> parse_escaped(std::string_view text) {
@@ -186,8 +167,8 @@ std::optional<DerivedMessageId> parse_escaped(std::string_view text) {
       continue;
     }
     if (text[i] != kEscape || i + 2 >= text.size()) return std::nullopt;
-    int high = hex_value(text[i + 1]);
-    int low = hex_value(text[i + 2]);
+    int high = capital_hex_value(text[i + 1]);
+    int low = capital_hex_value(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     char byte = static_cast<char>(high * 16 + low);
     if (is_plain_byte(byte)) return std::nullopt;  // would have stood for itself
@@ -203,8 +184,10 @@ bool read_hex(std::string_view text, size_t digits, uint64_t* value) {
   if (text.size() != digits) return false;
   *value = 0;
   for (char c : text) {
-    if (!is_ascii_digit(c) && !(c >= 'a' && c <= 'f')) return false;
-    *value = *value * 16 + static_cast<uint64_t>(is_ascii_digit(c) ? c - '0' : c - 'a' + 10);
+    bool capital = c >= 'A' && c <= 'F';
+    int digit = capital ? -1 : ascii_hex_value(c);  // capitals are not what the fidoa form writes
+    if (digit < 0) return false;
+    *value = *value * 16 + static_cast<uint64_t>(digit);
   }
   return true;
 }
@@ -228,7 +211,7 @@ bool is_atext(char c) {
 
 bool is_dot_atom_text(std::string_view text) {
   if (text.empty()) return false;
-  for (std::string_view atom : split_at_dots(text))
+  for (std::string_view atom : text_split(text, '.'))
     if (atom.empty() || !all_of(atom, is_atext)) return false;
   return true;
 }
@@ -277,7 +260,7 @@ std::optional<DerivedMessageId> message_id_parse(std::string_view message_id,
   if (dot == std::string_view::npos) return std::nullopt;
   std::string_view marker = left->substr(0, dot);
   if (marker == kEscapedMarker) return parse_escaped(left->substr(dot + 1));
-  std::vector<std::string_view> fields = split_at_dots(*left);
+  std::vector<std::string_view> fields = text_split(*left, '.');
   if (marker == kFidoMarker) return parse_fido(fields);
   if (marker == kAreaMarker) return parse_area(fields);
   return std::nullopt;

@@ -8,7 +8,8 @@
 // kDone when the server accepted LIST and the whole list went into
 // newsrc.all; the groups listed go into `tally`. The list is written beside
 // the old file and takes its name only once complete: a list cut short
-// (kUnfinished, like no connection or a refused LIST) or a file that cannot
-// be written (kFileError) leaves the old newsrc.all as it was. Ends the
-// program with status 8 on a 5xx reply.
+// (kUnfinished, like no connection or a LIST refused for now), a LIST
+// refused for good (kServerRefused, a 5xx reply, said on standard error) or
+// a file that cannot be written (kFileError) leaves the old newsrc.all as
+// it was.
 JobOutcome download_group_list(const JobSettings& settings, JobTally& tally);

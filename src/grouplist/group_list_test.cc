@@ -1,4 +1,4 @@
-#include "nntp/group_list.h"
+#include "grouplist/group_list.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@ namespace {
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
+using testing_support::entries_in;
 using testing_support::file_exists;
 using testing_support::read_file;
 using testing_support::run_program;
@@ -104,6 +103,18 @@ TEST_F(GroupListTest, RefusedOrUnreadableListWritesNothingAndSendsNoQuit) {
   EXPECT_FALSE(file_exists("newsrc.all"));
 }
 
+// A 5xx answer is the server's last word on LIST: the job says it and
+// ends refused, so that the run ends with its own status.
+TEST_F(GroupListTest, ListRefusedForGoodIsTheJobsOutcome) {
+  write_file("newsrc.all", "old.group 1 1 y\n");
+  start({send_step("502 Permission denied\r\n")});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_job(), JobOutcome::kServerRefused);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "502 Permission denied\n");
+  EXPECT_EQ(read_file("newsrc.all"), "old.group 1 1 y\n");
+  EXPECT_EQ(transcript(), "LIST\r\n");
+}
+
 TEST_F(GroupListTest, EmptyListMakesAnEmptyFile) {
   write_file("newsrc.all", "old contents\n");
   start({send_step("215 list\r\n.\r\n"), read_line_step()});
@@ -145,8 +156,7 @@ TEST_F(GroupListTest, ConnectionLostMidListKeepsTheOldFile) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "The group list was cut short; newsrc.all stays as it was.\n");
   EXPECT_EQ(read_file("newsrc.all"), "old.group 1 1 y\n");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
-                          std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(entries_in(dir.path), 1);
 }
 
 TEST_F(GroupListTest, ListOneByteAtATimeWithBinaryBytes) {
@@ -164,8 +174,7 @@ TEST_F(GroupListTest, UnwritableFileIsReportedAndTheConnectionClosed) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "Couldn't write newsrc.all: Is a directory\n");
   EXPECT_EQ(transcript(), "LIST\r\nQUIT\r\n");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
-                          std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(entries_in(dir.path), 1);
 }
 
 // The whole program: kelvo -a in a directory whose kelvo.cfg names the server.
@@ -191,6 +200,7 @@ TEST_F(GroupListProgramTest, ServerErrorToListEndsWithStatus8) {
     EXPECT_EQ(result.exit_status, 8) << reply;
     EXPECT_EQ(result.err, std::string(reply) + "\n");
     EXPECT_EQ(result.out.find("Got newsrc.all"), std::string::npos);
+    EXPECT_NE(result.out.find("Summary: group list"), std::string::npos) << result.out;
     EXPECT_FALSE(file_exists(dir.file("newsrc.all")));
   }
 }
@@ -241,8 +251,7 @@ TEST_F(GroupListTest, ConnectionCutAtEveryByte) {
     ASSERT_EQ(result, whole ? JobOutcome::kDone : JobOutcome::kUnfinished) << cut;
     EXPECT_EQ(read_file("newsrc.all"), whole ? "alt.a 1 1 y\n.hidden 2 1 n\n" : "old.group 1 1 y\n")
         << cut;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
-                            std::filesystem::directory_iterator()), 1) << cut;
+    EXPECT_EQ(entries_in(dir.path), 1) << cut;
   }
 }
 

@@ -1,10 +1,10 @@
-#include "nntp/group_list.h"
+#include "grouplist/group_list.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "nntp/nntp.h"
 #include "nntp/nntp_login.h"
@@ -76,11 +76,11 @@ JobOutcome write_group_list(NewsConnection& server, const RunOptions& options, i
 
 JobOutcome download_group_list(const JobSettings& settings, JobTally& tally) {
   report_enter_job("group list");
-  std::unique_ptr<NewsConnection> server =
+  ConnectResult connected =
       nntp_connect(news_server_setting(settings.config, settings.gateway.timeout_seconds),
-                   settings.options)
-          .server;
-  if (!server) return JobOutcome::kUnfinished;
+                   settings.options);
+  if (!connected.server) return nntp_connect_failure_outcome(connected.outcome);
+  std::unique_ptr<NewsConnection> server = std::move(connected.server);
   server->awaiting = "answer LIST";
   if (socket_printf(*server, "LIST\r\n") != 0) {
     nntp_quit(*server);
@@ -95,8 +95,10 @@ JobOutcome download_group_list(const JobSettings& settings, JobTally& tally) {
   }
   ReplyClass reply = nntp_classify_reply(response).kind;
   if (reply == ReplyClass::kPermanentFailure) {
+    // No later run gets another answer: the sysop has to see this one.
     report_error(response);
-    std::exit(8);
+    socket_close(*server);
+    return JobOutcome::kServerRefused;
   }
   if (reply != ReplyClass::kCompleted) {
     socket_close(*server);
