@@ -22,6 +22,8 @@ struct SwitchCase {
   int32_t verbose;
   int32_t log_level;
   char date_style;
+  RunRequest request = RunRequest::kJobs;
+  bool dry_run = false;
 };
 
 TEST(Switches, LettersPrefixesAndRepeats) {
@@ -44,6 +46,16 @@ TEST(Switches, LettersPrefixesAndRepeats) {
       {{"-llll", "-vvvv", "-i"}, kJobInbound, 4, 4, 'n'},
       {{"-x", "-i"}, kJobInbound, 0, 0, 'n'},
       {{"", "-", "/", "--", "x"}, 0, 0, 0, 'n'},
+      {{"-h"}, 0, 0, 0, 'n', RunRequest::kUsage},
+      {{"/H", "-i"}, kJobInbound, 0, 0, 'n', RunRequest::kUsage},
+      {{"--help"}, 0, 0, 0, 'n', RunRequest::kUsage},
+      {{"--version"}, 0, 0, 0, 'n', RunRequest::kVersion},
+      {{"--version", "--help"}, 0, 0, 0, 'n', RunRequest::kUsage},
+      {{"--help", "--version"}, 0, 0, 0, 'n', RunRequest::kUsage},
+      {{"--helpme", "--versions", "-version"}, 0, 1, 0, 'n'},  // -version is -v
+      {{"-n", "-i"}, kJobInbound, 0, 0, 'n', RunRequest::kJobs, true},
+      {{"-N"}, 0, 0, 0, 'n', RunRequest::kJobs, true},
+      {{"--n"}, 0, 0, 0, 'n'},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -53,32 +65,6 @@ TEST(Switches, LettersPrefixesAndRepeats) {
     EXPECT_EQ(options.verbose, c.verbose) << shown;
     EXPECT_EQ(options.log_level, c.log_level) << shown;
     EXPECT_EQ(options.date_style, c.date_style) << shown;
-  }
-}
-
-TEST(Switches, HelpVersionAndDryRun) {
-  struct RequestCase {
-    std::vector<std::string> args;
-    RunRequest request;
-    bool dry_run;
-  };
-  const RequestCase cases[] = {
-      {{}, RunRequest::kJobs, false},
-      {{"-h"}, RunRequest::kUsage, false},
-      {{"/H"}, RunRequest::kUsage, false},
-      {{"--help"}, RunRequest::kUsage, false},
-      {{"--version"}, RunRequest::kVersion, false},
-      {{"--version", "--help"}, RunRequest::kUsage, false},
-      {{"--help", "--version"}, RunRequest::kUsage, false},
-      {{"--helpme", "--versions", "-version"}, RunRequest::kJobs, false},
-      {{"-n", "-i"}, RunRequest::kJobs, true},
-      {{"-N"}, RunRequest::kJobs, true},
-      {{"--n"}, RunRequest::kJobs, false},
-  };
-  for (const auto& c : cases) {
-    std::string shown;
-    for (const auto& arg : c.args) shown += "[" + arg + "]";
-    RunOptions options = options_parse_switches(c.args);
     EXPECT_EQ(options.request, c.request) << shown;
     EXPECT_EQ(options.dry_run, c.dry_run) << shown;
   }
