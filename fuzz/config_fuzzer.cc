@@ -97,6 +97,8 @@ void check_gateway_settings(const ConfigList& config, const GatewaySettings& set
                kLargestArticleWindow);
   check_number(config, "lockwait", static_cast<uint64_t>(settings.lock_wait_seconds), kDefaultLockWaitSeconds, 0,
                kLongestLockWaitSeconds);
+  check_number(config, "importbatch", static_cast<uint64_t>(settings.import_batch), kLargestImportBatch, 1,
+               kLargestImportBatch);
   FUZZ_CHECK(settings.origin_limit == 57 - static_cast<int32_t>(settings.gateway_address.size()),
              "the origin's room is what the address leaves of 57");
   if (settings.origin_limit >= 0)

@@ -17,7 +17,7 @@ bool import_batch_holds(const ImportBatch& batch, const std::string& message_id)
 
 bool import_batch_due(const ImportBatch& batch, BatchClock::time_point now) {
   if (batch.messages.empty()) return false;
-  return batch.messages.size() >= kImportBatchMessages || batch.bytes >= kImportBatchBytes ||
+  return batch.messages.size() >= batch.most_messages || batch.bytes >= kImportBatchBytes ||
          now - batch.first_added >= kImportBatchWait;
 }
 

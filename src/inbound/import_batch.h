@@ -14,16 +14,18 @@
 #include <vector>
 
 #include "msgbase/area.h"
+#include "settings/run_options.h"
 
-// The most articles and bytes of text a batch holds (a single larger
-// article is a batch of its own), and the longest it waits.
-inline constexpr size_t kImportBatchMessages = 100;
+// The most bytes of text a batch holds (a single larger article is a batch
+// of its own), and the longest it waits; the most articles is the
+// importbatch key's, at most kLargestImportBatch.
 inline constexpr size_t kImportBatchBytes = 4 << 20;
 inline constexpr std::chrono::seconds kImportBatchWait{1};
 
 using BatchClock = std::chrono::steady_clock;
 
 struct ImportBatch {
+  size_t most_messages = kLargestImportBatch;
   std::vector<NewMessage> messages;
   std::vector<int32_t> numbers;  // the article number of each message
   std::unordered_set<std::string> message_ids;  // of the articles that have one

@@ -114,16 +114,20 @@ class InboundFaultTest : public ::testing::Test {
  protected:
   void SetUp() override { home_path = home.path; }
 
-  // kelvo.cfg naming the groups' areas, and a newsrc that subscribes each.
-  void subscribe(const std::vector<std::pair<std::string, std::string>>& group_areas) {
-    std::string config =
-        "from 2:250/10\nnewsserver 127.0.0.1:" + std::to_string(inn_server_port()) + "\n" + testing_support::window_config_line();
-    std::string newsrc = "# the groups of this test\n";
-    for (const auto& [group, area] : group_areas) {
-      config += group + " " + area + "\n";
-      newsrc += group + ": \n";
-    }
+  // kelvo.cfg naming the groups' areas, with `extra` lines.
+  void configure(const std::vector<std::pair<std::string, std::string>>& group_areas,
+                 const std::string& extra = "") {
+    std::string config = "from 2:250/10\nnewsserver 127.0.0.1:" + std::to_string(inn_server_port()) +
+                         "\n" + testing_support::window_config_line() + extra;
+    for (const auto& [group, area] : group_areas) config += group + " " + area + "\n";
     write_file(work.file("kelvo.cfg"), config);
+  }
+
+  // kelvo.cfg, and a newsrc that subscribes each group.
+  void subscribe(const std::vector<std::pair<std::string, std::string>>& group_areas) {
+    configure(group_areas);
+    std::string newsrc = "# the groups of this test\n";
+    for (const auto& group_area : group_areas) newsrc += group_area.first + ": \n";
     write_file(home_path + "/newsrc", newsrc);
   }
 
@@ -219,7 +223,11 @@ TEST_F(InboundFaultTest, KilledAtRandomMomentsEveryArticleEndsUpStoredOnce) {
   int landed = 0;
   int ended_first = 0;
   int left_temporary = 0;
-  for (int ended_in_a_row = 0; landed < kills && ended_in_a_row < 2;) {
+  for (int ended_in_a_row = 0, run = 0; landed < kills && ended_in_a_row < 2; ++run) {
+    // Each run stores batches of another size, every size from 1 to the
+    // largest within a hundred runs.
+    configure({{first, squish}, {second, msg}},
+              "importbatch " + std::to_string(1 + run * 37 % kLargestImportBatch) + "\n");
     ChildProcess child = start_import("run");
     std::this_thread::sleep_for(std::chrono::microseconds(random() % (latest_ms * 1000 + 1)));
     kill(child.pid, SIGKILL);

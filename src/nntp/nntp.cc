@@ -18,7 +18,6 @@
 #include "settings/report.h"
 #include "settings/text_format.h"
 
-TextCursor text_cursor;
 
 namespace {
 
@@ -192,12 +191,12 @@ int flush_wire(NewsConnection& server, std::string& wire) {
 }
 
 // Sends the text under the cursor in wire form, then the end mark.
-int send_article(NewsConnection& server) {
+int send_article(NewsConnection& server, TextCursor& cursor) {
   std::string wire;
   wire.reserve(kPostWriteSize + kResponseSize + 3);
   char line[kResponseSize];
   for (;;) {
-    int taken = text_cursor_line(line, sizeof line);
+    int taken = text_cursor_line(cursor, line, sizeof line);
     if (taken == 0) break;
     size_t length = taken > 0 ? static_cast<size_t>(taken) : std::strlen(line);
     if (length > 0 && line[length - 1] == '\n') --length;
@@ -338,8 +337,7 @@ PostOutcome nntp_article_posted_reply(const char* reply) {
 }
 
 PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length, std::string* reply) {
-  text_cursor_start(text);
-  if (text_cursor.remaining > length) text_cursor.remaining = length;
+  TextCursor cursor = text_cursor_start(text, length);
   if (reply != nullptr) reply->clear();
   char response[kResponseSize];
   server.awaiting = "answer POST";
@@ -353,7 +351,7 @@ PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length, s
     return PostOutcome::kServerRefused;
   }
   server.awaiting = "accept the article sent with POST";
-  if (send_article(server) != 0) return PostOutcome::kConnectionFailed;
+  if (send_article(server, cursor) != 0) return PostOutcome::kConnectionFailed;
   if (socket_read_reply(server, response, sizeof response, Acknowledge::kWithNextCommand) != 0)
     return PostOutcome::kConnectionFailed;
   if (reply != nullptr) *reply = response;
@@ -397,27 +395,26 @@ void nntp_quit(NewsConnection& server) {
   socket_close(server);
 }
 
-void text_cursor_start(const char* text) {
-  text_cursor.position = text;
-  text_cursor.remaining = std::strlen(text);
+TextCursor text_cursor_start(const char* text, size_t length) {
+  return TextCursor{text, std::min(std::strlen(text), length)};
 }
 
-int text_cursor_line(char* buffer, size_t size) {
+int text_cursor_line(TextCursor& cursor, char* buffer, size_t size) {
   if (size == 0) return 0;
-  size_t limit = std::min(size - 1, text_cursor.remaining);
+  size_t limit = std::min(size - 1, cursor.remaining);
   // The line ends at its LF, at the text's NUL or at the limit, whichever
   // comes first; found with two scans of the line, not a test per byte.
-  const void* lf = std::memchr(text_cursor.position, '\n', limit);
-  size_t span = lf ? static_cast<size_t>(static_cast<const char*>(lf) - text_cursor.position) + 1
+  const void* lf = std::memchr(cursor.position, '\n', limit);
+  size_t span = lf ? static_cast<size_t>(static_cast<const char*>(lf) - cursor.position) + 1
                    : limit;
-  size_t copied = strnlen(text_cursor.position, span);
-  std::memcpy(buffer, text_cursor.position, copied);
+  size_t copied = strnlen(cursor.position, span);
+  std::memcpy(buffer, cursor.position, copied);
   buffer[copied] = '\0';
-  text_cursor.position += copied;
+  cursor.position += copied;
   if (copied < span) {
-    text_cursor.remaining = 0;
+    cursor.remaining = 0;
     return -1;
   }
-  text_cursor.remaining -= copied;
+  cursor.remaining -= copied;
   return static_cast<int>(copied);
 }

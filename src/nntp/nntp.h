@@ -177,14 +177,14 @@ struct TextCursor {
   size_t remaining = 0;
 };
 
-extern TextCursor text_cursor;
-
-void text_cursor_start(const char* text);
+// A cursor at the start of `text`, over at most `length` bytes of it (up to
+// its NUL when it is shorter).
+TextCursor text_cursor_start(const char* text, size_t length = SIZE_MAX);
 // The next line with its LF, or the next size - 1 characters of a longer
 // one, NUL-terminated in `buffer`. The number of characters taken; 0 when
 // the text is used up; -1 when a NUL byte stands before the end (the text
 // counts as used up, and the characters before the NUL are in `buffer`).
-int text_cursor_line(char* buffer, size_t size);
+int text_cursor_line(TextCursor& cursor, char* buffer, size_t size);
 
 // The three numbers "%d %d %d" behind a GROUP reply's code (from the fifth
 // character on). False when they are not all there or out of range.

@@ -474,27 +474,27 @@ TEST_F(NntpExchangeTest, APostThatIsNotAnsweredTimesOut) {
 
 TEST(TextCursor, TakesLinesPiecesAndStopsAtNul) {
   char buffer[8];
-  text_cursor_start("ab\ncdefghijk\n\nz");
+  TextCursor cursor = text_cursor_start("ab\ncdefghijk\n\nz");
   std::vector<std::pair<int, std::string>> taken;
   int n;
-  while ((n = text_cursor_line(buffer, sizeof buffer)) > 0) taken.emplace_back(n, buffer);
+  while ((n = text_cursor_line(cursor, buffer, sizeof buffer)) > 0) taken.emplace_back(n, buffer);
   EXPECT_EQ(n, 0);
   const std::vector<std::pair<int, std::string>> expected = {
       {3, "ab\n"}, {7, "cdefghi"}, {3, "jk\n"}, {1, "\n"}, {1, "z"}};
   EXPECT_EQ(taken, expected);
-  EXPECT_EQ(text_cursor_line(buffer, sizeof buffer), 0);
+  EXPECT_EQ(text_cursor_line(cursor, buffer, sizeof buffer), 0);
   EXPECT_STREQ(buffer, "");
 
-  text_cursor_start("abc");
-  EXPECT_EQ(text_cursor_line(buffer, 0), 0);
-  EXPECT_EQ(text_cursor.remaining, 3u);
+  cursor = text_cursor_start("abc");
+  EXPECT_EQ(text_cursor_line(cursor, buffer, 0), 0);
+  EXPECT_EQ(cursor.remaining, 3u);
+  EXPECT_EQ(text_cursor_start("abcdef", 4).remaining, 4u) << "no further than the length";
 
   const char with_nul[] = "ab\0cd\n";
-  text_cursor.position = with_nul;
-  text_cursor.remaining = sizeof with_nul - 1;
-  EXPECT_EQ(text_cursor_line(buffer, sizeof buffer), -1);
+  cursor = TextCursor{with_nul, sizeof with_nul - 1};
+  EXPECT_EQ(text_cursor_line(cursor, buffer, sizeof buffer), -1);
   EXPECT_STREQ(buffer, "ab");
-  EXPECT_EQ(text_cursor.remaining, 0u);
+  EXPECT_EQ(cursor.remaining, 0u);
 }
 
 TEST(ReplyParsing, CodesAndGroupNumbers) {
