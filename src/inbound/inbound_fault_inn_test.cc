@@ -226,7 +226,7 @@ TEST_F(InboundFaultTest, KilledAtRandomMomentsEveryArticleEndsUpStoredOnce) {
   for (int ended_in_a_row = 0, run = 0; landed < kills && ended_in_a_row < 2; ++run) {
     // Each run stores batches of another size, every size from 1 to the
     // largest within a hundred runs.
-    configure({{first, squish}, {second, msg}},
+    configure({{first, squish}, {second, msg}, {third, jam}},
               "importbatch " + std::to_string(1 + run * 37 % kLargestImportBatch) + "\n");
     ChildProcess child = start_import("run");
     std::this_thread::sleep_for(std::chrono::microseconds(random() % (latest_ms * 1000 + 1)));
