@@ -5,7 +5,7 @@
 // area reads whole with kelvo-msgdump.
 //
 // KELVO_KILLS sets the number of kills of the kill loop (10 when unset),
-// KELVO_KILL_ARTICLES the articles of each of its two groups (2000) and
+// KELVO_KILL_ARTICLES the articles of each of its three groups (2000) and
 // KELVO_KILL_MAX_MS the latest moment of a kill after the start (60);
 // scripts/kill-loop.sh runs long loops.
 #include <gmock/gmock.h>
@@ -150,7 +150,8 @@ class InboundFaultTest : public ::testing::Test {
   // kelvo-msgdump, which must read the area whole. A killed first run may
   // not have made it yet.
   std::vector<std::string> area_ids(const std::string& area) {
-    if (!testing_support::file_exists(area[0] == '$' ? area.substr(1) + ".sqd" : area)) return {};
+    std::string made = area[0] == '$' ? area.substr(1) + ".sqd" : area[0] == '!' ? area.substr(1) + ".jhr" : area;
+    if (!testing_support::file_exists(made)) return {};
     auto dump = run_program({KELVO_MSGDUMP, area}, work.path);
     EXPECT_EQ(dump.exit_status, 0) << area << ": " << dump.err;
     std::vector<std::string> ids;
@@ -264,9 +265,11 @@ TEST_F(InboundFaultTest, KilledAtRandomMomentsEveryArticleEndsUpStoredOnce) {
   const int articles = env_number("KELVO_KILL_ARTICLES", 2000);
   const std::string first = loaded_group("kill", articles, 1500);
   const std::string second = loaded_group("kill", articles, 1500);
-  KillLoop loop = kill_loop({{first, "$" + work.file("squish")}, {second, work.file("msg")}}, kills,
-                            env_number("KELVO_KILL_MAX_MS", 60));
-  show(loop, kills, 2 * articles);
+  const std::string third = loaded_group("kill", articles, 1500);
+  KillLoop loop = kill_loop(
+      {{first, "$" + work.file("squish")}, {second, work.file("msg")}, {third, "!" + work.file("jam")}},
+      kills, env_number("KELVO_KILL_MAX_MS", 60));
+  show(loop, kills, 3 * articles);
 }
 
 // A subscription list of many small groups, whose GROUPs and ARTICLEs go
@@ -282,8 +285,8 @@ TEST_F(InboundFaultTest, KilledAtRandomMomentsOverFiftyGroupsEveryArticleEndsUpS
     int count = k % 9 == 4 ? 0 : 1 + k * 29 % 60;
     std::string group =
         count > 0 ? loaded_group("list", count, 1500) : inn_new_group("kelvo.fault.list");
-    std::string area = k % 2 == 0 ? "$" + work.file("squish" + std::to_string(k))
-                                  : work.file("msg" + std::to_string(k));
+    const char* kinds[] = {"$", "", "!"};
+    std::string area = kinds[k % 3] + work.file("area" + std::to_string(k));
     group_areas.emplace_back(group, area);
     articles += count;
   }
@@ -296,12 +299,17 @@ TEST_F(InboundFaultTest, KilledAtRandomMomentsOverFiftyGroupsEveryArticleEndsUpS
 // marked read that it did not take, and the run ends with 255.
 TEST_F(InboundFaultTest, AFullFileSystemForOneAreaCostsOnlyItsGroup) {
   if (!tmpfs_mountable()) GTEST_SKIP() << "no tmpfs can be mounted here";
-  for (bool squish : {true, false}) {
-    SCOPED_TRACE(squish ? "Squish" : "*.MSG");
-    TmpfsMount areas(work.file(squish ? "squish-fs" : "msg-fs"), "256k");
-    const std::string area = squish ? "$" + areas.path + "/base" : areas.path + "/dir";
+  struct Kind {
+    const char* name;
+    const char* prefix;  // of the area in kelvo.cfg
+    const char* file;    // the area inside its file system
+  };
+  for (const Kind& kind : {Kind{"squish", "$", "/base"}, Kind{"msg", "", "/dir"}, Kind{"jam", "!", "/base"}}) {
+    SCOPED_TRACE(kind.name);
+    TmpfsMount areas(work.file(std::string(kind.name) + "-fs"), "256k");
+    const std::string area = kind.prefix + areas.path + kind.file;
     const std::string group = loaded_group("full", 400, 2000);
-    const std::string roomy = "$" + work.file(squish ? "roomy-squish" : "roomy-msg");
+    const std::string roomy = "$" + work.file(std::string("roomy-") + kind.name);
     const std::string after = loaded_group("after", 50, 2000);
     subscribe({{group, area}, {after, roomy}});
     auto full = run_program({KELVO_BINARY, "-i", "-o"}, work.path, {{"MAILGATE", home_path}});
