@@ -968,6 +968,93 @@ TEST_F(InboundJobTest, AnAnswerOutOfStepIsALostConnection) {
   EXPECT_FALSE(std::filesystem::exists(home.file("alt_two")));
 }
 
+struct GroupOutOfStepCase {
+  const char* name;
+  std::vector<ScriptStep> script;
+};
+
+// A GROUP answered for another group, in the survey or when a group is
+// selected again for its ARTICLEs: client and server have lost step, so
+// nothing more is read, and nothing stored or marked read.
+TEST_F(InboundJobTest, AGroupAnsweredOutOfStepIsALostConnection) {
+  const GroupOutOfStepCase cases[] = {
+      {"in the survey", {read_line_step(), send_step("211 1 6 6 alt.two\r\n")}},
+      {"selected again",
+       survey_of_two("211 1 101 101 alt.test\r\n",
+                     serve("211 1 6 6 alt.two\r\n", {article_reply(6, simple_article(6))}))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
+    start(c.script);
+    EXPECT_EQ(run(), JobOutcome::kUnfinished);
+    EXPECT_THAT(err, HasSubstr("The news server answered GROUP alt.test out of step (211 1 6 6 "
+                               "alt.two); the connection is given up.\n"));
+    EXPECT_THAT(err, HasSubstr("Connection to the news server lost in alt.test"));
+    EXPECT_EQ(newsrc(), "alt.test: 1-100\nalt.two: 1-5\n");
+    transcript();
+    EXPECT_FALSE(std::filesystem::exists(squish_area + ".sqd"));
+    EXPECT_FALSE(std::filesystem::exists(home.file("alt_two")));
+  }
+}
+
+// A group the server refuses when it is selected again, with its ARTICLEs
+// behind the GROUP: their answers are for no group or for the group
+// selected before, and none is stored; the next group is served.
+TEST_F(InboundJobTest, AGroupRefusedInTheStreamIsPassedOverAndItsAnswersDropped) {
+  write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
+  std::vector<ScriptStep> script = survey_of_two(
+      "211 1 101 101 alt.test\r\n",
+      serve("411 No such group alt.test\r\n", {article_reply(101, simple_article(101))}));
+  auto second = serve("211 1 6 6 alt.two\r\n", {article_reply(6, simple_article(6))});
+  script.insert(script.end(), second.begin(), second.end());
+  start(script);
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(err, "411 No such group alt.test: alt.test\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-100\nalt.two: 1-6\n");
+  EXPECT_EQ(transcript(), "GROUP alt.test\r\nGROUP alt.two\r\nGROUP alt.test\r\nARTICLE 101\r\n"
+                          "GROUP alt.two\r\nARTICLE 6\r\nQUIT\r\n");
+  EXPECT_FALSE(std::filesystem::exists(squish_area + ".sqd"));
+  auto messages = read_area(home.file("alt_two"), MSGTYPE_SDM | MSGTYPE_ECHO);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_STREQ(messages[0].header.subj, "article 6");
+}
+
+// A login asked for with the next group's GROUP and ARTICLE already behind
+// the 480: their answers are dropped with it, and the next group is
+// selected and asked for again after the login.
+TEST_F(InboundJobTest, ALoginInTheStreamSendsTheNextGroupAgain) {
+  if (gateway.article_window < 4) GTEST_SKIP() << "needs the next group behind the 480";
+  write_file(home.file("passwd.nntp"), "127.0.0.1:sysop:secret\n");
+  ASSERT_EQ(chmod(home.file("passwd.nntp").c_str(), 0600), 0);
+  write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
+  std::vector<ScriptStep> script = kLogin;
+  for (const ScriptStep& step :
+       survey_of_two("211 1 101 101 alt.test\r\n",
+                     serve("211 1 101 101 alt.test\r\n",
+                           {"480 session expired\r\n", "480 session expired\r\n",
+                            "480 session expired\r\n"})))
+    script.push_back(step);
+  script.insert(script.end(), kLogin.begin(), kLogin.end());
+  script.push_back(read_line_step());
+  script.push_back(send_step(article_reply(101, simple_article(101))));
+  auto second = serve("211 1 6 6 alt.two\r\n", {article_reply(6, simple_article(6))});
+  script.insert(script.end(), second.begin(), second.end());
+  start(script);
+  config.push_back({"authfile", home.file("passwd.nntp")});
+  config.push_back({"authplain", "yes"});
+  EXPECT_EQ(run(), JobOutcome::kDone) << err;
+  const std::string sent_login = "AUTHINFO USER sysop\r\nAUTHINFO PASS secret\r\n";
+  EXPECT_EQ(transcript(), sent_login + "GROUP alt.test\r\nGROUP alt.two\r\nGROUP alt.test\r\n"
+                                       "ARTICLE 101\r\nGROUP alt.two\r\nARTICLE 6\r\n" +
+                              sent_login + "ARTICLE 101\r\nGROUP alt.two\r\nARTICLE 6\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-101\nalt.two: 1-6\n");
+  EXPECT_EQ(squish().size(), 1u);
+  EXPECT_EQ(read_area(home.file("alt_two"), MSGTYPE_SDM | MSGTYPE_ECHO).size(), 1u);
+  EXPECT_EQ(err, "");
+}
+
 // maxfetch counts only numbers not read yet: later ranges of the read set
 // are passed over without counting.
 TEST(ImportSpan, MaxFetchCutsTheSpanAtItsCountOfUnreadNumbers) {
