@@ -280,9 +280,9 @@ TEST_F(InboundFaultTest, KilledAtRandomMomentsOverFiftyGroupsEveryArticleEndsUpS
   std::vector<std::pair<std::string, std::string>> group_areas;
   int articles = 0;
   for (int k = 0; k < 50; ++k) {
-    // A few have nothing at all; the others 1 to 60 articles, enough in
+    // A few have nothing at all; the others 1 to 120 articles, enough in
     // all for the first runs to be killed on their way.
-    int count = k % 9 == 4 ? 0 : 1 + k * 29 % 60;
+    int count = k % 9 == 4 ? 0 : 1 + k * 29 % 120;
     std::string group =
         count > 0 ? loaded_group("list", count, 1500) : inn_new_group("kelvo.fault.list");
     const char* kinds[] = {"$", "", "!"};
@@ -290,7 +290,9 @@ TEST_F(InboundFaultTest, KilledAtRandomMomentsOverFiftyGroupsEveryArticleEndsUpS
     group_areas.emplace_back(group, area);
     articles += count;
   }
-  KillLoop loop = kill_loop(group_areas, kills, env_number("KELVO_KILL_MAX_MS", 60));
+  // The list is imported faster than the two large groups: the kills come
+  // earlier.
+  KillLoop loop = kill_loop(group_areas, kills, env_number("KELVO_KILL_MAX_MS", 60) / 2);
   show(loop, kills, articles);
 }
 

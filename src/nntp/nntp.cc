@@ -69,14 +69,16 @@ struct ConnectPlan {
   DialogueTrace trace;
 };
 
-ConnectOutcome read_greeting(NewsConnection& server, const ConnectPlan& plan, const char* host) {
+ConnectOutcome read_greeting(NewsConnection& server, const ConnectPlan& plan, const char* host,
+                             bool* greeted) {
   server.awaiting = "send its greeting";
   char greeting[kResponseSize];
   if (socket_read_reply(server, greeting, sizeof greeting) != 0) {
     bool more_to_set_up = plan.tls == TlsMode::kStartTls || plan.login;
     return more_to_set_up ? ConnectOutcome::kConnectionLost : ConnectOutcome::kConnected;
   }
-  return judge_greeting(greeting, host) ? ConnectOutcome::kConnected : ConnectOutcome::kGreetingRefused;
+  *greeted = judge_greeting(greeting, host);
+  return *greeted ? ConnectOutcome::kConnected : ConnectOutcome::kGreetingRefused;
 }
 
 bool report_problem(const std::string& problem) {
@@ -154,10 +156,11 @@ ConnectOutcome log_in(NewsConnection& server, const LoginSession& login) {
 
 // TLS, the greeting, STARTTLS and the login, each as the plan says, on a
 // fresh connection. Closes the connection unless it is kConnected.
-ConnectOutcome set_up(NewsConnection& server, const ConnectPlan& plan, const char* host) {
+ConnectOutcome set_up(NewsConnection& server, const ConnectPlan& plan, const char* host,
+                      bool* greeted) {
   ConnectOutcome outcome = ConnectOutcome::kConnected;
   if (plan.tls == TlsMode::kImplicit) outcome = start_tls(server, plan, host);
-  if (outcome == ConnectOutcome::kConnected) outcome = read_greeting(server, plan, host);
+  if (outcome == ConnectOutcome::kConnected) outcome = read_greeting(server, plan, host, greeted);
   if (outcome == ConnectOutcome::kConnected && plan.tls == TlsMode::kStartTls)
     outcome = negotiate_starttls(server, plan, host);
   if (outcome == ConnectOutcome::kConnected && plan.login) outcome = log_in(server, *plan.login);
@@ -309,10 +312,11 @@ ConnectResult nntp_connect(const NewsServerSetting& setting, const RunOptions& o
   std::unique_ptr<NewsConnection> server = plain_connection(socket);
   server->timeout_seconds = setting.timeout_seconds;
   server->host = host_and_port(*host, port);
-  ConnectOutcome outcome = set_up(*server, plan, text);
+  bool greeted = false;
+  ConnectOutcome outcome = set_up(*server, plan, text, &greeted);
   if (outcome != ConnectOutcome::kConnected) return {nullptr, outcome};
   server->login = plan.login;
-  return {std::move(server), outcome};
+  return {std::move(server), outcome, greeted};
 }
 
 GroupOutcome nntp_group_reply(const char* reply, const char* name, int32_t* first, int32_t* last) {
@@ -362,12 +366,16 @@ PostOutcome nntp_article_posted_reply(const char* reply) {
   }
 }
 
-PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length, std::string* reply) {
+int nntp_post_begin(NewsConnection& server) {
+  server.awaiting = "answer POST";
+  return socket_send_line(server, "POST");
+}
+
+std::optional<PostOutcome> nntp_post_send(NewsConnection& server, const char* text, size_t length,
+                                          std::string* reply) {
   TextCursor cursor = text_cursor_start(text, length);
   if (reply != nullptr) reply->clear();
   char response[kResponseSize];
-  server.awaiting = "answer POST";
-  if (socket_send_line(server, "POST") != 0) return PostOutcome::kConnectionFailed;
   if (socket_read_reply(server, response, sizeof response, Acknowledge::kWithNextCommand) != 0 ||
       nntp_retry_after_login(server, "POST", response, sizeof response) != 0)
     return PostOutcome::kConnectionFailed;
@@ -378,6 +386,11 @@ PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length, s
   }
   server.awaiting = "accept the article sent with POST";
   if (send_article(server, cursor) != 0) return PostOutcome::kConnectionFailed;
+  return std::nullopt;
+}
+
+PostOutcome nntp_post_end(NewsConnection& server, std::string* reply) {
+  char response[kResponseSize];
   if (socket_read_reply(server, response, sizeof response, Acknowledge::kWithNextCommand) != 0)
     return PostOutcome::kConnectionFailed;
   if (reply != nullptr) *reply = response;
@@ -386,6 +399,13 @@ PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length, s
     report_refusal(response, ReplyCode::kPostingFailed,
                    "Article not accepted by server; not posted.\n");
   return outcome;
+}
+
+PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length, std::string* reply) {
+  if (reply != nullptr) reply->clear();
+  if (nntp_post_begin(server) != 0) return PostOutcome::kConnectionFailed;
+  if (std::optional<PostOutcome> ended = nntp_post_send(server, text, length, reply)) return *ended;
+  return nntp_post_end(server, reply);
 }
 
 void nntp_append_command(std::string& commands, const std::string& command) {

@@ -98,6 +98,7 @@ JobOutcome nntp_connect_failure_outcome(ConnectOutcome outcome);
 struct ConnectResult {
   std::unique_ptr<NewsConnection> server;  // only with kConnected
   ConnectOutcome outcome;
+  bool greeted = false;  // the greeting was read and let the client in
 };
 
 // Connects, judges the greeting (200 or 201), and sets up TLS and the login
@@ -168,6 +169,16 @@ PostOutcome nntp_article_posted_reply(const char* reply);
 // a duplicate the connection serves the next POST.
 PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length,
                       std::string* reply = nullptr);
+
+// nntp_post in its three steps, for posts that wait for their replies side
+// by side on several connections: sends POST (0, or -1 when the send
+// failed: kConnectionFailed); then, once the reply is there, reads it and
+// sends the article, or ends the transaction with its outcome; then, once
+// the reply to the article is there, reads it.
+int nntp_post_begin(NewsConnection& server);
+std::optional<PostOutcome> nntp_post_send(NewsConnection& server, const char* text, size_t length,
+                                          std::string* reply);
+PostOutcome nntp_post_end(NewsConnection& server, std::string* reply);
 
 // Appends `command` and CR LF to `commands`, a pipelined send being built;
 // the dialogue shows it as a command sent.

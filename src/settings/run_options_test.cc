@@ -160,6 +160,12 @@ TEST(GatewaySettings, TheArticleWindowIs200UnlessSetFrom1To1000) {
   EXPECT_EQ(accepted_settings({{"window", "1000"}}).article_window, 1000);
 }
 
+TEST(GatewaySettings, PostingGoesOverFourConnectionsUnlessSetFrom1To32) {
+  EXPECT_EQ(accepted_settings({}).post_connections, 4);
+  EXPECT_EQ(accepted_settings({{"postconnections", "1"}}).post_connections, 1);
+  EXPECT_EQ(accepted_settings({{"postconnections", "32"}}).post_connections, 32);
+}
+
 TEST(GatewaySettings, TheLockWaitIs60SecondsUnlessSetFrom0To3600) {
   EXPECT_EQ(accepted_settings({}).lock_wait_seconds, 60);
   EXPECT_EQ(accepted_settings({{"lockwait", std::nullopt}}).lock_wait_seconds, 60);
