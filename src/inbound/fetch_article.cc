@@ -6,6 +6,7 @@
 #include <string>
 
 #include "inbound/article_lines.h"
+#include "inbound/control_message.h"
 #include "msgbase/area.h"
 #include "msgbase/fido_address.h"
 #include "msgbase/imported_message.h"
@@ -110,6 +111,9 @@ FetchOutcome finish_article(NewsConnection& server, int32_t number, ArticleEnd e
   }
   std::optional<std::string> message_id = stored_message_id(grow_buffer_view(message.control));
   if (is_own_post(message_id, settings.gateway)) return FetchOutcome::kOwnPost;
+  if (is_control_message(grow_buffer_view(message.control), message.subject,
+                         message.control_group))
+    return FetchOutcome::kControl;
   if (area_tail_holds(tail, grow_buffer_view(message.control)) ||
       (message_id && import_batch_holds(batch, *message_id)))
     return FetchOutcome::kAlreadyStored;

@@ -19,6 +19,7 @@ enum class FetchOutcome {
                    // derives under the gateway's domain): the message it
                    // came from is in the area, and it is not stored again
   kAlreadyStored,  // its Message-ID is in the area's tail: not stored again
+  kControl,        // a control message (control_message.h): not stored
   kTooLarge,       // over maxarticle: read to its end and not stored (reported)
   kAbandoned,      // no end within the bound on an article: not stored
                    // (reported), and the connection is given up

@@ -8,6 +8,7 @@
 
 #include "inbound/area_tail.h"
 #include "inbound/article_window.h"
+#include "inbound/control_message.h"
 #include "inbound/fetch_article.h"
 #include "inbound/import_progress.h"
 #include "inbound/inbound_message.h"
@@ -117,6 +118,7 @@ void count_fetch(FetchOutcome outcome, GroupCounts& counts) {
     case FetchOutcome::kNothing: counts.skip(SkipReason::kMissing); break;
     case FetchOutcome::kOwnPost: counts.skip(SkipReason::kOwnPost); break;
     case FetchOutcome::kAlreadyStored: counts.skip(SkipReason::kAlreadyStored); break;
+    case FetchOutcome::kControl: counts.skip(SkipReason::kControl); break;
     case FetchOutcome::kTooLarge:
     case FetchOutcome::kAbandoned: counts.skip(SkipReason::kTooLarge); break;
     case FetchOutcome::kStopped:
@@ -265,6 +267,7 @@ GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_p
       return GroupImport::kStopped;
   }
   run.message.charsets.area = area_charset(settings.config, group.name);
+  run.message.control_group = is_control_group(group.name);
   Area area = area_for_group(area_path, group.name, settings.gateway);
   area.msgids = &run.msgids;
   // A missing area is made by the first article stored, not before.

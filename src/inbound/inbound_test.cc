@@ -201,6 +201,50 @@ TEST_F(InboundJobTest, TheGatewaysOwnPostsAreMarkedReadAndNotStored) {
 
 // importattr unsent leaves the sent bit off, for the tosser to send the
 // message on; the MSGID is the article's either way.
+// A control message is for the news server, not for FidoNet readers: one
+// with a Control header in any group, or an old-style "cmsg " Subject in
+// a *.ctl group, is marked read and skipped. The same Subject elsewhere,
+// or a Control line in the body, is an ordinary article.
+TEST_F(InboundJobTest, ControlMessagesAreMarkedReadAndNotStored) {
+  auto with_header = [](int number, const std::string& line) {
+    std::vector<std::string> lines = simple_article(number);
+    lines.insert(lines.begin() + 1, line);
+    return lines;
+  };
+  auto with_subject = [](int number, const std::string& subject) {
+    std::vector<std::string> lines = simple_article(number);
+    lines[3] = "Subject: " + subject;
+    return lines;
+  };
+  std::vector<std::string> body_line = simple_article(104);
+  body_line.back() = "Control: cancel <1@x.invalid>";
+  write_file(options.newsrc_path, "alt.test: 1-100\nalt.test.ctl: 1-100\n");
+  std::vector<ScriptStep> script =
+      serve("211 5 1 105 alt.test\r\n",
+            {article_reply(101, with_header(101, "Control: cancel <1@x.invalid>")),
+             article_reply(102, with_header(102, "control: newgroup alt.new")),
+             article_reply(103, with_subject(103, "cmsg cancel <2@x.invalid>")),
+             article_reply(104, body_line),
+             article_reply(105, with_header(105, "Control-Note: none"))});
+  std::vector<ScriptStep> ctl = serve("211 2 1 102 alt.test.ctl\r\n",
+                                      {article_reply(101, with_subject(101, "cmsg cancel <3@x.invalid>")),
+                                       article_reply(102, with_subject(102, "cmsgs are old"))});
+  script.insert(script.end(), ctl.begin(), ctl.end());
+  start(std::move(script));
+  config.push_back({"alt.test.ctl", "$" + squish_area});
+  options.verbose = 1;
+  console_start(stdout, false, options.verbose);
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  console_start(stdout, false, 0);
+  EXPECT_EQ(newsrc(), "alt.test: 1-105\nalt.test.ctl: 1-102\n");
+  std::vector<std::string> subjects;
+  for (const StoredMessage& message : squish()) subjects.push_back(message.header.subj);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"cmsg cancel <2@x.invalid>", "article 104",
+                                                "article 105", "cmsgs are old"}));
+  EXPECT_EQ(tally.counts.skipped[static_cast<size_t>(SkipReason::kControl)], 3);
+  EXPECT_THAT(out, HasSubstr("Group alt.test: 3 articles imported, 2 skipped (2 control messages), "));
+}
+
 TEST_F(InboundJobTest, ImportAttributesFollowImportattr) {
   const std::pair<ImportAttributes, uint32_t> cases[] = {{ImportAttributes::kSent, MSGLOCAL | MSGSENT},
                                                          {ImportAttributes::kUnsent, MSGLOCAL}};

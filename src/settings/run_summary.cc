@@ -12,6 +12,7 @@ constexpr const char* kSkipReasonNames[kSkipReasons][2] = {
     {"too large", "too large"},
     {"own post", "own posts"},
     {"already stored", "already stored"},
+    {"control message", "control messages"},
 };
 
 std::string counted(int64_t count, const char* one, const char* many) {

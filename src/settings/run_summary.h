@@ -19,8 +19,9 @@ enum class SkipReason {
   kTooLarge,       // over maxarticle
   kOwnPost,        // posted by this gateway: its message is in the area
   kAlreadyStored,  // in the area already, from a run that ended early
+  kControl,        // a control message, for news servers only
 };
-inline constexpr size_t kSkipReasons = 4;
+inline constexpr size_t kSkipReasons = 5;
 
 struct GroupCounts {
   int64_t imported = 0;
