@@ -19,6 +19,7 @@
 #include "outbound/export_rule.h"
 #include "identity/message_id.h"
 #include "settings/activity_log.h"
+#include "settings/ascii.h"
 #include "settings/config.h"
 #include "settings/console.h"
 #include "settings/report.h"
@@ -174,6 +175,25 @@ void report_refused_article(const GroupScan& scan, const AreaMessage& message,
   if (scan.settings.options.log_level != 0) log_event("Refused:", scan.name, name + ": " + reply);
 }
 
+// A refusal that names the From header: INN's "441 ... \"From\" header
+// field", "From: address not in Internet syntax", and the like.
+bool refuses_from_header(const std::string& reply) {
+  std::string lower = reply;
+  for (char& c : lower) c = ascii_lower(c);
+  return lower.find("from") != std::string::npos;
+}
+
+// The From address is made by the gateway: a refusal of it is no fault of
+// the message, which stays unsent until the gateway is mended.
+void report_from_refused(const GroupScan& scan, const AreaMessage& message,
+                         const ComposedArticle& article, const std::string& reply) {
+  report_error(scan.name + ": the server refused the From address " + article.from_address +
+               " of " + message_name(message) + " (" + reply +
+               "); posting stops there, and the message stays unsent.");
+  if (scan.settings.options.log_level != 0)
+    log_event("Refused:", scan.name, message_name(message) + ": " + reply);
+}
+
 void report_posting_stopped(const GroupScan& scan, const AreaMessage& message) {
   report_error(scan.name + ": posting stopped at " + message_name(message) +
                ", which stays unsent for the next run.");
@@ -214,6 +234,12 @@ PostStep post_message(GroupScan& scan, const AreaMessage& message) {
     // it stays unsent. Should it have been stored after all, its
     // Message-ID makes the next run's attempt a duplicate.
     report_posting_stopped(scan, message);
+    drop_posting_connection(scan, posted);
+    return PostStep::kStopGroup;
+  }
+  if (posted == PostOutcome::kArticleRefused && refuses_from_header(reply)) {
+    ++scan.counts.refused;
+    report_from_refused(scan, message, article, reply);
     drop_posting_connection(scan, posted);
     return PostStep::kStopGroup;
   }

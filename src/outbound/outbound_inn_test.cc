@@ -201,6 +201,15 @@ TEST_F(OutboundInnTest, ArticleHeadersNameTheGroupThePosterAndTheOrigin) {
        "sysop.tester@kelvo-e2e.example"},
       {"an address is taken lower-cased, without trailing blanks", "Jane.Doe@Example.NET  ",
        "jane.doe@example.net"},
+      {"an empty name", "", "unknown@kelvo-e2e.example"},
+      {"a blank name", "    ", "unknown@kelvo-e2e.example"},
+      {"nothing but specials", "<>()[],;:\\\"", "unknown@kelvo-e2e.example"},
+      {"two at signs", "a@b@c", "a.b.c@kelvo-e2e.example"},
+      {"a doubled dot", "dr..who", "dr.who@kelvo-e2e.example"},
+      {"a trailing dot", "john.smith.", "john.smith@kelvo-e2e.example"},
+      {"a comma and a dot", "smith,.john", "smith.john@kelvo-e2e.example"},
+      {"a colon", "bob:sysop", "bob.sysop@kelvo-e2e.example"},
+      {"a leading dot", ".dot.start", "dot.start@kelvo-e2e.example"},
   };
   std::vector<EditorMessage> messages;
   for (size_t i = 0; i < std::size(cases); ++i)

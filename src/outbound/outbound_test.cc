@@ -635,6 +635,41 @@ TEST_F(OutboundTest, RefusedArticlesAreMarkedSentAndNamed) {
   }
 }
 
+// The From address is the gateway's making: a server that refuses it has
+// not refused the message, which stays unsent and is named; posting the
+// group stops there.
+TEST_F(OutboundTest, ARefusedFromAddressLeavesTheMessageUnsent) {
+  for (const char* reply : {"441 Bad \"From\" header field", "441 From: address not in Internet syntax"}) {
+    SCOPED_TRACE(reply);
+    TempDir areas;
+    std::string area = "$" + areas.file("from");
+    store_messages(area, {unsent("a", "one", "1\r"), unsent("b", "two", "2\r")});
+    testing_support::write_file(options.newsrc_path, "kelvo.test: \n");
+    ScriptedSessions sessions;
+    scripted_sessions_start(sessions, {idle_job_connection(),
+                                       {send_step(kGreeting), read_line_step(), send_step("340 go\r\n"),
+                                        read_article_step(), send_step(std::string(reply) + "\r\n"),
+                                        read_line_step()}});
+    config = {{"newsserver", scripted_sessions_address(sessions)}, {"kelvo.test", area}};
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    tally = JobTally{};
+    outcome = outbound_run(JobSettings{options, gateway, config}, tally);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    scripted_sessions_finish(sessions);
+    EXPECT_NE(outcome, JobOutcome::kDone);
+    EXPECT_EQ(tally.counts.posted, 0);
+    EXPECT_NE(err.find("kelvo.test: the server refused the From address a@gate.example.org of "
+                       "message 1 \"one\" (" + std::string(reply) +
+                       "); posting stops there, and the message stays unsent.\n"),
+              std::string::npos)
+        << err;
+    for (const StoredMessage& message : read_area(area))
+      EXPECT_EQ(message.header.attr & MSGSENT, 0u) << "message " << message.number;
+  }
+}
+
 // A server that already has the article (an earlier run posted it and
 // died before marking it sent) settles it as posted.
 TEST_F(OutboundTest, AnArticleTheServerHasAlreadyCountsAsPosted) {
