@@ -91,9 +91,23 @@ bool selected(const GroupScan& scan, const AreaMessage& message) {
   return export_selects(scan.settings.gateway.export_rule, candidate, scan.mark);
 }
 
+// Under export local and new, a message to post that has no text may be
+// one another program is still writing: the mark must not pass it, so the
+// scan ends before it and the next run looks again. Under export unsent
+// its sent bit keeps it waiting, and it is passed over.
+bool waits_for_writer(const GroupScan& scan) {
+  return !export_marks_sent(scan.settings.gateway.export_rule);
+}
+
+void end_before(ScanBatch& batch, uint32_t number) {
+  batch.last_number = number - 1;
+  batch.area_end = true;
+}
+
 // Reads on from message `after` under the lock until the batch is full, the
 // scan bound is reached or the area ends. A message without text is passed
-// over; the text is read only of a message to post.
+// over (or waited for, waits_for_writer); the text is read only of a
+// message to post.
 ScanBatch read_batch(GroupScan& scan, uint32_t after) {
   ScanBatch batch;
   batch.last_number = after;
@@ -109,10 +123,17 @@ ScanBatch read_batch(GroupScan& scan, uint32_t after) {
     std::optional<AreaMessage> message =
         area_read(scan.area, number, MessageParts::kHeaderAndControl);
     if (!message) continue;
+    if (!selected(scan, *message)) {
+      batch.entries.push_back({message->uid, std::nullopt});
+      continue;
+    }
+    std::optional<AreaMessage> whole = area_read(scan.area, number, MessageParts::kWhole);
+    if ((!whole || whole->text.empty()) && waits_for_writer(scan)) {
+      end_before(batch, number);
+      break;
+    }
     ScanEntry& entry = batch.entries.emplace_back();
     entry.uid = message->uid;
-    if (!selected(scan, *message)) continue;
-    std::optional<AreaMessage> whole = area_read(scan.area, number, MessageParts::kWhole);
     if (!whole || whole->text.empty()) continue;
     ++to_post;
     bytes += whole->text.size();

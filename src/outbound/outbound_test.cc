@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "identity/testing/identity_test_support.h"
+#include "msgapi/msg_format.h"
 #include "nntp/testing/scripted_server.h"
 #include "outbound/export_rule.h"
 #include "outbound/testing/outbound_test_support.h"
@@ -399,6 +401,32 @@ TEST_F(OutboundTest, ExportNewAndLocalPostWhatArrivedSinceTheLastRun) {
 
     EXPECT_EQ(posted_subjects(*this, 0), Subjects{}) << "nothing new";
     EXPECT_EQ(outcome, JobOutcome::kDone);
+  }
+}
+
+// A message caught half-written (its header there, its text not yet) is
+// neither posted nor passed: the mark waits before it, and once the text
+// is there the next run posts it and what came after.
+TEST_F(OutboundTest, ExportMarksWaitForAMessageWithoutText) {
+  for (ExportRule rule : {ExportRule::kNew, ExportRule::kLocal}) {
+    gateway.export_rule = rule;
+    TempDir areas;
+    std::string area = areas.file("half");
+    testing_support::write_file(options.newsrc_path, "kelvo.test: \n");
+    config = {{"newsserver", ""}, {"kelvo.test", area}};
+    store_messages(area, {unsent("a", "one", "1\r"), unsent("b", "two", ""),
+                          unsent("c", "three", "3\r")});
+    // The header is there, the text not yet.
+    std::string second = area + "/" + std::to_string(read_area(area)[1].uid) + ".msg";
+    std::filesystem::resize_file(second, kMsgHeaderSize);
+    EXPECT_EQ(posted_subjects(*this, 1), Subjects{"one"});
+    EXPECT_EQ(testing_support::read_file(export_mark_path(home.path, area)),
+              std::to_string(read_area(area)[0].uid) + " " + area + "\n");
+    EXPECT_EQ(posted_subjects(*this, 0), Subjects{}) << "still without text";
+    testing_support::write_file(second, testing_support::read_file(second) + std::string("2\r\0", 3));
+    EXPECT_EQ(posted_subjects(*this, 2), (Subjects{"two", "three"}));
+    EXPECT_EQ(testing_support::read_file(export_mark_path(home.path, area)),
+              std::to_string(read_area(area)[2].uid) + " " + area + "\n");
   }
 }
 
