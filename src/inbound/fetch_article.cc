@@ -96,7 +96,7 @@ void report_unstored(int32_t number, const std::string& why, const RunOptions& o
 // What becomes of an article that arrived whole, or went on past its bound.
 FetchOutcome finish_article(NewsConnection& server, int32_t number, ArticleEnd end,
                             const ArticleAssembly& assembly, const InboundMessage& message,
-                            const AreaTail& tail, AreaThreads& threads, ImportBatch& batch,
+                            AreaThreads& threads, ImportBatch& batch,
                             const JobSettings& settings) {
   if (end == ArticleEnd::kOverrun) {
     report_unstored(number, "no end after " + std::to_string(assembly.size) +
@@ -114,8 +114,10 @@ FetchOutcome finish_article(NewsConnection& server, int32_t number, ArticleEnd e
   if (is_control_message(grow_buffer_view(message.control), message.subject,
                          message.control_group))
     return FetchOutcome::kControl;
-  if (area_tail_holds(tail, grow_buffer_view(message.control)) ||
-      (message_id && import_batch_holds(batch, *message_id)))
+  if (message_id && (import_batch_holds(batch, *message_id) ||
+                     thread_links_holds_message_id(
+                         threads, kludge_join(grow_buffer_view(message.control), "RFC-Message-ID")
+                                      .value_or(""))))
     return FetchOutcome::kAlreadyStored;
   NewMessage stored = message_to_store(message, message_id, threads, settings.gateway);
   if (message_id) thread_links_add_pending(threads, *message_id, stored.msgid);
@@ -149,8 +151,8 @@ int read_article_reply(NewsConnection& server, int32_t number, ArticleWindow& wi
 }  // namespace
 
 FetchOutcome fetch_article(NewsConnection& server, int32_t number, ArticleWindow& window,
-                           const ReadSet& read, InboundMessage& message, const AreaTail& tail,
-                           AreaThreads& threads, ImportBatch& batch, const JobSettings& settings) {
+                           const ReadSet& read, InboundMessage& message, AreaThreads& threads,
+                           ImportBatch& batch, const JobSettings& settings) {
   inbound_message_reset(message, date_stamp_now(), settings.gateway);
   // Logged here, where the answer is read, so that the log keeps the order
   // of a request and its answer even with later requests out early.
@@ -183,5 +185,5 @@ FetchOutcome fetch_article(NewsConnection& server, int32_t number, ArticleWindow
   assembly.most_kept = settings.gateway.max_article_bytes;
   ArticleEnd end = receive_article(server, assembly, message, settings);
   if (end == ArticleEnd::kLost) return FetchOutcome::kStopped;
-  return finish_article(server, number, end, assembly, message, tail, threads, batch, settings);
+  return finish_article(server, number, end, assembly, message, threads, batch, settings);
 }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "inbound/area_tail.h"
+#include "inbound/stored_message_id.h"
 #include "inbound/article_window.h"
 #include "inbound/import_batch.h"
 #include "inbound/inbound_message.h"
@@ -18,7 +18,7 @@ enum class FetchOutcome {
   kOwnPost,        // the gateway posted it (its Message-ID is one Kelvo
                    // derives under the gateway's domain): the message it
                    // came from is in the area, and it is not stored again
-  kAlreadyStored,  // its Message-ID is in the area's tail: not stored again
+  kAlreadyStored,  // its Message-ID is in the area (or the batch): not stored again
   kControl,        // a control message (control_message.h): not stored
   kTooLarge,       // over maxarticle: read to its end and not stored (reported)
   kAbandoned,      // no end within the bound on an article: not stored
@@ -41,13 +41,15 @@ inline constexpr uint64_t kArticleOverrun = 64 * 1024 * 1024;
 // connection is given up, as lost. A 480 is answered with the login (the
 // answers to the rest of the window are dropped first) and the article
 // asked for again, once. A truncated article (the connection failing
-// inside it) is not taken, nor one whose Message-ID `tail` or `batch`
-// holds, nor one of the gateway's own posts. A follow-up whose precursor `threads` finds in the
-// area or the batch gets a REPLY with its MSGID. An article of more than
+// inside it) is not taken, nor one whose Message-ID the area (through
+// `threads`, thread_links_holds_message_id) or `batch` holds, nor one of
+// the gateway's own posts, nor a control message. A follow-up whose
+// precursor `threads` finds in the area or the batch gets a REPLY with its
+// MSGID. An article of more than
 // maxarticle bytes is read to its end without being kept; one that reaches
 // maxarticle + kArticleOverrun bytes without its end is given up. A
 // message gets the MSGID of its article's Message-ID and the attributes
 // importattr says. kRefused on a 5xx reply.
 FetchOutcome fetch_article(NewsConnection& server, int32_t number, ArticleWindow& window,
-                           const ReadSet& read, InboundMessage& message, const AreaTail& tail,
-                           AreaThreads& threads, ImportBatch& batch, const JobSettings& settings);
+                           const ReadSet& read, InboundMessage& message, AreaThreads& threads,
+                           ImportBatch& batch, const JobSettings& settings);

@@ -6,7 +6,6 @@
 #include <map>
 #include <string>
 
-#include "inbound/area_tail.h"
 #include "inbound/article_window.h"
 #include "inbound/control_message.h"
 #include "inbound/fetch_article.h"
@@ -40,18 +39,11 @@ enum class GroupImport {
 // A whole batch fits between two writes of progress (import_progress_make_room).
 static_assert(kLargestImportBatch <= kCheckpointArticles);
 
-// The tail looked at never covers more than this many messages with a
-// Message-ID, however many this run stored in the area before.
-constexpr uint32_t kTailMost = 10000;
-
 struct InboundRun {
   NewsConnection& server;
   const JobSettings& settings;
   ImportProgress progress;
   InboundMessage message;
-  // Messages this run stored, per area path: a group that shares its area
-  // with one imported before looks back past them.
-  std::map<std::string, uint32_t> stored_in_area;
   MsgidSequence msgids{};
   // What the areas met: a group whose area was held or failed is given up,
   // and this says so at the job's end, whatever else ended it.
@@ -126,17 +118,6 @@ void count_fetch(FetchOutcome outcome, GroupCounts& counts) {
   }
 }
 
-// What the area holds of the articles a run may have stored without
-// newsrc recording them: those since the last write of progress, and those
-// this run stored in it for other groups. An area still to be made holds
-// none.
-AreaTail read_area_tail(const InboundRun& run, Area& area) {
-  auto stored = run.stored_in_area.find(area.path);
-  uint64_t wanted = uint64_t{kCheckpointArticles} +
-                    (stored == run.stored_in_area.end() ? 0 : stored->second);
-  return area_tail_read(area, static_cast<uint32_t>(std::min<uint64_t>(wanted, kTailMost)));
-}
-
 GroupImport area_trouble(InboundRun& run, const AreaStatus& status) {
   report_error(status.message);
   bool busy = status.problem == AreaProblem::kBusy;
@@ -145,8 +126,8 @@ GroupImport area_trouble(InboundRun& run, const AreaStatus& status) {
 }
 
 // Marks article `number` read, and counts it towards the next write of
-// progress: what newsrc does not record yet is never more than the area's
-// tail covers.
+// progress: what newsrc does not record yet stays within a checkpoint, the
+// fewer for the next run to fetch again and find in the area.
 bool mark_read(InboundRun& run, NewsrcGroup& group, int32_t number) {
   range_add(number, group.read_ranges);
   return import_progress_article(run.progress, ProgressClock::now()) != 0;
@@ -162,7 +143,6 @@ GroupImport store_batch(InboundRun& run, GroupWork& work) {
   size_t stored = 0;
   AreaStatus status = area_append(work.area, batch.messages, &stored);
   work.counts.imported += static_cast<int64_t>(stored);
-  run.stored_in_area[work.area.path] += static_cast<uint32_t>(stored);
   std::vector<int32_t> numbers(batch.numbers.begin(), batch.numbers.begin() + stored);
   import_batch_clear(batch);
   thread_links_stored(work.threads);
@@ -199,7 +179,6 @@ GroupImport leave_window(InboundRun& run, ArticleWindow& window, GroupImport why
 // articles.
 GroupImport import_articles(InboundRun& run, GroupWork& work, const ImportSpan& span) {
   NewsrcGroup& group = work.group;
-  AreaTail tail = read_area_tail(run, work.area);
   ProgressShown shown;
   ArticleWindow window =
       article_window_start(span.start, span.last, run.settings.gateway.article_window);
@@ -219,7 +198,7 @@ GroupImport import_articles(InboundRun& run, GroupWork& work, const ImportSpan& 
     int32_t number = *next;
     show_progress(number, span, shown, run.settings.options);
     FetchOutcome fetched = fetch_article(run.server, number, window, group.read_ranges, run.message,
-                                         tail, work.threads, work.batch, run.settings);
+                                         work.threads, work.batch, run.settings);
     if (fetched == FetchOutcome::kStopped || fetched == FetchOutcome::kRefused)
       return fetch_outcome_to_group(fetched);
     count_fetch(fetched, work.counts);

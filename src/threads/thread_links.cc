@@ -127,6 +127,14 @@ std::optional<std::string> thread_links_parent_msgid(AreaThreads& threads,
   return std::nullopt;
 }
 
+bool thread_links_holds_message_id(AreaThreads& threads, std::string_view message_id) {
+  return !message_id.empty() && find_by_text(threads, IndexKey::kMessageId, message_id).has_value();
+}
+
+bool thread_links_holds_msgid(AreaThreads& threads, std::string_view msgid) {
+  return !msgid.empty() && find_by_text(threads, IndexKey::kMsgid, msgid).has_value();
+}
+
 void thread_links_add_pending(AreaThreads& threads, std::string_view message_id,
                               std::string_view msgid) {
   threads.pending.emplace(std::string(message_id), std::string(msgid));

@@ -71,6 +71,15 @@ void thread_links_add_pending(AreaThreads& threads, std::string_view message_id,
 // The articles on their way are in the area now, where the lookups find them.
 void thread_links_stored(AreaThreads& threads);
 
+// Whether the area holds a message of this Message-ID (its RFC-Message-ID
+// kludges joined by blanks, as kludge_join gives them) or of this MSGID,
+// whichever part of the area it is in: the index leads to the candidates,
+// and the message read from the area decides. An empty text is held by
+// none. This is what keeps an article from being stored twice, and a
+// copy of a message from being taken for a new one.
+bool thread_links_holds_message_id(AreaThreads& threads, std::string_view message_id);
+bool thread_links_holds_msgid(AreaThreads& threads, std::string_view msgid);
+
 // The Message-ID of a message of the area, as the articles know it.
 std::string thread_links_message_id(const AreaThreads& threads, const ThreadMessage& message);
 
