@@ -34,8 +34,13 @@ void check_add(ReadSet& set, int32_t n) {
 // The import starts after the first range: every number from the server's
 // first to its last that is not read must lie at or above that start.
 void check_fit(ReadSet& set, int32_t first, int32_t last) {
-  range_fit_to_server(set, first, last);
+  std::vector<ArticleRange> before = set;
+  range_fit_to_server(set, first);
   FUZZ_CHECK(read_set_well_formed(set), "range_fit_to_server keeps the set well formed");
+  for (const ArticleRange& range : before)
+    for (int64_t n : {int64_t{range.first}, int64_t{range.last}})
+      FUZZ_CHECK(n < 1 || range_contains(static_cast<int32_t>(n), set) == 1,
+                 "range_fit_to_server never takes a read article out of the set");
   if (set.empty()) return;
   int64_t start = range_next_unread(set);
   int64_t lowest = std::max<int64_t>(first, 1);

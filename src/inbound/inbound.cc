@@ -11,6 +11,7 @@
 #include "inbound/fetch_article.h"
 #include "inbound/import_progress.h"
 #include "inbound/inbound_message.h"
+#include "inbound/server_numbering.h"
 #include "mime/charset.h"
 #include "msgbase/area.h"
 #include "msgbase/area_charset.h"
@@ -63,6 +64,14 @@ void report_connection_lost(const NewsrcGroup& group) {
   report_error(text_printf("Connection to the news server lost in %s; the articles not yet fetched "
                            "are fetched by the next run.",
                            group.name.c_str()));
+}
+
+void report_renumbered(const NewsrcGroup& group, int32_t last) {
+  report_error(text_printf(
+      "The news server has renumbered %s: its last article, %ld, lies below what newsrc has "
+      "read and is not in the area. The group is read again from its first article; what the "
+      "area holds already is not stored twice.",
+      group.name.c_str(), static_cast<long>(last)));
 }
 
 void report_progress_unsaved(const NewsrcGroup& group, int error) {
@@ -254,8 +263,22 @@ GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_p
   if (!opened.ok()) return area_trouble(run, opened);
   AreaThreads threads =
       thread_links_start(settings.options.home, area.path, area, settings.gateway.domain);
+  switch (server_numbering(run.server, group.read_ranges, first, last, threads, settings.gateway)) {
+    case ServerNumbering::kInStep:
+    case ServerNumbering::kLagging:
+      break;
+    case ServerNumbering::kRenumbered:
+      report_renumbered(group, last);
+      group.read_ranges = range_starting_at(first);
+      break;
+    case ServerNumbering::kStopped:
+      thread_links_finish(threads);
+      area_close(area);
+      report_connection_lost(group);
+      return GroupImport::kStopped;
+  }
   bool nothing_read = group.read_ranges.empty();
-  range_fit_to_server(group.read_ranges, first, last);
+  range_fit_to_server(group.read_ranges, first);
   if (nothing_read) skip_backlog(group.read_ranges, last, settings.gateway.initial_fetch);
   ImportSpan span = import_span(group.read_ranges, last, settings.gateway.max_fetch);
   announce_unread(group, span, settings);

@@ -431,6 +431,46 @@ TEST_F(InboundJobTest, AnArticleAlreadyInTheAreaIsNotStoredAgain) {
   }
 }
 
+// A GROUP reply below what newsrc has read never takes from the read set.
+// A server that lags (its last article, by STAT, is in the area) and a
+// group empty for a moment ("211 0 0 0", which RFC 3977 allows) cost no
+// article fetched again; a server renumbered (its last article is not in
+// the area) is read again from its first article, and what the area holds
+// already is not stored twice.
+TEST_F(InboundJobTest, ALowerHighWaterMarkNeverMovesTheReadSetBack) {
+  write_file(options.newsrc_path, "alt.test: 1-298\n");
+  start(serve("211 300 1 300 alt.test\r\n", {article_reply(299, article_with_id(299)),
+                                              article_reply(300, article_with_id(300))}));
+  ASSERT_EQ(run(), JobOutcome::kDone);
+  transcript();
+  ASSERT_EQ(newsrc(), "alt.test: 1-300\n");
+
+  start(serve("211 299 1 299 alt.test\r\n", {"223 299 <299@x.invalid>\r\n"}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(transcript(), "GROUP alt.test\r\nSTAT 299\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-300\n");
+  EXPECT_EQ(err, "");
+
+  start(serve("211 0 0 0 alt.test\r\n", {}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(transcript(), "GROUP alt.test\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-300\n");
+
+  std::vector<std::string> renumbered_300 = article_with_id(300);
+  start(serve("211 3 1 3 alt.test\r\n",
+              {"223 3 <new3@x.invalid>\r\n", article_reply(1, article_with_id(299)),
+               article_reply(2, renumbered_300), article_reply(3, article_with_id(3))}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(transcript(), "GROUP alt.test\r\nSTAT 3\r\nARTICLE 1\r\nARTICLE 2\r\nARTICLE 3\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-3\n");
+  EXPECT_THAT(err, HasSubstr("The news server has renumbered alt.test: its last article, 3, lies "
+                             "below what newsrc has read and is not in the area."));
+  std::vector<std::string> subjects;
+  for (const StoredMessage& message : squish()) subjects.push_back(message.header.subj);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"article 299", "article 300", "article 3"}));
+  EXPECT_EQ(tally.counts.skipped[static_cast<size_t>(SkipReason::kAlreadyStored)], 2);
+}
+
 // Comments and lines that are not groups stay where they were; a read set
 // written out of order is read as the numbers it names.
 TEST_F(InboundJobTest, NewsrcKeepsItsOtherLinesAndReadsSetsInAnyOrder) {

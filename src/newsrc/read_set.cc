@@ -43,8 +43,14 @@ void fit_below_gap(ReadSet& set, ReadSet::iterator gap_end, int32_t first) {
 
 }  // namespace
 
-void range_fit_to_server(ReadSet& set, int32_t first, int32_t last) {
-  if (set.empty() || set.back().last > last) {
+ReadSet range_starting_at(int32_t first) { return starting_range(first); }
+
+bool range_ahead_of_server(const ReadSet& set, int32_t last) {
+  return !set.empty() && set.back().last > last;
+}
+
+void range_fit_to_server(ReadSet& set, int32_t first) {
+  if (set.empty()) {
     set = starting_range(first);
     return;
   }
