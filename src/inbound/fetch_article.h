@@ -25,6 +25,10 @@ enum class FetchOutcome {
                    // (reported), and the connection is given up
   kStopped,        // connection lost or service ended: the article is still unread
   kRefused,        // the server refused ARTICLE for good (5xx): the job ends
+  // The sysop's rules, each logged as a Skip entry naming it:
+  kCrossPosted,    // to more groups than maxcrosspost
+  kKilled,         // a kill-file rule for the group matches its header
+  kBinary,         // nothing but uuencoded or yEnc files
 };
 
 // An article that goes on this far past maxarticle without its end mark is
@@ -49,7 +53,11 @@ inline constexpr uint64_t kArticleOverrun = 64 * 1024 * 1024;
 // maxarticle bytes is read to its end without being kept; one that reaches
 // maxarticle + kArticleOverrun bytes without its end is given up. A
 // message gets the MSGID of its article's Message-ID and the attributes
-// importattr says. kRefused on a 5xx reply.
-FetchOutcome fetch_article(NewsConnection& server, int32_t number, ArticleWindow& window,
-                           const ReadSet& read, InboundMessage& message, AreaThreads& threads,
-                           ImportBatch& batch, const JobSettings& settings);
+// importattr says. An article of the gateway's own, already stored, or a
+// control message, is that; otherwise the rules (maxcrosspost, the kill
+// file for `group`, a text of files alone) may stop it. kRefused on a 5xx
+// reply. In a dry run each decision is a line on standard output ("Would
+// store: ...", "Would skip: ...").
+FetchOutcome fetch_article(NewsConnection& server, std::string_view group, int32_t number,
+                           ArticleWindow& window, const ReadSet& read, InboundMessage& message,
+                           AreaThreads& threads, ImportBatch& batch, const JobSettings& settings);

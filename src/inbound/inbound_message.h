@@ -41,7 +41,6 @@ struct InboundMessage {
   GrowBuffer text{kInboundGrowStep};
   GrowBuffer control{kInboundGrowStep};
   ImportCharsets charsets;  // kept from one article to the next
-  bool control_group = false;  // the group's, as charsets: a *.ctl group
 };
 
 // Starts a message for the next article: from "Unknown", to the gateway's
