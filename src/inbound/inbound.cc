@@ -11,6 +11,7 @@
 #include "inbound/fetch_article.h"
 #include "inbound/import_progress.h"
 #include "inbound/inbound_message.h"
+#include "inbound/overwritten_messages.h"
 #include "inbound/server_numbering.h"
 #include "mime/charset.h"
 #include "msgbase/area.h"
@@ -163,6 +164,32 @@ GroupImport pass_batch(InboundRun& run, GroupWork& work) {
   return GroupImport::kDone;
 }
 
+void report_overwritten(const GroupWork& work, int32_t number) {
+  report_error(text_printf("Article %ld of %s: its message in %s was overwritten by another "
+                           "program; it stays unread, and the next run stores it again.",
+                           static_cast<long>(number), work.group.name.c_str(),
+                           work.area.path.c_str()));
+}
+
+// The article numbers of the first `stored` messages of the batch that the
+// area still holds (overwritten_messages.h), the others reported.
+std::vector<int32_t> numbers_still_held(InboundRun& run, GroupWork& work, size_t stored) {
+  const ImportBatch& batch = work.batch;
+  std::vector<int32_t> numbers(batch.numbers.begin(), batch.numbers.begin() + stored);
+  thread_links_stored(work.threads);
+  if (stored == 0 || !area_overwritable(work.area)) return numbers;
+  std::vector<bool> held =
+      messages_still_held(work.threads, std::span(batch.messages).first(stored));
+  std::vector<int32_t> kept;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    if (held[i]) kept.push_back(numbers[i]);
+    else report_overwritten(work, numbers[i]);
+  }
+  run.areas = worse_outcome(run.areas, kept.size() < numbers.size() ? JobOutcome::kUnfinished
+                                                                    : JobOutcome::kDone);
+  return kept;
+}
+
 // Stores the batch in one locked append; the read set advances over what
 // the area took, and only over that.
 GroupImport store_batch(InboundRun& run, GroupWork& work) {
@@ -173,10 +200,9 @@ GroupImport store_batch(InboundRun& run, GroupWork& work) {
     return GroupImport::kProgressUnsaved;
   size_t stored = 0;
   AreaStatus status = area_append(work.area, batch.messages, &stored);
-  work.counts.imported += static_cast<int64_t>(stored);
-  std::vector<int32_t> numbers(batch.numbers.begin(), batch.numbers.begin() + stored);
+  std::vector<int32_t> numbers = numbers_still_held(run, work, stored);
+  work.counts.imported += static_cast<int64_t>(numbers.size());
   import_batch_clear(batch);
-  thread_links_stored(work.threads);
   GroupImport outcome = status.ok() ? GroupImport::kDone : area_trouble(run, status);
   for (int32_t number : numbers)
     if (!mark_read(run, work.group, number)) return GroupImport::kProgressUnsaved;

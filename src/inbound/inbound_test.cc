@@ -8,10 +8,15 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <set>
+#include <thread>
 #include <optional>
 #include <random>
 #include <string>
@@ -21,6 +26,7 @@
 #include "inbound/article_lines.h"
 #include "inbound/fetch_article.h"
 #include "inbound/testing/test_gateway.h"
+#include "msgapi/msg_format.h"
 #include "msgapi/msgapi.h"
 #include "msgapi/testing/area_test_support.h"
 #include "msgbase/area.h"
@@ -469,6 +475,59 @@ TEST_F(InboundJobTest, ALowerHighWaterMarkNeverMovesTheReadSetBack) {
   for (const StoredMessage& message : squish()) subjects.push_back(message.header.subj);
   EXPECT_EQ(subjects, (std::vector<std::string>{"article 299", "article 300", "article 3"}));
   EXPECT_EQ(tally.counts.skipped[static_cast<size_t>(SkipReason::kAlreadyStored)], 2);
+}
+
+// A tosser that opens a new N.msg with O_CREAT|O_TRUNC, as the common
+// message-base library does, at the number Kelvo has just linked: here the
+// first file Kelvo makes is written over the moment it appears. Its
+// article stays unread, and the next run stores it again.
+TEST_F(InboundJobTest, AnArticleWhoseMsgFileWasOverwrittenStaysUnread) {
+  std::string area = home.file("alt_two");
+  ASSERT_EQ(mkdir(area.c_str(), 0755), 0);
+  int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, area.c_str(), IN_CREATE), 0);
+  std::thread tosser([&] {
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+      ssize_t got = read(watch, events, sizeof events);
+      if (got <= 0) return;
+      auto* event = reinterpret_cast<inotify_event*>(events);
+      std::string name = event->len > 0 ? event->name : "";
+      if (!name.ends_with(".msg")) continue;
+      int fd = open((area + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      std::string message(kMsgHeaderSize, '\0');
+      std::memcpy(message.data(), "Tosser", 6);
+      message += std::string("echomail\r", 9) + '\0';
+      EXPECT_EQ(write(fd, message.data(), message.size()), static_cast<ssize_t>(message.size()));
+      close(fd);
+      return;
+    }
+  });
+  std::string replies;
+  for (int n = 101; n <= 106; ++n) replies += article_reply(n, article_with_id(n));
+  write_file(options.newsrc_path, "alt.two: 1-100\n");
+  std::vector<ScriptStep> script = {read_line_step(), send_step("211 6 1 106 alt.two\r\n"),
+                                    send_step(replies)};
+  start(script);
+  run();
+  transcript();
+  tosser.join();
+  close(watch);
+  EXPECT_EQ(newsrc(), "alt.two: 1-100,102-106\n");
+  EXPECT_THAT(err, HasSubstr("Article 101 of alt.two: its message in " + area +
+                             " was overwritten by another program; it stays unread"));
+  EXPECT_EQ(tally.counts.imported, 5);
+
+  start(serve("211 6 1 106 alt.two\r\n", {article_reply(101, article_with_id(101))}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(transcript(), "GROUP alt.two\r\nARTICLE 101\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.two: 1-106\n");
+  std::multiset<std::string> subjects;
+  for (const auto& message : read_area(area, MSGTYPE_SDM | MSGTYPE_ECHO))
+    subjects.insert(message.header.subj);
+  EXPECT_EQ(subjects, (std::multiset<std::string>{"", "article 101", "article 102", "article 103",
+                                                  "article 104", "article 105", "article 106"}));
 }
 
 // Comments and lines that are not groups stay where they were; a read set
