@@ -16,10 +16,13 @@
 #include "msgbase/fido_address.h"
 #include "msgbase/kludge.h"
 #include "nntp/nntp.h"
+#include "nntp/nntp_article_by_id.h"
 #include "nntp/socket.h"
 #include "outbound/article.h"
 #include "outbound/export_buffers.h"
 #include "outbound/export_rule.h"
+#include "outbound/same_article.h"
+#include "outbound/second_message_id.h"
 #include "identity/message_id.h"
 #include "settings/activity_log.h"
 #include "settings/ascii.h"
@@ -162,8 +165,8 @@ std::string references_of(GroupScan& scan, const AreaMessage& message) {
   return references_value(thread_links_references(scan.threads, *reply));
 }
 
-ComposedArticle compose_message(GroupScan& scan, const AreaMessage& message) {
-  std::string message_id = message_id_of(scan, message);
+ComposedArticle compose_message(GroupScan& scan, const AreaMessage& message,
+                                const std::string& message_id) {
   std::string references = references_of(scan, message);
   ArticleStamp stamp{message_id, std::time(nullptr), references};
   size_t text_length = message.text.size();
@@ -296,9 +299,57 @@ PostStep pass_message(GroupScan& scan, const AreaMessage& message) {
   return PostStep::kSettled;
 }
 
+// Whether the article the server holds under `message_id` is the one just
+// composed (same_article.h): a server that cannot show it (one that
+// remembers the Message-ID of an article expired since) counts as holding
+// this one. kConnectionFailed when the read failed.
+PostOutcome duplicate_is_this(GroupScan& scan, const std::string& message_id,
+                              const ComposedArticle& article) {
+  std::string served;
+  ArticleById read = nntp_article_by_id(*scan.posting_connection, message_id,
+                                        scan.settings.gateway.max_article_bytes, &served);
+  if (read == ArticleById::kConnectionFailed) return PostOutcome::kConnectionFailed;
+  std::string_view composed(scan.run.buffers.article.data.get(), article.length);
+  if (read == ArticleById::kNotFound || same_article(composed, served)) return PostOutcome::kDuplicate;
+  return PostOutcome::kArticleRefused;
+}
+
+void report_preempted(const GroupScan& scan, const AreaMessage& message, const std::string& taken,
+                      const std::string& second) {
+  report_error("Error: " + scan.name + " " + message_name(message) + ": its Message-ID " + taken +
+               " was taken on the server by another article" +
+               (second.empty() ? "; it stays unsent." : "; it is posted as " + second + "."));
+}
+
+// A duplicate refusal counts as posted only when the server's article is
+// this message. Otherwise its Message-ID was taken before Kelvo posted
+// (anyone who reads the echo can): that is said, and the message goes out
+// under its second Message-ID (message_id_second); should that be taken
+// too, it stays unsent.
+PostOutcome settle_duplicate(GroupScan& scan, const AreaMessage& message,
+                             const std::string& message_id, ComposedArticle& article,
+                             std::string* reply) {
+  PostOutcome held = duplicate_is_this(scan, message_id, article);
+  if (held != PostOutcome::kArticleRefused) return held;
+  std::optional<std::string> second = message_id_second(message_id, scan.area.path, message.uid,
+                                                        message.header.date_written,
+                                                        scan.settings.gateway.domain);
+  report_preempted(scan, message, message_id, second.value_or(""));
+  if (!second) return PostOutcome::kServerRefused;
+  article = compose_message(scan, message, *second);
+  PostOutcome posted = nntp_post(*scan.posting_connection, scan.run.buffers.article.data.get(),
+                                 article.length, reply);
+  if (posted != PostOutcome::kDuplicate) return posted;
+  held = duplicate_is_this(scan, *second, article);
+  if (held != PostOutcome::kArticleRefused) return held;
+  report_preempted(scan, message, *second, "");
+  return PostOutcome::kServerRefused;
+}
+
 PostStep post_message(GroupScan& scan, const AreaMessage& message) {
   show_exported_count(++scan.exported);
-  ComposedArticle article = compose_message(scan, message);
+  std::string message_id = message_id_of(scan, message);
+  ComposedArticle article = compose_message(scan, message, message_id);
   if (scan.settings.options.dry_run) return pass_message(scan, message);
   if (!scan.posting_connection)
     scan.posting_connection =
@@ -310,6 +361,8 @@ PostStep post_message(GroupScan& scan, const AreaMessage& message) {
   std::string reply;
   PostOutcome posted = nntp_post(*scan.posting_connection, scan.run.buffers.article.data.get(),
                                  article.length, &reply);
+  if (posted == PostOutcome::kDuplicate)
+    posted = settle_duplicate(scan, message, message_id, article, &reply);
   if (posted == PostOutcome::kConnectionFailed || posted == PostOutcome::kServerRefused) {
     // The server may never have taken the article, or cannot take any now:
     // it stays unsent. Should it have been stored after all, its

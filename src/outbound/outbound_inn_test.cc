@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "identity/message_id.h"
 #include "identity/testing/identity_test_support.h"
 #include "mime/charset.h"
 #include "msgapi/msgapi.h"
@@ -348,6 +349,59 @@ TEST_F(OutboundInnTest, MessageIdsComeFromTheMessagesSoARepostIsNoSecondArticle)
     for (size_t at = log.find(settled); at != std::string::npos; at = log.find(settled, at + 1)) ++count;
     EXPECT_EQ(count, std::size(cases)) << log;
   }
+}
+
+// Anyone who reads the echo can post under the Message-ID Kelvo will
+// derive. A forgery there is said, and the message goes out under its
+// second form; another gateway's copy of the same message (the same
+// subject and text, wrapped and ended otherwise) is this message, and
+// settles it as posted.
+TEST_F(OutboundInnTest, APreemptedMessageIdIsSaidAndTheMessageGoesOutUnderItsSecond) {
+  const std::string text = "The words of the message, long enough to be wrapped otherwise by "
+                           "another gateway than Kelvo wraps them.\r---\r";
+  std::vector<EditorMessage> messages = {unsent("Sysop Tester", "Forged before", text),
+                                         unsent("Sysop Tester", "Copied before", text)};
+  for (EditorMessage& message : messages) message.control = editor_control(fresh_msgid());
+  Subscription s = subscription(kAreaKinds[0], messages);
+  configure({s});
+  std::vector<StoredMessage> stored = read_area(s.area);
+  const std::string forged_id = derived_message_id(stored[0], s.area, kDomain);
+  const std::string copied_id = derived_message_id(stored[1], s.area, kDomain);
+  auto post = [&](const std::string& id, const std::string& subject, const std::string& body) {
+    auto reply = testing_support::inn_post("Newsgroups: " + s.group +
+                                           "\nFrom: forger@x.invalid\nSubject: " + subject +
+                                           "\nMessage-ID: " + id + "\n\n" + body);
+    ASSERT_EQ(reply.code, 240) << reply.line;
+  };
+  post(forged_id, "Forged before", "Something else entirely.\n");
+  post(copied_id, "Copied before",
+       "The words of the message, long enough to be wrapped\notherwise by another gateway than "
+       "Kelvo\nwraps them.\n\n--- OtherGate 1.0\n * Origin: elsewhere (2:1/1)\n");
+
+  std::vector<std::string> argv{KELVO_BINARY, "-o"};
+  testing_support::ProgramResult run =
+      testing_support::run_program(argv, home.path, {{"MAILGATE", home.path}});
+
+  const std::string second =
+      message_id_from_area(s.area, stored[0].uid, stored[0].header.date_written, kDomain);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "Error: " + s.group + " message 1 \"Forged before\": its Message-ID " +
+                         forged_id + " was taken on the server by another article; it is "
+                         "posted as " + second + ".\n");
+  std::vector<Article> articles = group_articles(s.group);
+  ASSERT_EQ(articles.size(), 3u);
+  EXPECT_EQ(articles[2].headers.at("Message-ID"), second);
+  EXPECT_EQ(articles[2].headers.at("Subject"), "Forged before");
+  for (const StoredMessage& message : read_area(s.area))
+    EXPECT_EQ(message.header.attr & MSGSENT, MSGSENT) << "message " << message.number;
+
+  // Posted again (the sent bits cleared by hand), the forgery is met and
+  // said again, and the second form is the repeat's too.
+  const std::string said = run.err;
+  clear_sent_bits(s.area);
+  run = testing_support::run_program(argv, home.path, {{"MAILGATE", home.path}});
+  EXPECT_EQ(run.err, said);
+  EXPECT_EQ(group_articles(s.group).size(), 3u);
 }
 
 // An article the server refuses for what it holds (here: a group that takes

@@ -711,6 +711,9 @@ TEST_F(OutboundTest, AnArticleTheServerHasAlreadyCountsAsPosted) {
     scripted_sessions_start(sessions, {idle_job_connection(),
                                        {send_step(kGreeting), read_line_step(), send_step("340 go\r\n"),
                                         read_article_step(), send_step(std::string(reply) + "\r\n"),
+                                        // What it holds under that Message-ID: an
+                                        // article expired since, remembered only.
+                                        read_line_step(), send_step("430 No such article\r\n"),
                                         read_line_step(), send_step("340 go\r\n"),
                                         read_article_step(), send_step("240 ok\r\n"), read_line_step()}});
     config = {{"newsserver", scripted_sessions_address(sessions)}, {"kelvo.test", area}};
