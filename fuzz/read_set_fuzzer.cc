@@ -31,6 +31,15 @@ void check_add(ReadSet& set, int32_t n) {
   FUZZ_CHECK(read_set_count(set) == before + (had ? 0 : 1), "range_add adds that number only");
 }
 
+void check_remove(ReadSet& set, int32_t n) {
+  bool had = range_contains(n, set) != 0;
+  int64_t before = read_set_count(set);
+  range_remove(n, set);
+  FUZZ_CHECK(read_set_well_formed(set), "range_remove keeps the set well formed");
+  FUZZ_CHECK(range_contains(n, set) == 0, "a removed number is not in the set");
+  FUZZ_CHECK(read_set_count(set) == before - (had ? 1 : 0), "range_remove takes that number only");
+}
+
 // The import starts after the first range: every number from the server's
 // first to its last that is not read must lie at or above that start.
 void check_fit(ReadSet& set, int32_t first, int32_t last) {
@@ -85,12 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (!in.rest.empty()) {
     uint8_t step = in.byte();
     int32_t number = take_number(in);
-    if (step % 3 == 0) {
+    if (step % 4 == 0) {
       check_add(set, number);
-    } else if (step % 3 == 1) {
+    } else if (step % 4 == 1) {
       check_fit(set, number, take_number(in));
-    } else {
+    } else if (step % 4 == 2) {
       check_normalize(set, number, take_number(in));
+    } else {
+      check_remove(set, number);
     }
   }
   return 0;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_set>
 
@@ -62,6 +63,8 @@ struct GroupWork {
   AreaThreads& threads;
   GroupCounts& counts;
   ImportBatch batch;
+  // *.MSG: the articles stored, looked for again at the group's end.
+  std::vector<WrittenArticle> written{};
 };
 
 void report_connection_lost(const NewsrcGroup& group) {
@@ -171,23 +174,49 @@ void report_overwritten(const GroupWork& work, int32_t number) {
                            work.area.path.c_str()));
 }
 
+// Those of `written` the area still holds (overwritten_messages.h); the
+// others are reported, and the job could not finish.
+std::vector<WrittenArticle> still_held(InboundRun& run, GroupWork& work,
+                                       std::vector<WrittenArticle> written) {
+  std::vector<bool> held = articles_still_held(work.threads, written);
+  std::vector<WrittenArticle> kept;
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (held[i]) kept.push_back(std::move(written[i]));
+    else report_overwritten(work, written[i].number);
+  }
+  if (kept.size() < written.size()) run.areas = worse_outcome(run.areas, JobOutcome::kUnfinished);
+  return kept;
+}
+
 // The article numbers of the first `stored` messages of the batch that the
-// area still holds (overwritten_messages.h), the others reported.
+// area still holds.
 std::vector<int32_t> numbers_still_held(InboundRun& run, GroupWork& work, size_t stored) {
   const ImportBatch& batch = work.batch;
   std::vector<int32_t> numbers(batch.numbers.begin(), batch.numbers.begin() + stored);
   thread_links_stored(work.threads);
   if (stored == 0 || !area_overwritable(work.area)) return numbers;
-  std::vector<bool> held =
-      messages_still_held(work.threads, std::span(batch.messages).first(stored));
-  std::vector<int32_t> kept;
-  for (size_t i = 0; i < numbers.size(); ++i) {
-    if (held[i]) kept.push_back(numbers[i]);
-    else report_overwritten(work, numbers[i]);
+  std::vector<WrittenArticle> kept = still_held(
+      run, work, written_articles(numbers, std::span(batch.messages).first(stored)));
+  numbers.clear();
+  for (const WrittenArticle& article : kept) numbers.push_back(article.number);
+  work.written.insert(work.written.end(), kept.begin(), kept.end());
+  return numbers;
+}
+
+// At the group's end, before newsrc records it: an article whose message
+// was overwritten since its batch was looked at is taken out of the read
+// set again.
+void unmark_overwritten(InboundRun& run, GroupWork& work) {
+  if (work.written.empty()) return;
+  std::vector<WrittenArticle> kept = still_held(run, work, work.written);
+  std::set<int32_t> held_numbers;
+  for (const WrittenArticle& article : kept) held_numbers.insert(article.number);
+  for (const WrittenArticle& article : work.written) {
+    if (held_numbers.count(article.number) != 0) continue;
+    range_remove(article.number, work.group.read_ranges);
+    --work.counts.imported;
   }
-  run.areas = worse_outcome(run.areas, kept.size() < numbers.size() ? JobOutcome::kUnfinished
-                                                                    : JobOutcome::kDone);
-  return kept;
+  work.written.clear();
 }
 
 // Stores the batch in one locked append; the read set advances over what
@@ -275,6 +304,7 @@ GroupImport import_articles(InboundRun& run, GroupWork& work, const ImportSpan& 
 GroupImport finish_articles(InboundRun& run, GroupWork& work, GroupImport imported) {
   if (imported == GroupImport::kProgressUnsaved) return imported;
   GroupImport stored = store_batch(run, work);
+  unmark_overwritten(run, work);
   if (stored == GroupImport::kProgressUnsaved || imported == GroupImport::kDone) return stored;
   return imported;
 }

@@ -480,7 +480,8 @@ TEST_F(InboundJobTest, ALowerHighWaterMarkNeverMovesTheReadSetBack) {
 // A tosser that opens a new N.msg with O_CREAT|O_TRUNC, as the common
 // message-base library does, at the number Kelvo has just linked: here the
 // first file Kelvo makes is written over the moment it appears. Its
-// article stays unread, and the next run stores it again.
+// article stays unread (or is unread again before newsrc records the
+// group), and the next run stores it again.
 TEST_F(InboundJobTest, AnArticleWhoseMsgFileWasOverwrittenStaysUnread) {
   std::string area = home.file("alt_two");
   ASSERT_EQ(mkdir(area.c_str(), 0755), 0);
@@ -504,10 +505,14 @@ TEST_F(InboundJobTest, AnArticleWhoseMsgFileWasOverwrittenStaysUnread) {
       return;
     }
   });
+  // The first article is stored alone, and the overwrite may come after
+  // the look that follows its batch: the look at the group's end finds it.
   std::string replies;
-  for (int n = 101; n <= 106; ++n) replies += article_reply(n, article_with_id(n));
+  for (int n = 102; n <= 106; ++n) replies += article_reply(n, article_with_id(n));
   write_file(options.newsrc_path, "alt.two: 1-100\n");
   std::vector<ScriptStep> script = {read_line_step(), send_step("211 6 1 106 alt.two\r\n"),
+                                    send_step(article_reply(101, article_with_id(101))),
+                                    pause_step(std::chrono::milliseconds(300)),
                                     send_step(replies)};
   start(script);
   run();

@@ -90,6 +90,23 @@ void range_add(int32_t n, ReadSet& set) {
   set.push_back(ArticleRange{n, n});
 }
 
+void range_remove(int32_t n, ReadSet& set) {
+  auto range = std::find_if(set.begin(), set.end(),
+                            [n](const ArticleRange& r) { return r.first <= n && n <= r.last; });
+  if (range == set.end()) return;
+  if (range->first == range->last) {
+    set.erase(range);
+  } else if (range->first == n) {
+    range->first = n + 1;
+  } else if (range->last == n) {
+    range->last = n - 1;
+  } else {
+    ArticleRange above{n + 1, range->last};
+    range->last = n - 1;
+    set.insert(range + 1, above);
+  }
+}
+
 void range_read_through(int32_t n, ReadSet& set) {
   if (n < 1) return;
   ArticleRange joined{1, n};

@@ -37,6 +37,9 @@ ReadSet range_starting_at(int32_t first);
 // Puts n into the set, joining the ranges it makes adjoin.
 void range_add(int32_t n, ReadSet& set);
 
+// Takes n out of the set, splitting the range it lies in.
+void range_remove(int32_t n, ReadSet& set);
+
 // Puts every number from 1 to n into the set at once (nothing for n below
 // 1), joining what it reaches.
 void range_read_through(int32_t n, ReadSet& set);

@@ -121,6 +121,23 @@ TEST(ReadSet, FitLeavesTheGapBelowAHigherRangeUnread) {
   }
 }
 
+TEST(ReadSet, RemoveTakesOneNumberOut) {
+  struct Case {
+    ReadSet set;
+    int32_t n;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{{1, 10}}, 5, "1-4,6-10"}, {{{1, 10}}, 1, "2-10"},     {{{1, 10}}, 10, "1-9"},
+      {{{5, 5}, {7, 9}}, 5, "7-9"}, {{{1, 3}}, 7, "1-3"},      {{}, 1, "(empty)"},
+  };
+  for (const auto& c : cases) {
+    ReadSet set = c.set;
+    range_remove(c.n, set);
+    EXPECT_EQ(show(set), c.expected) << "taking " << c.n << " from " << show(c.set);
+  }
+}
+
 TEST(ReadSet, ReadThroughMarksEverythingUpToANumber) {
   struct Case {
     ReadSet set;

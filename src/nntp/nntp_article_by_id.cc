@@ -1,7 +1,6 @@
 #include "nntp/nntp_article_by_id.h"
 
 #include "nntp/nntp.h"
-#include "nntp/nntp_login.h"
 #include "nntp/socket.h"
 
 namespace {
@@ -25,12 +24,8 @@ bool read_block(NewsConnection& server, size_t most_bytes, std::string* article)
 
 ArticleById nntp_article_by_id(NewsConnection& server, std::string_view message_id,
                                size_t most_bytes, std::string* article) {
-  std::string command = "ARTICLE " + std::string(message_id);
-  server.awaiting = "answer " + command;
-  if (socket_send_line(server, command.c_str()) != 0) return ArticleById::kConnectionFailed;
   char reply[kResponseSize];
-  if (socket_read_reply(server, reply, sizeof reply) != 0 ||
-      nntp_retry_after_login(server, command.c_str(), reply, sizeof reply) != 0)
+  if (nntp_exchange(server, "ARTICLE " + std::string(message_id), reply) != 0)
     return ArticleById::kConnectionFailed;
   if (nntp_reply_code(reply) != 220) return ArticleById::kNotFound;
   article->clear();

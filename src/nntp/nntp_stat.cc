@@ -4,8 +4,6 @@
 #include <string_view>
 
 #include "nntp/nntp.h"
-#include "nntp/nntp_login.h"
-#include "nntp/socket.h"
 
 std::optional<std::string> nntp_stat_message_id(const char* reply) {
   std::string_view line(reply, strnlen(reply, kResponseSize));
@@ -20,12 +18,8 @@ std::optional<std::string> nntp_stat_message_id(const char* reply) {
 }
 
 StatOutcome nntp_stat(NewsConnection& server, int32_t number, std::string* message_id) {
-  std::string command = "STAT " + std::to_string(number);
-  server.awaiting = "answer " + command;
-  if (socket_printf(server, "%s\r\n", command.c_str()) != 0) return StatOutcome::kConnectionFailed;
   char reply[kResponseSize];
-  if (socket_read_reply(server, reply, sizeof reply) != 0 ||
-      nntp_retry_after_login(server, command.c_str(), reply, sizeof reply) != 0)
+  if (nntp_exchange(server, "STAT " + std::to_string(number), reply) != 0)
     return StatOutcome::kConnectionFailed;
   std::optional<std::string> id = nntp_stat_message_id(reply);
   if (!id) return StatOutcome::kNotFound;

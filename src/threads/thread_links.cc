@@ -135,6 +135,8 @@ bool thread_links_holds_msgid(AreaThreads& threads, std::string_view msgid) {
   return !msgid.empty() && find_by_text(threads, IndexKey::kMsgid, msgid).has_value();
 }
 
+void thread_links_forget_read(AreaThreads& threads) { threads.recent.clear(); }
+
 void thread_links_add_pending(AreaThreads& threads, std::string_view message_id,
                               std::string_view msgid) {
   threads.pending.emplace(std::string(message_id), std::string(msgid));

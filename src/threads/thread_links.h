@@ -80,6 +80,10 @@ void thread_links_stored(AreaThreads& threads);
 bool thread_links_holds_message_id(AreaThreads& threads, std::string_view message_id);
 bool thread_links_holds_msgid(AreaThreads& threads, std::string_view msgid);
 
+// Another program may have written over messages kept as read: the next
+// lookups read them from the area again.
+void thread_links_forget_read(AreaThreads& threads);
+
 // The Message-ID of a message of the area, as the articles know it.
 std::string thread_links_message_id(const AreaThreads& threads, const ThreadMessage& message);
 
