@@ -317,6 +317,31 @@ void skip_backlog(ReadSet& fitted, int32_t last, int32_t initial_fetch) {
     range_read_through(last - initial_fetch, fitted);
 }
 
+// Fits the read set to the server's first and last article. It never
+// moves back for a server that lags or a group empty for a moment; a
+// renumbered server's group starts over, with nothing skipped, the
+// area-wide check keeping out what is stored. False when the connection
+// failed.
+bool fit_read_set(InboundRun& run, NewsrcGroup& group, int32_t first, int32_t last,
+                  AreaThreads& threads) {
+  bool nothing_read = group.read_ranges.empty();
+  switch (server_numbering(run.server, group.read_ranges, first, last, threads,
+                           run.settings.gateway)) {
+    case ServerNumbering::kInStep:
+    case ServerNumbering::kLagging:
+      break;
+    case ServerNumbering::kRenumbered:
+      report_renumbered(group, last);
+      group.read_ranges = range_starting_at(first);
+      break;
+    case ServerNumbering::kStopped:
+      return false;
+  }
+  range_fit_to_server(group.read_ranges, first);
+  if (nothing_read) skip_backlog(group.read_ranges, last, run.settings.gateway.initial_fetch);
+  return true;
+}
+
 GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_path,
                          GroupCounts& counts) {
   const JobSettings& settings = run.settings;
@@ -340,23 +365,12 @@ GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_p
   if (!opened.ok()) return area_trouble(run, opened);
   AreaThreads threads =
       thread_links_start(settings.options.home, area.path, area, settings.gateway.domain);
-  switch (server_numbering(run.server, group.read_ranges, first, last, threads, settings.gateway)) {
-    case ServerNumbering::kInStep:
-    case ServerNumbering::kLagging:
-      break;
-    case ServerNumbering::kRenumbered:
-      report_renumbered(group, last);
-      group.read_ranges = range_starting_at(first);
-      break;
-    case ServerNumbering::kStopped:
-      thread_links_finish(threads);
-      area_close(area);
-      report_connection_lost(group);
-      return GroupImport::kStopped;
+  if (!fit_read_set(run, group, first, last, threads)) {
+    if (!settings.options.dry_run) thread_links_finish(threads);
+    area_close(area);
+    report_connection_lost(group);
+    return GroupImport::kStopped;
   }
-  bool nothing_read = group.read_ranges.empty();
-  range_fit_to_server(group.read_ranges, first);
-  if (nothing_read) skip_backlog(group.read_ranges, last, settings.gateway.initial_fetch);
   ImportSpan span = import_span(group.read_ranges, last, settings.gateway.max_fetch);
   announce_unread(group, span, settings);
   console_begin_line("");

@@ -462,6 +462,9 @@ TEST_F(InboundJobTest, ALowerHighWaterMarkNeverMovesTheReadSetBack) {
   EXPECT_EQ(transcript(), "GROUP alt.test\r\nQUIT\r\n");
   EXPECT_EQ(newsrc(), "alt.test: 1-300\n");
 
+  // A renumbered group is no group with nothing read: initialfetch skips
+  // none of it.
+  gateway.initial_fetch = 1;
   std::vector<std::string> renumbered_300 = article_with_id(300);
   start(serve("211 3 1 3 alt.test\r\n",
               {"223 3 <new3@x.invalid>\r\n", article_reply(1, article_with_id(299)),
