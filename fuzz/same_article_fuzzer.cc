@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(same_article(composed, composed), "an article is itself");
   std::string crlf;
   for (char c : served) {
-    if (c == '\n') crlf += '\r';
+    if (c == '\n' && !crlf.ends_with('\r')) crlf += '\r';
     crlf += c;
   }
   FUZZ_CHECK(same == same_article(composed, crlf), "CR LF line ends read as LF");

@@ -1,6 +1,7 @@
 #include "newsrc/read_set.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 
 // Comparisons are made in 64 bits so that first - 1 and last + 1 cannot
@@ -15,7 +16,10 @@ int range_contains(int32_t n, const ReadSet& set) {
 }
 
 int32_t range_next_unread(const ReadSet& set) {
-  return set.empty() ? 1 : set.front().last + 1;
+  if (set.empty()) return 1;
+  // A set read through the largest number (nothing moves it back now) has
+  // none after it: the largest stands in, read as it is.
+  return set.front().last == INT32_MAX ? INT32_MAX : set.front().last + 1;
 }
 
 namespace {

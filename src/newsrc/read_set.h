@@ -17,7 +17,8 @@ using ReadSet = std::vector<ArticleRange>;
 // 1 when n is in the set, 0 otherwise.
 int range_contains(int32_t n, const ReadSet& set);
 
-// The last of the first range plus 1; 1 for the empty set.
+// The last of the first range plus 1 (INT32_MAX for a first range that
+// reaches it); 1 for the empty set.
 int32_t range_next_unread(const ReadSet& set);
 
 // Fits the set to the server's first article number of the group:

@@ -35,6 +35,15 @@ std::string_view text_of(std::string_view body) {
   return body;
 }
 
+// CR LF as LF: a server may serve either.
+std::string with_lf(std::string_view article) {
+  std::string lf;
+  lf.reserve(article.size());
+  for (size_t i = 0; i < article.size(); ++i)
+    if (!(article[i] == '\r' && i + 1 < article.size() && article[i + 1] == '\n')) lf += article[i];
+  return lf;
+}
+
 struct ArticleText {
   std::string subject;
   std::string_view body;
@@ -49,7 +58,9 @@ ArticleText read_article(std::string_view article) {
 }  // namespace
 
 bool same_article(std::string_view composed, std::string_view served) {
-  ArticleText ours = read_article(composed);
-  ArticleText theirs = read_article(served);
+  std::string ours_lf = with_lf(composed);
+  std::string theirs_lf = with_lf(served);
+  ArticleText ours = read_article(ours_lf);
+  ArticleText theirs = read_article(theirs_lf);
   return words(ours.subject) == words(theirs.subject) && words(ours.body) == words(theirs.body);
 }
