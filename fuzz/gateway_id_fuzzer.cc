@@ -4,8 +4,8 @@
 // kludge, a MSGID_ form reads back only into the MSGID it is made from,
 // and an imported MSGID gives its Message-ID back.
 //
-// Input: an echo tag up to the first LF, then the text, taken once as a
-// Message-ID and once as a MSGID.
+// Input: an echo tag up to the first LF, then the text, taken as a
+// Message-ID, as a MSGID and as a message text with an origin line.
 #include <string>
 
 #include "fuzz_support.h"
@@ -48,10 +48,8 @@ void check_post(std::string_view msgid) {
   if (id != "<MSGID_" + message_id_encode(msgid) + "@fidonet.org>") return;  // an Internet MSGID
   FUZZ_CHECK_TEXT(id.find_first_of(" \"\x01\r\n") == std::string::npos,
                   "a MSGID_ form holds no blank, quote or line control", id);
-  // A MSGID of control characters is read back as no MSGID at all.
-  for (char c : msgid)
-    if (static_cast<unsigned char>(c) < 0x20) return;
-  if (msgid.empty()) return;
+  // A MSGID that ends its kludge is read back as no MSGID at all.
+  if (holds_kludge_end(msgid) || msgid.empty()) return;
   FUZZ_CHECK_TEXT(msgid_of_gated(id) == std::string(msgid), "a MSGID_ form reads back exactly",
                   id);
 }
@@ -65,5 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = in.take_rest();
   check_import(text, echo_tag);
   check_post(text);
+  if (std::optional<NETADDR> sender = origin_line_sender(text)) {
+    std::string id = message_id_without_msgid({*sender, echo_tag, text, text, {0x5821, 0x6000}}, "x.y");
+    FUZZ_CHECK_TEXT(message_id_is_unidentified(id) && !msgid_of_message_id(id, echo_tag),
+                    "a NOMSGID_ form is one and never becomes a MSGID", id);
+  }
   return 0;
 }

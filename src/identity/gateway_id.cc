@@ -1,8 +1,10 @@
 #include "identity/gateway_id.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "identity/crc32.h"
+#include "identity/message_id.h"
 #include "msgapi/ftsc_date.h"
 #include "settings/ascii.h"
 
@@ -78,7 +80,12 @@ std::optional<std::string> decoded(std::string_view left) {
   return text;
 }
 
-bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20; }
+std::string_view field_text(const char* field, size_t size) {
+  return std::string_view(field, strnlen(field, size));
+}
+
+// NUL, 0x01, CR and LF end a kludge, or start one.
+bool ends_kludge(char c) { return c == '\0' || c == '\x01' || c == '\r' || c == '\n'; }
 
 std::string hex8(uint32_t value) {
   char text[9];
@@ -111,7 +118,59 @@ std::string date_text(DateStamp date) {
   return text;
 }
 
+// A number of 1 to 5 digits up to 65535 at the front of `rest`, taken off it.
+std::optional<uint16_t> take_number(std::string_view& rest) {
+  size_t digits = 0;
+  uint32_t value = 0;
+  while (digits < rest.size() && is_ascii_digit(rest[digits]) && digits < 6)
+    value = value * 10 + static_cast<uint32_t>(rest[digits++] - '0');
+  if (digits == 0 || value > 65535) return std::nullopt;
+  rest.remove_prefix(digits);
+  return static_cast<uint16_t>(value);
+}
+
+bool take_char(std::string_view& rest, char c) {
+  if (rest.empty() || rest.front() != c) return false;
+  rest.remove_prefix(1);
+  return true;
+}
+
+std::optional<NETADDR> read_address(std::string_view text) {
+  NETADDR address{};
+  std::optional<uint16_t> zone = take_number(text);
+  if (!zone || !take_char(text, ':')) return std::nullopt;
+  std::optional<uint16_t> net = take_number(text);
+  if (!net || !take_char(text, '/')) return std::nullopt;
+  std::optional<uint16_t> node = take_number(text);
+  if (!node) return std::nullopt;
+  address = {*zone, *net, *node, 0};
+  if (take_char(text, '.')) {
+    std::optional<uint16_t> point = take_number(text);
+    if (!point) return std::nullopt;
+    address.point = *point;
+  }
+  if (!text.empty() && text.front() != '@') return std::nullopt;
+  return address;
+}
+
 }  // namespace
+
+std::optional<NETADDR> origin_line_sender(std::string_view text) {
+  static constexpr std::string_view kOriginStart = " * Origin:";
+  size_t start = std::string_view::npos;
+  for (size_t at = text.find(kOriginStart); at != std::string_view::npos;
+       at = text.find(kOriginStart, at + 1))
+    if (at == 0 || text[at - 1] == '\r' || text[at - 1] == '\n') start = at;
+  if (start == std::string_view::npos) return std::nullopt;
+  std::string_view line = text.substr(start);
+  line = line.substr(0, line.find_first_of(std::string_view("\r\n\0", 3)));
+  size_t open = line.rfind('(');
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string_view inside = line.substr(open + 1);
+  size_t close = inside.find(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  return read_address(inside.substr(0, close));
+}
 
 std::string message_id_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -147,19 +206,39 @@ std::string message_id_without_msgid(const UnidentifiedMessage& message,
   return wrapped(kUnidentifiedMarker, left, ftn_domain);
 }
 
+std::string message_id_to_post(std::string_view msgid, const XMSG& header, std::string_view text,
+                               std::string_view ftn_domain) {
+  if (!msgid.empty()) {
+    std::string id = message_id_of_msgid(msgid, ftn_domain);
+    if (message_id_is_valid(id)) return id;
+  }
+  UnidentifiedMessage message{origin_line_sender(text).value_or(header.orig),
+                              field_text(header.from, sizeof header.from),
+                              field_text(header.to, sizeof header.to),
+                              field_text(header.subj, sizeof header.subj), header.date_written};
+  return message_id_without_msgid(message, ftn_domain);
+}
+
 std::optional<std::string> msgid_of_gated(std::string_view message_id) {
   std::optional<std::string_view> left = marked_left(message_id, kGatedMarker);
   if (!left) return std::nullopt;
   std::optional<std::string> msgid = decoded(*left);
   if (!msgid || msgid->empty()) return std::nullopt;
   for (char c : *msgid)
-    if (is_control(c)) return std::nullopt;
+    if (ends_kludge(c)) return std::nullopt;
   if (message_id_encode(*msgid) != *left) return std::nullopt;
   return msgid;
 }
 
 bool message_id_is_unidentified(std::string_view message_id) {
   return marked_left(message_id, kUnidentifiedMarker).has_value();
+}
+
+bool message_id_is_ftn(std::string_view message_id, std::string_view ftn_domain) {
+  if (!msgid_of_gated(message_id) && !message_id_is_unidentified(message_id)) return false;
+  std::string_view domain = message_id.substr(message_id.rfind('@') + 1);
+  domain.remove_suffix(1);
+  return ascii_equal_any_case(domain, ftn_domain);
 }
 
 std::optional<std::string> msgid_of_message_id(std::string_view message_id,

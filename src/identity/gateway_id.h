@@ -24,9 +24,6 @@
 
 #include "msgapi/msgapi.h"
 
-// The Internet domain of FidoNet's zones 1 to 6 in gated Message-IDs.
-inline constexpr const char* kDefaultFtnDomain = "fidonet.org";
-
 // FTN to RFC. The Message-ID of a MSGID value (what follows "MSGID: "): the
 // Message-ID it holds when its address is one ("<id@do.main>", quoted or
 // not), else "<MSGID_" + the MSGID encoded (message_id_encode) + "@" +
@@ -43,10 +40,24 @@ struct UnidentifiedMessage {
   DateStamp date_written;
 };
 
+// The address at the end of an echomail text's origin line (the last line
+// that begins " * Origin:"), "(Z:N/F)" or "(Z:N/F.P)", an "@domain" after
+// it ignored; none when the text has no such line or it names no address
+// of numbers up to 65535.
+std::optional<NETADDR> origin_line_sender(std::string_view text);
+
 // "<NOMSGID_" + the sender "Z:N/F.P" encoded + "_YYMMDD_HHMMSS_" + CRC-32
 // of from-name, to-name and subject + "@" + `ftn_domain` + ">".
 std::string message_id_without_msgid(const UnidentifiedMessage& message,
                                      std::string_view ftn_domain);
+
+// The Message-ID a FidoNet message is posted under: its MSGID's
+// (message_id_of_msgid) when it has one and that is a msg-id a news server
+// takes, else the NOMSGID_ form of its header (names, subject, date
+// written) and sender (origin_line_sender of `text`, else the header's
+// origin address).
+std::string message_id_to_post(std::string_view msgid, const XMSG& header, std::string_view text,
+                               std::string_view ftn_domain);
 
 // The encoding of the MSGID_ and NOMSGID_ forms: a blank becomes '_'; a byte
 // below 0x20 or from 0x7F up, and each of ()<>@,;:"[]/=_, becomes '=' and
@@ -65,9 +76,13 @@ std::optional<std::string> msgid_of_message_id(std::string_view message_id,
 // The MSGID a Message-ID of the MSGID_ form, under any domain, was made
 // from; none for any other text, and for one that message_id_of_msgid
 // would not make again byte for byte (an escape in small letters, or of a
-// byte that stands for itself) or whose MSGID would hold a control
-// character, which would end its kludge.
+// byte that stands for itself) or whose MSGID would hold NUL, 0x01, CR or
+// LF, which would end its kludge.
 std::optional<std::string> msgid_of_gated(std::string_view message_id);
 
 // True for a Message-ID of the NOMSGID_ form under any domain.
 bool message_id_is_unidentified(std::string_view message_id);
+
+// True for a MSGID_ or NOMSGID_ form under `ftn_domain` (in any case): a
+// FidoNet message of the gateway's FTN, come back from news.
+bool message_id_is_ftn(std::string_view message_id, std::string_view ftn_domain);

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 #include <string>
 
 #include "identity/crc32.h"
 
 namespace {
+
+constexpr const char* kFidoNet = "fidonet.org";
 
 TEST(Crc32, IsZlibs) {
   EXPECT_EQ(crc32_of(""), 0u);
@@ -39,7 +42,7 @@ const ImportCase kImportCases[] = {
 TEST(GatewayConvention, ImportsTheExamples) {
   for (const ImportCase& c : kImportCases) {
     EXPECT_EQ(msgid_of_message_id(c.message_id, c.echo_tag), c.msgid) << c.message_id;
-    EXPECT_EQ(message_id_of_msgid(c.msgid, kDefaultFtnDomain), c.message_id) << c.msgid;
+    EXPECT_EQ(message_id_of_msgid(c.msgid, kFidoNet), c.message_id) << c.msgid;
   }
 }
 
@@ -73,7 +76,7 @@ TEST(GatewayConvention, AMessageWithoutMsgidIsNamedBySenderDateAndNames) {
   DateStamp written{static_cast<uint16_t>(((1992 - 1980) << 9) | (12 << 5) | 6),
                     static_cast<uint16_t>((22 << 11) | (22 << 5) | 0)};
   UnidentifiedMessage message{{2, 242, 6, 1}, "Martin Junius", "Test User", "Nur ein Test", written};
-  std::string id = message_id_without_msgid(message, kDefaultFtnDomain);
+  std::string id = message_id_without_msgid(message, kFidoNet);
   EXPECT_EQ(id, "<NOMSGID_2=3A242=2F6.1_921206_222200_08cfe072@fidonet.org>");
   EXPECT_TRUE(message_id_is_valid(id));
   EXPECT_TRUE(message_id_is_unidentified(id));
@@ -83,6 +86,32 @@ TEST(GatewayConvention, AMessageWithoutMsgidIsNamedBySenderDateAndNames) {
   message.sender = {2, 242, 6, 0};
   EXPECT_EQ(message_id_without_msgid(message, "fido.de"),
             "<NOMSGID_2=3A242=2F6.0_921206_222200_08cfe072@fido.de>");
+}
+
+TEST(OriginLineSender, IsTheAddressAtTheEndOfTheLastOriginLine) {
+  struct Case {
+    std::string text;
+    std::optional<NETADDR> sender;
+  } cases[] = {
+      {"Hi\r--- GoldED+\r * Origin: A point (2:242/6.1)\rSEEN-BY: 242/6\r", NETADDR{2, 242, 6, 1}},
+      {" * Origin: (x) node (2:5020/1)", NETADDR{2, 5020, 1, 0}},
+      {" * Origin: fsx (21:1/100@fsxnet)\r", NETADDR{21, 1, 100, 0}},
+      {" * Origin: first (1:1/1)\r * Origin: last (1:1/2)\r", NETADDR{1, 1, 2, 0}},
+      {"quoted * Origin: not one (1:1/1)\r", std::nullopt},
+      {" * Origin: none\r", std::nullopt},
+      {" * Origin: big (1:70000/1)\r", std::nullopt},
+      {" * Origin: cut (1:1/\r", std::nullopt},
+      {" * Origin: words (1:1/1 x)\r", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<NETADDR> sender = origin_line_sender(c.text);
+    ASSERT_EQ(sender.has_value(), c.sender.has_value()) << c.text;
+    if (!sender) continue;
+    EXPECT_EQ(std::tie(sender->zone, sender->net, sender->node, sender->point),
+              std::tie(c.sender->zone, c.sender->net, c.sender->node, c.sender->point))
+        << c.text;
+  }
 }
 
 TEST(GatewayConvention, EncodesWhatAMsgIdCannotHold) {
@@ -101,7 +130,8 @@ TEST(GatewayConvention, ReadsBackOnlyWhatTheEncodingMakes) {
       "<MSGID_=41_1@fidonet.org>",                  // 'A' escaped
       "<MSGID_2=3_1@fidonet.org>",                  // cut escape
       "<MSGID_2=ZZ_1@fidonet.org>",
-      "<MSGID_=01_1@fidonet.org>",                  // control byte
+      "<MSGID_=01_1@fidonet.org>",                  // a kludge's start
+      "<MSGID_=0A_1@fidonet.org>",
       "<MSGID_=0D=01PATH=3A_1@fidonet.org>",
       "<MSGID_@fidonet.org>",
       "<MSGID_x>",
@@ -149,7 +179,7 @@ TEST(GatewayConvention, RoundTripsRandomIdentities) {
     std::string msgid = random_text(random, 40, " \"=_:/.@\xe9\xff" "0123456789abcdef");
     msgid += ' ';
     for (size_t digits = 1 + random() % 8; digits > 0; --digits) msgid += "0123456789abcdef"[random() % 16];
-    std::string id = message_id_of_msgid(msgid, kDefaultFtnDomain);
+    std::string id = message_id_of_msgid(msgid, kFidoNet);
     if (!id.starts_with("<MSGID_")) continue;  // the address was itself a Message-ID
     EXPECT_EQ(msgid_of_message_id(id, "TAG"), msgid) << id;
   }
@@ -159,7 +189,7 @@ TEST(GatewayConvention, RoundTripsRandomIdentities) {
     if (id.starts_with("<MSGID_") || id.starts_with("<NOMSGID_")) continue;
     std::optional<std::string> msgid = msgid_of_message_id(id, "SOME.ECHO");
     ASSERT_TRUE(msgid) << id;
-    EXPECT_EQ(message_id_of_msgid(*msgid, kDefaultFtnDomain), id) << *msgid;
+    EXPECT_EQ(message_id_of_msgid(*msgid, kFidoNet), id) << *msgid;
   }
 }
 

@@ -163,7 +163,6 @@ GroupImport store_batch(InboundRun& run, GroupWork& work) {
   run.stored_in_area[work.area.path] += static_cast<uint32_t>(stored);
   std::vector<int32_t> numbers(batch.numbers.begin(), batch.numbers.begin() + stored);
   import_batch_clear(batch);
-  thread_links_stored(work.threads);
   GroupImport outcome = status.ok() ? GroupImport::kDone : area_trouble(run, status);
   for (int32_t number : numbers)
     if (!mark_read(run, work.group, number)) return GroupImport::kProgressUnsaved;
@@ -271,7 +270,7 @@ GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_p
   AreaStatus opened = area_open(area, AreaCreation::kCreateOnFirstWrite);
   if (!opened.ok()) return area_trouble(run, opened);
   AreaThreads threads =
-      thread_links_start(settings.options.home, area.path, area, settings.gateway.domain);
+      thread_links_start(settings.options.home, area.path, area, settings.gateway.ftn_domain);
   bool nothing_read = group.read_ranges.empty();
   range_fit_to_server(group.read_ranges, first, last);
   if (nothing_read) skip_backlog(group.read_ranges, last, settings.gateway.initial_fetch);
@@ -280,6 +279,7 @@ GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_p
   console_begin_line("");
   GroupWork work{group, area, threads, counts, {}};
   work.batch.most_messages = static_cast<size_t>(settings.gateway.import_batch);
+  work.batch.echo_tag = config_echo_tag(settings.config, group.name);
   GroupImport imported = finish_articles(run, work, import_articles(run, work, span));
   console_end_line(FigureAtEnd::kErased);
   thread_links_finish(threads);

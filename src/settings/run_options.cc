@@ -103,6 +103,8 @@ SettingResult<GatewaySettings> options_gateway_settings(const ConfigList& config
   settings.gateway_address = from ? from : kDefaultGatewayAddress;
   const char* domain = config_lookup(config, "domain");
   settings.domain = domain ? domain : kDefaultDomain;
+  const char* ftn_domain = config_lookup(config, "ftndomain");
+  if (ftn_domain != nullptr && *ftn_domain != '\0') settings.ftn_domain = ftn_domain;
   settings.origin_limit = 57 - static_cast<int32_t>(settings.gateway_address.size());
   const char* to = config_lookup(config, "to");
   settings.default_recipient = to ? to : " ";

@@ -68,10 +68,15 @@ enum class ExportRule {
 };
 
 inline constexpr const char* kDefaultNewsCharset = "ISO-8859-1";
+// FidoNet's, right for zones 1 to 6.
+inline constexpr const char* kDefaultFtnDomain = "fidonet.org";
 
 struct GatewaySettings {
   std::string gateway_address;    // "from": our own FidoNet address
-  std::string domain;             // "domain": for Message-IDs and From lines
+  std::string domain;             // "domain": for From lines
+  // "ftndomain": the Internet domain of the FTN in the Message-IDs of its
+  // messages, the same at every gateway of that FTN.
+  std::string ftn_domain = kDefaultFtnDomain;
   std::string default_recipient;  // "to": to-name of imported messages
   std::string origin;             // "origin": Organization of posted articles
   int32_t origin_limit = 0;       // 57 minus the length of gateway_address

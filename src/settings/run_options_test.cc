@@ -81,6 +81,7 @@ TEST(GatewaySettings, DefaultsWhenTheKeysAreAbsent) {
   GatewaySettings settings = accepted_settings({});
   EXPECT_EQ(settings.gateway_address, kDefaultGatewayAddress);
   EXPECT_EQ(settings.domain, kDefaultDomain);
+  EXPECT_EQ(settings.ftn_domain, kDefaultFtnDomain);
   EXPECT_EQ(settings.default_recipient, " ");
   EXPECT_EQ(settings.origin, "");
   EXPECT_EQ(settings.origin_limit, 57 - static_cast<int32_t>(settings.gateway_address.size()));
@@ -91,6 +92,12 @@ TEST(GatewaySettings, NewsCharsetNamesTheSetOfUndeclaredNewsText) {
   EXPECT_EQ(accepted_settings({{"newscharset", "windows-1251"}}).news_charset, "windows-1251");
   EXPECT_EQ(accepted_settings({{"newscharset", ""}}).news_charset, "ISO-8859-1");
   EXPECT_EQ(accepted_settings({{"newscharset", std::nullopt}}).news_charset, "ISO-8859-1");
+}
+
+TEST(GatewaySettings, FtnDomainNamesTheFtnOnTheInternet) {
+  EXPECT_EQ(accepted_settings({{"ftndomain", "fido.de"}}).ftn_domain, "fido.de");
+  EXPECT_EQ(accepted_settings({{"ftndomain", ""}}).ftn_domain, kDefaultFtnDomain);
+  EXPECT_EQ(accepted_settings({{"domain", "gate.example.org"}}).ftn_domain, kDefaultFtnDomain);
 }
 
 TEST(GatewaySettings, OriginIsCutToTheRoomTheAddressLeaves) {
