@@ -59,5 +59,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ca-certificates)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
+# The log rotation goes where logrotate looks, as a file the sysop may edit
+# (a conffile: dpkg keeps the sysop's changes); the stage script puts it
+# there, outside the install prefix.
+set(CPACK_KELVO_LOGROTATE ${PROJECT_SOURCE_DIR}/examples/kelvo.logrotate)
+file(WRITE ${PROJECT_BINARY_DIR}/conffiles "/etc/logrotate.d/kelvo\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/conffiles)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianPackageStage.cmake)
 include(CPack)

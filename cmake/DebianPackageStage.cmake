@@ -1,7 +1,8 @@
 # Run by CPack on its staging tree, after the install and before the .deb is
 # made (CPACK_PRE_BUILD_SCRIPTS): compresses the manual pages and adds the
 # packaging changelog, both with `gzip -9n` so that the compressed bytes do
-# not depend on when they were made, and lintian's overrides. The
+# not depend on when they were made, the log rotation and lintian's
+# overrides. The
 # changelog's date is SOURCE_DATE_EPOCH when that is set, else the time of
 # the run.
 
@@ -30,6 +31,10 @@ file(WRITE "${changelog}"
   "\n"
   " -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${date}\n")
 stage_gzip("${changelog}")
+
+# The log rotation, a conffile (DebianPackage.cmake).
+file(MAKE_DIRECTORY "${CPACK_TEMPORARY_DIRECTORY}/etc/logrotate.d")
+file(COPY_FILE "${CPACK_KELVO_LOGROTATE}" "${CPACK_TEMPORARY_DIRECTORY}/etc/logrotate.d/kelvo")
 
 # Lintian expects the first Debian revision to close the bug that announced
 # the package to Debian; this one is made by Kelvo's own build and goes to

@@ -10,6 +10,7 @@
 #include "inbound/article_lines.h"
 #include "inbound/control_lines.h"
 #include "inbound/header_translate.h"
+#include "mime/charset.h"
 #include "settings/ascii.h"
 #include "settings/run_options.h"
 #include "settings/text_split.h"
@@ -156,6 +157,21 @@ void check_body_kept(const std::vector<std::string_view>& lines, std::string_vie
   }
 }
 
+// A text whose files were left out names each of them, in their order,
+// by the line that stands in its place, in the area's set as the text is.
+void check_files_named(const ArticleAssembly& assembly, std::string_view text,
+                       std::string_view area_charset) {
+  size_t from = 0;
+  for (const BinaryBlock& block : assembly.binaries) {
+    std::string named = binary_block_line(block);
+    std::optional<CharsetConversion> converted = charset_convert(named, "UTF-8", area_charset);
+    std::string line = (converted ? converted->text : named) + "\r";
+    size_t at = text.find(line, from);
+    FUZZ_CHECK_TEXT(at != std::string_view::npos, "a file left out is named where it stood", line);
+    from = at + line.size();
+  }
+}
+
 // The first part in which two messages differ, both ways round; empty
 // when they are the same.
 std::string difference(const InboundMessage& a, const InboundMessage& b) {
@@ -246,7 +262,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_text(from_article);
   check_control(grow_buffer_view(message.control));
   std::vector<std::string_view> lines = article_lines(input);
-  check_body_kept(lines, from_article);
+  if (assembly.binaries.empty())
+    check_body_kept(lines, from_article);
+  else
+    check_files_named(assembly, from_article, message.charsets.area);
   check_dates(input);
   check_any_cut(input, message);
   check_oversize(pieces, lines);

@@ -25,8 +25,9 @@ inline constexpr std::initializer_list<std::string_view> kImportAttributeWords =
 inline constexpr std::initializer_list<std::string_view> kExportRuleWords = {"unsent", "local", "new"};
 
 // Whether the run may start with these settings: false for a timeout,
-// maxarticle, initialfetch, maxfetch, window, lockwait or importbatch that is not a whole
-// number in its range, or an importattr or export word it does not take.
+// maxarticle, initialfetch, maxfetch, window, lockwait, importbatch,
+// maxcrosspost or exportage that is not a whole number in its range, or an
+// importattr or export word it does not take.
 inline bool fuzz_settings_acceptable(const ConfigList& config) {
   struct Limit {
     const char* key;
@@ -37,7 +38,8 @@ inline bool fuzz_settings_acceptable(const ConfigList& config) {
                              Limit{"maxfetch", 0, INT32_MAX},
                              Limit{"window", 1, kLargestArticleWindow},
                              Limit{"lockwait", 0, kLongestLockWaitSeconds},
-                             Limit{"importbatch", 1, kLargestImportBatch}}) {
+                             Limit{"importbatch", 1, kLargestImportBatch}, Limit{"maxcrosspost", 0, INT32_MAX},
+                             Limit{"exportage", 0, INT32_MAX}}) {
     const char* text = config_lookup(config, limit.key);
     if (text != nullptr && !options_parse_number(text, limit.low, limit.high)) return false;
   }

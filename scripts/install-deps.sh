@@ -5,7 +5,8 @@
 #                       tests run privately through scripts/inn-test-server.sh;
 #                       the system's own INN service is left stopped and
 #                       disabled.
-#   --with-lintian      also lintian, with which the tests check the .deb.
+#   --with-lintian      also lintian and logrotate, with which the tests check
+#                       the .deb and its log rotation.
 #   --with-fuzzer       also clang and its runtime libraries (libFuzzer and
 #                       the sanitizers), which build the fuzz targets of fuzz/.
 # Every install is without recommended packages.
@@ -22,7 +23,7 @@ with_news_server=no
 for option in "$@"; do
   case "$option" in
     --with-news-server) with_news_server=yes ;;
-    --with-lintian) packages="$packages lintian" ;;
+    --with-lintian) packages="$packages lintian logrotate" ;;
     --with-fuzzer) packages="$packages clang libclang-rt-dev" ;;
     *) echo "install-deps.sh: unknown option $option" >&2; exit 2 ;;
   esac

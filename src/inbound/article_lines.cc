@@ -126,9 +126,15 @@ void append_body_text(GrowBuffer& text, std::string_view lines) {
   }
 }
 
-std::string article_area_text(const ArticleAssembly& assembly, const ImportCharsets& charsets) {
+std::string article_area_text(ArticleAssembly& assembly, const ImportCharsets& charsets) {
   EntityText entity = mime_entity_text(grow_buffer_view(assembly.header),
                                        grow_buffer_view(assembly.body), charsets.news);
+  if (entity.source == TextSource::kPlain) {
+    BinaryStrip strip = binary_blocks_strip(entity.text);
+    entity.text = std::move(strip.text);
+    assembly.binaries = std::move(strip.blocks);
+    assembly.only_binaries = strip.only_blocks;
+  }
   std::optional<CharsetConversion> area = charset_convert(entity.text, "UTF-8", charsets.area);
   return area ? std::move(area->text) : std::move(entity.text);
 }

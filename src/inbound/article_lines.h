@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "inbound/inbound_message.h"
+#include "mime/binary_blocks.h"
 #include "settings/run_options.h"
 
 // Article lines are read from the server into buffers of this size: at
@@ -49,6 +51,10 @@ struct ArticleAssembly {
   // in pieces is kept whole, its pieces one after another.
   GrowBuffer header{kInboundGrowStep};
   GrowBuffer body{kInboundGrowStep};
+  // The files found inside the plain text and replaced by a line naming
+  // each, and whether the text was nothing but them (binary_blocks.h).
+  std::vector<BinaryBlock> binaries;
+  bool only_binaries = false;
 };
 
 // A line of exactly "." ends the article.
@@ -73,10 +79,12 @@ void append_body_line(GrowBuffer& text, std::string_view line);
 void append_body_text(GrowBuffer& text, std::string_view lines);
 
 // The text to store for the article kept in `assembly`, in the area's set:
-// mime_entity_text read with the news side's set for undeclared text, then
-// converted (a character the area's set lacks becomes its transliteration,
-// else "?"; no line is dropped).
-std::string article_area_text(const ArticleAssembly& assembly, const ImportCharsets& charsets);
+// mime_entity_text read with the news side's set for undeclared text, the
+// uuencoded and yEnc files of a plain text each replaced by a line naming
+// it (and recorded in the assembly), then converted (a character the
+// area's set lacks becomes its transliteration, else "?"; no line is
+// dropped).
+std::string article_area_text(ArticleAssembly& assembly, const ImportCharsets& charsets);
 
 // Takes the next piece as received (after the reply line), with any NUL the
 // server sent inside it, and keeps it; the pieces of a longer line are kept

@@ -5,8 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "filters/crosspost.h"
+#include "filters/kill_file.h"
 #include "inbound/article_lines.h"
 #include "inbound/gated_copy.h"
+#include "mime/binary_blocks.h"
+#include "mime/charset.h"
+#include "mime/mime_header.h"
 #include "msgbase/area.h"
 #include "msgbase/fido_address.h"
 #include "msgbase/kludge.h"
@@ -87,35 +92,94 @@ NewMessage message_to_store(const InboundMessage& message,
   return stored;
 }
 
-void report_unstored(int32_t number, const std::string& why, const RunOptions& options) {
-  report_error("Article " + std::to_string(number) + " not stored: " + why + ".");
-  if (options.log_level >= 1) log_event("Skip:", "ARTICLE " + std::to_string(number), why);
+// Which article of which group a decision is about.
+struct ArticlePlace {
+  std::string_view group;
+  int32_t number;
+};
+
+// How an article passed over is told: in a dry run by a line on standard
+// output, whatever the reason; in a real run, when `logged` (a rule's or
+// the size's skip), by the log's Skip entry.
+FetchOutcome tell_skip(const ArticlePlace& place, FetchOutcome outcome, const std::string& why,
+                       bool logged, const RunOptions& options) {
+  if (options.dry_run)
+    console_line("Would skip: " + std::string(place.group) + " article " +
+                 std::to_string(place.number) + ": " + why);
+  else if (logged && options.log_level >= 1)
+    log_event("Skip:", "ARTICLE " + std::to_string(place.number), why);
+  return outcome;
+}
+
+FetchOutcome report_unstored(const ArticlePlace& place, FetchOutcome outcome, const std::string& why,
+                             const RunOptions& options) {
+  report_error("Article " + std::to_string(place.number) + " not stored: " + why + ".");
+  return tell_skip(place, outcome, why, true, options);
+}
+
+void tell_stored(const ArticlePlace& place, const InboundMessage& message, const RunOptions& options) {
+  if (!options.dry_run) return;
+  std::string subject = charset_to_utf8(message.subject, message.charsets.area).text;
+  console_line("Would store: " + std::string(place.group) + " article " +
+               std::to_string(place.number) + " \"" + subject + "\"");
+}
+
+// The rule that stops an article, and how the log names it.
+struct RuleStop {
+  FetchOutcome outcome;
+  std::string why;
+};
+
+// The cap on cross-posts, then the kill file, then a text of files alone.
+std::optional<RuleStop> stopping_rule(std::string_view group, const ArticleAssembly& assembly,
+                                      const InboundMessage& message, const JobSettings& settings) {
+  int32_t cap = settings.gateway.max_crosspost;
+  const KillFile* kill_file = settings.kill_file;
+  if (cap > 0 || (kill_file != nullptr && !kill_file->rules.empty())) {
+    std::vector<HeaderField> fields = mime_header_fields(grow_buffer_view(assembly.header));
+    size_t groups = crosspost_count(mime_header_value(fields, "Newsgroups"));
+    if (crosspost_exceeds(cap, groups))
+      return RuleStop{FetchOutcome::kCrossPosted, crosspost_rule_text(cap, groups)};
+    const KillRule* rule = kill_file == nullptr ? nullptr
+                               : kill_file_article_match(*kill_file, group, fields, message.charsets.news);
+    if (rule != nullptr) return RuleStop{FetchOutcome::kKilled, kill_rule_text(*rule)};
+  }
+  if (assembly.only_binaries)
+    return RuleStop{FetchOutcome::kBinary, binary_rule_text(assembly.binaries)};
+  return std::nullopt;
 }
 
 // What becomes of an article that arrived whole, or went on past its bound.
-FetchOutcome finish_article(NewsConnection& server, int32_t number, ArticleEnd end,
+FetchOutcome finish_article(NewsConnection& server, const ArticlePlace& place, ArticleEnd end,
                             const ArticleAssembly& assembly, const InboundMessage& message,
                             const AreaTail& tail, AreaThreads& threads, ImportBatch& batch,
                             const JobSettings& settings) {
+  const RunOptions& options = settings.options;
   if (end == ArticleEnd::kOverrun) {
-    report_unstored(number, "no end after " + std::to_string(assembly.size) +
-                                " bytes; the connection is given up", settings.options);
+    FetchOutcome abandoned = report_unstored(place, FetchOutcome::kAbandoned,
+                                             "no end after " + std::to_string(assembly.size) +
+                                                 " bytes; the connection is given up",
+                                             options);
     socket_give_up(server);
-    return FetchOutcome::kAbandoned;
+    return abandoned;
   }
-  if (assembly.oversize) {
-    report_unstored(number, std::to_string(assembly.size) + " bytes, more than maxarticle " +
-                                std::to_string(assembly.most_kept), settings.options);
-    return FetchOutcome::kTooLarge;
-  }
+  if (assembly.oversize)
+    return report_unstored(place, FetchOutcome::kTooLarge,
+                           std::to_string(assembly.size) + " bytes, more than maxarticle " +
+                               std::to_string(assembly.most_kept),
+                           options);
   std::optional<std::string> message_id = stored_message_id(grow_buffer_view(message.control));
   if (message_id && is_gated_copy(*message_id, threads, batch, settings.gateway.ftn_domain))
-    return FetchOutcome::kOwnPost;
+    return tell_skip(place, FetchOutcome::kOwnPost, "own post", false, options);
   if (area_tail_holds(tail, grow_buffer_view(message.control)) ||
       (message_id && import_batch_holds(batch, *message_id)))
-    return FetchOutcome::kAlreadyStored;
+    return tell_skip(place, FetchOutcome::kAlreadyStored, "already stored", false, options);
+  if (std::optional<RuleStop> rule = stopping_rule(place.group, assembly, message, settings))
+    return tell_skip(place, rule->outcome, rule->why, true, options);
+  tell_stored(place, message, options);
   NewMessage stored = message_to_store(message, message_id, batch.echo_tag, settings.gateway);
-  import_batch_add(batch, number, message_id.value_or(""), std::move(stored), BatchClock::now());
+  import_batch_add(batch, place.number, message_id.value_or(""), std::move(stored),
+                   BatchClock::now());
   return FetchOutcome::kBatched;
 }
 
@@ -144,8 +208,9 @@ int read_article_reply(NewsConnection& server, int32_t number, ArticleWindow& wi
 
 }  // namespace
 
-FetchOutcome fetch_article(NewsConnection& server, int32_t number, ArticleWindow& window,
-                           const ReadSet& read, InboundMessage& message, const AreaTail& tail,
+FetchOutcome fetch_article(NewsConnection& server, std::string_view group, int32_t number,
+                           ArticleWindow& window, const ReadSet& read, InboundMessage& message,
+                           const AreaTail& tail,
                            AreaThreads& threads, ImportBatch& batch, const JobSettings& settings) {
   inbound_message_reset(message, date_stamp_now(), settings.gateway);
   // Logged here, where the answer is read, so that the log keeps the order
@@ -164,7 +229,7 @@ FetchOutcome fetch_article(NewsConnection& server, int32_t number, ArticleWindow
       return FetchOutcome::kStopped;
     case ArticleReply::kNotFound:
       article_window_top_up(server, window, read);
-      return FetchOutcome::kNothing;
+      return tell_skip({group, number}, FetchOutcome::kNothing, "missing", false, settings.options);
     case ArticleReply::kUnavailable:
       report_error(reply);
       return FetchOutcome::kStopped;
@@ -179,5 +244,6 @@ FetchOutcome fetch_article(NewsConnection& server, int32_t number, ArticleWindow
   assembly.most_kept = settings.gateway.max_article_bytes;
   ArticleEnd end = receive_article(server, assembly, message, settings);
   if (end == ArticleEnd::kLost) return FetchOutcome::kStopped;
-  return finish_article(server, number, end, assembly, message, tail, threads, batch, settings);
+  return finish_article(server, {group, number}, end, assembly, message, tail, threads, batch,
+                        settings);
 }

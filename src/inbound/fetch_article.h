@@ -23,6 +23,10 @@ enum class FetchOutcome {
                    // (reported), and the connection is given up
   kStopped,        // connection lost or service ended: the article is still unread
   kRefused,        // the server refused ARTICLE for good (5xx): the job ends
+  // The sysop's rules, each logged as a Skip entry naming it:
+  kCrossPosted,    // to more groups than maxcrosspost
+  kKilled,         // a kill-file rule for the group matches its header
+  kBinary,         // nothing but uuencoded or yEnc files
 };
 
 // An article that goes on this far past maxarticle without its end mark is
@@ -46,7 +50,12 @@ inline constexpr uint64_t kArticleOverrun = 64 * 1024 * 1024;
 // maxarticle bytes is read to its end without being kept; one that reaches
 // maxarticle + kArticleOverrun bytes without its end is given up. A
 // message gets the MSGID of its article's Message-ID in the batch's echo
-// tag and the attributes importattr says. kRefused on a 5xx reply.
-FetchOutcome fetch_article(NewsConnection& server, int32_t number, ArticleWindow& window,
-                           const ReadSet& read, InboundMessage& message, const AreaTail& tail,
+// tag and the attributes importattr says. An article that is a copy, or
+// already stored, is that; otherwise the rules (maxcrosspost, the kill file for `group`, a
+// text of files alone) may stop it. kRefused on a 5xx reply. In a dry run
+// each decision is a line on standard output ("Would store: ...",
+// "Would skip: ...").
+FetchOutcome fetch_article(NewsConnection& server, std::string_view group, int32_t number,
+                           ArticleWindow& window, const ReadSet& read, InboundMessage& message,
+                           const AreaTail& tail,
                            AreaThreads& threads, ImportBatch& batch, const JobSettings& settings);

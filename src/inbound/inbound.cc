@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <unordered_set>
 
 #include "inbound/area_tail.h"
 #include "inbound/article_window.h"
@@ -55,6 +56,9 @@ struct InboundRun {
   // What the areas met: a group whose area was held or failed is given up,
   // and this says so at the job's end, whatever else ended it.
   JobOutcome areas = JobOutcome::kDone;
+  // A dry run's stand-in for what it did not store: the Message-IDs each
+  // area would hold, so that a later group of the same area finds them.
+  std::map<std::string, std::unordered_set<std::string>> passed_message_ids{};
 };
 
 // What one group's import works on besides the connection.
@@ -63,6 +67,7 @@ struct GroupWork {
   Area& area;
   AreaThreads& threads;
   GroupCounts& counts;
+  AreaTail tail;
   ImportBatch batch;
 };
 
@@ -119,6 +124,9 @@ void count_fetch(FetchOutcome outcome, GroupCounts& counts) {
     case FetchOutcome::kAlreadyStored: counts.skip(SkipReason::kAlreadyStored); break;
     case FetchOutcome::kTooLarge:
     case FetchOutcome::kAbandoned: counts.skip(SkipReason::kTooLarge); break;
+    case FetchOutcome::kCrossPosted: counts.skip(SkipReason::kCrossPosted); break;
+    case FetchOutcome::kKilled: counts.skip(SkipReason::kKilled); break;
+    case FetchOutcome::kBinary: counts.skip(SkipReason::kBinary); break;
     case FetchOutcome::kStopped:
     case FetchOutcome::kRefused: break;
   }
@@ -132,7 +140,11 @@ AreaTail read_area_tail(const InboundRun& run, Area& area) {
   auto stored = run.stored_in_area.find(area.path);
   uint64_t wanted = uint64_t{kCheckpointArticles} +
                     (stored == run.stored_in_area.end() ? 0 : stored->second);
-  return area_tail_read(area, static_cast<uint32_t>(std::min<uint64_t>(wanted, kTailMost)));
+  AreaTail tail =
+      area_tail_read(area, static_cast<uint32_t>(std::min<uint64_t>(wanted, kTailMost)));
+  if (auto passed = run.passed_message_ids.find(area.path); passed != run.passed_message_ids.end())
+    tail.message_ids.insert(passed->second.begin(), passed->second.end());
+  return tail;
 }
 
 GroupImport area_trouble(InboundRun& run, const AreaStatus& status) {
@@ -144,10 +156,23 @@ GroupImport area_trouble(InboundRun& run, const AreaStatus& status) {
 
 // Marks article `number` read, and counts it towards the next write of
 // progress: what newsrc does not record yet is never more than the area's
-// tail covers.
+// tail covers. A dry run keeps it in memory alone.
 bool mark_read(InboundRun& run, NewsrcGroup& group, int32_t number) {
   range_add(number, group.read_ranges);
+  if (run.settings.options.dry_run) return true;
   return import_progress_article(run.progress, ProgressClock::now()) != 0;
+}
+
+// What a dry run does in place of storing a batch: it counts the articles
+// as the area would have taken them, and marks them read in memory.
+GroupImport pass_batch(InboundRun& run, GroupWork& work) {
+  ImportBatch& batch = work.batch;
+  work.counts.imported += static_cast<int64_t>(batch.messages.size());
+  run.stored_in_area[work.area.path] += static_cast<uint32_t>(batch.messages.size());
+  run.passed_message_ids[work.area.path].insert(batch.message_ids.begin(), batch.message_ids.end());
+  for (int32_t number : batch.numbers) mark_read(run, work.group, number);
+  import_batch_clear(batch);
+  return GroupImport::kDone;
 }
 
 // Stores the batch in one locked append; the read set advances over what
@@ -155,6 +180,7 @@ bool mark_read(InboundRun& run, NewsrcGroup& group, int32_t number) {
 GroupImport store_batch(InboundRun& run, GroupWork& work) {
   ImportBatch& batch = work.batch;
   if (batch.messages.empty()) return GroupImport::kDone;
+  if (run.settings.options.dry_run) return pass_batch(run, work);
   if (!import_progress_make_room(run.progress, static_cast<uint32_t>(batch.messages.size())))
     return GroupImport::kProgressUnsaved;
   size_t stored = 0;
@@ -196,7 +222,6 @@ GroupImport leave_window(InboundRun& run, ArticleWindow& window, GroupImport why
 // articles.
 GroupImport import_articles(InboundRun& run, GroupWork& work, const ImportSpan& span) {
   NewsrcGroup& group = work.group;
-  AreaTail tail = read_area_tail(run, work.area);
   ProgressShown shown;
   ArticleWindow window =
       article_window_start(span.start, span.last, run.settings.gateway.article_window);
@@ -215,8 +240,9 @@ GroupImport import_articles(InboundRun& run, GroupWork& work, const ImportSpan& 
     if (!next) break;
     int32_t number = *next;
     show_progress(number, span, shown, run.settings.options);
-    FetchOutcome fetched = fetch_article(run.server, number, window, group.read_ranges, run.message,
-                                         tail, work.threads, work.batch, run.settings);
+    FetchOutcome fetched = fetch_article(run.server, group.name, number, window, group.read_ranges,
+                                         run.message, work.tail, work.threads, work.batch,
+                                         run.settings);
     if (fetched == FetchOutcome::kStopped || fetched == FetchOutcome::kRefused)
       return fetch_outcome_to_group(fetched);
     count_fetch(fetched, work.counts);
@@ -277,12 +303,12 @@ GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_p
   ImportSpan span = import_span(group.read_ranges, last, settings.gateway.max_fetch);
   announce_unread(group, span, settings);
   console_begin_line("");
-  GroupWork work{group, area, threads, counts, {}};
+  GroupWork work{group, area, threads, counts, read_area_tail(run, area), {}};
   work.batch.most_messages = static_cast<size_t>(settings.gateway.import_batch);
   work.batch.echo_tag = config_echo_tag(settings.config, group.name);
   GroupImport imported = finish_articles(run, work, import_articles(run, work, span));
   console_end_line(FigureAtEnd::kErased);
-  thread_links_finish(threads);
+  if (!settings.options.dry_run) thread_links_finish(threads);
   area_close(area);
   if (imported == GroupImport::kStopped) report_connection_lost(group);
   return imported;
@@ -316,7 +342,8 @@ JobOutcome import_groups(InboundRun& run, SubscriptionList& groups, JobTally& ta
     GroupImport imported = inbound_group(run, group, counts);
     tally.counts.add(counts);
     if (imported != GroupImport::kPassedOver) ++tally.groups;
-    if (imported == GroupImport::kProgressUnsaved || !import_progress_group_done(run.progress)) {
+    bool recorded = run.settings.options.dry_run || import_progress_group_done(run.progress);
+    if (imported == GroupImport::kProgressUnsaved || !recorded) {
       ReportGroupScope place(group.name, "");
       report_progress_unsaved(group, run.progress.write_error);
       return worse_outcome(run.areas, JobOutcome::kFileError);
@@ -378,8 +405,9 @@ JobOutcome inbound_run(const JobSettings& settings, JobTally& tally) {
   std::optional<SubscriptionList> groups = newsrc_read(newsrc);
   if (!groups) return JobOutcome::kFileError;
   if (!newsrc_has_groups(*groups)) return JobOutcome::kDone;
-  // Nothing is stored that newsrc could not record.
-  if (any_subscribed(*groups) && !newsrc_probe(newsrc, *groups)) {
+  // Nothing is stored that newsrc could not record; a dry run stores
+  // nothing, and does not try.
+  if (!settings.options.dry_run && any_subscribed(*groups) && !newsrc_probe(newsrc, *groups)) {
     report_error(text_printf("Nothing is imported while newsrc cannot be written (%s).",
                              std::strerror(errno)));
     return JobOutcome::kFileError;

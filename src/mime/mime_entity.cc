@@ -188,10 +188,7 @@ std::string cut_characters(const std::string& text, size_t limit) {
 LeftOutPart left_out_part(const Leaf& leaf, std::string_view default_charset) {
   LeftOutPart part;
   part.type = leaf.content_type.token;
-  std::string name = encoded_words_decode(leaf.name, default_charset);
-  for (char& c : name)
-    if (c == '"') c = '\'';
-  part.name = cut_characters(name, kMimeNameMax);
+  part.name = mime_left_out_name(encoded_words_decode(leaf.name, default_charset));
   part.size = leaf.encoding == TransferEncoding::kIdentity ? leaf.body.size()
                                                            : transfer_decode(leaf.encoding, leaf.body).size();
   return part;
@@ -260,6 +257,13 @@ EntityText mime_entity_text(std::string_view header_block, std::string_view body
   std::string line = mime_left_out_line(result.left_out, result.left_out_count);
   if (!line.empty()) result.text += (result.text.empty() ? "" : "\n") + line + "\n";
   return result;
+}
+
+std::string mime_left_out_name(std::string_view utf8_name) {
+  std::string name(utf8_name);
+  for (char& c : name)
+    if (c == '"') c = '\'';
+  return cut_characters(name, kMimeNameMax);
 }
 
 std::string mime_left_out_line(const std::vector<LeftOutPart>& parts, size_t count) {

@@ -65,6 +65,10 @@ struct EntityText {
 EntityText mime_entity_text(std::string_view header_block, std::string_view body,
                             std::string_view default_charset);
 
+// A name as the left-out lines show it: '"' written as "'", cut to
+// kMimeNameMax characters.
+std::string mime_left_out_name(std::string_view utf8_name);
+
 // [Kelvo: left out 2 parts: image/png "photo.png" 48213 bytes; application/pdf "x.pdf" 1200 bytes]
 // with "1 part", unnamed parts as type and size alone, and "; and N more"
 // after kMimeListedMax parts. Empty when nothing was left out.

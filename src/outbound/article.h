@@ -24,7 +24,7 @@ inline constexpr size_t kFromAddressMax = 255;
 
 // What the Message-ID, Date and References lines carry.
 struct ArticleStamp {
-  std::string_view message_id;  // derived from the message (message_id_derive)
+  std::string_view message_id;  // derived from the message (message_id_to_post)
   std::time_t now;              // seconds since 1970, read once per message: Date
   std::string_view references = {};  // msg-ids fitting one line (references.h); "" for no line
 };

@@ -8,9 +8,12 @@
 #include <optional>
 #include <vector>
 
+#include "filters/export_age.h"
+#include "filters/kill_file.h"
 #include "mime/charset.h"
 #include "msgbase/area.h"
 #include "msgbase/area_charset.h"
+#include "msgbase/fido_address.h"
 #include "msgbase/kludge.h"
 #include "nntp/nntp.h"
 #include "nntp/socket.h"
@@ -203,9 +206,66 @@ void drop_posting_connection(GroupScan& scan, PostOutcome outcome) {
   scan.posting_connection.reset();
 }
 
+// A fixed field of the header, read in the message's set, in UTF-8.
+std::string field_text(const char* field, size_t size, std::string_view charset) {
+  return charset_to_utf8(std::string_view(field, strnlen(field, size)), charset).text;
+}
+
+// The message as the kill file's FTN- rules see it.
+MessageFields message_fields(const GroupScan& scan, const AreaMessage& message) {
+  std::string charset = charset_for_message(message.control, scan.charset);
+  const XMSG& header = message.header;
+  return MessageFields{field_text(header.from, sizeof header.from, charset),
+                       field_text(header.to, sizeof header.to, charset),
+                       field_text(header.subj, sizeof header.subj, charset),
+                       format_fido_address(header.orig)};
+}
+
+struct HeldBack {
+  SkipReason reason;
+  std::string why;
+};
+
+// The rule that keeps a message from news: the kill file's FTN- rules for
+// the group, then the export age.
+std::optional<HeldBack> holding_rule(const GroupScan& scan, const AreaMessage& message) {
+  const KillFile* kill_file = scan.settings.kill_file;
+  if (kill_file != nullptr && !kill_file->rules.empty()) {
+    if (const KillRule* rule = kill_file_message_match(*kill_file, scan.name, message_fields(scan, message)))
+      return HeldBack{SkipReason::kKilled, kill_rule_text(*rule)};
+  }
+  int32_t days = scan.settings.gateway.export_age_days;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  if (export_age_exceeded(days, message.header.date_written, local))
+    return HeldBack{SkipReason::kTooOld, export_age_rule_text(days, message.header.date_written)};
+  return std::nullopt;
+}
+
+// A message a rule holds back is not posted and stays as it is; the mark
+// of export local and new passes it all the same.
+void tell_held_back(GroupScan& scan, const AreaMessage& message, const HeldBack& held) {
+  scan.counts.skip(held.reason);
+  const RunOptions& options = scan.settings.options;
+  std::string name = message_name(message);
+  if (options.dry_run)
+    console_line("Would skip: " + scan.name + " " + name + ": " + held.why);
+  else if (options.log_level != 0)
+    log_event("Skip:", scan.name, name + ": " + held.why);
+}
+
+// A dry run has the article made, and says it would post it.
+PostStep pass_message(GroupScan& scan, const AreaMessage& message) {
+  ++scan.counts.posted;
+  console_line("Would post: " + scan.name + " " + message_name(message));
+  return PostStep::kSettled;
+}
+
 PostStep post_message(GroupScan& scan, const AreaMessage& message) {
   show_exported_count(++scan.exported);
   ComposedArticle article = compose_message(scan, message);
+  if (scan.settings.options.dry_run) return pass_message(scan, message);
   if (!scan.posting_connection)
     scan.posting_connection =
         nntp_connect(news_server_setting(scan.settings.config,
@@ -238,6 +298,7 @@ PostStep post_message(GroupScan& scan, const AreaMessage& message) {
 // on each that is still the message that was posted.
 AreaStatus mark_sent(GroupScan& scan, const std::vector<const AreaMessage*>& settled) {
   if (settled.empty() || !export_marks_sent(scan.settings.gateway.export_rule)) return {};
+  if (scan.settings.options.dry_run) return {};
   AreaStatus locked = area_lock(scan.area);
   if (!locked.ok()) return locked;
   AreaStatus status;
@@ -257,19 +318,23 @@ GroupExport area_trouble(const AreaStatus& status) {
 }
 
 // Posts one batch, in area order, with the area unlocked; then marks what
-// was settled. The scan's mark passes every message up to the first that
-// could not be posted.
+// was settled. A message a rule holds back is passed by, unmarked. The
+// scan's mark passes every message up to the first that could not be
+// posted.
 GroupExport post_batch(GroupScan& scan, const ScanBatch& batch) {
   std::vector<const AreaMessage*> settled;
   bool stopped = false;
   uint32_t seen = scan.seen;
   for (const ScanEntry& entry : batch.entries) {
     if (entry.to_post) {
-      if (post_message(scan, *entry.to_post) == PostStep::kStopGroup) {
+      if (std::optional<HeldBack> held = holding_rule(scan, *entry.to_post)) {
+        tell_held_back(scan, *entry.to_post, *held);
+      } else if (post_message(scan, *entry.to_post) == PostStep::kStopGroup) {
         stopped = true;
         break;
+      } else {
+        settled.push_back(&*entry.to_post);
       }
-      settled.push_back(&*entry.to_post);
     }
     seen = std::max(seen, entry.uid);
   }
@@ -304,7 +369,7 @@ std::optional<uint32_t> read_export_mark(GroupScan& scan, uint32_t highest) {
 }
 
 void keep_export_mark(const GroupScan& scan) {
-  if (export_marks_sent(scan.settings.gateway.export_rule)) return;
+  if (export_marks_sent(scan.settings.gateway.export_rule) || scan.settings.options.dry_run) return;
   uint32_t mark = std::max(scan.mark.value_or(0), scan.seen);
   if (scan.mark && *scan.mark == mark) return;
   std::string problem = export_mark_write(scan.settings.options.home, scan.area.path, mark);
@@ -368,7 +433,7 @@ GroupExport export_group(OutboundRun& run, const NewsrcGroup& group, GroupCounts
   GroupScan scan{group.name, run, settings, counts, area, threads, nullptr};
   GroupExport outcome = scan_area(scan);
   console_end_line(FigureAtEnd::kKept);
-  thread_links_finish(threads);
+  if (!settings.options.dry_run) thread_links_finish(threads);
   area_close(area);
   if (scan.posting_connection) nntp_quit(*scan.posting_connection);
   if (outcome != GroupExport::kPassedOver)

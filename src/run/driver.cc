@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "filters/kill_file.h"
 #include "inbound/inbound.h"
 #include "newsrc/newsrc.h"
 #include "grouplist/group_list.h"
@@ -27,12 +28,16 @@
 
 namespace {
 
-SettingResult<RunOptions> start_up(int argc, char** argv) {
+RunOptions read_switches(int argc, char** argv) {
   RunOptions options =
       options_parse_switches(std::vector<std::string>(argv + (argc > 0), argv + argc));
+  options.program_name = options_program_name(argc > 0 ? argv[0] : "kelvo");
+  return options;
+}
+
+SettingResult<RunOptions> start_up(RunOptions options) {
   const char* mailgate = std::getenv("MAILGATE");
   options.home = mailgate ? mailgate : ".";
-  options.program_name = options_program_name(argc > 0 ? argv[0] : "kelvo");
   std::string failure;
   auto home_path = [&options, &failure](const char* name) {
     SettingResult<std::string> path = options_home_path(options.home, name, options.program_name);
@@ -45,6 +50,8 @@ SettingResult<RunOptions> start_up(int argc, char** argv) {
   // home is longer.
   home_path(kNewsrcTemporaryName);
   if (!failure.empty()) return SettingResult<RunOptions>::refused(failure);
+  // A dry run writes nothing, the log included.
+  if (options.dry_run) options.log_level = 0;
   return {options, ""};
 }
 
@@ -91,7 +98,11 @@ std::vector<JobOutcome> run_jobs(const JobSettings& settings) {
     run_job(JobKind::kInbound, record, [&](JobTally& tally) { return inbound_run(settings, tally); });
   if (jobs & kJobOutbound && !stops_the_run(record))
     run_job(JobKind::kOutbound, record, [&](JobTally& tally) { return outbound_run(settings, tally); });
-  if (jobs & kJobGroupList && !stops_the_run(record)) {
+  // What the group list does is write newsrc.all: a dry run has nothing to
+  // show of it.
+  if (jobs & kJobGroupList && settings.options.dry_run)
+    console_line("Dry run: -a is passed over; it would only write newsrc.all.");
+  else if (jobs & kJobGroupList && !stops_the_run(record)) {
     run_job(JobKind::kGroupList, record, [&](JobTally& tally) {
       JobOutcome outcome = download_group_list(settings, tally);
       if (outcome == JobOutcome::kDone) console_line("Got newsrc.all");
@@ -102,6 +113,16 @@ std::vector<JobOutcome> run_jobs(const JobSettings& settings) {
   report_enter_job("");
   summary_show_run(record.summary);
   return record.outcomes;
+}
+
+// The rules of the killfile key, read once for the whole run; a run
+// without the key has none.
+SettingResult<KillFile> read_kill_file(const RunOptions& options, const GatewaySettings& gateway) {
+  if (gateway.kill_file.empty()) return {KillFile{}, ""};
+  if (gateway.kill_file.front() == '/') return kill_file_read(gateway.kill_file);
+  SettingResult<std::string> path = options_home_path(options.home, gateway.kill_file, options.program_name);
+  if (!path.value) return SettingResult<KillFile>::refused(path.failure);
+  return kill_file_read(*path.value);
 }
 
 void announce_wait_for_lock() {
@@ -129,6 +150,13 @@ int take_run_lock(const RunOptions& options, RunLock& lock) {
 
 }  // namespace
 
+int answer_request(const RunOptions& options) {
+  console_start(stdout, false, 0);
+  console_line(std::string("Kelvo ") + kKelvoVersion);
+  if (options.request == RunRequest::kUsage) print_usage();
+  return kExitDone;
+}
+
 void print_usage() {
   console_line("");
   console_line(std::string("Kelvo ") + kKelvoVersion + " - Usenet/FidoNet gateway");
@@ -140,6 +168,9 @@ void print_usage() {
   console_line("             -v             verbose dialog");
   console_line("             -a             get all available grps in newsrc.all");
   console_line("             -s             use short date for stubborn servers");
+  console_line("             -n             dry run: show what would be done, change nothing");
+  console_line("             -h, --help     show this text");
+  console_line("             --version      show the version");
 }
 
 int run_exit_status(const std::vector<JobOutcome>& outcomes) {
@@ -158,9 +189,12 @@ int run_exit_status(const std::vector<JobOutcome>& outcomes) {
 
 int run_main(int argc, char** argv) {
   alloc_install_new_handler();
+  RunOptions switches = read_switches(argc, argv);
+  // Answered before anything is set up, so that they work on any machine.
+  if (switches.request != RunRequest::kJobs) return answer_request(switches);
   // The run's options, settings and configuration list live here, for the
   // whole run, and reach every job as its JobSettings.
-  SettingResult<RunOptions> started = start_up(argc, argv);
+  SettingResult<RunOptions> started = start_up(std::move(switches));
   if (!started.value) return refuse_to_start(started.failure);
   const RunOptions options = std::move(*started.value);
   // Progress figures are for a sysop watching; a file from cron gets lines.
@@ -172,18 +206,24 @@ int run_main(int argc, char** argv) {
   SettingResult<GatewaySettings> settings = options_gateway_settings(config);
   if (!settings.value) return refuse_to_start(settings.failure);
   const GatewaySettings gateway = std::move(*settings.value);
+  const SettingResult<KillFile> rules = read_kill_file(options, gateway);
+  if (!rules.value) return refuse_to_start(rules.failure);
   if (options.jobs == 0) print_usage();
   // Open before the lock is taken, so that a run that cannot have it says
   // so in the log too.
   if (options.log_level != 0) log_open(options.log_path, options.program_name);
   RunLock lock;
-  if (options.jobs != 0) {
+  // A dry run takes no lock: it writes nothing that another run reads.
+  if (options.jobs != 0 && !options.dry_run) {
     if (int refused = take_run_lock(options, lock)) {
       log_close();
       return refused;
     }
   }
-  std::vector<JobOutcome> outcomes = run_jobs(JobSettings{options, gateway, config});
+  if (options.dry_run && options.jobs != 0)
+    console_line("Dry run: nothing is written or posted.");
+  std::vector<JobOutcome> outcomes =
+      run_jobs(JobSettings{options, gateway, config, &*rules.value});
   if (options.log_level != 0) log_close();
   run_lock_release(lock);
   return run_exit_status(outcomes);

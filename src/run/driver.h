@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "settings/job_outcome.h"
+#include "settings/run_options.h"
 
 // The whole run; the result is the exit status of a run that reaches its end.
 int run_main(int argc, char** argv);
@@ -15,3 +16,7 @@ int run_main(int argc, char** argv);
 int run_exit_status(const std::vector<JobOutcome>& outcomes);
 
 void print_usage();
+
+// -h, --help and --version: the banner, and the usage text for the first
+// two; the exit status, 0. Neither kelvo.cfg nor the home is looked at.
+int answer_request(const RunOptions& options);

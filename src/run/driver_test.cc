@@ -30,7 +30,10 @@ const char kUsage[] =
     "             -l             turn on logging to kelvo.log\n"
     "             -v             verbose dialog\n"
     "             -a             get all available grps in newsrc.all\n"
-    "             -s             use short date for stubborn servers\n";
+    "             -s             use short date for stubborn servers\n"
+    "             -n             dry run: show what would be done, change nothing\n"
+    "             -h, --help     show this text\n"
+    "             --version      show the version\n";
 
 class KelvoProgram : public testing::Test {
  protected:
@@ -61,6 +64,45 @@ TEST_F(KelvoProgram, WithoutConfigurationTheRunStopsBeforeTheUsage) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "Kelvo 0.34\n");
   EXPECT_EQ(result.err, "Cannot open config file: No such file or directory\n");
+}
+
+// A sysop's first commands answer where there is no kelvo.cfg yet, nor a
+// home that could hold one.
+TEST_F(KelvoProgram, HelpAndVersionNeedNoConfiguration) {
+  std::remove(work.file("kelvo.cfg").c_str());
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-h"}, std::string("Kelvo 0.34\n") + kUsage},
+      {{"--help"}, std::string("Kelvo 0.34\n") + kUsage},
+      {{"-i", "-l", "--help"}, std::string("Kelvo 0.34\n") + kUsage},
+      {{"--version"}, "Kelvo 0.34\n"},
+  };
+  for (const auto& [args, out] : cases) {
+    auto result = kelvo(args, {{"MAILGATE", std::string(PATH_MAX, 'h')}});
+    EXPECT_EQ(result.exit_status, 0) << args.back();
+    EXPECT_EQ(result.out, out) << args.back();
+    EXPECT_EQ(result.err, "") << args.back();
+  }
+  EXPECT_FALSE(file_exists(work.file("kelvo.log")));
+}
+
+// The kill file is read before anything is done, from the home unless its
+// path says otherwise; one the run cannot use ends it, naming file and line.
+TEST_F(KelvoProgram, TheKillFileIsReadAtTheStart) {
+  write_file(home.file("kill.rules"), "# spam\nFrom: *@spam.example\n");
+  write_file(work.file("kelvo.cfg"), "from 2:250/10\nkillfile kill.rules\n");
+  auto good = kelvo({});
+  EXPECT_EQ(good.exit_status, 0);
+  EXPECT_EQ(good.err, "");
+  write_file(home.file("kill.rules"), "From: *@spam.example\n[comp.*]\nSubject spam\n");
+  auto bad = kelvo({"-i"});
+  EXPECT_EQ(bad.exit_status, 1);
+  EXPECT_EQ(bad.out, "Kelvo 0.34\n");
+  EXPECT_EQ(bad.err, "killfile " + home.file("kill.rules") +
+                         " line 3: \"Subject spam\" is not a rule (Header: pattern)\n");
+  write_file(work.file("kelvo.cfg"), "from 2:250/10\nkillfile " + work.file("none") + "\n");
+  auto missing = kelvo({});
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.err, "killfile " + work.file("none") + ": No such file or directory\n");
 }
 
 TEST_F(KelvoProgram, TheConfigurationIsReadFromTheWorkingDirectoryNotHome) {

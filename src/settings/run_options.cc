@@ -18,6 +18,9 @@ int32_t count_repeated(const std::string& rest, char letter) {
 }
 
 void apply_switch(RunOptions& options, const std::string& arg) {
+  if (arg == "--help") options.request = RunRequest::kUsage;
+  if (arg == "--version" && options.request == RunRequest::kJobs)
+    options.request = RunRequest::kVersion;
   size_t at = (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) ? 1 : 0;
   if (at >= arg.size()) return;
   switch (ascii_lower(arg[at])) {
@@ -25,6 +28,8 @@ void apply_switch(RunOptions& options, const std::string& arg) {
     case 'o': options.jobs |= kJobOutbound; break;
     case 'a': options.jobs |= kJobGroupList; break;
     case 's': options.date_style = 's'; break;
+    case 'n': options.dry_run = true; break;
+    case 'h': options.request = RunRequest::kUsage; break;
     case 'l': options.log_level += count_repeated(arg.substr(at), 'l'); break;
     case 'v': options.verbose += count_repeated(arg.substr(at), 'v'); break;
     default: break;
@@ -123,6 +128,10 @@ SettingResult<GatewaySettings> options_gateway_settings(const ConfigList& config
   settings.max_fetch = static_cast<int32_t>(read.number("maxfetch", 0, 0, INT32_MAX));
   settings.article_window =
       static_cast<int32_t>(read.number("window", kDefaultArticleWindow, 1, kLargestArticleWindow));
+  settings.max_crosspost = static_cast<int32_t>(read.number("maxcrosspost", 0, 0, INT32_MAX));
+  settings.export_age_days = static_cast<int32_t>(read.number("exportage", 0, 0, INT32_MAX));
+  const char* kill_file = config_lookup(config, "killfile");
+  settings.kill_file = kill_file ? kill_file : "";
   settings.lock_wait_seconds = static_cast<int32_t>(
       read.number("lockwait", kDefaultLockWaitSeconds, 0, kLongestLockWaitSeconds));
   settings.import_batch = static_cast<int32_t>(

@@ -19,8 +19,14 @@ inline constexpr uint16_t kJobInbound = 1;
 inline constexpr uint16_t kJobOutbound = 2;
 inline constexpr uint16_t kJobGroupList = 4;
 
+// What the command line asks of the run: its jobs, or only the usage text
+// (-h, --help) or the version (--version), which need no kelvo.cfg.
+enum class RunRequest { kJobs, kUsage, kVersion };
+
 struct RunOptions {
+  RunRequest request = RunRequest::kJobs;
   uint16_t jobs = 0;         // kJob* bits
+  bool dry_run = false;      // -n: everything short of writing and posting
   int32_t verbose = 0;       // number of v letters; 0 is quiet
   int32_t log_level = 0;     // number of l letters; 0 is no activity log
   char date_style = 'n';     // 'n' normal Date header, 's' short (-s)
@@ -96,13 +102,23 @@ struct GatewaySettings {
   // "newscharset": the set of incoming news text that names none (or one
   // iconv does not know) and is not UTF-8.
   std::string news_charset = kDefaultNewsCharset;
+  // "maxcrosspost": an article whose Newsgroups names more groups than this
+  // is marked read and not stored; 0 is no cap.
+  int32_t max_crosspost = 0;
+  // "killfile": the file of rules that keep articles and messages out, as
+  // written (a relative path is taken from the home); "" is none.
+  std::string kill_file;
+  // "exportage": a message written more than this many days ago is not
+  // posted; 0 is no limit.
+  int32_t export_age_days = 0;
 };
 
 inline constexpr const char* kDefaultGatewayAddress = "99:99/99";
 inline constexpr const char* kDefaultDomain = "fidonet.invalid";
 
 // Reads the switches (argv[1..]) into a fresh RunOptions; the paths and the
-// program name are left empty.
+// program name are left empty. "--help" and "--version" are whole words;
+// every other switch is one letter after an optional "-" or "/".
 RunOptions options_parse_switches(const std::vector<std::string>& args);
 
 // The text after the last '/' or '\' of the invocation name.
@@ -114,10 +130,10 @@ SettingResult<std::string> options_home_path(const std::string& home, const std:
                                              const std::string& program_name);
 
 // Fills GatewaySettings from the configuration list. Refused when
-// `timeout`, `maxarticle`, `initialfetch`, `maxfetch`, `window` or
-// `lockwait` or `importbatch` is not a whole number in its range, or `importattr` or
-// `export` holds a word it does not take: the message names the first such
-// key, in that order.
+// `timeout`, `maxarticle`, `initialfetch`, `maxfetch`, `window`,
+// `maxcrosspost`, `exportage`, `lockwait` or `importbatch` is not a whole
+// number in its range, or `importattr` or `export` holds a word it does not
+// take: the message names the first such key, in that order.
 SettingResult<GatewaySettings> options_gateway_settings(const ConfigList& config);
 
 // The decimal number `text` when it lies from `low` to `high`; none for

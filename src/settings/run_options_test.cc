@@ -22,6 +22,8 @@ struct SwitchCase {
   int32_t verbose;
   int32_t log_level;
   char date_style;
+  RunRequest request = RunRequest::kJobs;
+  bool dry_run = false;
 };
 
 TEST(Switches, LettersPrefixesAndRepeats) {
@@ -44,6 +46,16 @@ TEST(Switches, LettersPrefixesAndRepeats) {
       {{"-llll", "-vvvv", "-i"}, kJobInbound, 4, 4, 'n'},
       {{"-x", "-i"}, kJobInbound, 0, 0, 'n'},
       {{"", "-", "/", "--", "x"}, 0, 0, 0, 'n'},
+      {{"-h"}, 0, 0, 0, 'n', RunRequest::kUsage},
+      {{"/H", "-i"}, kJobInbound, 0, 0, 'n', RunRequest::kUsage},
+      {{"--help"}, 0, 0, 0, 'n', RunRequest::kUsage},
+      {{"--version"}, 0, 0, 0, 'n', RunRequest::kVersion},
+      {{"--version", "--help"}, 0, 0, 0, 'n', RunRequest::kUsage},
+      {{"--help", "--version"}, 0, 0, 0, 'n', RunRequest::kUsage},
+      {{"--helpme", "--versions", "-version"}, 0, 1, 0, 'n'},  // -version is -v
+      {{"-n", "-i"}, kJobInbound, 0, 0, 'n', RunRequest::kJobs, true},
+      {{"-N"}, 0, 0, 0, 'n', RunRequest::kJobs, true},
+      {{"--n"}, 0, 0, 0, 'n'},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -53,6 +65,8 @@ TEST(Switches, LettersPrefixesAndRepeats) {
     EXPECT_EQ(options.verbose, c.verbose) << shown;
     EXPECT_EQ(options.log_level, c.log_level) << shown;
     EXPECT_EQ(options.date_style, c.date_style) << shown;
+    EXPECT_EQ(options.request, c.request) << shown;
+    EXPECT_EQ(options.dry_run, c.dry_run) << shown;
   }
 }
 
@@ -135,6 +149,18 @@ TEST(GatewaySettings, FetchCountsDefaultToNoLimit) {
   EXPECT_EQ(settings.max_fetch, INT32_MAX);
 }
 
+TEST(GatewaySettings, TheRulesKeysDefaultToNoRule) {
+  GatewaySettings none = accepted_settings({});
+  EXPECT_EQ(none.max_crosspost, 0);
+  EXPECT_EQ(none.kill_file, "");
+  EXPECT_EQ(none.export_age_days, 0);
+  GatewaySettings set =
+      accepted_settings({{"maxcrosspost", "5"}, {"killfile", "kill.rules"}, {"exportage", "30"}});
+  EXPECT_EQ(set.max_crosspost, 5);
+  EXPECT_EQ(set.kill_file, "kill.rules");
+  EXPECT_EQ(set.export_age_days, 30);
+}
+
 TEST(GatewaySettings, TheArticleWindowIs50UnlessSetFrom1To1000) {
   EXPECT_EQ(accepted_settings({}).article_window, 50);
   EXPECT_EQ(accepted_settings({{"window", "1"}}).article_window, 1);
@@ -190,6 +216,10 @@ TEST(GatewaySettings, AnUnreadableNumberRefusesTheSettings) {
             "kelvo.cfg: initialfetch must be a whole number from 0 to 2147483647, not \"2147483648\".");
   EXPECT_EQ(options_gateway_settings({{"window", "0"}}).failure,
             "kelvo.cfg: window must be a whole number from 1 to 1000, not \"0\".");
+  EXPECT_EQ(options_gateway_settings({{"maxcrosspost", "-1"}}).failure,
+            "kelvo.cfg: maxcrosspost must be a whole number from 0 to 2147483647, not \"-1\".");
+  EXPECT_EQ(options_gateway_settings({{"exportage", "30d"}}).failure,
+            "kelvo.cfg: exportage must be a whole number from 0 to 2147483647, not \"30d\".");
   EXPECT_EQ(options_gateway_settings({{"lockwait", "3601"}}).failure,
             "kelvo.cfg: lockwait must be a whole number from 0 to 3600, not \"3601\".");
   EXPECT_EQ(options_gateway_settings({{"lockwait", "1m"}}).failure,

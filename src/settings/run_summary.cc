@@ -12,6 +12,10 @@ constexpr const char* kSkipReasonNames[kSkipReasons][2] = {
     {"too large", "too large"},
     {"own post", "own posts"},
     {"already stored", "already stored"},
+    {"maxcrosspost", "maxcrosspost"},
+    {"killfile", "killfile"},
+    {"binary", "binaries"},
+    {"exportage", "exportage"},
 };
 
 std::string counted(int64_t count, const char* one, const char* many) {
@@ -38,7 +42,8 @@ std::string counts_text(JobKind job, const GroupCounts& counts) {
              skipped_text(counts);
     case JobKind::kOutbound:
       return counted(counts.posted, "message posted", "messages posted") + ", " +
-             std::to_string(counts.refused) + " refused";
+             std::to_string(counts.refused) + " refused" +
+             (counts.skipped_total() == 0 ? "" : ", " + skipped_text(counts));
     case JobKind::kGroupList:
       return "";
   }

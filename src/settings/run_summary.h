@@ -13,14 +13,19 @@
 
 #include "settings/run_options.h"
 
-// Why an article was marked read without being stored.
+// Why an article was marked read without being stored, or a message was
+// not posted. The last four are the sysop's rules, each named by its key.
 enum class SkipReason {
   kMissing,        // the server no longer has it (423, 430)
   kTooLarge,       // over maxarticle
   kOwnPost,        // posted by this gateway: its message is in the area
   kAlreadyStored,  // in the area already, from a run that ended early
+  kCrossPosted,    // to more groups than maxcrosspost
+  kKilled,         // a killfile rule matched
+  kBinary,         // nothing but uuencoded or yEnc files
+  kTooOld,         // written more than exportage days ago
 };
-inline constexpr size_t kSkipReasons = 4;
+inline constexpr size_t kSkipReasons = 8;
 
 struct GroupCounts {
   int64_t imported = 0;
@@ -50,7 +55,9 @@ struct Stopwatch {
 };
 
 // "12 articles imported, 3 skipped (2 missing, 1 too large), 0.4 s" for the
-// inbound job, "2 messages posted, 1 refused, 0.2 s" for the outbound job.
+// inbound job, "2 messages posted, 1 refused, 0.2 s" for the outbound job
+// (", 3 skipped (2 killfile, 1 exportage)" before the time when its rules
+// held messages back).
 std::string summary_group_text(JobKind job, const GroupCounts& counts, double seconds);
 
 // "Summary: inbound 2 groups, 12 articles imported, 3 skipped (...), 0.5 s;

@@ -17,6 +17,12 @@ GroupCounts inbound_counts(int64_t imported, int64_t missing, int64_t too_large,
   return counts;
 }
 
+GroupCounts ruled(SkipReason first, SkipReason second, SkipReason third) {
+  GroupCounts counts;
+  for (SkipReason reason : {first, second, third}) counts.skip(reason);
+  return counts;
+}
+
 TEST(RunSummary, GroupTexts) {
   GroupCounts posted;
   posted.posted = 1;
@@ -32,6 +38,10 @@ TEST(RunSummary, GroupTexts) {
       {JobKind::kInbound, inbound_counts(0, 0, 0, 0), "0 articles imported, 0 skipped, 0.4 s"},
       {JobKind::kOutbound, posted, "1 message posted, 2 refused, 0.4 s"},
       {JobKind::kOutbound, GroupCounts{}, "0 messages posted, 0 refused, 0.4 s"},
+      {JobKind::kInbound, ruled(SkipReason::kCrossPosted, SkipReason::kKilled, SkipReason::kBinary),
+       "0 articles imported, 3 skipped (1 maxcrosspost, 1 killfile, 1 binary), 0.4 s"},
+      {JobKind::kOutbound, ruled(SkipReason::kKilled, SkipReason::kTooOld, SkipReason::kTooOld),
+       "0 messages posted, 0 refused, 3 skipped (1 killfile, 2 exportage), 0.4 s"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text, summary_group_text(c.job, c.counts, 0.44)) << c.text;
 }

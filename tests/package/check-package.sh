@@ -1,7 +1,10 @@
 #!/bin/sh
 # Makes the Debian package with CPack into a folder of its own, has lintian
 # check it, and runs the packaged kelvo: lintian must report no error (E:),
-# and the stripped program must still start and name its version.
+# and the stripped program must still start and name its version. The log
+# rotation must be a conffile in /etc/logrotate.d that logrotate reads
+# without a complaint, and the example timer and service must be units
+# that systemd reads without one (each checked where the tool is there).
 # Usage: check-package.sh CPACK CPACK-CONFIG OUTPUT-DIR VERSION
 # Exits 77 (skipped) where lintian is not installed.
 set -eu
@@ -43,4 +46,30 @@ case "$usage" in
   "Kelvo $version"*) ;;
   *) echo "the packaged kelvo does not name version $version: $usage"; status=1 ;;
 esac
+if [ "$(dpkg-deb -f "$deb" Package)" != kelvo ] ||
+   ! dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles | grep -qx /etc/logrotate.d/kelvo; then
+  echo "/etc/logrotate.d/kelvo is not a conffile of the package"
+  status=1
+fi
+if command -v logrotate > /dev/null 2>&1; then
+  if ! logrotate --debug --state "$out/logrotate.state" "$out/root/etc/logrotate.d/kelvo" \
+         > "$out/logrotate.log" 2>&1 || grep -q '^error' "$out/logrotate.log"; then
+    echo "logrotate does not take the packaged rule:"
+    cat "$out/logrotate.log"
+    status=1
+  fi
+fi
+if command -v systemd-analyze > /dev/null 2>&1; then
+  # The service names the installed program; here that is the unpacked one.
+  mkdir "$out/units"
+  sed "s|/usr/bin/kelvo|$out/root/usr/bin/kelvo|" "$out/root/usr/share/doc/kelvo/examples/kelvo.service" \
+    > "$out/units/kelvo.service"
+  cp "$out/root/usr/share/doc/kelvo/examples/kelvo.timer" "$out/units/"
+  complaints="$(systemd-analyze verify "$out/units/kelvo.service" "$out/units/kelvo.timer" 2>&1)" ||
+    complaints="${complaints:-systemd-analyze failed}"
+  if [ -n "$complaints" ]; then
+    echo "systemd does not take the example units: $complaints"
+    status=1
+  fi
+fi
 exit $status

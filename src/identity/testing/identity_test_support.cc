@@ -25,8 +25,8 @@ std::string writer_control() {
 void store_as_editor(HAREA area, const EditorMessage& message) {
   HMSG stored = MsgOpenMsg(area, MOPEN_CREATE, 0);
   if (stored == nullptr) throw std::runtime_error("MsgOpenMsg failed");
-  XMSG header = message_header(true, message.attr, date_stamp_now(), date_stamp_now(),
-                               kGatewayAddress, "", message.from, "All", message.subject);
+  XMSG header = message_header(true, message.attr, message.written.value_or(date_stamp_now()),
+                               date_stamp_now(), kGatewayAddress, "", message.from, "All", message.subject);
   std::string control = message.control ? *message.control : writer_control();
   uint32_t text_length = message.text_empty ? 0 : static_cast<uint32_t>(message.text.size() + 1);
   // Header, control information and the total length first, then the text.

@@ -28,6 +28,7 @@ struct EditorMessage {
   // CP866 2"), stored as it is; none: the message writer's kludges, with a
   // MSGID of fresh_msgid() and a CHARSET kludge that says LATIN-1.
   std::optional<std::string> control{};
+  std::optional<DateStamp> written{};  // the date written; none: now
 };
 
 // "2:250/10.1 SERIAL", a MSGID as a point's editor writes one, with a serial
@@ -53,7 +54,7 @@ class OpenedArea {
 };
 
 // Appends the messages to the area at `path`, creating it when missing;
-// header dates are the current time.
+// header dates are the current time unless a message has its own.
 void store_messages(const std::string& path, const std::vector<EditorMessage>& messages);
 
 // Every message of the area at `path`, in number order.
