@@ -1,5 +1,7 @@
 // A FidoNet message made into a Usenet article: the header lines
-// Newsgroups, From, Subject, Organization (when there is an origin text),
+// Newsgroups, From, Subject, X-Comment-To (of a message to someone other
+// than All: FidoNet gateways name the addressee so), Organization (when
+// there is an origin text),
 // Message-ID, References (of a reply), Date and the three MIME lines, an empty line, the body and a
 // closing empty line. Lines end with LF; the POST transaction sends them
 // with CR LF.
