@@ -12,6 +12,7 @@
 #include "inbound/fetch_article.h"
 #include "inbound/import_progress.h"
 #include "inbound/inbound_message.h"
+#include "inbound/toss_notice.h"
 #include "mime/charset.h"
 #include "msgbase/area.h"
 #include "msgbase/area_charset.h"
@@ -59,6 +60,7 @@ struct InboundRun {
   // A dry run's stand-in for what it did not store: the Message-IDs each
   // area would hold, so that a later group of the same area finds them.
   std::map<std::string, std::unordered_set<std::string>> passed_message_ids{};
+  ReceivedAreas received{};  // for the tosser's lists
 };
 
 // What one group's import works on besides the connection.
@@ -187,6 +189,7 @@ GroupImport store_batch(InboundRun& run, GroupWork& work) {
   AreaStatus status = area_append(work.area, batch.messages, &stored);
   work.counts.imported += static_cast<int64_t>(stored);
   run.stored_in_area[work.area.path] += static_cast<uint32_t>(stored);
+  if (stored > 0) run.received[work.area.path] = batch.echo_tag;
   std::vector<int32_t> numbers(batch.numbers.begin(), batch.numbers.begin() + stored);
   import_batch_clear(batch);
   GroupImport outcome = status.ok() ? GroupImport::kDone : area_trouble(run, status);
@@ -421,5 +424,6 @@ JobOutcome inbound_run(const JobSettings& settings, JobTally& tally) {
   run.message.charsets.news = news_charset(settings.gateway);
   JobOutcome outcome = import_groups(run, *groups, tally);
   nntp_quit(*server);
+  toss_notice_write(run.received, settings.gateway.echo_toss_log, settings.gateway.echomail_jam);
   return outcome;
 }

@@ -143,6 +143,27 @@ std::vector<ScriptStep> serve(const std::string& group_reply, const std::vector<
   return script;
 }
 
+// After an import into two of three areas, the tosser's lists name those
+// two: the echo tags (the group's line names one, else the group in
+// capitals) and the paths.
+TEST_F(InboundJobTest, TheTossersListsNameTheAreasThatReceivedMessages) {
+  gateway.echo_toss_log = home.file("echotoss.log");
+  gateway.echomail_jam = home.file("echomail.jam");
+  write_file(gateway.echo_toss_log, "FIDOTEST\n");
+  write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\nalt.three: 1-9\n");
+  std::vector<ScriptStep> script = serve("211 1 101 101 alt.test\r\n", {article_reply(101, simple_article(101))});
+  for (ScriptStep& step : serve("211 1 6 6 alt.two\r\n", {article_reply(6, simple_article(6))}))
+    script.push_back(std::move(step));
+  for (ScriptStep& step : serve("211 9 1 9 alt.three\r\n", {})) script.push_back(std::move(step));
+  start(std::move(script));
+  config[2].echo_tag = "TWO.ECHO";
+  config.push_back({"alt.three", home.file("alt_three")});
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(read_file(gateway.echo_toss_log), "FIDOTEST\nALT.TEST\nTWO.ECHO\n");
+  EXPECT_EQ(read_file(gateway.echomail_jam), squish_area + "\n" + home.file("alt_two") + "\n");
+}
+
 TEST_F(InboundJobTest, FetchesTheUnreadArticlesAndRecordsThem) {
   write_file(options.newsrc_path, "alt.test: 1-100\n");
   std::vector<std::string> first = {

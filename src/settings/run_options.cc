@@ -115,6 +115,10 @@ SettingResult<GatewaySettings> options_gateway_settings(const ConfigList& config
   settings.default_recipient = to ? to : " ";
   const char* news_charset = config_lookup(config, "newscharset");
   if (news_charset != nullptr && *news_charset != '\0') settings.news_charset = news_charset;
+  const char* echo_toss_log = config_lookup(config, "echotosslog");
+  settings.echo_toss_log = echo_toss_log ? echo_toss_log : "";
+  const char* echomail_jam = config_lookup(config, "echomailjam");
+  settings.echomail_jam = echomail_jam ? echomail_jam : "";
   const char* origin = config_lookup(config, "origin");
   settings.origin = origin ? origin : "";
   // A negative limit reads as a huge unsigned one: nothing is cut then.

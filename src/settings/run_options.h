@@ -99,6 +99,11 @@ struct GatewaySettings {
   int32_t import_batch = kLargestImportBatch;            // "importbatch"
   ImportAttributes import_attributes = ImportAttributes::kSent;  // "importattr"
   ExportRule export_rule = ExportRule::kUnsent;                  // "export"
+  // "echotosslog", "echomailjam": the lists the inbound job adds the echo
+  // tags, and the paths, of the areas that received messages to; "" keeps
+  // none.
+  std::string echo_toss_log;
+  std::string echomail_jam;
   // "newscharset": the set of incoming news text that names none (or one
   // iconv does not know) and is not UTF-8.
   std::string news_charset = kDefaultNewsCharset;

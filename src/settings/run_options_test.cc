@@ -108,6 +108,16 @@ TEST(GatewaySettings, NewsCharsetNamesTheSetOfUndeclaredNewsText) {
   EXPECT_EQ(accepted_settings({{"newscharset", std::nullopt}}).news_charset, "ISO-8859-1");
 }
 
+TEST(GatewaySettings, TheTossersListsAreKeptOnlyWhenNamed) {
+  GatewaySettings none = accepted_settings({});
+  EXPECT_EQ(none.echo_toss_log, "");
+  EXPECT_EQ(none.echomail_jam, "");
+  GatewaySettings both = accepted_settings(
+      {{"echotosslog", "/var/fido/echotoss.log"}, {"echomailjam", "/var/fido/echomail.jam"}});
+  EXPECT_EQ(both.echo_toss_log, "/var/fido/echotoss.log");
+  EXPECT_EQ(both.echomail_jam, "/var/fido/echomail.jam");
+}
+
 TEST(GatewaySettings, FtnDomainNamesTheFtnOnTheInternet) {
   EXPECT_EQ(accepted_settings({{"ftndomain", "fido.de"}}).ftn_domain, "fido.de");
   EXPECT_EQ(accepted_settings({{"ftndomain", ""}}).ftn_domain, kDefaultFtnDomain);
