@@ -322,7 +322,9 @@ TEST_F(OutboundInnTest, MessageIdsComeFromTheMessagesSoARepostIsNoSecondArticle)
       std::string id = articles[i].headers.at("Message-ID");
       EXPECT_EQ(id, derived_message_id(stored[i], kDefaultFtnDomain));
       EXPECT_EQ(id.rfind(cases[i].form, 0), 0u) << id;
-      if (i == 1) EXPECT_EQ(id + " 1a2b3c4d", kludge_find(stored[i].ctrl, "MSGID")) << "the MSGID's own";
+      if (i == 1) {
+        EXPECT_EQ(id + " 1a2b3c4d", kludge_find(stored[i].ctrl, "MSGID")) << "the MSGID's own";
+      }
       std::set<std::string> run_dates;
       for (std::time_t t = started; t <= ended; ++t) run_dates.insert(utc_date(t));
       EXPECT_EQ(run_dates.count(articles[i].headers.at("Date")), 1u) << "Date is the time of posting";
