@@ -63,6 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = in.take_rest();
   check_import(text, echo_tag);
   check_post(text);
+  if (std::optional<std::string> next = msgid_serial_added(text, 1)) {
+    size_t blank = text.rfind(' ');
+    FUZZ_CHECK_TEXT(next->substr(0, blank + 1) == text.substr(0, blank + 1) && next->size() == blank + 9,
+                    "a part's MSGID keeps the address and has 8 hex digits of serial", *next);
+  }
   if (std::optional<NETADDR> sender = origin_line_sender(text)) {
     std::string id = message_id_without_msgid({*sender, echo_tag, text, text, {0x5821, 0x6000}}, "x.y");
     FUZZ_CHECK_TEXT(message_id_is_unidentified(id) && !msgid_of_message_id(id, echo_tag),

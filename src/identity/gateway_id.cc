@@ -250,3 +250,17 @@ std::optional<std::string> msgid_of_message_id(std::string_view message_id,
   uint32_t crc = crc32_add(crc32_of(message_id), tag);
   return quoted_if_needed(message_id) + " " + hex8(crc);
 }
+
+std::optional<std::string> msgid_serial_added(std::string_view msgid, uint32_t n) {
+  size_t blank = msgid.rfind(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  std::string_view serial = msgid.substr(blank + 1);
+  if (serial.empty() || serial.size() > 8) return std::nullopt;
+  uint32_t value = 0;
+  for (char c : serial) {
+    int digit = ascii_hex_value(c);
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<uint32_t>(digit);
+  }
+  return std::string(msgid.substr(0, blank + 1)) + hex8(value + n);
+}

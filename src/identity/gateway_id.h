@@ -86,3 +86,9 @@ bool message_id_is_unidentified(std::string_view message_id);
 // True for a MSGID_ or NOMSGID_ form under `ftn_domain` (in any case): a
 // FidoNet message of the gateway's FTN, come back from news.
 bool message_id_is_ftn(std::string_view message_id, std::string_view ftn_domain);
+
+// The MSGID of part n + 1 of a split message whose first part has
+// `msgid`: its serial (the word after its last blank, 1 to 8 hex digits)
+// plus n, modulo 2^32, as 8 lower-case hex digits; none for a MSGID without
+// such a serial.
+std::optional<std::string> msgid_serial_added(std::string_view msgid, uint32_t n);

@@ -156,6 +156,16 @@ TEST(GatewayConvention, OneArticleInTwoAreasGetsTwoMsgids) {
   EXPECT_EQ(msgid_of_message_id(id, "ONE"), msgid_of_message_id(id, "one"));
 }
 
+TEST(MsgidSerialAdded, CountsThePartsOnFromTheFirstSerial) {
+  EXPECT_EQ(msgid_serial_added("<a@b> 9dc743f7", 2), "<a@b> 9dc743f9");
+  EXPECT_EQ(msgid_serial_added("\"<a b@c>\" ffffffff", 1), "\"<a b@c>\" 00000000");
+  EXPECT_EQ(msgid_serial_added("2:250/10 1A", 0), "2:250/10 0000001a");
+  EXPECT_FALSE(msgid_serial_added("2:250/10", 1));
+  EXPECT_FALSE(msgid_serial_added("2:250/10 123456789", 1));
+  EXPECT_FALSE(msgid_serial_added("2:250/10 xyz", 1));
+  EXPECT_FALSE(msgid_serial_added("2:250/10 ", 1));
+}
+
 std::string random_text(std::mt19937& random, size_t most, std::string_view favoured) {
   std::string text;
   size_t length = 1 + random() % most;

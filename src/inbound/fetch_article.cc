@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "filters/kill_file.h"
 #include "inbound/article_lines.h"
 #include "inbound/gated_copy.h"
+#include "inbound/message_split.h"
 #include "mime/binary_blocks.h"
 #include "mime/charset.h"
 #include "mime/mime_header.h"
@@ -149,6 +151,13 @@ std::optional<RuleStop> stopping_rule(std::string_view group, const ArticleAssem
   return std::nullopt;
 }
 
+SplitStamp split_stamp(const GatewaySettings& gateway) {
+  std::time_t now = std::time(nullptr);
+  SplitStamp stamp{{}, gateway.gateway_address, static_cast<uint32_t>(now)};
+  localtime_r(&now, &stamp.split_at);
+  return stamp;
+}
+
 // What becomes of an article that arrived whole, or went on past its bound.
 FetchOutcome finish_article(NewsConnection& server, const ArticlePlace& place, ArticleEnd end,
                             const ArticleAssembly& assembly, const InboundMessage& message,
@@ -178,8 +187,9 @@ FetchOutcome finish_article(NewsConnection& server, const ArticlePlace& place, A
     return tell_skip(place, rule->outcome, rule->why, true, options);
   tell_stored(place, message, options);
   NewMessage stored = message_to_store(message, message_id, batch.echo_tag, settings.gateway);
-  import_batch_add(batch, place.number, message_id.value_or(""), std::move(stored),
-                   BatchClock::now());
+  for (NewMessage& part : message_split(std::move(stored), message.origin_line,
+                                        settings.gateway.max_msg_size, split_stamp(settings.gateway)))
+    import_batch_add(batch, place.number, message_id.value_or(""), std::move(part), BatchClock::now());
   return FetchOutcome::kBatched;
 }
 

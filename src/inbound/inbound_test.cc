@@ -297,6 +297,37 @@ TEST_F(InboundJobTest, AFollowUpGetsTheMsgidOfItsPrecursorAsReply) {
   EXPECT_EQ(err, "");
 }
 
+// With maxmsgsize a 40 KB article is stored as parts of at most that many
+// bytes of text, numbered in their subjects and SPLIT kludges, with
+// MSGIDs counted on from the first.
+TEST_F(InboundJobTest, ALongArticleIsStoredInPartsUnderMaxmsgsize) {
+  gateway.max_msg_size = 14000;
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  std::vector<std::string> lines = article_with_id("<long@x.invalid>", 101);
+  lines.pop_back();
+  for (int i = 0; lines.size() < 600; ++i) lines.push_back("Line " + std::to_string(i) + std::string(60, '.'));
+  start(serve("211 1 101 101 alt.test\r\n", {article_reply(101, lines)}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(newsrc(), "alt.test: 1-101\n");
+  auto messages = squish();
+  ASSERT_EQ(messages.size(), 3u);
+  std::string first_msgid = *kludge_value(messages[0].ctrl, "MSGID");
+  EXPECT_EQ(first_msgid, msgid_of_message_id("<long@x.invalid>", "ALT.TEST"));
+  std::string joined;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LE(messages[i].text.size(), 14000u);
+    EXPECT_EQ(kludge_value(messages[i].ctrl, "MSGID"), msgid_serial_added(first_msgid, static_cast<uint32_t>(i)));
+    EXPECT_THAT(*kludge_value(messages[i].ctrl, "SPLIT"), testing::EndsWith(" 0" + std::to_string(i + 1) + "/03 +++++++++++"));
+    EXPECT_STREQ(messages[i].header.subj, (i == 0 ? "article 101" : "0" + std::to_string(i + 1) + ": article 101").c_str());
+    std::string text = messages[i].text;
+    joined += text.substr(0, text.find("---\r * Origin: "));
+  }
+  EXPECT_NE(joined.find("Line 0.."), std::string::npos);
+  EXPECT_NE(joined.find("Line 590.."), std::string::npos);
+  EXPECT_EQ(tally.counts.imported, 3);
+}
+
 TEST_F(InboundJobTest, ArticlesTheServerDoesNotHaveStayMarkedRead) {
   write_file(options.newsrc_path, "alt.test: 1-100\n");
   start(serve("211 3 1 103 alt.test\r\n", {"423 No such article number\r\n", "430 No such article\r\n",

@@ -140,6 +140,12 @@ SettingResult<GatewaySettings> options_gateway_settings(const ConfigList& config
       read.number("lockwait", kDefaultLockWaitSeconds, 0, kLongestLockWaitSeconds));
   settings.import_batch = static_cast<int32_t>(
       read.number("importbatch", kLargestImportBatch, 1, kLargestImportBatch));
+  settings.max_msg_size = read.number("maxmsgsize", 0, 0, kLargestMaxMsgSize);
+  if (settings.max_msg_size != 0 && settings.max_msg_size < kSmallestMaxMsgSize)
+    read.refuse(text_printf("kelvo.cfg: maxmsgsize must be 0 or a whole number from %llu to %llu, not \"%llu\".",
+                            static_cast<unsigned long long>(kSmallestMaxMsgSize),
+                            static_cast<unsigned long long>(kLargestMaxMsgSize),
+                            static_cast<unsigned long long>(settings.max_msg_size)));
   settings.import_attributes = static_cast<ImportAttributes>(read.word("importattr", {"sent", "unsent"}));
   settings.export_rule = static_cast<ExportRule>(read.word("export", {"unsent", "local", "new"}));
   if (!read.failure.empty()) return SettingResult<GatewaySettings>::refused(read.failure);

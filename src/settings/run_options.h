@@ -56,6 +56,11 @@ inline constexpr int32_t kLongestLockWaitSeconds = 3600;
 // "importbatch": the most articles stored under one holding of an area's
 // lock; other programs wait for the area no longer than one such append.
 inline constexpr int32_t kLargestImportBatch = 100;
+// "maxmsgsize": the most bytes of text one imported message holds; a longer
+// article is split into several (0, the default, never splits). A value
+// below the smallest would leave too little room beside the origin line.
+inline constexpr uint64_t kSmallestMaxMsgSize = 1024;
+inline constexpr uint64_t kLargestMaxMsgSize = 1048576;
 // "importattr": the attributes imported messages are written with.
 enum class ImportAttributes {
   kSent,    // "sent", the default: local and sent, so no tosser exports them
@@ -97,6 +102,7 @@ struct GatewaySettings {
   int32_t article_window = kDefaultArticleWindow;  // "window"
   int32_t lock_wait_seconds = kDefaultLockWaitSeconds;  // "lockwait"
   int32_t import_batch = kLargestImportBatch;            // "importbatch"
+  uint64_t max_msg_size = 0;                             // "maxmsgsize"
   ImportAttributes import_attributes = ImportAttributes::kSent;  // "importattr"
   ExportRule export_rule = ExportRule::kUnsent;                  // "export"
   // "echotosslog", "echomailjam": the lists the inbound job adds the echo

@@ -108,6 +108,17 @@ TEST(GatewaySettings, NewsCharsetNamesTheSetOfUndeclaredNewsText) {
   EXPECT_EQ(accepted_settings({{"newscharset", std::nullopt}}).news_charset, "ISO-8859-1");
 }
 
+TEST(GatewaySettings, MaxMsgSizeIsNoneOrRoomForAnOriginLine) {
+  EXPECT_EQ(accepted_settings({}).max_msg_size, 0u);
+  EXPECT_EQ(accepted_settings({{"maxmsgsize", "0"}}).max_msg_size, 0u);
+  EXPECT_EQ(accepted_settings({{"maxmsgsize", "14000"}}).max_msg_size, 14000u);
+  EXPECT_EQ(accepted_settings({{"maxmsgsize", "1024"}}).max_msg_size, 1024u);
+  EXPECT_EQ(options_gateway_settings({{"maxmsgsize", "1023"}}).failure,
+            "kelvo.cfg: maxmsgsize must be 0 or a whole number from 1024 to 1048576, not \"1023\".");
+  EXPECT_EQ(options_gateway_settings({{"maxmsgsize", "1048577"}}).failure,
+            "kelvo.cfg: maxmsgsize must be a whole number from 0 to 1048576, not \"1048577\".");
+}
+
 TEST(GatewaySettings, TheTossersListsAreKeptOnlyWhenNamed) {
   GatewaySettings none = accepted_settings({});
   EXPECT_EQ(none.echo_toss_log, "");
