@@ -1,4 +1,4 @@
-// What the Squish and *.MSG targets do with the hostile area they laid
+// What the Squish, *.MSG and JAM targets do with the hostile area they laid
 // out: everything Kelvo does to an area, through the MSGAPI calls, with
 // what must hold after each step.
 #pragma once
@@ -8,7 +8,7 @@
 
 struct HostileArea {
   std::string path;          // as MsgOpenArea takes it
-  uint16_t type;             // MSGTYPE_SQUISH, MSGTYPE_SDM (| MSGTYPE_ECHO)
+  uint16_t type;             // MSGTYPE_SQUISH, MSGTYPE_SDM or MSGTYPE_JAM (| MSGTYPE_ECHO)
   uint64_t stored_bytes;     // all the files of the area together
   bool scan_locked = false;  // read under MsgLock, as the outbound scan does
   // No two messages share bytes of the files: only then must the writes

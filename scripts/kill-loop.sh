@@ -1,9 +1,9 @@
 #!/bin/sh
 # The long SIGKILL loop of the inbound job: kelvo -i is killed at random
-# moments while it imports two groups (a Squish base and a *.MSG directory)
-# from a private INN instance, then runs once more in peace; every article
-# must end up stored exactly once and both areas must read whole. CI runs
-# the same test with 10 kills.
+# moments while it imports three groups (a Squish base, a *.MSG directory
+# and a JAM area) from a private INN instance, then runs once more in peace;
+# every article must end up stored exactly once and every area must read
+# whole. CI runs the same test with 10 kills.
 #
 #   scripts/kill-loop.sh [KILLS [ARTICLES [BUILD_DIR]]]
 #

@@ -150,7 +150,8 @@ class InboundFaultTest : public ::testing::Test {
   // kelvo-msgdump, which must read the area whole. A killed first run may
   // not have made it yet.
   std::vector<std::string> area_ids(const std::string& area) {
-    if (!testing_support::file_exists(area[0] == '$' ? area.substr(1) + ".sqd" : area)) return {};
+    std::string made = area[0] == '$' ? area.substr(1) + ".sqd" : area[0] == '!' ? area.substr(1) + ".jhr" : area;
+    if (!testing_support::file_exists(made)) return {};
     auto dump = run_program({KELVO_MSGDUMP, area}, work.path);
     EXPECT_EQ(dump.exit_status, 0) << area << ": " << dump.err;
     std::vector<std::string> ids;
@@ -211,9 +212,11 @@ TEST_F(InboundFaultTest, KilledAtRandomMomentsEveryArticleEndsUpStoredOnce) {
   const int latest_ms = env_number("KELVO_KILL_MAX_MS", 60);
   const std::string squish = "$" + work.file("squish");
   const std::string msg = work.file("msg");
+  const std::string jam = "!" + work.file("jam");
   const std::string first = loaded_group("kill", articles, 1500);
   const std::string second = loaded_group("kill", articles, 1500);
-  subscribe({{first, squish}, {second, msg}});
+  const std::string third = loaded_group("kill", articles, 1500);
+  subscribe({{first, squish}, {second, msg}, {third, jam}});
   unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
@@ -223,7 +226,7 @@ TEST_F(InboundFaultTest, KilledAtRandomMomentsEveryArticleEndsUpStoredOnce) {
   for (int ended_in_a_row = 0, run = 0; landed < kills && ended_in_a_row < 2; ++run) {
     // Each run stores batches of another size, every size from 1 to the
     // largest within a hundred runs.
-    configure({{first, squish}, {second, msg}},
+    configure({{first, squish}, {second, msg}, {third, jam}},
               "importbatch " + std::to_string(1 + run * 37 % kLargestImportBatch) + "\n");
     ChildProcess child = start_import("run");
     std::this_thread::sleep_for(std::chrono::microseconds(random() % (latest_ms * 1000 + 1)));
@@ -238,6 +241,7 @@ TEST_F(InboundFaultTest, KilledAtRandomMomentsEveryArticleEndsUpStoredOnce) {
     }
     expect_stored_at_most_once(squish, first);
     expect_stored_at_most_once(msg, second);
+    expect_stored_at_most_once(jam, third);
     // A kill inside a write of newsrc leaves its temporary file, and the
     // next write takes it over: one at the most.
     int temporaries = newsrc_temporaries();
@@ -250,8 +254,9 @@ TEST_F(InboundFaultTest, KilledAtRandomMomentsEveryArticleEndsUpStoredOnce) {
   EXPECT_EQ(clean.exit_status, 0) << clean.err;
   expect_each_once(squish, first);
   expect_each_once(msg, second);
+  expect_each_once(jam, third);
   std::cout << "kills landed in a running import: " << landed << " of " << kills << " wanted; "
-            << ended_first << " runs ended before their kill; " << 2 * articles
+            << ended_first << " runs ended before their kill; " << 3 * articles
             << " articles; kills that left a temporary newsrc behind: " << left_temporary << "\n";
 }
 
@@ -260,12 +265,17 @@ TEST_F(InboundFaultTest, KilledAtRandomMomentsEveryArticleEndsUpStoredOnce) {
 // marked read that it did not take, and the run ends with 255.
 TEST_F(InboundFaultTest, AFullFileSystemForOneAreaCostsOnlyItsGroup) {
   if (!tmpfs_mountable()) GTEST_SKIP() << "no tmpfs can be mounted here";
-  for (bool squish : {true, false}) {
-    SCOPED_TRACE(squish ? "Squish" : "*.MSG");
-    TmpfsMount areas(work.file(squish ? "squish-fs" : "msg-fs"), "256k");
-    const std::string area = squish ? "$" + areas.path + "/base" : areas.path + "/dir";
+  struct Kind {
+    const char* name;
+    const char* prefix;  // of the area in kelvo.cfg
+    const char* file;    // the area inside its file system
+  };
+  for (const Kind& kind : {Kind{"squish", "$", "/base"}, Kind{"msg", "", "/dir"}, Kind{"jam", "!", "/base"}}) {
+    SCOPED_TRACE(kind.name);
+    TmpfsMount areas(work.file(std::string(kind.name) + "-fs"), "256k");
+    const std::string area = kind.prefix + areas.path + kind.file;
     const std::string group = loaded_group("full", 400, 2000);
-    const std::string roomy = "$" + work.file(squish ? "roomy-squish" : "roomy-msg");
+    const std::string roomy = "$" + work.file(std::string("roomy-") + kind.name);
     const std::string after = loaded_group("after", 50, 2000);
     subscribe({{group, area}, {after, roomy}});
     auto full = run_program({KELVO_BINARY, "-i", "-o"}, work.path, {{"MAILGATE", home_path}});

@@ -119,6 +119,7 @@ class InboundInnTest : public ::testing::Test {
  protected:
   std::string squish_area(const std::string& name) const { return "$" + home.file(name); }
   std::string msg_area(const std::string& name) const { return home.file(name); }
+  std::string jam_area(const std::string& name) const { return "!" + home.file(name); }
 
   // kelvo.cfg naming the groups' areas, and a newsrc that subscribes each
   // group with nothing read yet.
@@ -468,10 +469,10 @@ TEST_F(InboundInnTest, ControlBytesAndBareCrsOfAnArticleMakeNoControlStructure) 
             "---\n * Origin: Org  * Origin: Forged (1:1/1) (Usenet)\n[no CR at end of text]\n");
 }
 
-TEST_F(InboundInnTest, ABodyOver20KilobytesIsKeptWholeInEitherKindOfArea) {
+TEST_F(InboundInnTest, ABodyOver20KilobytesIsKeptWholeInEveryKindOfArea) {
   std::string long_body;
   for (int i = 0; i < 300; ++i) long_body += "line " + std::to_string(i) + " " + std::string(64, 'x') + "\n";
-  for (const std::string& area : {squish_area("long-squish"), msg_area("long-msg")}) {
+  for (const std::string& area : {squish_area("long-squish"), msg_area("long-msg"), jam_area("long-jam")}) {
     SCOPED_TRACE(area);
     const std::string group = subscribed_group("long", area);
     post("From: long@example.invalid\nNewsgroups: " + group + "\nSubject: a long body\n\n" + long_body);

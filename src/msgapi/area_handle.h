@@ -1,6 +1,6 @@
 // What stands behind an area handle and a message handle, and the table of
 // operations each area kind fills in. Shared by the dispatch (msgapi.cc)
-// and the two area kinds below it; not part of the interface.
+// and the area kinds below it; not part of the interface.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,7 @@
 
 #include "msgapi/file_io.h"
 #include "msgapi/file_system.h"
+#include "msgapi/jam_state.h"
 #include "msgapi/msg_format.h"
 #include "msgapi/msgapi.h"
 #include "msgapi/squish_format.h"
@@ -53,8 +54,8 @@ struct MsgDirState {
 };
 
 // The operations of one area kind, which msgapi.cc calls through, as Redis
-// calls a rio through its table of functions: squish_area and msg_area each
-// define one, and an area keeps a pointer to its kind from the open on.
+// calls a rio through its table of functions: squish_area, msg_area and jam_area
+// each define one, and an area keeps a pointer to its kind from the open on.
 // msgapi.cc checks handles and arguments before any call; the kinds turn
 // failures into statuses and never set msgapierr.
 struct AreaKind {
@@ -96,6 +97,7 @@ struct MsgArea {
   int open_messages = 0;
   SquishState squish;
   MsgDirState dir;
+  JamState jam;
 };
 
 struct MsgMessage {
@@ -122,4 +124,6 @@ struct MsgMessage {
   // *.MSG
   std::string path;
   MsgFileHeader file_header = {};
+
+  JamMessageState jam;
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "msgapi/area_handle.h"
+#include "msgapi/jam_area.h"
 #include "msgapi/msg_area.h"
 #include "msgapi/msgapi_info.h"
 #include "msgapi/squish_area.h"
@@ -41,6 +42,7 @@ int16_t status(const MsgApiStatus& result) { return result.ok() ? 0 : fail(resul
 const AreaKind* kind_of_type(uint16_t type) {
   if (type == MSGTYPE_SQUISH) return &kSquishAreaKind;
   if ((type & ~MSGTYPE_ECHO) == MSGTYPE_SDM) return &kMsgAreaKind;
+  if ((type & ~MSGTYPE_ECHO) == MSGTYPE_JAM) return &kJamAreaKind;
   return nullptr;
 }
 

@@ -1,5 +1,5 @@
-// The message-base library: Squish bases and *.MSG directories in their
-// real on-disk formats, shared with the tossers and readers on the same
+// The message-base library: Squish bases, *.MSG directories and JAM areas
+// in their real on-disk formats, shared with the tossers and readers on the same
 // machine. Plain records and free functions; a failing call returns its
 // failure value and leaves the reason in msgapierr.
 #pragma once
@@ -70,6 +70,7 @@ struct MINF {
 // Area types of MsgOpenArea.
 inline constexpr uint16_t MSGTYPE_SDM = 0x01;     // *.MSG directory
 inline constexpr uint16_t MSGTYPE_SQUISH = 0x02;  // Squish base
+inline constexpr uint16_t MSGTYPE_JAM = 0x08;     // JAM area (with MSGTYPE_ECHO: an echo area)
 inline constexpr uint16_t MSGTYPE_ECHO = 0x80;    // added to MSGTYPE_SDM: echo area
 
 // Area modes of MsgOpenArea.

@@ -12,7 +12,8 @@ namespace {
 
 const char kUsage[] =
     "usage: kelvo-msgdump [-l] [-z zone] [-n] area\n"
-    "  area     $path for a Squish base (path without extension), else a *.MSG directory\n"
+    "  area     $path for a Squish base, !path for a JAM area (paths without extension),\n"
+    "           else a *.MSG directory\n"
     "  -l       one line per message instead of the full dump\n"
     "  -z zone  zone to show for *.MSG addresses, which store none (default 0)\n"
     "  -n       the *.MSG directory is a netmail area, not an echo area\n";
@@ -119,9 +120,11 @@ std::string error_text(uint16_t error) {
 }
 
 int dump_open_area(HAREA area, const Options& options, std::string* out, std::string* err) {
-  bool squish = MsgAreaType(area) == MSGTYPE_SQUISH;
+  uint16_t type = MsgAreaType(area);
+  bool squish = type == MSGTYPE_SQUISH;
+  const char* type_name = squish ? "squish" : (type & ~MSGTYPE_ECHO) == MSGTYPE_JAM ? "jam" : "msg";
   if (!options.listing)
-    *out += dump_area_head(squish, MsgNumMsg(area), MsgHighMsg(area), MsgGetHighWater(area));
+    *out += dump_area_head(type_name, MsgNumMsg(area), MsgHighMsg(area), MsgGetHighWater(area));
   int status = 0;
   uint32_t ordinal = 0;
   for (uint32_t n = MsgNextNumber(area, 0); n != 0; n = MsgNextNumber(area, n)) {
@@ -161,8 +164,8 @@ std::string dump_escape(const std::string& bytes, EscapeContext context) {
   return out;
 }
 
-std::string dump_area_head(bool squish, uint32_t num_msg, uint32_t high_msg, uint32_t high_water) {
-  return format("type: %s\nnum_msg: %u\nhigh_msg: %u\nhigh_water: %u\n\n", squish ? "squish" : "msg",
+std::string dump_area_head(const char* type, uint32_t num_msg, uint32_t high_msg, uint32_t high_water) {
+  return format("type: %s\nnum_msg: %u\nhigh_msg: %u\nhigh_water: %u\n\n", type,
                 num_msg, high_msg, high_water);
 }
 
@@ -202,9 +205,10 @@ int msgdump_run(const std::vector<std::string>& args, std::string* out, std::str
     return 2;
   }
   bool squish = options.area[0] == '$';
-  std::string path = squish ? options.area.substr(1) : options.area;
-  uint16_t type = squish ? MSGTYPE_SQUISH
-                         : static_cast<uint16_t>(MSGTYPE_SDM | (options.netmail ? 0 : MSGTYPE_ECHO));
+  bool jam = options.area[0] == '!';
+  std::string path = squish || jam ? options.area.substr(1) : options.area;
+  uint16_t echo = options.netmail ? 0 : MSGTYPE_ECHO;
+  uint16_t type = squish ? MSGTYPE_SQUISH : static_cast<uint16_t>((jam ? MSGTYPE_JAM : MSGTYPE_SDM) | echo);
   MINF minf = {1, options.zone, 0};
   MsgOpenApi(&minf);
   HAREA area = MsgOpenArea(path.c_str(), MSGAREA_NORMAL | MSGAREA_READ_ONLY, type);

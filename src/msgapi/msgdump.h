@@ -18,7 +18,8 @@ struct DumpedMessage {
   std::string text;  // text as stored, with any NULs it ends with
 };
 
-std::string dump_area_head(bool squish, uint32_t num_msg, uint32_t high_msg, uint32_t high_water);
+// `type`: "squish", "msg" or "jam".
+std::string dump_area_head(const char* type, uint32_t num_msg, uint32_t high_msg, uint32_t high_water);
 std::string dump_message(uint32_t ordinal, const DumpedMessage& message);
 std::string dump_area_end();
 

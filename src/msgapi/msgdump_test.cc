@@ -119,6 +119,12 @@ TEST(MsgDump, MsgFixtureReadsExactlyAsItsExpectedDump) {
   EXPECT_EQ(read_file(testdata("msg/sample.expected.txt")), r.out);
 }
 
+TEST(MsgDump, JamFixtureReadsExactlyAsItsExpectedDump) {
+  ProgramResult r = msgdump({"!" + testdata("jam/sample")});
+  EXPECT_EQ(0, r.exit_status) << r.err;
+  EXPECT_EQ(read_file(testdata("jam/sample.expected.txt")), r.out);
+}
+
 TEST(MsgDump, WhatKelvoWritesDumpsAsStored) {
   TempDir dir;
   write_file(dir.file("ex.sqd"), test_vectors::squish_one_message_sqd());

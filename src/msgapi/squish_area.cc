@@ -7,12 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "msgapi/area_files.h"
 #include "msgapi/ftsc_date.h"
 #include "msgapi/le_coding.h"
 
 namespace {
-
-constexpr mode_t kFileMode = 0666;
 
 // The lock every Squish program on Linux takes on a base: a write lock on
 // byte 0 of the .sqd.
@@ -23,71 +22,22 @@ constexpr uint32_t kIndexReadAhead = 4096;
 // Bytes read with a frame header: most messages come whole with it.
 constexpr size_t kFrameReadAhead = 16 * 1024;
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-// Lower-case extension first (what Linux programs use), then upper case.
-std::string existing_file(const std::string& base, const char* lower, const char* upper) {
-  if (exists(base + lower)) return base + lower;
-  if (exists(base + upper)) return base + upper;
-  return "";
-}
-
 uint64_t index_offset(uint32_t number) { return uint64_t{number - 1} * kSquishIndexRecordSize; }
-
-// A read that failed outright (a short one is left to the decoder).
-MsgApiStatus read_failed(const std::string& path, uint64_t offset) {
-  return status_error(MERR_BADF, status_place(path, offset) + ": " + std::strerror(errno));
-}
-
-MsgApiStatus write_failed(const std::string& path, uint64_t offset) {
-  return status_error(MERR_NODS, status_place(path, offset) + ": cannot write");
-}
-
-// Opens read-write when `*writable` is set and writing is allowed, else
-// read-only (and then clears `*writable`).
-MsgApiStatus open_base_file(const FileSystem& files, const std::string& path, FileDescriptor& fd,
-                            bool* writable) {
-  if (*writable) {
-    fd.reset(files.open(path, O_RDWR | O_CLOEXEC));
-    if (fd.fd >= 0) return status_ok();
-    if (errno != EACCES && errno != EROFS && errno != EPERM) return status_from_errno(errno, path);
-  }
-  fd.reset(files.open(path, O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) return status_from_errno(errno, path);
-  *writable = false;
-  return status_ok();
-}
-
-MsgApiStatus create_empty_index(const FileSystem& files, const std::string& path) {
-  FileDescriptor index(files.open(path, O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
-  return index.fd < 0 ? status_from_errno(errno, path) : status_ok();
-}
 
 // A fresh .sqd appears whole or not at all, and only when no other
 // program made the base first.
 MsgApiStatus create_fresh_data_file(const FileSystem& files, const std::string& path) {
   std::string header(kSquishBaseHeaderSize, '\0');
   squish_encode_base_header(squish_fresh_header(), reinterpret_cast<uint8_t*>(header.data()));
-  UnnamedFile file;
   auto temp_name = [] { return ".kelvo-" + std::to_string(getpid()) + ".sqd"; };
-  bool written = unnamed_file_write(files, parent_directory(path), temp_name, header, &file);
-  int publish_errno = 0;
-  bool published = written && unnamed_file_publish(files, file, path);
-  if (!published) publish_errno = errno;
-  unnamed_file_discard(files, file);
-  if (!written) return status_error(MERR_NODS, path + ": cannot write the fresh base header");
-  if (!published && publish_errno != EEXIST) return status_from_errno(publish_errno, path);
-  return status_ok();
+  return publish_fresh_file(files, path, header, temp_name);
 }
 
 MsgApiStatus create_base(const FileSystem& files, const std::string& base) {
   std::string dir = parent_directory(base);
   if (!make_directories(dir)) return status_from_errno(errno, dir);
-  if (!exists(base + ".sqi") && !exists(base + ".SQI")) {
-    MsgApiStatus index = create_empty_index(files, base + ".sqi");
+  if (existing_area_file(base, ".sqi").empty()) {
+    MsgApiStatus index = create_empty_file(files, base + ".sqi");
     if (!index.ok()) return index;
   }
   return create_fresh_data_file(files, base + ".sqd");
@@ -210,29 +160,6 @@ void shrink_frame_buffer(SquishState& sq) {
   sq.frame_buffer.resize(kFrameReadAhead);
   sq.frame_buffer.shrink_to_fit();
 }
-
-MsgApiStatus lock_status(LockResult result, const std::string& path) {
-  if (result == LockResult::kBusy) return status_error(MERR_SHARE, path + ": locked by another process");
-  if (result == LockResult::kFailed) return status_error(MERR_BADF, path + ": cannot take the lock");
-  return status_ok();
-}
-
-// Holds the base lock for one modifying operation, unless the caller has
-// locked the whole area already.
-struct UpdateLock {
-  MsgArea& area;
-  bool taken = false;
-  MsgApiStatus status;
-  explicit UpdateLock(MsgArea& a) : area(a) {
-    if (area.locked) return;
-    LockResult result = area.files->lock(area.squish.sqd.fd, kSquishLockRange, area.lock_wait);
-    taken = result == LockResult::kTaken;
-    status = lock_status(result, area.squish.data_path);
-  }
-  ~UpdateLock() {
-    if (taken) area.files->unlock(area.squish.sqd.fd, kSquishLockRange);
-  }
-};
 
 // What an append needs to know of the files beyond the base header, as the
 // checks before it found them.
@@ -402,7 +329,7 @@ MsgApiStatus squish_area_open(MsgArea& area, const std::string& base, uint16_t m
   const FileSystem& files = *area.files;
   SquishState& sq = area.squish;
   sq.base = base;
-  std::string data = existing_file(base, ".sqd", ".SQD");
+  std::string data = existing_area_file(base, ".sqd");
   if (data.empty()) {
     if (mode == MSGAREA_NORMAL) return status_error(MERR_NOENT, base + ".sqd: no such base");
     MsgApiStatus created = create_base(files, base);
@@ -411,19 +338,19 @@ MsgApiStatus squish_area_open(MsgArea& area, const std::string& base, uint16_t m
   }
   sq.data_path = data;
   sq.writable = !area.read_only;
-  MsgApiStatus opened = open_base_file(files, data, sq.sqd, &sq.writable);
+  MsgApiStatus opened = open_area_file(files, data, sq.sqd, &sq.writable);
   if (!opened.ok()) return opened;
-  std::string index = existing_file(base, ".sqi", ".SQI");
+  std::string index = existing_area_file(base, ".sqi");
   if (index.empty()) {
     if (!sq.writable) return status_corrupt(base + ".sqi: missing, and the base is read-only");
     // A missing index of an existing base: an empty one lets the area open;
     // messages the header counts but no record holds are passed over.
     index = base + ".sqi";
-    MsgApiStatus made = create_empty_index(files, index);
+    MsgApiStatus made = create_empty_file(files, index);
     if (!made.ok()) return made;
   }
   sq.index_path = index;
-  opened = open_base_file(files, index, sq.sqi, &sq.writable);
+  opened = open_area_file(files, index, sq.sqi, &sq.writable);
   if (!opened.ok()) return opened;
   return read_base_header(files, sq);
 }
@@ -552,7 +479,7 @@ MsgApiStatus prepare_append(MsgArea& area, BaseTail* tail) {
 MsgApiStatus squish_message_store(MsgMessage& m) {
   MsgArea& area = *m.area;
   if (!area.squish.writable) return status_error(MERR_EACCES, area.squish.data_path + ": opened read-only");
-  UpdateLock lock(area);
+  AreaUpdateLock lock(area, area.squish.sqd.fd, kSquishLockRange, area.squish.data_path);
   if (!lock.status.ok()) return std::move(lock.status);
   SquishState& sq = area.squish;
   BaseTail tail;
@@ -568,7 +495,7 @@ MsgApiStatus squish_message_rewrite_header(MsgMessage& m, const XMSG& header) {
   MsgArea& area = *m.area;
   SquishState& sq = area.squish;
   if (!sq.writable) return status_error(MERR_EACCES, sq.data_path + ": opened read-only");
-  UpdateLock lock(area);
+  AreaUpdateLock lock(area, area.squish.sqd.fd, kSquishLockRange, area.squish.data_path);
   if (!lock.status.ok()) return std::move(lock.status);
   // The message must still be where it was opened: another program may have
   // deleted or packed in the meantime unless the lock held since the open.

@@ -88,8 +88,11 @@ std::string read_control(HMSG handle) {
 }  // namespace
 
 AreaLocation area_location(const std::string& path, bool echo) {
+  uint16_t echo_bit = echo ? MSGTYPE_ECHO : 0;
   if (!path.empty() && path[0] == '$') return AreaLocation{path.substr(1), MSGTYPE_SQUISH};
-  return AreaLocation{path, static_cast<uint16_t>(echo ? MSGTYPE_SDM | MSGTYPE_ECHO : MSGTYPE_SDM)};
+  if (!path.empty() && path[0] == '!')
+    return AreaLocation{path.substr(1), static_cast<uint16_t>(MSGTYPE_JAM | echo_bit)};
+  return AreaLocation{path, static_cast<uint16_t>(MSGTYPE_SDM | echo_bit)};
 }
 
 XMSG message_header(bool echo, uint32_t attr, DateStamp date_written, DateStamp date_arrived,

@@ -40,7 +40,7 @@ struct MsgidSequence {
 };
 
 struct Area {
-  std::string path;   // as configured: "$base" is a Squish base, else a *.MSG directory
+  std::string path;   // as configured: "$base" a Squish base, "!base" a JAM area, else a *.MSG directory
   std::string group;  // the group the area serves, for messages; "" for none
   bool echo = true;   // an echo area (else netmail)
   uint16_t default_zone = 0;  // of *.MSG addresses, which store none
@@ -145,7 +145,8 @@ AreaStatus area_mark_sent(Area& area, const AreaMessage& read, bool* marked);
 // The pure steps of the above, for the tests.
 
 // Where an area path leads: "$base" is the Squish base "base" (type 2);
-// any other path a *.MSG directory, type 1 or 0x81 for an echo area.
+// "!base" the JAM area "base" (type 8, 0x88 for an echo area); any other
+// path a *.MSG directory, type 1 or 0x81 for an echo area.
 struct AreaLocation {
   std::string path;
   uint16_t type;

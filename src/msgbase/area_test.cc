@@ -38,7 +38,7 @@ bool zero_after_text(const char* field, size_t size) {
 
 // ---- pure steps ------------------------------------------------------------
 
-TEST(AreaLocation, DollarNamesASquishBase) {
+TEST(AreaLocation, DollarNamesASquishBaseAndBangAJamArea) {
   struct Case {
     const char* path;
     bool echo;
@@ -51,6 +51,9 @@ TEST(AreaLocation, DollarNamesASquishBase) {
       {"C:\\MSG\\OS2", false, "C:\\MSG\\OS2", 0x01},
       {"/var/spool/ftn/$odd", true, "/var/spool/ftn/$odd", 0x81},
       {"$", true, "", 2},
+      {"!/var/fido/jam/clang", true, "/var/fido/jam/clang", 0x88},
+      {"!/var/fido/jam/clang", false, "/var/fido/jam/clang", 0x08},
+      {"/var/spool/ftn/!odd", true, "/var/spool/ftn/!odd", 0x81},
   };
   for (const Case& c : cases) {
     AreaLocation location = area_location(c.path, c.echo);

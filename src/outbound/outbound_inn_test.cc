@@ -127,13 +127,17 @@ std::map<std::string, std::string> directory_files(const std::string& dir) {
 // The two kinds of area, and where posting a message changes bytes.
 struct AreaKind {
   const char* name;
-  bool squish;
+  const char* prefix;  // of the area's path in kelvo.cfg: "" for a *.MSG directory
   std::string (*file_of)(uint32_t number);  // the file holding a message's attributes
   std::optional<size_t> attr_offset;        // of the attribute word in that file
+  uint8_t sent_bit;                         // as it is stored
+  // The counter of changes that every rewrite advances, in that file.
+  std::optional<size_t> counter_offset;
 };
 const AreaKind kAreaKinds[] = {
-    {"Squish", true, [](uint32_t) { return std::string("area.sqd"); }, std::nullopt},
-    {"MSG", false, [](uint32_t number) { return std::to_string(number) + ".msg"; }, 186},
+    {"squish", "$", [](uint32_t) { return std::string("area.sqd"); }, std::nullopt, MSGSENT, std::nullopt},
+    {"msg", "", [](uint32_t number) { return std::to_string(number) + ".msg"; }, 186, MSGSENT, std::nullopt},
+    {"jam", "!", [](uint32_t) { return std::string("area.jhr"); }, std::nullopt, 0x10, 8},
 };
 
 // A group of a test's own and the area, in a folder of its own, that
@@ -148,10 +152,11 @@ struct Subscription {
 struct OutboundInnTest : ::testing::Test {
   Subscription subscription(const AreaKind& kind, const std::vector<EditorMessage>& messages) {
     Subscription made;
-    made.group = testing_support::inn_new_group(kind.squish ? "kelvo.out.squish" : "kelvo.out.msg");
+    made.group = testing_support::inn_new_group(std::string("kelvo.out.") + kind.name);
     made.dir = home.file("area" + std::to_string(++areas_made));
-    made.area = kind.squish ? "$" + made.dir + "/area" : made.dir;
-    if (kind.squish) std::filesystem::create_directories(made.dir);
+    bool folder_of_files = *kind.prefix != '\0';
+    made.area = folder_of_files ? kind.prefix + made.dir + "/area" : made.dir;
+    if (folder_of_files) std::filesystem::create_directories(made.dir);
     store_messages(made.area, messages);
     return made;
   }
@@ -456,9 +461,12 @@ TEST_F(OutboundInnTest, PostingSetsTheSentBitAndChangesNoOtherByte) {
     for (const auto& [name, bytes] : files_after) {
       ASSERT_EQ(bytes.size(), files_before[name].size()) << name;
       std::vector<ByteChange> changes = byte_changes(files_before[name], bytes);
+      std::erase_if(changes, [&](const ByteChange& change) {
+        return kind.counter_offset && change.offset >= *kind.counter_offset && change.offset < *kind.counter_offset + 4;
+      });
       if (!changes.empty()) changed[name] = changes.size();
       for (const ByteChange& change : changes) {
-        EXPECT_EQ(change.before ^ change.after, MSGSENT) << name << " at " << change.offset;
+        EXPECT_EQ(change.before ^ change.after, kind.sent_bit) << name << " at " << change.offset;
         if (kind.attr_offset) {
           EXPECT_EQ(change.offset, *kind.attr_offset) << name << ": the attribute word";
         }

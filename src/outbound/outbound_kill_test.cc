@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -118,9 +119,12 @@ TEST(OutboundKill, EveryMessageIsPostedOnceWhateverMomentKelvoDies) {
   while (kills < wanted) {
     SCOPED_TRACE("round " + std::to_string(rounds + 1));
     TempDir home;
-    bool squish = rounds % 2 == 0;
-    std::string group = testing_support::inn_new_group(squish ? "kelvo.kill.squish" : "kelvo.kill.msg");
-    std::string area = squish ? "$" + home.file("area") : home.file("area");
+    // The rounds go through the kinds of area in turn.
+    const char* const kinds[] = {"squish", "msg", "jam"};
+    const char* const prefixes[] = {"$", "", "!"};
+    int kind = rounds % 3;
+    std::string group = testing_support::inn_new_group(std::string("kelvo.kill.") + kinds[kind]);
+    std::string area = prefixes[kind] + home.file("area");
     store_messages(area, round_messages());
     testing_support::write_file(home.file("kelvo.cfg"),
                                 "from 2:250/10\ndomain " + std::string(kDomain) + "\nnewsserver 127.0.0.1:" +
@@ -129,7 +133,9 @@ TEST(OutboundKill, EveryMessageIsPostedOnceWhateverMomentKelvoDies) {
     testing_support::write_file(home.file("newsrc"), group + ": \n");
 
     RoundTally tally;
-    while (tally.runs < kAttemptsPerRoundMax && kills + tally.kills < wanted) {
+    // A third of the kills in each round, so that every kind of area has some.
+    const int round_kills = std::max(1, (wanted + 2) / 3);
+    while (tally.runs < kAttemptsPerRoundMax && kills + tally.kills < wanted && tally.kills < round_kills) {
       RunEnd end = run_and_kill(home.path, std::chrono::microseconds(delay_us(random)));
       ++tally.runs;
       ASSERT_NE(end, RunEnd::kFailed) << "a run that was not killed failed";

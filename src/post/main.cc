@@ -31,6 +31,9 @@ bool post_area_exists(const std::string& area) {
   if (location.type == MSGTYPE_SQUISH) {
     return stat((location.path + ".sqd").c_str(), &st) == 0 && S_ISREG(st.st_mode);
   }
+  if ((location.type & ~MSGTYPE_ECHO) == MSGTYPE_JAM) {
+    return stat((location.path + ".jhr").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
   return stat(location.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

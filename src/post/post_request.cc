@@ -61,7 +61,7 @@ std::string check_request(const PostRequest& request, const std::string& given,
   auto missing = [&given](char letter) { return given.find(letter) == std::string::npos; };
   if (operands.empty()) return "no area given";
   if (operands.size() > 2) return "too many arguments";
-  if (operands[0].empty() || operands[0] == "$") return "the area names no path";
+  if (operands[0].empty() || operands[0] == "$" || operands[0] == "!") return "the area names no path";
   if (missing('a')) return "no from-address given (-a)";
   if (!post_address_valid(request.from_address)) {
     return "from-address '" + request.from_address +

@@ -81,6 +81,7 @@ TEST(PostArgs, RefusesWithTheReason) {
       {{"-a", "1:1/1", "-f", "S", "-s", "x", "a", "b", "c"}, "too many arguments"},
       {{"-a", "1:1/1", "-f", "S", "-s", "x", ""}, "the area names no path"},
       {{"-a", "1:1/1", "-f", "S", "-s", "x", "$"}, "the area names no path"},
+      {{"-a", "1:1/1", "-f", "S", "-s", "x", "!"}, "the area names no path"},
       {{"-f", "S", "-s", "x", "a"}, "no from-address given (-a)"},
       {{"-a", "", "-f", "S", "-s", "x", "a"},
        "from-address '' is not of the form zone:net/node or zone:net/node.point"},

@@ -61,9 +61,10 @@ std::string dump_without_clock(const std::string& dumped, std::vector<std::strin
   return kept;
 }
 
-// What the two kinds of area store differently: Squish adds an attribute
-// bit of its own and keeps the control information's zero byte; a *.MSG
-// file keeps no zone, so the reader's zone shows in the unset destination.
+// What the kinds of area store differently: Squish adds an attribute bit
+// of its own and keeps the control information's zero byte; a *.MSG file
+// keeps no zone, so the reader's zone shows in the unset destination; JAM
+// keeps the kludges as subfields, without the zero byte.
 struct AreaKind {
   const char* name;
   std::string (*area)(const TempDir& dir);
@@ -71,14 +72,23 @@ struct AreaKind {
   const char* attr;
   const char* dest;
   const char* ctrl_size;  // the ctrl_len and ctrl_trailing_nul lines
+  int text_nuls;          // zero bytes kept after the text
 };
 
 const AreaKind kAreaKinds[] = {
     {"squish", [](const TempDir& dir) { return "$" + dir.file("squish/linux"); }, "squish",
-     "0x00020100", "0:0/0.0", "ctrl_len: 77\nctrl_trailing_nul: 1\n"},
+     "0x00020100", "0:0/0.0", "ctrl_len: 77\nctrl_trailing_nul: 1\n", 1},
     {"msg", [](const TempDir& dir) { return dir.file("msg/alttest"); }, "msg", "0x00000100",
-     "2:0/0.0", "ctrl_len: 76\nctrl_trailing_nul: 0\n"},
+     "2:0/0.0", "ctrl_len: 76\nctrl_trailing_nul: 0\n", 1},
+    {"jam", [](const TempDir& dir) { return "!" + dir.file("jam/linux"); }, "jam", "0x00000100",
+     "0:0/0.0", "ctrl_len: 76\nctrl_trailing_nul: 0\n", 0},
 };
+
+// The text_len and text_trailing_nul lines of a text of `length` bytes.
+std::string text_size(const AreaKind& kind, int length) {
+  return "text_len: " + std::to_string(length + kind.text_nuls) +
+         "\ntext_trailing_nul: " + std::to_string(kind.text_nuls) + "\n";
+}
 
 // One message as kelvo-post stores it: local and not sent, from the given
 // address with a MSGID of its own, the text with CR line ends.
@@ -117,12 +127,10 @@ TEST(KelvoPost, WritesUnsentLocalMessagesThatReadBack) {
     std::string expected =
         "num_msg: 2\n\n" +
         expected_message(kind, 1, "Ann Reader", "Greetings from FidoNet",
-                         "text_len: 90\ntext_trailing_nul: 1\n"
-                         "text:\nHello Usenet,\n\nthis came from standard input.\n--- \n"
+                         text_size(kind, 89) + "text:\nHello Usenet,\n\nthis came from standard input.\n--- \n"
                          " * Origin: Greetings point (2:250/10)\n") +
         expected_message(kind, 2, "All", "A file's text",
-                         "text_len: 82\ntext_trailing_nul: 1\n"
-                         "text:\nDOS line ends\nand \\xE4 Latin-1\n--- Kelvo 0.34\n"
+                         text_size(kind, 81) + "text:\nDOS line ends\nand \\xE4 Latin-1\n--- Kelvo 0.34\n"
                          " * Origin: From the config (2:250/10)\n") +
         "=== end of area\n";
     EXPECT_EQ(expected, stable) << kind.name;

@@ -159,14 +159,21 @@ TEST_F(RoundTripTest, TwoGroupsAndCrossPostsStoreNoCopyOfAnOwnPost) {
     }
 }
 
-// crashmail as the tosser of a *.MSG area, configured as
-// /work/shared/notes/crashmail.md found it works: the gateway 2:250/10,
+// crashmail as the tosser of a *.MSG directory or a JAM area, configured
+// as /work/shared/notes/crashmail.md found it works: the gateway 2:250/10,
 // one link 2:250/20 that the area is exported to.
 struct Crashmail {
   std::string dir;
-  std::string area;
+  std::string area;        // the directory, or the JAM base without extension
+  std::string kelvo_area;  // the area as kelvo.cfg names it
+  // Where the link's user writes from. crashwrite's MSGID serial follows
+  // the clock, so two tests that toss within one second need addresses of
+  // their own, or their messages share a MSGID and hence a Message-ID.
+  std::string writer;
 
-  explicit Crashmail(const std::string& base) : dir(base + "/crashmail"), area(base + "/echo") {
+  Crashmail(const std::string& base, bool jam)
+      : dir(base + "/crashmail"), area(base + (jam ? "/jam/echo" : "/echo")),
+        kelvo_area(jam ? "!" + area : area), writer(jam ? "2:250/20.1" : "2:250/20") {
     for (const char* sub : {"inbound", "outbound", "tmp", "packets", "netmail", "bad"})
       std::filesystem::create_directories(dir + "/" + sub);
     write_file(dir + "/crashmail.prefs",
@@ -178,7 +185,8 @@ struct Crashmail {
                "AKA 2:250/10\nDOMAIN \"FidoNet\"\nNODE 2:250/20.0 \"\" \"\"\n"
                "NETMAIL \"NETMAIL\" 2:250/10 MSG \"" + dir + "/netmail\"\n"
                "AREA \"BAD\" 2:250/10 MSG \"" + dir + "/bad\"\n"
-               "AREA \"KELVO.TRIP\" 2:250/10 MSG \"" + area + "\"\nEXPORT 2:250/20.0\n");
+               "AREA \"KELVO.TRIP\" 2:250/10 " + (jam ? "JAM" : "MSG") + " \"" + area +
+               "\"\nEXPORT 2:250/20.0\n");
   }
 
   void run(const std::string& command) {
@@ -191,8 +199,8 @@ struct Crashmail {
   void toss_from_link(const std::string& subject) {
     write_file(dir + "/text", "Written at the link.\n");
     ProgramResult written = run_program(
-        {"/usr/bin/crashwrite", "DIR", dir + "/inbound", "FROMNAME", "Link User", "FROMADDR",
-         "2:250/20", "TONAME", "All", "TOADDR", "2:250/10", "SUBJECT", subject, "AREA", "KELVO.TRIP",
+        {"/usr/bin/crashwrite", "DIR", dir + "/inbound", "FROMNAME", "Link User", "FROMADDR", writer,
+         "PKTFROMADDR", "2:250/20", "TONAME", "All", "TOADDR", "2:250/10", "SUBJECT", subject, "AREA", "KELVO.TRIP",
          "ORIGIN", "The link", "TEXT", dir + "/text"},
         dir);
     ASSERT_EQ(written.exit_status, 0) << written.out << written.err;
@@ -217,10 +225,10 @@ TEST_F(RoundTripTest, CrashmailCarriesImportsOutAndTossedMailToNews) {
   ASSERT_TRUE(file_exists("/usr/bin/crashmail"))
       << "crashmail is missing: scripts/install-deps.sh installs it";
   const std::string group = inn_new_group("kelvo.trip.crash");
-  Crashmail crashmail(home.path);
-  configure({{group, crashmail.area}}, "importattr unsent\nexport new\n");
+  Crashmail crashmail(home.path, false);
+  configure({{group, crashmail.kelvo_area}}, "importattr unsent\nexport new\n");
   // crashmail never scans the first message of a *.MSG area.
-  identity_testing::store_messages(crashmail.area,
+  identity_testing::store_messages(crashmail.kelvo_area,
                                    {EditorMessage{MSGLOCAL | MSGSENT, "Sysop", "Area opened", "x\r"}});
   post_article(group, "From Usenet to the link");
 
@@ -231,7 +239,7 @@ TEST_F(RoundTripTest, CrashmailCarriesImportsOutAndTossedMailToNews) {
   std::string packets = crashmail.packets();
   EXPECT_THAT(packets, HasSubstr("AREA:KELVO.TRIP"));
   EXPECT_THAT(packets, HasSubstr("From Usenet to the link"));
-  const StoredMessage imported = identity_testing::read_area(crashmail.area)[1];
+  const StoredMessage imported = identity_testing::read_area(crashmail.kelvo_area)[1];
   EXPECT_NE(imported.header.attr & MSGSENT, 0u) << "crashmail marks what it scanned out";
   EXPECT_THAT(packets, HasSubstr(std::string(imported.ctrl.c_str()).substr(0, 34)))
       << "the packet carries the import's MSGID";
@@ -245,8 +253,52 @@ TEST_F(RoundTripTest, CrashmailCarriesImportsOutAndTossedMailToNews) {
   kelvo("-i");
 
   EXPECT_EQ(subjects_on_server(group), (Subjects{"From Usenet to the link", "From the link to Usenet"}));
-  EXPECT_EQ(subjects_in_area(crashmail.area),
+  EXPECT_EQ(subjects_in_area(crashmail.kelvo_area),
             (Subjects{"Area opened", "From Usenet to the link", "From the link to Usenet"}));
+  EXPECT_EQ(crashmail.packets().find("From the link to Usenet"), std::string::npos)
+      << "the link's message is not sent back to it";
+  EXPECT_EQ(read_file(home.file("newsrc")), group + ": 1-2\n");
+}
+
+// The same through a JAM area, which crashmail writes with a library of
+// its own. What it tosses in is posted once and never sent back to it, and
+// its scans leave Kelvo's messages whole. (Debian's crashmail 1.7 exports
+// nothing from an area another JAM writer made, Kelvo or the writer of the
+// independent fixture: its SCAN logs "Failed to read message" before it
+// reads a text, even for a message it tossed into such an area itself. So
+// the import is checked to stay whole and off news, not to reach the link.)
+TEST_F(RoundTripTest, CrashmailTossesIntoAJamAreaAndKelvoPostsItOnce) {
+  ASSERT_TRUE(file_exists("/usr/bin/crashmail"))
+      << "crashmail is missing: scripts/install-deps.sh installs it";
+  const std::string group = inn_new_group("kelvo.trip.jam");
+  Crashmail crashmail(home.path, true);
+  configure({{group, crashmail.kelvo_area}}, "importattr unsent\nexport new\n");
+  identity_testing::store_messages(crashmail.kelvo_area,
+                                   {EditorMessage{MSGLOCAL | MSGSENT, "Sysop", "Area opened", "x\r"}});
+  post_article(group, "From Usenet");
+  kelvo("-i");
+  kelvo("-o");
+  EXPECT_EQ(subjects_on_server(group), Subjects{"From Usenet"}) << "the import stays";
+  const std::vector<StoredMessage> imported = identity_testing::read_area(crashmail.kelvo_area);
+  ASSERT_EQ(imported.size(), 2u);
+  crashmail.run("SCAN");
+
+  crashmail.toss_from_link("From the link to Usenet");
+  std::vector<StoredMessage> tossed = identity_testing::read_area(crashmail.kelvo_area);
+  ASSERT_EQ(tossed.size(), 3u) << "crashmail appends to the area Kelvo wrote";
+  EXPECT_EQ(tossed[0], imported[0]);
+  EXPECT_EQ(tossed[1], imported[1]) << "the scans leave Kelvo's import as it was";
+  EXPECT_STREQ(tossed[2].header.from, "Link User");
+  EXPECT_NE(tossed[2].header.attr & MSGSENT, 0u) << "crashmail marks what it tossed sent";
+
+  kelvo("-o");
+  kelvo("-i");
+  kelvo("-o");
+  crashmail.run("SCAN");
+  crashmail.run("TOSS");
+  kelvo("-i");
+  EXPECT_EQ(subjects_on_server(group), (Subjects{"From Usenet", "From the link to Usenet"}));
+  EXPECT_EQ(subjects_in_area(crashmail.kelvo_area), (Subjects{"Area opened", "From Usenet", "From the link to Usenet"}));
   EXPECT_EQ(crashmail.packets().find("From the link to Usenet"), std::string::npos)
       << "the link's message is not sent back to it";
   EXPECT_EQ(read_file(home.file("newsrc")), group + ": 1-2\n");

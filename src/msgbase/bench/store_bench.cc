@@ -1,21 +1,21 @@
 // What storing a message costs when the area stays locked for a whole
 // group, as the inbound job holds it: the message writer puts a tenth of
-// `count` and then `count` messages of about 1.5 KB into fresh areas of both
-// kinds, each area locked once for all its messages. Prints messages per
-// second, the CPU time per message and how much of it the kernel took, and
+// `count` and then `count` messages of about 1.5 KB into fresh areas of
+// each kind (Squish, *.MSG, JAM), each area locked once for all its
+// messages. Prints messages per second, the CPU time per message and how much of it the kernel took, and
 // how much longer the large area took than the small one. When strace is on
 // the PATH (scripts/install-deps.sh installs it), the benchmark also runs
 // itself under `strace -c -f` to write 0, a tenth of `count` and `count`
 // messages, and prints the system calls per message: the difference to the
 // run that writes none, over the messages, so that opening, locking and
-// closing the area are not counted.
+// closing the area are not counted. Last, the rate of JAM beside Squish's.
 //
 //   store_bench [count [directory]]
 //
 // count defaults to 100000; the areas go into a fresh directory under
 // `directory` (default $TMPDIR or /tmp), which is removed afterwards.
 //
-//   store_bench --write squish|msg COUNT AREA
+//   store_bench --write squish|msg|jam COUNT AREA
 //
 // writes COUNT messages into AREA under one lock and nothing else: the run
 // that strace watches.
@@ -53,7 +53,7 @@ struct AreaKindName {
   const char* word;    // as --write takes it
   const char* prefix;  // in front of the area's path in the configuration
 };
-constexpr AreaKindName kKinds[] = {{"Squish", "squish", "$"}, {"*.MSG", "msg", ""}};
+constexpr AreaKindName kKinds[] = {{"Squish", "squish", "$"}, {"*.MSG", "msg", ""}, {"JAM", "jam", "!"}};
 
 // Opens (making it), locks once, writes `count` messages, unlocks, closes.
 void write_area(const std::string& area_path, uint32_t count) {
@@ -99,8 +99,8 @@ void print_times(const char* label, uint32_t count, const WriteTimes& t) {
 
 void remove_area(const std::string& path) {
   std::error_code ignored;
-  std::filesystem::remove(path + ".sqd", ignored);
-  std::filesystem::remove(path + ".sqi", ignored);
+  for (const char* extension : {".sqd", ".sqi", ".jhr", ".jdt", ".jdx", ".jlr"})
+    std::filesystem::remove(path + extension, ignored);
   std::filesystem::remove_all(path, ignored);
 }
 
@@ -193,8 +193,9 @@ void print_system_calls(const std::string& strace, const AreaKindName& kind, con
               per_message(large, none, "total", count), count, by_name.c_str());
 }
 
-void bench_kind(const AreaKindName& kind, const std::string& root, uint32_t small_count, uint32_t count,
-                const std::string& strace) {
+// The rate of the large area, for the line that sets JAM beside Squish.
+double bench_kind(const AreaKindName& kind, const std::string& root, uint32_t small_count, uint32_t count,
+                  const std::string& strace) {
   std::string base = std::string(kind.prefix) + root + "/" + kind.word;
   WriteTimes small = timed_write(base + "-small", small_count);
   print_times(kind.label, small_count, small);
@@ -206,10 +207,11 @@ void bench_kind(const AreaKindName& kind, const std::string& root, uint32_t smal
               kind.label, count, small_count, large.elapsed / small.elapsed, large.elapsed, small.elapsed);
   if (!strace.empty()) print_system_calls(strace, kind, root, small_count, count);
   std::fflush(stdout);
+  return count / large.elapsed;
 }
 
 int traced_child(int argc, char** argv) {
-  if (argc != 5) fail("usage: store_bench --write squish|msg COUNT AREA");
+  if (argc != 5) fail("usage: store_bench --write squish|msg|jam COUNT AREA");
   uint32_t count = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
   write_area(argv[4], count);
   return 0;
@@ -229,7 +231,10 @@ int main(int argc, char** argv) {
   std::printf("store_bench: %u and %u messages of about %zu bytes under one lock, in %s\n", count / 10,
               count, bench_message_text(1).size(), root.c_str());
   if (strace.empty()) std::printf("no strace on the PATH: system calls are not counted\n");
-  for (const AreaKindName& kind : kKinds) bench_kind(kind, root, count / 10, count, strace);
+  std::map<std::string, double> rates;
+  for (const AreaKindName& kind : kKinds) rates[kind.word] = bench_kind(kind, root, count / 10, count, strace);
+  std::printf("JAM beside Squish, %u messages: %.0f msg/s against %.0f msg/s (%.2f times the rate)\n", count,
+              rates["jam"], rates["squish"], rates["jam"] / rates["squish"]);
 
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
