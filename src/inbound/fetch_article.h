@@ -15,9 +15,8 @@
 enum class FetchOutcome {
   kBatched,        // the article is in the batch, to be stored with it
   kNothing,        // the server has no such article
-  kOwnPost,        // the gateway posted it (its Message-ID is one Kelvo
-                   // derives under the gateway's domain): the message it
-                   // came from is in the area, and it is not stored again
+  kOwnPost,        // a copy of a FidoNet message the area holds, posted by
+                   // this gateway or another (gated_copy.h): not stored again
   kAlreadyStored,  // its Message-ID is in the area's tail: not stored again
   kTooLarge,       // over maxarticle: read to its end and not stored (reported)
   kAbandoned,      // no end within the bound on an article: not stored
@@ -45,13 +44,14 @@ inline constexpr uint64_t kArticleOverrun = 64 * 1024 * 1024;
 // answers to the rest of the window are dropped first) and the article
 // asked for again, once. A truncated article (the connection failing
 // inside it) is not taken, nor one whose Message-ID `tail` or `batch`
-// holds, nor one of the gateway's own posts. A follow-up whose precursor `threads` finds in the
-// area or the batch gets a REPLY with its MSGID. An article of more than
+// holds, nor a copy of a FidoNet message the area holds (is_gated_copy).
+// A follow-up gets a REPLY with the MSGID its direct precursor's Message-ID
+// converts into. An article of more than
 // maxarticle bytes is read to its end without being kept; one that reaches
 // maxarticle + kArticleOverrun bytes without its end is given up. A
-// message gets the MSGID of its article's Message-ID and the attributes
-// importattr says. An article of the gateway's own, or already stored, is
-// that; otherwise the rules (maxcrosspost, the kill file for `group`, a
+// message gets the MSGID of its article's Message-ID in the batch's echo
+// tag and the attributes importattr says. An article that is a copy, or
+// already stored, is that; otherwise the rules (maxcrosspost, the kill file for `group`, a
 // text of files alone) may stop it. kRefused on a 5xx reply. In a dry run
 // each decision is a line on standard output ("Would store: ...",
 // "Would skip: ...").

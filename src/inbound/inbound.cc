@@ -12,6 +12,7 @@
 #include "inbound/fetch_article.h"
 #include "inbound/import_progress.h"
 #include "inbound/inbound_message.h"
+#include "inbound/toss_notice.h"
 #include "mime/charset.h"
 #include "msgbase/area.h"
 #include "msgbase/area_charset.h"
@@ -59,6 +60,7 @@ struct InboundRun {
   // A dry run's stand-in for what it did not store: the Message-IDs each
   // area would hold, so that a later group of the same area finds them.
   std::map<std::string, std::unordered_set<std::string>> passed_message_ids{};
+  ReceivedAreas received{};  // for the tosser's lists
 };
 
 // What one group's import works on besides the connection.
@@ -172,7 +174,6 @@ GroupImport pass_batch(InboundRun& run, GroupWork& work) {
   run.passed_message_ids[work.area.path].insert(batch.message_ids.begin(), batch.message_ids.end());
   for (int32_t number : batch.numbers) mark_read(run, work.group, number);
   import_batch_clear(batch);
-  thread_links_stored(work.threads);
   return GroupImport::kDone;
 }
 
@@ -188,9 +189,9 @@ GroupImport store_batch(InboundRun& run, GroupWork& work) {
   AreaStatus status = area_append(work.area, batch.messages, &stored);
   work.counts.imported += static_cast<int64_t>(stored);
   run.stored_in_area[work.area.path] += static_cast<uint32_t>(stored);
+  if (stored > 0) run.received[work.area.path] = batch.echo_tag;
   std::vector<int32_t> numbers(batch.numbers.begin(), batch.numbers.begin() + stored);
   import_batch_clear(batch);
-  thread_links_stored(work.threads);
   GroupImport outcome = status.ok() ? GroupImport::kDone : area_trouble(run, status);
   for (int32_t number : numbers)
     if (!mark_read(run, work.group, number)) return GroupImport::kProgressUnsaved;
@@ -298,7 +299,7 @@ GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_p
   AreaStatus opened = area_open(area, AreaCreation::kCreateOnFirstWrite);
   if (!opened.ok()) return area_trouble(run, opened);
   AreaThreads threads =
-      thread_links_start(settings.options.home, area.path, area, settings.gateway.domain);
+      thread_links_start(settings.options.home, area.path, area, settings.gateway.ftn_domain);
   bool nothing_read = group.read_ranges.empty();
   range_fit_to_server(group.read_ranges, first, last);
   if (nothing_read) skip_backlog(group.read_ranges, last, settings.gateway.initial_fetch);
@@ -307,6 +308,7 @@ GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_p
   console_begin_line("");
   GroupWork work{group, area, threads, counts, read_area_tail(run, area), {}};
   work.batch.most_messages = static_cast<size_t>(settings.gateway.import_batch);
+  work.batch.echo_tag = config_echo_tag(settings.config, group.name);
   GroupImport imported = finish_articles(run, work, import_articles(run, work, span));
   console_end_line(FigureAtEnd::kErased);
   if (!settings.options.dry_run) thread_links_finish(threads);
@@ -422,5 +424,6 @@ JobOutcome inbound_run(const JobSettings& settings, JobTally& tally) {
   run.message.charsets.news = news_charset(settings.gateway);
   JobOutcome outcome = import_groups(run, *groups, tally);
   nntp_quit(*server);
+  toss_notice_write(run.received, settings.gateway.echo_toss_log, settings.gateway.echomail_jam);
   return outcome;
 }
