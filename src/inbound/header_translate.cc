@@ -181,6 +181,12 @@ void parse_article_date(std::string_view line, DateStamp& date_written) {
   if (auto date = read_article_date(line)) date_written = pack_date_stamp(*date);
 }
 
+bool is_decoded_mime_field(std::string_view line) {
+  for (std::string_view name : {"Content-Type:", "Content-Transfer-Encoding:", "MIME-Version:"})
+    if (ascii_starts_with_any_case(line, name)) return true;
+  return false;
+}
+
 void translate_header(std::string_view line, InboundMessage& message,
                       const GatewaySettings& gateway) {
   translate_header_field(line, line, message, gateway);
@@ -190,7 +196,8 @@ void translate_header_field(std::string_view line, std::string_view field, Inbou
                             const GatewaySettings& gateway) {
   if (line.starts_with("From: "))
     return extract_name(message.from_name, kFromNameSize, field, message);
-  if (line.starts_with("X-To: ")) return extract_name(message.to_name, kToNameSize, field, message);
+  if (line.starts_with("X-To: ") || line.starts_with("X-Comment-To: "))
+    return extract_name(message.to_name, kToNameSize, field, message);
   if (line.starts_with("Subject: "))
     return put_text_field(message.subject, kSubjectSize,
                           header_text(field.substr(9), message.charsets), message.charsets);

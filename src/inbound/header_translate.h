@@ -1,5 +1,6 @@
-// What becomes of each header line of an incoming article: From, X-To,
-// Subject, Date and Organization feed the message header, Lines is dropped,
+// What becomes of each header line of an incoming article: From, X-To (or
+// X-Comment-To), Subject, Date and Organization feed the message header,
+// Lines is dropped, the MIME fields the text was decoded by are dropped,
 // and every other line (Date and Organization too) is kept as RFC- kludges.
 #pragma once
 
@@ -22,6 +23,12 @@ inline constexpr size_t kKludgeSplitWidth = 74;
 // to the gateway's origin limit.
 void translate_header(std::string_view line, InboundMessage& message,
                       const GatewaySettings& gateway);
+
+// True for a Content-Type, Content-Transfer-Encoding or MIME-Version line
+// (the name in any case): they describe an encoding the inbound job has
+// undone, and a reader that found them as kludges would apply it again.
+// The CHRS kludge says what the text is.
+bool is_decoded_mime_field(std::string_view line);
 
 // The same for a header field that may be folded: `line` is its first
 // line, `field` the whole field, its continuation lines joined on by LF.

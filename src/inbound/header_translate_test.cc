@@ -68,6 +68,22 @@ TEST_F(HeaderTranslateTest, ExtractNameTakesShortValuesWholeAndPicksFromLongOnes
   }
 }
 
+// FidoNet gateways name the addressee in X-Comment-To.
+TEST_F(HeaderTranslateTest, XCommentToFillsTheToNameAsXToDoes) {
+  translate_header("X-Comment-To: Sysop of 2:250/10", message, gateway);
+  EXPECT_STREQ(message.to_name, "Sysop of 2:250/10");
+  EXPECT_EQ(text(), "X-Comment-To: Sysop of 2:250/10\r");
+  EXPECT_EQ(control(), "");
+}
+
+TEST_F(HeaderTranslateTest, TheMimeFieldsOfTheDecodedTextMakeNoKludge) {
+  for (const char* line : {"Content-Type: text/plain; charset=koi8-r", "MIME-Version: 1.0",
+                           "Content-Transfer-Encoding: quoted-printable", "CONTENT-TYPE: text/plain"})
+    EXPECT_TRUE(is_decoded_mime_field(line)) << line;
+  for (const char* line : {"Content-Disposition: inline", "Content-Typo: x", "X-Content-Type: y"})
+    EXPECT_FALSE(is_decoded_mime_field(line)) << line;
+}
+
 TEST_F(HeaderTranslateTest, FromAndXToFillTheNamesAndGoIntoTheText) {
   translate_header("From: first@x.invalid", message, gateway);
   translate_header("X-To: Sysop", message, gateway);

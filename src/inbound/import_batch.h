@@ -26,6 +26,7 @@ using BatchClock = std::chrono::steady_clock;
 
 struct ImportBatch {
   size_t most_messages = kLargestImportBatch;
+  std::string echo_tag;  // of the group's area, in the MSGIDs of its messages
   std::vector<NewMessage> messages;
   std::vector<int32_t> numbers;  // the article number of each message
   std::unordered_set<std::string> message_ids;  // of the articles that have one

@@ -14,6 +14,7 @@
 #include "inbound/inbound_message.h"
 #include "inbound/overwritten_messages.h"
 #include "inbound/server_numbering.h"
+#include "inbound/toss_notice.h"
 #include "mime/charset.h"
 #include "msgbase/area.h"
 #include "msgbase/area_charset.h"
@@ -54,6 +55,7 @@ struct InboundRun {
   // A dry run's stand-in for what it did not store: the Message-IDs each
   // area would hold, so that a later group of the same area finds them.
   std::map<std::string, std::unordered_set<std::string>> passed_message_ids{};
+  ReceivedAreas received{};  // for the tosser's lists
 };
 
 // What one group's import works on besides the connection.
@@ -163,7 +165,6 @@ GroupImport pass_batch(InboundRun& run, GroupWork& work) {
   batch.passed_ids.insert(batch.message_ids.begin(), batch.message_ids.end());
   for (int32_t number : batch.numbers) mark_read(run, work.group, number);
   import_batch_clear(batch);
-  thread_links_stored(work.threads);
   return GroupImport::kDone;
 }
 
@@ -174,18 +175,17 @@ void report_overwritten(const GroupWork& work, int32_t number) {
                            work.area.path.c_str()));
 }
 
-// Those of `written` the area still holds (overwritten_messages.h); the
-// others are reported, and the job could not finish.
-std::vector<WrittenArticle> still_held(InboundRun& run, GroupWork& work,
-                                       std::vector<WrittenArticle> written) {
+// The article numbers of `written` whose messages (one of the parts of a
+// split one will do) the area no longer holds (overwritten_messages.h),
+// each reported; the job could not finish then.
+std::set<int32_t> overwritten(InboundRun& run, GroupWork& work,
+                              const std::vector<WrittenArticle>& written) {
   std::vector<bool> held = articles_still_held(work.threads, written);
-  std::vector<WrittenArticle> kept;
-  for (size_t i = 0; i < written.size(); ++i) {
-    if (held[i]) kept.push_back(std::move(written[i]));
-    else report_overwritten(work, written[i].number);
-  }
-  if (kept.size() < written.size()) run.areas = worse_outcome(run.areas, JobOutcome::kUnfinished);
-  return kept;
+  std::set<int32_t> lost;
+  for (size_t i = 0; i < written.size(); ++i)
+    if (!held[i] && lost.insert(written[i].number).second) report_overwritten(work, written[i].number);
+  if (!lost.empty()) run.areas = worse_outcome(run.areas, JobOutcome::kUnfinished);
+  return lost;
 }
 
 // The article numbers of the first `stored` messages of the batch that the
@@ -193,13 +193,13 @@ std::vector<WrittenArticle> still_held(InboundRun& run, GroupWork& work,
 std::vector<int32_t> numbers_still_held(InboundRun& run, GroupWork& work, size_t stored) {
   const ImportBatch& batch = work.batch;
   std::vector<int32_t> numbers(batch.numbers.begin(), batch.numbers.begin() + stored);
-  thread_links_stored(work.threads);
   if (stored == 0 || !area_overwritable(work.area)) return numbers;
-  std::vector<WrittenArticle> kept = still_held(
-      run, work, written_articles(numbers, std::span(batch.messages).first(stored)));
-  numbers.clear();
-  for (const WrittenArticle& article : kept) numbers.push_back(article.number);
-  work.written.insert(work.written.end(), kept.begin(), kept.end());
+  std::vector<WrittenArticle> written =
+      written_articles(numbers, std::span(batch.messages).first(stored));
+  std::set<int32_t> lost = overwritten(run, work, written);
+  std::erase_if(numbers, [&](int32_t number) { return lost.count(number) != 0; });
+  std::erase_if(written, [&](const WrittenArticle& article) { return lost.count(article.number) != 0; });
+  work.written.insert(work.written.end(), written.begin(), written.end());
   return numbers;
 }
 
@@ -208,12 +208,8 @@ std::vector<int32_t> numbers_still_held(InboundRun& run, GroupWork& work, size_t
 // set again.
 void unmark_overwritten(InboundRun& run, GroupWork& work) {
   if (work.written.empty()) return;
-  std::vector<WrittenArticle> kept = still_held(run, work, work.written);
-  std::set<int32_t> held_numbers;
-  for (const WrittenArticle& article : kept) held_numbers.insert(article.number);
-  for (const WrittenArticle& article : work.written) {
-    if (held_numbers.count(article.number) != 0) continue;
-    range_remove(article.number, work.group.read_ranges);
+  for (int32_t number : overwritten(run, work, work.written)) {
+    range_remove(number, work.group.read_ranges);
     --work.counts.imported;
   }
   work.written.clear();
@@ -231,6 +227,7 @@ GroupImport store_batch(InboundRun& run, GroupWork& work) {
   AreaStatus status = area_append(work.area, batch.messages, &stored);
   std::vector<int32_t> numbers = numbers_still_held(run, work, stored);
   work.counts.imported += static_cast<int64_t>(numbers.size());
+  if (stored > 0) run.received[work.area.path] = batch.echo_tag;
   import_batch_clear(batch);
   GroupImport outcome = status.ok() ? GroupImport::kDone : area_trouble(run, status);
   for (int32_t number : numbers)
@@ -364,7 +361,7 @@ GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_p
   AreaStatus opened = area_open(area, AreaCreation::kCreateOnFirstWrite);
   if (!opened.ok()) return area_trouble(run, opened);
   AreaThreads threads =
-      thread_links_start(settings.options.home, area.path, area, settings.gateway.domain);
+      thread_links_start(settings.options.home, area.path, area, settings.gateway.ftn_domain);
   if (!fit_read_set(run, group, first, last, threads)) {
     if (!settings.options.dry_run) thread_links_finish(threads);
     area_close(area);
@@ -377,6 +374,7 @@ GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_p
   GroupWork work{group, area, threads, counts, {}};
   work.batch.passed_ids = run.passed_message_ids[area.path];
   work.batch.most_messages = static_cast<size_t>(settings.gateway.import_batch);
+  work.batch.echo_tag = config_echo_tag(settings.config, group.name);
   GroupImport imported = finish_articles(run, work, import_articles(run, work, span));
   console_end_line(FigureAtEnd::kErased);
   if (!settings.options.dry_run) thread_links_finish(threads);
@@ -492,5 +490,6 @@ JobOutcome inbound_run(const JobSettings& settings, JobTally& tally) {
   run.message.charsets.news = news_charset(settings.gateway);
   JobOutcome outcome = import_groups(run, *groups, tally);
   nntp_quit(*server);
+  toss_notice_write(run.received, settings.gateway.echo_toss_log, settings.gateway.echomail_jam);
   return outcome;
 }

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "identity/message_id.h"
+#include "identity/gateway_id.h"
 #include "inbound/article_lines.h"
 #include "inbound/fetch_article.h"
 #include "inbound/testing/test_gateway.h"
@@ -73,6 +73,14 @@ std::string crlf_lines(const std::vector<std::string>& lines) {
 std::string article_reply(int number, const std::vector<std::string>& lines) {
   return "220 " + std::to_string(number) + " <" + std::to_string(number) + "@x.invalid>\r\n" +
          crlf_lines(lines) + ".\r\n";
+}
+
+// Stores one message in the area at `path`, as another program would.
+void append_message(const std::string& path, const NewMessage& message) {
+  Area area = msgbase_testing::opened_area(path);
+  size_t stored = 0;
+  EXPECT_TRUE(area_append(area, std::span(&message, 1), &stored).ok());
+  area_close(area);
 }
 
 std::vector<std::string> simple_article(int number) {
@@ -141,6 +149,27 @@ std::vector<ScriptStep> serve(const std::string& group_reply, const std::vector<
   return script;
 }
 
+// After an import into two of three areas, the tosser's lists name those
+// two: the echo tags (the group's line names one, else the group in
+// capitals) and the paths.
+TEST_F(InboundJobTest, TheTossersListsNameTheAreasThatReceivedMessages) {
+  gateway.echo_toss_log = home.file("echotoss.log");
+  gateway.echomail_jam = home.file("echomail.jam");
+  write_file(gateway.echo_toss_log, "FIDOTEST\n");
+  write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\nalt.three: 1-9\n");
+  std::vector<ScriptStep> script = serve("211 1 101 101 alt.test\r\n", {article_reply(101, simple_article(101))});
+  for (ScriptStep& step : serve("211 1 6 6 alt.two\r\n", {article_reply(6, simple_article(6))}))
+    script.push_back(std::move(step));
+  for (ScriptStep& step : serve("211 9 1 9 alt.three\r\n", {})) script.push_back(std::move(step));
+  start(std::move(script));
+  config[2].echo_tag = "TWO.ECHO";
+  config.push_back({"alt.three", home.file("alt_three")});
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(read_file(gateway.echo_toss_log), "FIDOTEST\nALT.TEST\nTWO.ECHO\n");
+  EXPECT_EQ(read_file(gateway.echomail_jam), squish_area + "\n" + home.file("alt_two") + "\n");
+}
+
 TEST_F(InboundJobTest, FetchesTheUnreadArticlesAndRecordsThem) {
   write_file(options.newsrc_path, "alt.test: 1-100\n");
   std::vector<std::string> first = {
@@ -178,31 +207,42 @@ std::vector<std::string> article_with_id(const std::string& message_id, int numb
   return lines;
 }
 
-// Articles whose Message-ID is one the gateway derives, in any of its
-// forms, are its own posts: marked read, not stored. The same forms under
-// another domain are someone else's.
-TEST_F(InboundJobTest, TheGatewaysOwnPostsAreMarkedReadAndNotStored) {
-  gateway.domain = "gate.example";
-  const std::string own[] = {
-      message_id_from_msgid("2:250/10.1 1a2b3c4d", gateway.domain).value(),
-      message_id_from_msgid("<x@y> 1a2b3c4d", gateway.domain).value(),
-      message_id_from_area("$/var/fido/alt", 7, DateStamp{0x5821, 0x6000}, "GATE.example")};
-  const std::string foreign = message_id_from_msgid("2:250/10.1 1a2b3c4d", "other.example").value();
+// Articles made from FidoNet messages the area holds, by this gateway or
+// another (any domain), and articles of the gateway's FTN that name no
+// MSGID: marked read, not stored. A FidoNet message the area does not hold
+// is stored under its own MSGID, and an article of the batch is not
+// stored twice.
+TEST_F(InboundJobTest, CopiesOfFidoNetMessagesTheAreaHoldsAreMarkedReadAndNotStored) {
+  NewMessage held;
+  held.attr = MSGLOCAL;
+  held.origin = "2:250/10.1";
+  held.msgid = "2:250/10.1 1a2b3c4d";
+  held.text = "held\r";
+  append_message("$" + squish_area, held);
+  const std::string copies[] = {
+      message_id_of_msgid("2:250/10.1 1a2b3c4d", kDefaultFtnDomain),
+      message_id_of_msgid("2:250/10.1 1a2b3c4d", "fido.de"),
+      "<NOMSGID_2=3A242=2F6.1_921206_222200_08cfe072@FidoNet.org>"};
+  const std::string elsewhere = message_id_of_msgid("2:5020/1 00000001", kDefaultFtnDomain);
   write_file(options.newsrc_path, "alt.test: 1-100\n");
-  start(serve("211 5 1 105 alt.test\r\n",
-              {article_reply(101, article_with_id(own[0], 101)),
-               article_reply(102, article_with_id(own[1], 102)),
-               article_reply(103, article_with_id(own[2], 103)),
-               article_reply(104, article_with_id(foreign, 104)),
-               article_reply(105, article_with_id("<105@x.invalid>", 105))}));
+  start(serve("211 7 1 107 alt.test\r\n",
+              {article_reply(101, article_with_id(copies[0], 101)),
+               article_reply(102, article_with_id(copies[1], 102)),
+               article_reply(103, article_with_id(copies[2], 103)),
+               article_reply(104, article_with_id(elsewhere, 104)),
+               article_reply(105, article_with_id(message_id_of_msgid("2:5020/1 00000001", "x.y"), 105)),
+               article_reply(106, article_with_id("<NOMSGID_1=3A1=2F1.0_1_1_1@other.ftn>", 106)),
+               article_reply(107, article_with_id("<107@x.invalid>", 107))}));
   EXPECT_EQ(run(), JobOutcome::kDone);
-  EXPECT_EQ(newsrc(), "alt.test: 1-105\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-107\n");
   auto messages = squish();
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_STREQ(messages[0].header.subj, "article 104");
-  EXPECT_STREQ(messages[1].header.subj, "article 105");
-  EXPECT_EQ(tally.counts.imported, 2);
-  EXPECT_EQ(tally.counts.skipped[static_cast<size_t>(SkipReason::kOwnPost)], 3);
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_STREQ(messages[1].header.subj, "article 104");
+  EXPECT_THAT(messages[1].ctrl, HasSubstr("\x01MSGID: 2:5020/1 00000001\x01"));
+  EXPECT_STREQ(messages[2].header.subj, "article 106");
+  EXPECT_STREQ(messages[3].header.subj, "article 107");
+  EXPECT_EQ(tally.counts.imported, 3);
+  EXPECT_EQ(tally.counts.skipped[static_cast<size_t>(SkipReason::kOwnPost)], 4);
 }
 
 // importattr unsent leaves the sent bit off, for the tosser to send the
@@ -266,7 +306,7 @@ TEST_F(InboundJobTest, ImportAttributesFollowImportattr) {
   ASSERT_EQ(messages.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(messages[i].header.attr & (MSGLOCAL | MSGSENT), cases[i].second) << i;
-    EXPECT_THAT(messages[i].ctrl, testing::StartsWith("\x01MSGID: 2:250/10@"));
+    EXPECT_THAT(messages[i].ctrl, testing::StartsWith("\x01MSGID: " + std::string(i == 0 ? "<a@b> " : "<c@d> ")));
   }
 }
 
@@ -277,9 +317,9 @@ std::optional<std::string> kludge_value(const std::string& control, const std::s
   return control.substr(at, control.find('\x01', at) - at);
 }
 
-// A follow-up names its precursor by MSGID: the article before it in the
-// same run, found by the last of its References (split over several
-// kludges) that the area holds.
+// A follow-up names its precursor by the MSGID the last of its References
+// (split over several kludges) converts into, whether or not the area
+// holds it: a precursor of the same run, or one still on its way.
 TEST_F(InboundJobTest, AFollowUpGetsTheMsgidOfItsPrecursorAsReply) {
   write_file(options.newsrc_path, "alt.test: 1-100\n");
   auto article = [](int number, const std::string& references) {
@@ -291,7 +331,7 @@ TEST_F(InboundJobTest, AFollowUpGetsTheMsgidOfItsPrecursorAsReply) {
   std::string earlier = "<start-of-the-thread@news.example> <a-long-way-back@news.example>";
   start(serve("211 3 101 103 alt.test\r\n",
               {article(101, ""), article(102, earlier + " <101@thread.example> <gone@x.example>"),
-               article(103, "<not-here@x.example>")}));
+               article(103, "<not-here@x.example> <MSGID_2=3A250=2F10.1_0000abcd@fidonet.org>")}));
   EXPECT_EQ(run(), JobOutcome::kDone);
   auto messages = squish();
   ASSERT_EQ(messages.size(), 3u);
@@ -301,9 +341,41 @@ TEST_F(InboundJobTest, AFollowUpGetsTheMsgidOfItsPrecursorAsReply) {
       << "the References are split: " << messages[1].ctrl;
   EXPECT_EQ(kludge_value(messages[0].ctrl, "REPLY"), std::nullopt);
   ASSERT_TRUE(kludge_value(messages[0].ctrl, "MSGID"));
-  EXPECT_EQ(kludge_value(messages[1].ctrl, "REPLY"), kludge_value(messages[0].ctrl, "MSGID"));
-  EXPECT_EQ(kludge_value(messages[2].ctrl, "REPLY"), std::nullopt);
+  EXPECT_EQ(kludge_value(messages[0].ctrl, "MSGID"), msgid_of_message_id("<101@thread.example>", "ALT.TEST"));
+  EXPECT_EQ(kludge_value(messages[1].ctrl, "REPLY"), msgid_of_message_id("<gone@x.example>", "ALT.TEST"));
+  EXPECT_EQ(kludge_value(messages[2].ctrl, "REPLY"), "2:250/10.1 0000abcd");
   EXPECT_EQ(err, "");
+}
+
+// With maxmsgsize a 40 KB article is stored as parts of at most that many
+// bytes of text, numbered in their subjects and SPLIT kludges, with
+// MSGIDs counted on from the first.
+TEST_F(InboundJobTest, ALongArticleIsStoredInPartsUnderMaxmsgsize) {
+  gateway.max_msg_size = 14000;
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  std::vector<std::string> lines = article_with_id("<long@x.invalid>", 101);
+  lines.pop_back();
+  for (int i = 0; lines.size() < 600; ++i) lines.push_back("Line " + std::to_string(i) + std::string(60, '.'));
+  start(serve("211 1 101 101 alt.test\r\n", {article_reply(101, lines)}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(newsrc(), "alt.test: 1-101\n");
+  auto messages = squish();
+  ASSERT_EQ(messages.size(), 3u);
+  std::string first_msgid = *kludge_value(messages[0].ctrl, "MSGID");
+  EXPECT_EQ(first_msgid, msgid_of_message_id("<long@x.invalid>", "ALT.TEST"));
+  std::string joined;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LE(messages[i].text.size(), 14000u);
+    EXPECT_EQ(kludge_value(messages[i].ctrl, "MSGID"), msgid_serial_added(first_msgid, static_cast<uint32_t>(i)));
+    EXPECT_THAT(*kludge_value(messages[i].ctrl, "SPLIT"), testing::EndsWith(" 0" + std::to_string(i + 1) + "/03 +++++++++++"));
+    EXPECT_STREQ(messages[i].header.subj, (i == 0 ? "article 101" : "0" + std::to_string(i + 1) + ": article 101").c_str());
+    std::string text = messages[i].text;
+    joined += text.substr(0, text.find("---\r * Origin: "));
+  }
+  EXPECT_NE(joined.find("Line 0.."), std::string::npos);
+  EXPECT_NE(joined.find("Line 590.."), std::string::npos);
+  EXPECT_EQ(tally.counts.imported, 3);
 }
 
 TEST_F(InboundJobTest, ArticlesTheServerDoesNotHaveStayMarkedRead) {
@@ -411,16 +483,13 @@ TEST_F(InboundJobTest, AnArticleAlreadyInTheAreaIsNotStoredAgain) {
     ASSERT_EQ(run(), JobOutcome::kDone);
     transcript();
     // What a tosser adds meanwhile carries no Message-ID.
-    Area area = msgbase_testing::opened_area(kind.area);
     NewMessage echomail;
     echomail.origin = "1:2/3";
     echomail.from = "Sysop";
     echomail.to = "All";
     echomail.subject = "echomail";
     echomail.text = "hello\r";
-    size_t stored = 0;
-    EXPECT_TRUE(area_append(area, std::span(&echomail, 1), &stored).ok());
-    area_close(area);
+    append_message(kind.area, echomail);
 
     write_file(options.newsrc_path, kind.group + ": 1-100\n");
     start(serve("211 3 1 103 " + kind.group + "\r\n",

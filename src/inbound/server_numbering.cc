@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "identity/message_id.h"
+#include "identity/gateway_id.h"
 #include "nntp/nntp_stat.h"
 
 ServerNumbering server_numbering(NewsConnection& server, const ReadSet& read, int32_t first,
@@ -15,7 +15,7 @@ ServerNumbering server_numbering(NewsConnection& server, const ReadSet& read, in
     case StatOutcome::kNotFound: return ServerNumbering::kLagging;
     case StatOutcome::kFound: break;
   }
-  bool known = message_id_parse(message_id, gateway.domain).has_value() ||
+  bool known = message_id_is_ftn(message_id, gateway.ftn_domain) ||
                thread_links_holds_message_id(threads, message_id);
   return known ? ServerNumbering::kLagging : ServerNumbering::kRenumbered;
 }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "mime/charset.h"
 #include "mime/encoded_words.h"
@@ -68,6 +69,15 @@ ArticleSender article_sender(std::string_view from_name, std::string_view charse
   return sender;
 }
 
+// The addressee in UTF-8; none for a message to All (in any case) or to
+// no one.
+std::optional<std::string> addressee_text(const XMSG& header, std::string_view charset) {
+  std::string to = without_line_breaks(field_text(header.to, sizeof header.to));
+  std::string_view name = without_surrounding_blanks(to);
+  if (name.empty() || ascii_equal_any_case(name, "All")) return std::nullopt;
+  return charset_to_utf8(name, charset).text;
+}
+
 // The origin text in UTF-8: as it is when it reads as UTF-8, else in the
 // message's set.
 std::string organization_text(std::string_view origin, std::string_view charset) {
@@ -119,6 +129,8 @@ ComposedArticle compose_article(GrowBuffer& article, std::string_view group_name
   append_header_line(article, "Newsgroups", group_name);
   append_folded_header(article, encoded_words_address_header("From", sender.display_name, sender.address));
   append_folded_header(article, encoded_words_header("Subject", subject_text(header, charset)));
+  if (std::optional<std::string> addressee = addressee_text(header, charset))
+    append_folded_header(article, encoded_words_header("X-Comment-To", *addressee));
   if (!gateway.origin.empty()) {
     append_folded_header(article,
                          encoded_words_header("Organization", organization_text(gateway.origin, charset)));

@@ -1,5 +1,7 @@
 // A FidoNet message made into a Usenet article: the header lines
-// Newsgroups, From, Subject, Organization (when there is an origin text),
+// Newsgroups, From, Subject, X-Comment-To (of a message to someone other
+// than All: FidoNet gateways name the addressee so), Organization (when
+// there is an origin text),
 // Message-ID, References (of a reply), Date and the three MIME lines, an empty line, the body and a
 // closing empty line. Lines end with LF; the POST transaction sends them
 // with CR LF.
@@ -22,7 +24,7 @@
 
 // What the Message-ID, Date and References lines carry.
 struct ArticleStamp {
-  std::string_view message_id;  // derived from the message (message_id_derive)
+  std::string_view message_id;  // derived from the message (message_id_to_post)
   std::time_t now;              // seconds since 1970, read once per message: Date
   std::string_view references = {};  // msg-ids fitting one line (references.h); "" for no line
 };

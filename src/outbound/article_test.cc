@@ -22,7 +22,7 @@ using outbound_testing::bad_header_lines;
 using outbound_testing::decode_utf8_words;
 
 constexpr std::time_t k1997NewYearNoon = 852120000;  // 1997-01-01 12:00:00 UTC, a Wednesday
-constexpr const char* kMessageId = "<fido.1a2b3c4d.0.10.250.2@Gate.Example.ORG>";
+constexpr const char* kMessageId = "<MSGID_2=3A250=2F10_1a2b3c4d@fidonet.org>";
 
 const std::string kMimeLines7bit =
     "MIME-Version: 1.0\n"
@@ -70,7 +70,7 @@ TEST_F(ArticleTest, WorkedExample) {
             "From: john.q.public@gate.example.org\n"
             "Subject: Test\n"
             "Organization: Kelvo Test Gateway\n"
-            "Message-ID: <fido.1a2b3c4d.0.10.250.2@Gate.Example.ORG>\n"
+            "Message-ID: <MSGID_2=3A250=2F10_1a2b3c4d@fidonet.org>\n"
             "Date: Wed, 01 Jan 1997 12:00:00 GMT\n" +
                 kMimeLines7bit +
             "\n"
@@ -81,6 +81,36 @@ TEST_F(ArticleTest, WorkedExample) {
   EXPECT_EQ(composed.from_address, "john.q.public@gate.example.org");
   EXPECT_EQ(composed.length, article.length);
   EXPECT_EQ(article.data.get()[composed.length], '\0');
+}
+
+// The addressee of a message to someone other than All, as FidoNet
+// gateways write it.
+TEST_F(ArticleTest, XCommentToNamesTheAddresseeButAll) {
+  struct Case {
+    std::string to;
+    std::string line;  // "" for none
+  } cases[] = {
+      {"Sysop", "X-Comment-To: Sysop\n"},
+      {"  Jane Doe  ", "X-Comment-To: Jane Doe\n"},
+      {"Andr\xe9", "X-Comment-To: =?UTF-8?Q?Andr=C3=A9?=\n"},
+      {"All", ""},
+      {"ALL ", ""},
+      {"", ""},
+      {"Line\rbreak", "X-Comment-To: Line break\n"},
+  };
+  for (const Case& c : cases) {
+    XMSG header = header_with("John", "Test");
+    std::memcpy(header.to, c.to.data(), std::min(c.to.size(), sizeof header.to));
+    std::string article = compose(header, "x\r");
+    size_t at = article.find("X-Comment-To");
+    if (c.line.empty()) {
+      EXPECT_EQ(at, std::string::npos) << c.to;
+      continue;
+    }
+    EXPECT_NE(article.find("\nSubject: Test\n" + c.line + "Organization: "), std::string::npos)
+        << article;
+    EXPECT_TRUE(bad_header_lines(article).empty()) << article;
+  }
 }
 
 // A reply's References line follows its Message-ID whole, even where it is
@@ -94,7 +124,7 @@ TEST_F(ArticleTest, AReplyCarriesItsReferencesAfterTheMessageId) {
   for (const std::string& references : {std::string("<a@b> <c@d>"), long_references}) {
     std::string article =
         compose(header_with("A", "Re: T"), "x\r", {kMessageId, k1997NewYearNoon, references});
-    EXPECT_NE(article.find("\nMessage-ID: <fido.1a2b3c4d.0.10.250.2@Gate.Example.ORG>\n"
+    EXPECT_NE(article.find("\nMessage-ID: <MSGID_2=3A250=2F10_1a2b3c4d@fidonet.org>\n"
                            "References: " + references + "\nDate: "),
               std::string::npos)
         << article;
@@ -110,7 +140,7 @@ TEST_F(ArticleTest, EmptyOriginLeavesOutOrganization) {
             "Newsgroups: comp.test\n"
             "From: a@gate.example.org\n"
             "Subject: s\n"
-            "Message-ID: <fido.1a2b3c4d.0.10.250.2@Gate.Example.ORG>\n"
+            "Message-ID: <MSGID_2=3A250=2F10_1a2b3c4d@fidonet.org>\n"
             "Date: Wed, 01 Jan 1997 12:00:00 GMT\n" +
                 kMimeLines7bit + "\n");
 }
@@ -147,7 +177,7 @@ TEST_F(ArticleTest, LineBreaksInHeaderValuesBecomeBlanks) {
             "From: joe.approved.yes@gate.example.org\n"
             "Subject: Hi Approved: moderator  \n"
             "Organization: Org  Approved: org\n"
-            "Message-ID: <fido.1a2b3c4d.0.10.250.2@Gate.Example.ORG>\n"
+            "Message-ID: <MSGID_2=3A250=2F10_1a2b3c4d@fidonet.org>\n"
             "Date: Wed, 01 Jan 1997 12:00:00 GMT\n" +
                 kMimeLines7bit);
   EXPECT_EQ(composed.from_address.find_first_of("\r\n"), std::string::npos);

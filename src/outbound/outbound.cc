@@ -23,6 +23,7 @@
 #include "outbound/export_rule.h"
 #include "outbound/same_article.h"
 #include "outbound/second_message_id.h"
+#include "identity/gateway_id.h"
 #include "identity/message_id.h"
 #include "settings/activity_log.h"
 #include "settings/ascii.h"
@@ -149,20 +150,26 @@ ScanBatch read_batch(GroupScan& scan, uint32_t after) {
   return batch;
 }
 
-// Derived from what the message holds, so that every attempt to post it
-// gives the same Message-ID and the server refuses a repeat.
+// Derived from what the message holds, as every gateway derives it, so
+// that every attempt to post it gives the same Message-ID and the server
+// refuses a repeat, whichever gateway made it.
 std::string message_id_of(const GroupScan& scan, const AreaMessage& message) {
-  MessageOrigin origin{kludge_find(message.control, "MSGID").value_or(""), scan.area.path,
-                       message.uid, message.header.date_written};
-  return message_id_derive(origin, scan.settings.gateway.domain);
+  return message_id_to_post(kludge_find(message.control, "MSGID").value_or(""), message.header,
+                            message.text, scan.settings.gateway.ftn_domain);
 }
 
-// A reply's References, from the message its REPLY names in the area;
-// "" for a message that answers none the area holds.
+// A reply's References: the Message-ID its REPLY converts into, after the
+// earlier ones of the thread when the area holds its precursor; "" for a
+// message that answers none.
 std::string references_of(GroupScan& scan, const AreaMessage& message) {
   std::optional<std::string_view> reply = kludge_find(message.control, "REPLY");
   if (!reply) return "";
-  return references_value(thread_links_references(scan.threads, *reply));
+  std::vector<std::string> chain = thread_links_references(scan.threads, *reply);
+  if (chain.empty()) {
+    std::string parent = message_id_of_msgid(*reply, scan.settings.gateway.ftn_domain);
+    if (message_id_is_valid(parent)) chain.push_back(std::move(parent));
+  }
+  return references_value(chain);
 }
 
 ComposedArticle compose_message(GroupScan& scan, const AreaMessage& message,
@@ -331,18 +338,16 @@ PostOutcome settle_duplicate(GroupScan& scan, const AreaMessage& message,
                              std::string* reply) {
   PostOutcome held = duplicate_is_this(scan, message_id, article);
   if (held != PostOutcome::kArticleRefused) return held;
-  std::optional<std::string> second = message_id_second(message_id, scan.area.path, message.uid,
-                                                        message.header.date_written,
-                                                        scan.settings.gateway.domain);
-  report_preempted(scan, message, message_id, second.value_or(""));
-  if (!second) return PostOutcome::kServerRefused;
-  article = compose_message(scan, message, *second);
+  std::string second = message_id_second(message_id, message.header, message.text,
+                                         scan.settings.gateway.ftn_domain);
+  report_preempted(scan, message, message_id, second);
+  article = compose_message(scan, message, second);
   PostOutcome posted = nntp_post(*scan.posting_connection, scan.run.buffers.article.data.get(),
                                  article.length, reply);
   if (posted != PostOutcome::kDuplicate) return posted;
-  held = duplicate_is_this(scan, *second, article);
+  held = duplicate_is_this(scan, second, article);
   if (held != PostOutcome::kArticleRefused) return held;
-  report_preempted(scan, message, *second, "");
+  report_preempted(scan, message, second, "");
   return PostOutcome::kServerRefused;
 }
 
@@ -522,7 +527,7 @@ GroupExport export_group(OutboundRun& run, const NewsrcGroup& group, GroupCounts
   AreaStatus opened = area_open(area, AreaCreation::kExistingOnly);
   if (!opened.ok()) return area_trouble(opened);
   AreaThreads threads =
-      thread_links_start(settings.options.home, area.path, area, settings.gateway.domain);
+      thread_links_start(settings.options.home, area.path, area, settings.gateway.ftn_domain);
   GroupScan scan{group.name, run, settings, counts, area, threads, nullptr};
   GroupExport outcome = scan_area(scan);
   console_end_line(FigureAtEnd::kKept);

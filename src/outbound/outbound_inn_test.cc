@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "identity/message_id.h"
+#include "outbound/second_message_id.h"
+#include "msgbase/kludge.h"
+#include "settings/run_options.h"
 #include "identity/testing/identity_test_support.h"
 #include "mime/charset.h"
 #include "msgapi/msgapi.h"
@@ -296,20 +298,24 @@ TEST_F(OutboundInnTest, MessageIdsComeFromTheMessagesSoARepostIsNoSecondArticle)
     const char* form;
   };
   const IdCase cases[] = {
-      {"a point's MSGID", [] { return editor_control(fresh_msgid()); }, "<fido."},
+      {"a point's MSGID", [] { return editor_control(fresh_msgid()); }, "<MSGID_2=3A250=2F10.1_"},
       {"another gateway's MSGID",
        [] {
          return editor_control("<" + testing_support::inn_unique_token() +
                                "@gate.other.example> 1a2b3c4d");
        },
-       "<fidox."},
-      {"no MSGID", [] { return std::string("\x01PID: Old-Editor 1"); }, "<fidoa."},
+       "<"},
+      {"no MSGID", [] { return std::string("\x01PID: Old-Editor 1"); }, "<NOMSGID_2=3A250=2F10.0_"},
   };
   std::vector<Subscription> subscriptions;
   for (const AreaKind& kind : kAreaKinds) {
     std::vector<EditorMessage> messages;
     for (size_t i = 0; i < std::size(cases); ++i) {
-      messages.push_back(unsent("Sysop Tester", "Id case " + std::to_string(i), "Text.\r---\r"));
+      // Subjects of their own: a message without MSGID is known by its
+      // sender, names, subject and date.
+      messages.push_back(unsent("Sysop Tester",
+                                "Id case " + std::to_string(i) + " " + testing_support::inn_unique_token(),
+                                "Text.\r---\r"));
       messages.back().control = cases[i].control();
     }
     subscriptions.push_back(subscription(kind, messages));
@@ -329,8 +335,11 @@ TEST_F(OutboundInnTest, MessageIdsComeFromTheMessagesSoARepostIsNoSecondArticle)
     for (size_t i = 0; i < articles.size(); ++i) {
       SCOPED_TRACE(cases[i].name);
       std::string id = articles[i].headers.at("Message-ID");
-      EXPECT_EQ(id, derived_message_id(stored[i], s.area, kDomain));
+      EXPECT_EQ(id, derived_message_id(stored[i], kDefaultFtnDomain));
       EXPECT_EQ(id.rfind(cases[i].form, 0), 0u) << id;
+      if (i == 1) {
+        EXPECT_EQ(id + " 1a2b3c4d", kludge_find(stored[i].ctrl, "MSGID")) << "the MSGID's own";
+      }
       std::set<std::string> run_dates;
       for (std::time_t t = started; t <= ended; ++t) run_dates.insert(utc_date(t));
       EXPECT_EQ(run_dates.count(articles[i].headers.at("Date")), 1u) << "Date is the time of posting";
@@ -370,8 +379,8 @@ TEST_F(OutboundInnTest, APreemptedMessageIdIsSaidAndTheMessageGoesOutUnderItsSec
   Subscription s = subscription(kAreaKinds[0], messages);
   configure({s});
   std::vector<StoredMessage> stored = read_area(s.area);
-  const std::string forged_id = derived_message_id(stored[0], s.area, kDomain);
-  const std::string copied_id = derived_message_id(stored[1], s.area, kDomain);
+  const std::string forged_id = derived_message_id(stored[0], kDefaultFtnDomain);
+  const std::string copied_id = derived_message_id(stored[1], kDefaultFtnDomain);
   auto post = [&](const std::string& id, const std::string& subject, const std::string& body) {
     auto reply = testing_support::inn_post("Newsgroups: " + s.group +
                                            "\nFrom: forger@x.invalid\nSubject: " + subject +
@@ -387,8 +396,8 @@ TEST_F(OutboundInnTest, APreemptedMessageIdIsSaidAndTheMessageGoesOutUnderItsSec
   testing_support::ProgramResult run =
       testing_support::run_program(argv, home.path, {{"MAILGATE", home.path}});
 
-  const std::string second =
-      message_id_from_area(s.area, stored[0].uid, stored[0].header.date_written, kDomain);
+  const std::string second = message_id_second(forged_id, stored[0].header, stored[0].text,
+                                               kDefaultFtnDomain);
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err, "Error: " + s.group + " message 1 \"Forged before\": its Message-ID " +
                          forged_id + " was taken on the server by another article; it is "

@@ -160,7 +160,7 @@ TEST_F(OutboundTest, ThreeUnsentMessagesGoOutOnOnePostingConnection) {
   EXPECT_EQ(body_of(articles[2]), "three\n\n");
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(header_value(articles[i], "Message-ID"),
-              derived_message_id(before[i], area, "gate.example.org"));
+              derived_message_id(before[i], kDefaultFtnDomain));
   }
   EXPECT_EQ(outcome, JobOutcome::kDone);
 
@@ -219,11 +219,13 @@ TEST_F(OutboundTest, RepliesGetTheReferencesOfTheirPrecursorsInTheArea) {
 
   std::vector<std::string> articles = posted_articles(server.transcripts[1]);
   ASSERT_EQ(articles.size(), 3u) << server.transcripts[1];
-  std::string first_id = derived_message_id(stored[1], area, "gate.example.org");
+  std::string first_id = derived_message_id(stored[1], kDefaultFtnDomain);
   EXPECT_EQ(header_value(articles[0], "References"), "<root@x.example> <news@x.example>");
   EXPECT_EQ(header_value(articles[1], "References"),
             "<root@x.example> <news@x.example> " + first_id);
-  EXPECT_EQ(header_value(articles[2], "References"), "(none)");
+  // A precursor the area does not hold is still named: its MSGID gives its
+  // Message-ID.
+  EXPECT_EQ(header_value(articles[2], "References"), "<MSGID_1=3A2=2F3_4@fidonet.org>");
   EXPECT_TRUE(testing_support::file_exists(home.file(thread_index_file_name(area))));
 }
 
@@ -261,7 +263,7 @@ TEST_F(OutboundTest, NothingOfOneMessageReachesTheArticleOfTheNext) {
     EXPECT_EQ(header_value(articles[0], "References"), "<news@x.example>");
     EXPECT_EQ(header_value(articles[1], "References"), "(none)");
     EXPECT_EQ(header_value(articles[1], "Message-ID"),
-              derived_message_id(last_stored[g], groups[g].second, "gate.example.org"));
+              derived_message_id(last_stored[g], kDefaultFtnDomain));
     EXPECT_EQ(body_of(articles[1]), "short\n\n\n");
   }
 }

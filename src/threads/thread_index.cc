@@ -208,10 +208,3 @@ std::vector<uint32_t> thread_index_candidates(const ThreadIndex& index, IndexKey
   std::sort(positions.begin(), positions.end());
   return positions;
 }
-
-std::vector<uint32_t> thread_index_uid_candidates(const ThreadIndex& index, uint32_t uid) {
-  std::vector<uint32_t> positions;
-  for (uint32_t i = 0; i < index.records.size(); ++i)
-    if (index.records[i].uid == uid) positions.push_back(i);
-  return positions;
-}

@@ -112,8 +112,6 @@ TEST_P(ThreadIndexTest, FindsCandidatesByHash) {
   EXPECT_TRUE(
       thread_index_candidates(index, IndexKey::kMessageId, index_text_hash("<2@news>")).empty());
   EXPECT_TRUE(thread_index_candidates(index, IndexKey::kMsgid, 0).empty());
-  std::vector<uint32_t> by_uid = thread_index_uid_candidates(index, index.records[4].uid);
-  EXPECT_EQ(by_uid, std::vector<uint32_t>{4});
 }
 
 // A file that does not fit the area is never taken: built again, written
