@@ -22,6 +22,7 @@
 #include "nntp/socket.h"
 #include "outbound/article.h"
 #include "outbound/body_text.h"
+#include "identity/gateway_id.h"
 #include "identity/message_id.h"
 #include "settings/config.h"
 #include "settings/run_options.h"
@@ -30,8 +31,6 @@ namespace {
 
 constexpr size_t kInputMax = 60000;  // the socket pair holds the article whole
 constexpr size_t kHeaderLineMax = 998;  // RFC 5322, and what servers take
-constexpr std::string_view kAreaPath = "/var/spool/fido/area";
-constexpr uint32_t kUid = 4242;
 constexpr DateStamp kDateWritten{0x5821, 0x6000};
 
 struct Message {
@@ -73,28 +72,25 @@ std::string message_charset(const Message& message) {
   return charset_for_message(message.control, area);
 }
 
-// The Message-ID is a valid msg-id whenever the sysop's domain makes one
-// possible, and reads back as what it was derived from: a MSGID exactly,
-// or the area, the UID and the date. Nothing of the MSGID makes a line.
+// The Message-ID is a valid msg-id whenever the FTN domain makes one
+// possible, and reads back as what it was derived from: a MSGID_ form the
+// MSGID exactly. Nothing of the MSGID makes a line.
 std::string derive_message_id(const Message& message) {
   std::string_view msgid = kludge_find(message.control, "MSGID").value_or("");
-  const std::string& domain = message.gateway.domain;
-  std::string id = message_id_derive(MessageOrigin{msgid, kAreaPath, kUid, kDateWritten}, domain);
+  const std::string& domain = message.gateway.ftn_domain;
+  std::string id = message_id_to_post(msgid, message.header, message.text, domain);
   if (domain.find_first_of("\r\n") == std::string::npos)
     FUZZ_CHECK_TEXT(id.find_first_of("\r\n") == std::string::npos, "a Message-ID is one line", id);
   bool domain_fits = domain.size() <= 200 && message_id_is_valid("<x@" + domain + ">");
   if (!domain_fits) return id;
-  FUZZ_CHECK_TEXT(message_id_is_valid(id), "a Message-ID is an RFC 5536 msg-id", id);
-  std::optional<DerivedMessageId> read = message_id_parse(id, domain);
-  FUZZ_CHECK_TEXT(read.has_value(), "a Message-ID reads back", id);
-  if (read->form == MessageIdForm::kFidoArea) {
-    FUZZ_CHECK_TEXT(read->uid == kUid && read->area_hash == message_id_area_hash(kAreaPath) &&
-                        read->date_written.date == kDateWritten.date &&
-                        read->date_written.time == kDateWritten.time,
-                    "an area Message-ID gives its area, UID and date back", id);
-  } else {
-    FUZZ_CHECK_TEXT(read->msgid == msgid, "a MSGID's Message-ID gives the MSGID back exactly", id);
+  if (message_id_is_unidentified(id)) {
+    FUZZ_CHECK_TEXT(message_id_is_valid(id), "a NOMSGID_ form is an RFC 5536 msg-id", id);
+    return id;
   }
+  FUZZ_CHECK_TEXT(message_id_is_valid(id), "a Message-ID is an RFC 5536 msg-id", id);
+  if (id.starts_with("<MSGID_") && msgid.find('\n') == std::string_view::npos)
+    FUZZ_CHECK_TEXT(msgid_of_gated(id) == std::string(msgid),
+                    "a MSGID's Message-ID gives the MSGID back exactly", id);
   return id;
 }
 

@@ -53,11 +53,15 @@ void translate_kept_line(std::string_view line, std::string_view field, InboundM
 }
 
 // Every header line in turn. A folded field's names and subject come from
-// the whole field; each line still gives its own kludges.
+// the whole field; each line still gives its own kludges. The MIME fields
+// the text was decoded by give none, continuation lines included.
 void translate_kept_header(std::string_view kept, InboundMessage& message,
                            const GatewaySettings& gateway) {
   std::vector<std::string_view> lines = kept_lines(kept);
+  bool decoded_field = false;
   for (size_t i = 0; i < lines.size(); ++i) {
+    if (!is_continuation_line(lines[i])) decoded_field = is_decoded_mime_field(lines[i]);
+    if (decoded_field) continue;
     std::string field(lines[i]);
     for (size_t next = i + 1; next < lines.size() && is_continuation_line(lines[next]); ++next)
       field.append("\n").append(lines[next]);

@@ -303,12 +303,20 @@ TEST(MimeArticleTest, TheBodysTextIsDecodedAndStoredInTheAreasSet) {
        "Gr&uuml;&szlig;e\r\ra\rb\r"},
       {"a line that is no more than a CR gives an empty line", "LATIN-1", {"", "x\r", "y"},
        "x\r\ry\r"},
+      {"KOI8-R 8bit into CP866, the set on a continuation line", "CP866",
+       {"MIME-Version: 1.0", "Content-Type: text/plain;", "\tcharset=koi8-r",
+        "content-transfer-encoding: 8bit", "", "\xf0\xd2\xc9\xd7\xc5\xd4"},
+       kRussianCp866 + "\r"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     InboundMessage message = built_from(c.lines, c.area);
     EXPECT_EQ(grow_buffer_view(message.text), "\r" + c.text + message.origin_line);
     EXPECT_EQ(none_or(control_structure_fault(message)), "none");
+    // The text is decoded: no kludge tells a reader to decode it again.
+    std::string control(grow_buffer_view(message.control));
+    for (const char* kludge : {"RFC-Content-", "RFC-MIME-", "RFC- charset", "RFC-\tcharset"})
+      EXPECT_EQ(control.find(kludge), std::string::npos) << kludge << " in " << control;
   }
 }
 

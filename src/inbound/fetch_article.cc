@@ -2,26 +2,30 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 
 #include "filters/crosspost.h"
 #include "filters/kill_file.h"
 #include "inbound/article_lines.h"
+#include "inbound/control_message.h"
+#include "inbound/gated_copy.h"
+#include "inbound/message_split.h"
 #include "mime/binary_blocks.h"
 #include "mime/charset.h"
 #include "mime/mime_header.h"
 #include "msgbase/area.h"
 #include "msgbase/fido_address.h"
-#include "msgbase/imported_message.h"
 #include "msgbase/kludge.h"
 #include "nntp/nntp.h"
 #include "nntp/nntp_login.h"
 #include "nntp/socket.h"
-#include "identity/message_id.h"
+#include "identity/gateway_id.h"
 #include "settings/activity_log.h"
 #include "settings/console.h"
 #include "settings/report.h"
+#include "threads/references.h"
 
 namespace {
 
@@ -58,19 +62,22 @@ ArticleEnd receive_article(NewsConnection& server, ArticleAssembly& assembly,
   return ArticleEnd::kComplete;
 }
 
-// A REPLY kludge naming the precursor of a follow-up that the area holds,
-// so that FidoNet readers thread it; "" for any other article.
-std::string reply_kludge(std::string_view control, AreaThreads& threads) {
+// A REPLY kludge naming the MSGID of a follow-up's direct precursor, as
+// its Message-ID converts, so that FidoNet readers thread it wherever the
+// precursor came from; "" for any other article.
+std::string reply_kludge(std::string_view control, std::string_view echo_tag) {
   std::optional<std::string> references = kludge_join(control, "RFC-References");
   if (!references) return "";
-  std::optional<std::string> precursor = thread_links_parent_msgid(threads, *references);
+  std::vector<std::string> ids = references_parse(*references);
+  if (ids.empty()) return "";
+  std::optional<std::string> precursor = msgid_of_message_id(ids.back(), echo_tag);
   return precursor ? "\x01REPLY: " + *precursor : "";
 }
 
 // The message an article becomes. One without Message-ID (no server sends
 // one) gets a MSGID of the clock, as a message written here does.
 NewMessage message_to_store(const InboundMessage& message,
-                            const std::optional<std::string>& message_id, AreaThreads& threads,
+                            const std::optional<std::string>& message_id, std::string_view echo_tag,
                             const GatewaySettings& gateway) {
   const std::string& address = gateway.gateway_address;
   std::string_view control = grow_buffer_view(message.control);
@@ -81,15 +88,11 @@ NewMessage message_to_store(const InboundMessage& message,
   stored.from = message.from_name;
   stored.to = message.to_name;
   stored.subject = message.subject;
-  stored.extra_control = reply_kludge(control, threads) + std::string(control);
+  stored.extra_control = reply_kludge(control, echo_tag) + std::string(control);
   stored.text = std::string(grow_buffer_view(message.text));
-  if (message_id) stored.msgid = imported_message_msgid(parse_fido_address(address), *message_id);
+  if (message_id) stored.msgid = msgid_of_message_id(*message_id, echo_tag).value_or("");
   stored.charset = message.charsets.area;
   return stored;
-}
-
-bool is_own_post(const std::optional<std::string>& message_id, const GatewaySettings& gateway) {
-  return message_id && message_id_parse(*message_id, gateway.domain).has_value();
 }
 
 // Which article of which group a decision is about.
@@ -149,10 +152,17 @@ std::optional<RuleStop> stopping_rule(std::string_view group, const ArticleAssem
   return std::nullopt;
 }
 
+SplitStamp split_stamp(const GatewaySettings& gateway) {
+  std::time_t now = std::time(nullptr);
+  SplitStamp stamp{{}, gateway.gateway_address, static_cast<uint32_t>(now)};
+  localtime_r(&now, &stamp.split_at);
+  return stamp;
+}
+
 // What becomes of an article that arrived whole, or went on past its bound.
 FetchOutcome finish_article(NewsConnection& server, const ArticlePlace& place, ArticleEnd end,
                             const ArticleAssembly& assembly, const InboundMessage& message,
-                            const AreaTail& tail, AreaThreads& threads, ImportBatch& batch,
+                            AreaThreads& threads, ImportBatch& batch,
                             const JobSettings& settings) {
   const RunOptions& options = settings.options;
   if (end == ArticleEnd::kOverrun) {
@@ -169,18 +179,23 @@ FetchOutcome finish_article(NewsConnection& server, const ArticlePlace& place, A
                                std::to_string(assembly.most_kept),
                            options);
   std::optional<std::string> message_id = stored_message_id(grow_buffer_view(message.control));
-  if (is_own_post(message_id, settings.gateway))
+  if (message_id && is_gated_copy(*message_id, threads, batch, settings.gateway.ftn_domain))
     return tell_skip(place, FetchOutcome::kOwnPost, "own post", false, options);
-  if (area_tail_holds(tail, grow_buffer_view(message.control)) ||
-      (message_id && import_batch_holds(batch, *message_id)))
+  if (is_control_message(grow_buffer_view(message.control), message.subject,
+                         is_control_group(place.group)))
+    return tell_skip(place, FetchOutcome::kControl, "control message", false, options);
+  if (message_id && (import_batch_holds(batch, *message_id) ||
+                     thread_links_holds_message_id(
+                         threads, kludge_join(grow_buffer_view(message.control), "RFC-Message-ID")
+                                      .value_or(""))))
     return tell_skip(place, FetchOutcome::kAlreadyStored, "already stored", false, options);
   if (std::optional<RuleStop> rule = stopping_rule(place.group, assembly, message, settings))
     return tell_skip(place, rule->outcome, rule->why, true, options);
   tell_stored(place, message, options);
-  NewMessage stored = message_to_store(message, message_id, threads, settings.gateway);
-  if (message_id) thread_links_add_pending(threads, *message_id, stored.msgid);
-  import_batch_add(batch, place.number, message_id.value_or(""), std::move(stored),
-                   BatchClock::now());
+  NewMessage stored = message_to_store(message, message_id, batch.echo_tag, settings.gateway);
+  for (NewMessage& part : message_split(std::move(stored), message.origin_line,
+                                        settings.gateway.max_msg_size, split_stamp(settings.gateway)))
+    import_batch_add(batch, place.number, message_id.value_or(""), std::move(part), BatchClock::now());
   return FetchOutcome::kBatched;
 }
 
@@ -211,7 +226,6 @@ int read_article_reply(NewsConnection& server, int32_t number, ArticleWindow& wi
 
 FetchOutcome fetch_article(NewsConnection& server, std::string_view group, int32_t number,
                            ArticleWindow& window, const ReadSet& read, InboundMessage& message,
-                           const AreaTail& tail,
                            AreaThreads& threads, ImportBatch& batch, const JobSettings& settings) {
   inbound_message_reset(message, date_stamp_now(), settings.gateway);
   // Logged here, where the answer is read, so that the log keeps the order
@@ -245,6 +259,6 @@ FetchOutcome fetch_article(NewsConnection& server, std::string_view group, int32
   assembly.most_kept = settings.gateway.max_article_bytes;
   ArticleEnd end = receive_article(server, assembly, message, settings);
   if (end == ArticleEnd::kLost) return FetchOutcome::kStopped;
-  return finish_article(server, {group, number}, end, assembly, message, tail, threads, batch,
+  return finish_article(server, {group, number}, end, assembly, message, threads, batch,
                         settings);
 }

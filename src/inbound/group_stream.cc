@@ -141,7 +141,8 @@ int group_stream_send(GroupStream& stream) {
       // Numbers of a group still to ask for would reach the server in the
       // group selected after it.
       StreamedGroup& last_sent = stream.groups[stream.sent - 1];
-      if (!article_window_all_asked(last_sent.window, *last_sent.read)) break;
+      if (!last_sent.span_known || !article_window_all_asked(last_sent.window, *last_sent.read))
+        break;
     }
     StreamedGroup& group = stream.groups[stream.sent++];
     size_t out = answers_out(stream) + 1;

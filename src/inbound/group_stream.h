@@ -53,6 +53,9 @@ struct StreamedGroup {
   const ReadSet* read = nullptr;  // the numbers not to ask for
   ArticleWindow window;           // its requests; sent ones are on the wire
   bool reselect = true;           // false: the server has it selected already
+  // False while the numbers to ask for wait on an exchange once the group
+  // is selected again (server_numbering.h): nothing goes out behind it.
+  bool span_known = true;
 };
 
 struct GroupStream {

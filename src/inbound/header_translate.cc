@@ -72,6 +72,16 @@ int month_at(std::string_view text, size_t at) {
 
 bool within(long value, long low, long high) { return value >= low && value <= high; }
 
+// The years a message header holds: seven bits counted from 1980.
+constexpr long kFirstHeaderYear = 1980;
+constexpr long kLastHeaderYear = 2107;
+
+int days_in_month(int month, long year) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 void set_origin_from_organization(InboundMessage& message, std::string_view field, int32_t limit) {
   std::string organization = header_text(field, message.charsets);
   // A negative limit (a very long gateway address) cuts nothing, as for the
@@ -149,9 +159,10 @@ std::optional<std::tm> read_article_date(std::string_view line) {
   if (within(year, 0, 99)) {
     year += year + 1900 < 1980 ? 2000 : 1900;
     time_at = p + 7;
-  } else if (year < 1980) {
+  } else if (!within(year, kFirstHeaderYear, kLastHeaderYear)) {
     return std::nullopt;
   }
+  if (day > days_in_month(month, year)) return std::nullopt;
   long hour = number_at(line, time_at);
   long minute = number_at(line, time_at + 3);
   long second = number_at(line, time_at + 6);
@@ -170,6 +181,12 @@ void parse_article_date(std::string_view line, DateStamp& date_written) {
   if (auto date = read_article_date(line)) date_written = pack_date_stamp(*date);
 }
 
+bool is_decoded_mime_field(std::string_view line) {
+  for (std::string_view name : {"Content-Type:", "Content-Transfer-Encoding:", "MIME-Version:"})
+    if (ascii_starts_with_any_case(line, name)) return true;
+  return false;
+}
+
 void translate_header(std::string_view line, InboundMessage& message,
                       const GatewaySettings& gateway) {
   translate_header_field(line, line, message, gateway);
@@ -179,7 +196,8 @@ void translate_header_field(std::string_view line, std::string_view field, Inbou
                             const GatewaySettings& gateway) {
   if (line.starts_with("From: "))
     return extract_name(message.from_name, kFromNameSize, field, message);
-  if (line.starts_with("X-To: ")) return extract_name(message.to_name, kToNameSize, field, message);
+  if (line.starts_with("X-To: ") || line.starts_with("X-Comment-To: "))
+    return extract_name(message.to_name, kToNameSize, field, message);
   if (line.starts_with("Subject: "))
     return put_text_field(message.subject, kSubjectSize,
                           header_text(field.substr(9), message.charsets), message.charsets);

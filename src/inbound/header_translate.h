@@ -1,5 +1,6 @@
-// What becomes of each header line of an incoming article: From, X-To,
-// Subject, Date and Organization feed the message header, Lines is dropped,
+// What becomes of each header line of an incoming article: From, X-To (or
+// X-Comment-To), Subject, Date and Organization feed the message header,
+// Lines is dropped, the MIME fields the text was decoded by are dropped,
 // and every other line (Date and Organization too) is kept as RFC- kludges.
 #pragma once
 
@@ -23,6 +24,12 @@ inline constexpr size_t kKludgeSplitWidth = 74;
 void translate_header(std::string_view line, InboundMessage& message,
                       const GatewaySettings& gateway);
 
+// True for a Content-Type, Content-Transfer-Encoding or MIME-Version line
+// (the name in any case): they describe an encoding the inbound job has
+// undone, and a reader that found them as kludges would apply it again.
+// The CHRS kludge says what the text is.
+bool is_decoded_mime_field(std::string_view line);
+
 // The same for a header field that may be folded: `line` is its first
 // line, `field` the whole field, its continuation lines joined on by LF.
 // The names, the subject and the origin text are taken from the whole
@@ -45,7 +52,10 @@ void extract_name(char* field, size_t width, std::string_view header, InboundMes
 
 // The broken-down date and time of a Date line (tm_mday, tm_mon from 0,
 // tm_year since 1900, tm_hour, tm_min, tm_sec), or none when the line
-// cannot be read. The zone and the weekday are ignored.
+// cannot be read, or names a day no calendar has or a year the message
+// header cannot hold (before 1980, after 2107): the message then keeps its
+// date of arrival, and the RFC-Date kludge the original. The zone and the
+// weekday are ignored.
 std::optional<std::tm> read_article_date(std::string_view line);
 
 // Replaces `date_written` when the Date line can be read.

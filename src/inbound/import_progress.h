@@ -3,8 +3,8 @@
 // first, counted over the groups, and once at the job's end; only when a
 // read set changed, so that a run over groups with nothing new writes
 // nothing. A killed run thus leaves at most kCheckpointArticles stored
-// articles that newsrc does not record; the area's tail (area_tail.h)
-// covers them when the group is imported again.
+// articles that newsrc does not record; the area-wide check
+// (stored_message_id.h) keeps them out when the group is imported again.
 #pragma once
 
 #include <chrono>

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "msgbase/fido_address.h"
-#include "msgbase/imported_message.h"
+#include "identity/gateway_id.h"
+#include "settings/config.h"
 #include "support/inn_server.h"
 #include "support/relay.h"
 #include "support/test_support.h"
@@ -189,9 +190,10 @@ TEST_F(InboundInnTest, AStoredMessageIsLocalAndSentFromTheGatewayWithItsOwnContr
   EXPECT_EQ(message.fields.at("dest"), "0:0/0.0");
   ASSERT_GE(message.ctrl.size(), 4u);
   ASSERT_EQ(kludges_of(message, "Message-ID").size(), 1u);
-  EXPECT_EQ(message.ctrl[0], "MSGID: " + imported_message_msgid(parse_fido_address("2:250/10"),
-                                                                kludges_of(message, "Message-ID")[0]))
-      << "the MSGID of the article's Message-ID";
+  std::string echo_tag = config_echo_tag({}, group);
+  EXPECT_EQ(message.ctrl[0],
+            "MSGID: " + msgid_of_message_id(kludges_of(message, "Message-ID")[0], echo_tag).value())
+      << "the MSGID of the article's Message-ID in the group's echo tag";
   EXPECT_EQ(message.ctrl[1], "PID: Kelvo 0.34");
   EXPECT_EQ(message.ctrl[2], "CHARSET: LATIN-1 2");
   EXPECT_EQ(message.ctrl[3], "CHRS: LATIN-1 2");
@@ -502,7 +504,14 @@ TEST_F(InboundInnTest, ACrossPostedArticleGoesIntoTheAreaOfEachGroup) {
     EXPECT_EQ(message.text, "From: crossed@example.invalid\n\nbody\n" + kGatewayOrigin);
   }
   EXPECT_EQ(in_msgdir[0].ctrl.size(), in_squish[0].ctrl.size());
-  EXPECT_EQ(in_msgdir[0].ctrl[0], in_squish[0].ctrl[0]) << "one article, one MSGID";
+  // One MSGID in each area, of the article's Message-ID and the area's tag:
+  // a tosser that checks dupes across areas keeps both.
+  std::string id = kludges_of(in_squish[0], "Message-ID").at(0);
+  EXPECT_NE(in_msgdir[0].ctrl[0], in_squish[0].ctrl[0]);
+  for (auto [message, group] : {std::pair{in_squish[0], first}, std::pair{in_msgdir[0], second}}) {
+    EXPECT_EQ(message.ctrl[0],
+              "MSGID: " + msgid_of_message_id(id, config_echo_tag({}, group)).value());
+  }
 }
 
 // Cancelled articles leave holes in the group, one of them at its end.

@@ -10,19 +10,25 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <set>
+#include <thread>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "identity/message_id.h"
+#include "identity/gateway_id.h"
 #include "inbound/article_lines.h"
 #include "inbound/fetch_article.h"
 #include "inbound/testing/test_gateway.h"
+#include "msgapi/msg_format.h"
 #include "msgapi/msgapi.h"
 #include "msgapi/testing/area_test_support.h"
 #include "msgbase/area.h"
@@ -69,6 +75,14 @@ std::string crlf_lines(const std::vector<std::string>& lines) {
 std::string article_reply(int number, const std::vector<std::string>& lines) {
   return "220 " + std::to_string(number) + " <" + std::to_string(number) + "@x.invalid>\r\n" +
          crlf_lines(lines) + ".\r\n";
+}
+
+// Stores one message in the area at `path`, as another program would.
+void append_message(const std::string& path, const NewMessage& message) {
+  Area area = msgbase_testing::opened_area(path);
+  size_t stored = 0;
+  EXPECT_TRUE(area_append(area, std::span(&message, 1), &stored).ok());
+  area_close(area);
 }
 
 std::vector<std::string> simple_article(int number) {
@@ -148,6 +162,31 @@ std::vector<ScriptStep> survey_of_two(const std::string& group_reply, std::vecto
   return script;
 }
 
+// After an import into two of three areas, the tosser's lists name those
+// two: the echo tags (the group's line names one, else the group in
+// capitals) and the paths.
+TEST_F(InboundJobTest, TheTossersListsNameTheAreasThatReceivedMessages) {
+  gateway.echo_toss_log = home.file("echotoss.log");
+  gateway.echomail_jam = home.file("echomail.jam");
+  write_file(gateway.echo_toss_log, "FIDOTEST\n");
+  write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\nalt.three: 1-9\n");
+  // Every group asked first; alt.three has nothing new.
+  std::vector<ScriptStep> script = survey_of_two("211 1 101 101 alt.test\r\n", {});
+  script.push_back(read_line_step());
+  script.push_back(send_step("211 9 1 9 alt.three\r\n"));
+  for (ScriptStep& step : serve("211 1 101 101 alt.test\r\n", {article_reply(101, simple_article(101))}))
+    script.push_back(std::move(step));
+  for (ScriptStep& step : serve("211 1 6 6 alt.two\r\n", {article_reply(6, simple_article(6))}))
+    script.push_back(std::move(step));
+  start(std::move(script));
+  config[2].echo_tag = "TWO.ECHO";
+  config.push_back({"alt.three", home.file("alt_three")});
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(read_file(gateway.echo_toss_log), "FIDOTEST\nALT.TEST\nTWO.ECHO\n");
+  EXPECT_EQ(read_file(gateway.echomail_jam), squish_area + "\n" + home.file("alt_two") + "\n");
+}
+
 TEST_F(InboundJobTest, FetchesTheUnreadArticlesAndRecordsThem) {
   write_file(options.newsrc_path, "alt.test: 1-100\n");
   std::vector<std::string> first = {
@@ -185,35 +224,94 @@ std::vector<std::string> article_with_id(const std::string& message_id, int numb
   return lines;
 }
 
-// Articles whose Message-ID is one the gateway derives, in any of its
-// forms, are its own posts: marked read, not stored. The same forms under
-// another domain are someone else's.
-TEST_F(InboundJobTest, TheGatewaysOwnPostsAreMarkedReadAndNotStored) {
-  gateway.domain = "gate.example";
-  const std::string own[] = {
-      message_id_from_msgid("2:250/10.1 1a2b3c4d", gateway.domain).value(),
-      message_id_from_msgid("<x@y> 1a2b3c4d", gateway.domain).value(),
-      message_id_from_area("$/var/fido/alt", 7, DateStamp{0x5821, 0x6000}, "GATE.example")};
-  const std::string foreign = message_id_from_msgid("2:250/10.1 1a2b3c4d", "other.example").value();
+// Articles made from FidoNet messages the area holds, by this gateway or
+// another (any domain), and articles of the gateway's FTN that name no
+// MSGID: marked read, not stored. A FidoNet message the area does not hold
+// is stored under its own MSGID, and an article of the batch is not
+// stored twice.
+TEST_F(InboundJobTest, CopiesOfFidoNetMessagesTheAreaHoldsAreMarkedReadAndNotStored) {
+  NewMessage held;
+  held.attr = MSGLOCAL;
+  held.origin = "2:250/10.1";
+  held.msgid = "2:250/10.1 1a2b3c4d";
+  held.text = "held\r";
+  append_message("$" + squish_area, held);
+  const std::string copies[] = {
+      message_id_of_msgid("2:250/10.1 1a2b3c4d", kDefaultFtnDomain),
+      message_id_of_msgid("2:250/10.1 1a2b3c4d", "fido.de"),
+      "<NOMSGID_2=3A242=2F6.1_921206_222200_08cfe072@FidoNet.org>"};
+  const std::string elsewhere = message_id_of_msgid("2:5020/1 00000001", kDefaultFtnDomain);
   write_file(options.newsrc_path, "alt.test: 1-100\n");
-  start(serve("211 5 1 105 alt.test\r\n",
-              {article_reply(101, article_with_id(own[0], 101)),
-               article_reply(102, article_with_id(own[1], 102)),
-               article_reply(103, article_with_id(own[2], 103)),
-               article_reply(104, article_with_id(foreign, 104)),
-               article_reply(105, article_with_id("<105@x.invalid>", 105))}));
+  start(serve("211 7 1 107 alt.test\r\n",
+              {article_reply(101, article_with_id(copies[0], 101)),
+               article_reply(102, article_with_id(copies[1], 102)),
+               article_reply(103, article_with_id(copies[2], 103)),
+               article_reply(104, article_with_id(elsewhere, 104)),
+               article_reply(105, article_with_id(message_id_of_msgid("2:5020/1 00000001", "x.y"), 105)),
+               article_reply(106, article_with_id("<NOMSGID_1=3A1=2F1.0_1_1_1@other.ftn>", 106)),
+               article_reply(107, article_with_id("<107@x.invalid>", 107))}));
   EXPECT_EQ(run(), JobOutcome::kDone);
-  EXPECT_EQ(newsrc(), "alt.test: 1-105\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-107\n");
   auto messages = squish();
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_STREQ(messages[0].header.subj, "article 104");
-  EXPECT_STREQ(messages[1].header.subj, "article 105");
-  EXPECT_EQ(tally.counts.imported, 2);
-  EXPECT_EQ(tally.counts.skipped[static_cast<size_t>(SkipReason::kOwnPost)], 3);
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_STREQ(messages[1].header.subj, "article 104");
+  EXPECT_THAT(messages[1].ctrl, HasSubstr("\x01MSGID: 2:5020/1 00000001\x01"));
+  EXPECT_STREQ(messages[2].header.subj, "article 106");
+  EXPECT_STREQ(messages[3].header.subj, "article 107");
+  EXPECT_EQ(tally.counts.imported, 3);
+  EXPECT_EQ(tally.counts.skipped[static_cast<size_t>(SkipReason::kOwnPost)], 4);
 }
 
 // importattr unsent leaves the sent bit off, for the tosser to send the
 // message on; the MSGID is the article's either way.
+// A control message is for the news server, not for FidoNet readers: one
+// with a Control header in any group, or an old-style "cmsg " Subject in
+// a *.ctl group, is marked read and skipped. The same Subject elsewhere,
+// or a Control line in the body, is an ordinary article.
+TEST_F(InboundJobTest, ControlMessagesAreMarkedReadAndNotStored) {
+  auto with_header = [](int number, const std::string& line) {
+    std::vector<std::string> lines = simple_article(number);
+    lines.insert(lines.begin() + 1, line);
+    return lines;
+  };
+  auto with_subject = [](int number, const std::string& subject) {
+    std::vector<std::string> lines = simple_article(number);
+    lines[3] = "Subject: " + subject;
+    return lines;
+  };
+  std::vector<std::string> body_line = simple_article(104);
+  body_line.back() = "Control: cancel <1@x.invalid>";
+  write_file(options.newsrc_path, "alt.test: 1-100\nalt.test.ctl: 1-100\n");
+  // Both groups asked first, then each selected again for its ARTICLEs.
+  std::vector<ScriptStep> script = {read_line_step(), send_step("211 5 1 105 alt.test\r\n"),
+                                    read_line_step(), send_step("211 2 1 102 alt.test.ctl\r\n")};
+  std::vector<ScriptStep> test =
+      serve("211 5 1 105 alt.test\r\n",
+            {article_reply(101, with_header(101, "Control: cancel <1@x.invalid>")),
+             article_reply(102, with_header(102, "control: newgroup alt.new")),
+             article_reply(103, with_subject(103, "cmsg cancel <2@x.invalid>")),
+             article_reply(104, body_line),
+             article_reply(105, with_header(105, "Control-Note: none"))});
+  script.insert(script.end(), test.begin(), test.end());
+  std::vector<ScriptStep> ctl = serve("211 2 1 102 alt.test.ctl\r\n",
+                                      {article_reply(101, with_subject(101, "cmsg cancel <3@x.invalid>")),
+                                       article_reply(102, with_subject(102, "cmsgs are old"))});
+  script.insert(script.end(), ctl.begin(), ctl.end());
+  start(std::move(script));
+  config.push_back({"alt.test.ctl", "$" + squish_area});
+  options.verbose = 1;
+  console_start(stdout, false, options.verbose);
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  console_start(stdout, false, 0);
+  EXPECT_EQ(newsrc(), "alt.test: 1-105\nalt.test.ctl: 1-102\n");
+  std::vector<std::string> subjects;
+  for (const StoredMessage& message : squish()) subjects.push_back(message.header.subj);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"cmsg cancel <2@x.invalid>", "article 104",
+                                                "article 105", "cmsgs are old"}));
+  EXPECT_EQ(tally.counts.skipped[static_cast<size_t>(SkipReason::kControl)], 3);
+  EXPECT_THAT(out, HasSubstr("Group alt.test: 3 articles imported, 2 skipped (2 control messages), "));
+}
+
 TEST_F(InboundJobTest, ImportAttributesFollowImportattr) {
   const std::pair<ImportAttributes, uint32_t> cases[] = {{ImportAttributes::kSent, MSGLOCAL | MSGSENT},
                                                          {ImportAttributes::kUnsent, MSGLOCAL}};
@@ -229,7 +327,7 @@ TEST_F(InboundJobTest, ImportAttributesFollowImportattr) {
   ASSERT_EQ(messages.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(messages[i].header.attr & (MSGLOCAL | MSGSENT), cases[i].second) << i;
-    EXPECT_THAT(messages[i].ctrl, testing::StartsWith("\x01MSGID: 2:250/10@"));
+    EXPECT_THAT(messages[i].ctrl, testing::StartsWith("\x01MSGID: " + std::string(i == 0 ? "<a@b> " : "<c@d> ")));
   }
 }
 
@@ -240,9 +338,9 @@ std::optional<std::string> kludge_value(const std::string& control, const std::s
   return control.substr(at, control.find('\x01', at) - at);
 }
 
-// A follow-up names its precursor by MSGID: the article before it in the
-// same run, found by the last of its References (split over several
-// kludges) that the area holds.
+// A follow-up names its precursor by the MSGID the last of its References
+// (split over several kludges) converts into, whether or not the area
+// holds it: a precursor of the same run, or one still on its way.
 TEST_F(InboundJobTest, AFollowUpGetsTheMsgidOfItsPrecursorAsReply) {
   write_file(options.newsrc_path, "alt.test: 1-100\n");
   auto article = [](int number, const std::string& references) {
@@ -254,7 +352,7 @@ TEST_F(InboundJobTest, AFollowUpGetsTheMsgidOfItsPrecursorAsReply) {
   std::string earlier = "<start-of-the-thread@news.example> <a-long-way-back@news.example>";
   start(serve("211 3 101 103 alt.test\r\n",
               {article(101, ""), article(102, earlier + " <101@thread.example> <gone@x.example>"),
-               article(103, "<not-here@x.example>")}));
+               article(103, "<not-here@x.example> <MSGID_2=3A250=2F10.1_0000abcd@fidonet.org>")}));
   EXPECT_EQ(run(), JobOutcome::kDone);
   auto messages = squish();
   ASSERT_EQ(messages.size(), 3u);
@@ -264,9 +362,41 @@ TEST_F(InboundJobTest, AFollowUpGetsTheMsgidOfItsPrecursorAsReply) {
       << "the References are split: " << messages[1].ctrl;
   EXPECT_EQ(kludge_value(messages[0].ctrl, "REPLY"), std::nullopt);
   ASSERT_TRUE(kludge_value(messages[0].ctrl, "MSGID"));
-  EXPECT_EQ(kludge_value(messages[1].ctrl, "REPLY"), kludge_value(messages[0].ctrl, "MSGID"));
-  EXPECT_EQ(kludge_value(messages[2].ctrl, "REPLY"), std::nullopt);
+  EXPECT_EQ(kludge_value(messages[0].ctrl, "MSGID"), msgid_of_message_id("<101@thread.example>", "ALT.TEST"));
+  EXPECT_EQ(kludge_value(messages[1].ctrl, "REPLY"), msgid_of_message_id("<gone@x.example>", "ALT.TEST"));
+  EXPECT_EQ(kludge_value(messages[2].ctrl, "REPLY"), "2:250/10.1 0000abcd");
   EXPECT_EQ(err, "");
+}
+
+// With maxmsgsize a 40 KB article is stored as parts of at most that many
+// bytes of text, numbered in their subjects and SPLIT kludges, with
+// MSGIDs counted on from the first.
+TEST_F(InboundJobTest, ALongArticleIsStoredInPartsUnderMaxmsgsize) {
+  gateway.max_msg_size = 14000;
+  write_file(options.newsrc_path, "alt.test: 1-100\n");
+  std::vector<std::string> lines = article_with_id("<long@x.invalid>", 101);
+  lines.pop_back();
+  for (int i = 0; lines.size() < 600; ++i) lines.push_back("Line " + std::to_string(i) + std::string(60, '.'));
+  start(serve("211 1 101 101 alt.test\r\n", {article_reply(101, lines)}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(newsrc(), "alt.test: 1-101\n");
+  auto messages = squish();
+  ASSERT_EQ(messages.size(), 3u);
+  std::string first_msgid = *kludge_value(messages[0].ctrl, "MSGID");
+  EXPECT_EQ(first_msgid, msgid_of_message_id("<long@x.invalid>", "ALT.TEST"));
+  std::string joined;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LE(messages[i].text.size(), 14000u);
+    EXPECT_EQ(kludge_value(messages[i].ctrl, "MSGID"), msgid_serial_added(first_msgid, static_cast<uint32_t>(i)));
+    EXPECT_THAT(*kludge_value(messages[i].ctrl, "SPLIT"), testing::EndsWith(" 0" + std::to_string(i + 1) + "/03 +++++++++++"));
+    EXPECT_STREQ(messages[i].header.subj, (i == 0 ? "article 101" : "0" + std::to_string(i + 1) + ": article 101").c_str());
+    std::string text = messages[i].text;
+    joined += text.substr(0, text.find("---\r * Origin: "));
+  }
+  EXPECT_NE(joined.find("Line 0.."), std::string::npos);
+  EXPECT_NE(joined.find("Line 590.."), std::string::npos);
+  EXPECT_EQ(tally.counts.imported, 3);
 }
 
 TEST_F(InboundJobTest, ArticlesTheServerDoesNotHaveStayMarkedRead) {
@@ -374,16 +504,13 @@ TEST_F(InboundJobTest, AnArticleAlreadyInTheAreaIsNotStoredAgain) {
     ASSERT_EQ(run(), JobOutcome::kDone);
     transcript();
     // What a tosser adds meanwhile carries no Message-ID.
-    Area area = msgbase_testing::opened_area(kind.area);
     NewMessage echomail;
     echomail.origin = "1:2/3";
     echomail.from = "Sysop";
     echomail.to = "All";
     echomail.subject = "echomail";
     echomail.text = "hello\r";
-    size_t stored = 0;
-    EXPECT_TRUE(area_append(area, std::span(&echomail, 1), &stored).ok());
-    area_close(area);
+    append_message(kind.area, echomail);
 
     write_file(options.newsrc_path, kind.group + ": 1-100\n");
     start(serve("211 3 1 103 " + kind.group + "\r\n",
@@ -398,6 +525,107 @@ TEST_F(InboundJobTest, AnArticleAlreadyInTheAreaIsNotStoredAgain) {
     EXPECT_EQ(subjects,
               (std::vector<std::string>{"article 101", "article 102", "echomail", "article 103"}));
   }
+}
+
+// A GROUP reply below what newsrc has read never takes from the read set.
+// A server that lags (its last article, by STAT, is in the area) and a
+// group empty for a moment ("211 0 0 0", which RFC 3977 allows) cost no
+// article fetched again; a server renumbered (its last article is not in
+// the area) is read again from its first article, and what the area holds
+// already is not stored twice.
+TEST_F(InboundJobTest, ALowerHighWaterMarkNeverMovesTheReadSetBack) {
+  write_file(options.newsrc_path, "alt.test: 1-298\n");
+  start(serve("211 300 1 300 alt.test\r\n", {article_reply(299, article_with_id(299)),
+                                              article_reply(300, article_with_id(300))}));
+  ASSERT_EQ(run(), JobOutcome::kDone);
+  transcript();
+  ASSERT_EQ(newsrc(), "alt.test: 1-300\n");
+
+  start(serve("211 299 1 299 alt.test\r\n", {"223 299 <299@x.invalid>\r\n"}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(transcript(), "GROUP alt.test\r\nSTAT 299\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-300\n");
+  EXPECT_EQ(err, "");
+
+  start(serve("211 0 0 0 alt.test\r\n", {}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(transcript(), "GROUP alt.test\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-300\n");
+
+  // A renumbered group is no group with nothing read: initialfetch skips
+  // none of it.
+  gateway.initial_fetch = 1;
+  std::vector<std::string> renumbered_300 = article_with_id(300);
+  start(serve("211 3 1 3 alt.test\r\n",
+              {"223 3 <new3@x.invalid>\r\n", article_reply(1, article_with_id(299)),
+               article_reply(2, renumbered_300), article_reply(3, article_with_id(3))}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(transcript(), "GROUP alt.test\r\nSTAT 3\r\nARTICLE 1\r\nARTICLE 2\r\nARTICLE 3\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-3\n");
+  EXPECT_THAT(err, HasSubstr("The news server has renumbered alt.test: its last article, 3, lies "
+                             "below what newsrc has read and is not in the area."));
+  std::vector<std::string> subjects;
+  for (const StoredMessage& message : squish()) subjects.push_back(message.header.subj);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"article 299", "article 300", "article 3"}));
+  EXPECT_EQ(tally.counts.skipped[static_cast<size_t>(SkipReason::kAlreadyStored)], 2);
+}
+
+// A tosser that opens a new N.msg with O_CREAT|O_TRUNC, as the common
+// message-base library does, at the number Kelvo has just linked: here the
+// first file Kelvo makes is written over the moment it appears. Its
+// article stays unread (or is unread again before newsrc records the
+// group), and the next run stores it again.
+TEST_F(InboundJobTest, AnArticleWhoseMsgFileWasOverwrittenStaysUnread) {
+  std::string area = home.file("alt_two");
+  ASSERT_EQ(mkdir(area.c_str(), 0755), 0);
+  int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, area.c_str(), IN_CREATE), 0);
+  std::thread tosser([&] {
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+      ssize_t got = read(watch, events, sizeof events);
+      if (got <= 0) return;
+      auto* event = reinterpret_cast<inotify_event*>(events);
+      std::string name = event->len > 0 ? event->name : "";
+      if (!name.ends_with(".msg")) continue;
+      int fd = open((area + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      std::string message(kMsgHeaderSize, '\0');
+      std::memcpy(message.data(), "Tosser", 6);
+      message += std::string("echomail\r", 9) + '\0';
+      EXPECT_EQ(write(fd, message.data(), message.size()), static_cast<ssize_t>(message.size()));
+      close(fd);
+      return;
+    }
+  });
+  // The first article is stored alone, and the overwrite may come after
+  // the look that follows its batch: the look at the group's end finds it.
+  std::string replies;
+  for (int n = 102; n <= 106; ++n) replies += article_reply(n, article_with_id(n));
+  write_file(options.newsrc_path, "alt.two: 1-100\n");
+  std::vector<ScriptStep> script = {read_line_step(), send_step("211 6 1 106 alt.two\r\n"),
+                                    send_step(article_reply(101, article_with_id(101))),
+                                    pause_step(std::chrono::milliseconds(300)),
+                                    send_step(replies)};
+  start(script);
+  run();
+  transcript();
+  tosser.join();
+  close(watch);
+  EXPECT_EQ(newsrc(), "alt.two: 1-100,102-106\n");
+  EXPECT_THAT(err, HasSubstr("Article 101 of alt.two: its message in " + area +
+                             " was overwritten by another program; it stays unread"));
+  EXPECT_EQ(tally.counts.imported, 5);
+
+  start(serve("211 6 1 106 alt.two\r\n", {article_reply(101, article_with_id(101))}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(transcript(), "GROUP alt.two\r\nARTICLE 101\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.two: 1-106\n");
+  std::multiset<std::string> subjects;
+  for (const auto& message : read_area(area, MSGTYPE_SDM | MSGTYPE_ECHO))
+    subjects.insert(message.header.subj);
+  EXPECT_EQ(subjects, (std::multiset<std::string>{"", "article 101", "article 102", "article 103",
+                                                  "article 104", "article 105", "article 106"}));
 }
 
 // Comments and lines that are not groups stay where they were; a read set

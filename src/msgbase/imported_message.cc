@@ -1,12 +1,8 @@
 #include "msgbase/imported_message.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <optional>
 
-#include "msgbase/fido_address.h"
 #include "msgbase/kludge.h"
-#include "settings/fnv_hash.h"
 
 namespace {
 
@@ -40,14 +36,6 @@ bool has_kelvo_pid(std::string_view control) {
 }
 
 }  // namespace
-
-std::string imported_message_msgid(const NETADDR& gateway, std::string_view message_id) {
-  uint64_t hash = fnv1a_64(message_id);
-  char halves[24];
-  std::snprintf(halves, sizeof halves, "@%08" PRIx32 " %08" PRIx32,
-                static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(hash));
-  return format_fido_address(gateway) + halves;
-}
 
 bool imported_message_recognised(std::string_view control) {
   return has_kelvo_pid(control) && has_header_kludge(control);

@@ -1,5 +1,7 @@
 // A FidoNet message made into a Usenet article: the header lines
-// Newsgroups, From, Subject, Organization (when there is an origin text),
+// Newsgroups, From, Subject, X-Comment-To (of a message to someone other
+// than All: FidoNet gateways name the addressee so), Organization (when
+// there is an origin text),
 // Message-ID, References (of a reply), Date and the three MIME lines, an empty line, the body and a
 // closing empty line. Lines end with LF; the POST transaction sends them
 // with CR LF.
@@ -17,14 +19,12 @@
 
 #include "msgapi/msgapi.h"
 #include "outbound/export_buffers.h"
+#include "outbound/from_address.h"
 #include "settings/run_options.h"
-
-// The From address holds at most this many characters (a 256-byte field).
-inline constexpr size_t kFromAddressMax = 255;
 
 // What the Message-ID, Date and References lines carry.
 struct ArticleStamp {
-  std::string_view message_id;  // derived from the message (message_id_derive)
+  std::string_view message_id;  // derived from the message (message_id_to_post)
   std::time_t now;              // seconds since 1970, read once per message: Date
   std::string_view references = {};  // msg-ids fitting one line (references.h); "" for no line
 };
@@ -33,10 +33,6 @@ struct ComposedArticle {
   uint32_t length;           // bytes of the article, without its zero byte
   std::string from_address;  // also the log entry's third text
 };
-
-// The from-name with trailing blanks removed, "@domain" added when it holds
-// no '@', ASCII capitals lowered and blanks turned into full stops.
-std::string make_from_address(std::string_view from_name, std::string_view domain);
 
 // A CR or LF would start a header line of its own: each becomes a blank.
 std::string without_line_breaks(std::string_view value);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <random>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -19,7 +22,7 @@ using outbound_testing::bad_header_lines;
 using outbound_testing::decode_utf8_words;
 
 constexpr std::time_t k1997NewYearNoon = 852120000;  // 1997-01-01 12:00:00 UTC, a Wednesday
-constexpr const char* kMessageId = "<fido.1a2b3c4d.0.10.250.2@Gate.Example.ORG>";
+constexpr const char* kMessageId = "<MSGID_2=3A250=2F10_1a2b3c4d@fidonet.org>";
 
 const std::string kMimeLines7bit =
     "MIME-Version: 1.0\n"
@@ -67,7 +70,7 @@ TEST_F(ArticleTest, WorkedExample) {
             "From: john.q.public@gate.example.org\n"
             "Subject: Test\n"
             "Organization: Kelvo Test Gateway\n"
-            "Message-ID: <fido.1a2b3c4d.0.10.250.2@Gate.Example.ORG>\n"
+            "Message-ID: <MSGID_2=3A250=2F10_1a2b3c4d@fidonet.org>\n"
             "Date: Wed, 01 Jan 1997 12:00:00 GMT\n" +
                 kMimeLines7bit +
             "\n"
@@ -78,6 +81,36 @@ TEST_F(ArticleTest, WorkedExample) {
   EXPECT_EQ(composed.from_address, "john.q.public@gate.example.org");
   EXPECT_EQ(composed.length, article.length);
   EXPECT_EQ(article.data.get()[composed.length], '\0');
+}
+
+// The addressee of a message to someone other than All, as FidoNet
+// gateways write it.
+TEST_F(ArticleTest, XCommentToNamesTheAddresseeButAll) {
+  struct Case {
+    std::string to;
+    std::string line;  // "" for none
+  } cases[] = {
+      {"Sysop", "X-Comment-To: Sysop\n"},
+      {"  Jane Doe  ", "X-Comment-To: Jane Doe\n"},
+      {"Andr\xe9", "X-Comment-To: =?UTF-8?Q?Andr=C3=A9?=\n"},
+      {"All", ""},
+      {"ALL ", ""},
+      {"", ""},
+      {"Line\rbreak", "X-Comment-To: Line break\n"},
+  };
+  for (const Case& c : cases) {
+    XMSG header = header_with("John", "Test");
+    std::memcpy(header.to, c.to.data(), std::min(c.to.size(), sizeof header.to));
+    std::string article = compose(header, "x\r");
+    size_t at = article.find("X-Comment-To");
+    if (c.line.empty()) {
+      EXPECT_EQ(at, std::string::npos) << c.to;
+      continue;
+    }
+    EXPECT_NE(article.find("\nSubject: Test\n" + c.line + "Organization: "), std::string::npos)
+        << article;
+    EXPECT_TRUE(bad_header_lines(article).empty()) << article;
+  }
 }
 
 // A reply's References line follows its Message-ID whole, even where it is
@@ -91,7 +124,7 @@ TEST_F(ArticleTest, AReplyCarriesItsReferencesAfterTheMessageId) {
   for (const std::string& references : {std::string("<a@b> <c@d>"), long_references}) {
     std::string article =
         compose(header_with("A", "Re: T"), "x\r", {kMessageId, k1997NewYearNoon, references});
-    EXPECT_NE(article.find("\nMessage-ID: <fido.1a2b3c4d.0.10.250.2@Gate.Example.ORG>\n"
+    EXPECT_NE(article.find("\nMessage-ID: <MSGID_2=3A250=2F10_1a2b3c4d@fidonet.org>\n"
                            "References: " + references + "\nDate: "),
               std::string::npos)
         << article;
@@ -107,7 +140,7 @@ TEST_F(ArticleTest, EmptyOriginLeavesOutOrganization) {
             "Newsgroups: comp.test\n"
             "From: a@gate.example.org\n"
             "Subject: s\n"
-            "Message-ID: <fido.1a2b3c4d.0.10.250.2@Gate.Example.ORG>\n"
+            "Message-ID: <MSGID_2=3A250=2F10_1a2b3c4d@fidonet.org>\n"
             "Date: Wed, 01 Jan 1997 12:00:00 GMT\n" +
                 kMimeLines7bit + "\n");
 }
@@ -141,10 +174,10 @@ TEST_F(ArticleTest, LineBreaksInHeaderValuesBecomeBlanks) {
   std::string head = article_text.substr(0, article_text.find("\n\n") + 1);
   EXPECT_EQ(head,
             "Newsgroups: comp.test\n"
-            "From: joe.approved:.yes@gate.example.org\n"
+            "From: joe.approved.yes@gate.example.org\n"
             "Subject: Hi Approved: moderator  \n"
             "Organization: Org  Approved: org\n"
-            "Message-ID: <fido.1a2b3c4d.0.10.250.2@Gate.Example.ORG>\n"
+            "Message-ID: <MSGID_2=3A250=2F10_1a2b3c4d@fidonet.org>\n"
             "Date: Wed, 01 Jan 1997 12:00:00 GMT\n" +
                 kMimeLines7bit);
   EXPECT_EQ(composed.from_address.find_first_of("\r\n"), std::string::npos);
@@ -171,15 +204,54 @@ TEST(MakeFromAddress, Cases) {
   } cases[] = {
       {"John Q Public", "Example.ORG", "john.q.public@example.org"},
       {"Trailing Blanks   ", "x.org", "trailing.blanks@x.org"},
-      {"  Leading", "x.org", "..leading@x.org"},
-      {"Two  Blanks", "x.org", "two..blanks@x.org"},
-      {"", "Gate.ORG", "@gate.org"},
+      {"  Leading", "x.org", "leading@x.org"},
+      {"Two  Blanks", "x.org", "two.blanks@x.org"},
+      {"", "Gate.ORG", "unknown@gate.org"},
+      {"   ", "x.org", "unknown@x.org"},
+      {"<>()[],;:\\\"", "x.org", "unknown@x.org"},
       {"Joe.User@Host.NET  ", "x.org", "joe.user@host.net"},
-      {"Tab\tStays \t", "x.org", "tab\tstays.\t@x.org"},
-      {"\xc4NDERUNG \xe9", "x.org", "\xc4nderung.\xe9@x.org"},
+      {"a@b@c", "x.org", "a.b.c@x.org"},
+      {"dr..who", "x.org", "dr.who@x.org"},
+      {"john.smith.", "x.org", "john.smith@x.org"},
+      {"smith,.john", "x.org", "smith.john@x.org"},
+      {"bob:sysop", "x.org", "bob.sysop@x.org"},
+      {".dot.start", "x.org", "dot.start@x.org"},
+      {"dr..who@host.net", "x.org", "dr.who@host.net"},
+      {"joe@host..net", "x.org", "joe.host.net@x.org"},
+      {"@host.net", "x.org", "host.net@x.org"},
+      {"joe@", "x.org", "joe@x.org"},
+      {"O'Brien & Sons {ltd}", "x.org", "o'brien.&.sons.{ltd}@x.org"},
+      {"Tab\tStays \t", "x.org", "tab.stays@x.org"},
+      {"\xc4NDERUNG \xe9", "x.org", "nderung@x.org"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(make_from_address(c.name, c.domain), c.address) << '"' << c.name << '"';
+  }
+}
+
+// RFC 5322's addr-spec with a dot-atom on both sides: atext only, no
+// leading, trailing or doubled dot.
+bool is_dot_atom(std::string_view text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  if (text.find("..") != std::string_view::npos) return false;
+  for (char c : text)
+    if (!std::isalnum(static_cast<unsigned char>(c)) &&
+        std::string_view("!#$%&'*+-/=?^_`{|}~.").find(c) == std::string_view::npos)
+      return false;
+  return true;
+}
+
+TEST(MakeFromAddress, EveryNameGivesAValidAddrSpec) {
+  std::mt19937 random(5322);
+  for (int i = 0; i < 20000; ++i) {
+    std::string name(random() % 40, ' ');
+    for (char& c : name) c = static_cast<char>(random() % 2 ? " .@,;:<>\"()[]az\t"[random() % 16] : random());
+    std::string address = make_from_address(name, "gate.example.org");
+    size_t at = address.rfind('@');
+    ASSERT_NE(at, std::string::npos) << name;
+    EXPECT_TRUE(is_dot_atom(address.substr(0, at))) << '"' << name << "\" gives " << address;
+    EXPECT_TRUE(is_dot_atom(address.substr(at + 1))) << '"' << name << "\" gives " << address;
+    EXPECT_LE(at, kLocalPartMax) << address;
   }
 }
 

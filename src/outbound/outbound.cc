@@ -16,13 +16,18 @@
 #include "msgbase/fido_address.h"
 #include "msgbase/kludge.h"
 #include "nntp/nntp.h"
+#include "nntp/nntp_article_by_id.h"
 #include "nntp/socket.h"
 #include "outbound/article.h"
 #include "outbound/export_buffers.h"
 #include "outbound/export_rule.h"
 #include "outbound/posting_pool.h"
+#include "outbound/same_article.h"
+#include "outbound/second_message_id.h"
+#include "identity/gateway_id.h"
 #include "identity/message_id.h"
 #include "settings/activity_log.h"
+#include "settings/ascii.h"
 #include "settings/config.h"
 #include "settings/console.h"
 #include "settings/report.h"
@@ -91,9 +96,23 @@ bool selected(const GroupScan& scan, const AreaMessage& message) {
   return export_selects(scan.settings.gateway.export_rule, candidate, scan.mark);
 }
 
+// Under export local and new, a message to post that has no text may be
+// one another program is still writing: the mark must not pass it, so the
+// scan ends before it and the next run looks again. Under export unsent
+// its sent bit keeps it waiting, and it is passed over.
+bool waits_for_writer(const GroupScan& scan) {
+  return !export_marks_sent(scan.settings.gateway.export_rule);
+}
+
+void end_before(ScanBatch& batch, uint32_t number) {
+  batch.last_number = number - 1;
+  batch.area_end = true;
+}
+
 // Reads on from message `after` under the lock until the batch is full, the
 // scan bound is reached or the area ends. A message without text is passed
-// over; the text is read only of a message to post.
+// over (or waited for, waits_for_writer); the text is read only of a
+// message to post.
 ScanBatch read_batch(GroupScan& scan, uint32_t after) {
   ScanBatch batch;
   batch.last_number = after;
@@ -109,10 +128,17 @@ ScanBatch read_batch(GroupScan& scan, uint32_t after) {
     std::optional<AreaMessage> message =
         area_read(scan.area, number, MessageParts::kHeaderAndControl);
     if (!message) continue;
+    if (!selected(scan, *message)) {
+      batch.entries.push_back({message->uid, std::nullopt});
+      continue;
+    }
+    std::optional<AreaMessage> whole = area_read(scan.area, number, MessageParts::kWhole);
+    if ((!whole || whole->text.empty()) && waits_for_writer(scan)) {
+      end_before(batch, number);
+      break;
+    }
     ScanEntry& entry = batch.entries.emplace_back();
     entry.uid = message->uid;
-    if (!selected(scan, *message)) continue;
-    std::optional<AreaMessage> whole = area_read(scan.area, number, MessageParts::kWhole);
     if (!whole || whole->text.empty()) continue;
     ++to_post;
     bytes += whole->text.size();
@@ -122,24 +148,30 @@ ScanBatch read_batch(GroupScan& scan, uint32_t after) {
   return batch;
 }
 
-// Derived from what the message holds, so that every attempt to post it
-// gives the same Message-ID and the server refuses a repeat.
+// Derived from what the message holds, as every gateway derives it, so
+// that every attempt to post it gives the same Message-ID and the server
+// refuses a repeat, whichever gateway made it.
 std::string message_id_of(const GroupScan& scan, const AreaMessage& message) {
-  MessageOrigin origin{kludge_find(message.control, "MSGID").value_or(""), scan.area.path,
-                       message.uid, message.header.date_written};
-  return message_id_derive(origin, scan.settings.gateway.domain);
+  return message_id_to_post(kludge_find(message.control, "MSGID").value_or(""), message.header,
+                            message.text, scan.settings.gateway.ftn_domain);
 }
 
-// A reply's References, from the message its REPLY names in the area;
-// "" for a message that answers none the area holds.
+// A reply's References: the Message-ID its REPLY converts into, after the
+// earlier ones of the thread when the area holds its precursor; "" for a
+// message that answers none.
 std::string references_of(GroupScan& scan, const AreaMessage& message) {
   std::optional<std::string_view> reply = kludge_find(message.control, "REPLY");
   if (!reply) return "";
-  return references_value(thread_links_references(scan.threads, *reply));
+  std::vector<std::string> chain = thread_links_references(scan.threads, *reply);
+  if (chain.empty()) {
+    std::string parent = message_id_of_msgid(*reply, scan.settings.gateway.ftn_domain);
+    if (message_id_is_valid(parent)) chain.push_back(std::move(parent));
+  }
+  return references_value(chain);
 }
 
-ComposedArticle compose_message(GroupScan& scan, const AreaMessage& message) {
-  std::string message_id = message_id_of(scan, message);
+ComposedArticle compose_message(GroupScan& scan, const AreaMessage& message,
+                                const std::string& message_id) {
   std::string references = references_of(scan, message);
   ArticleStamp stamp{message_id, std::time(nullptr), references};
   size_t text_length = message.text.size();
@@ -173,6 +205,25 @@ void report_refused_article(const GroupScan& scan, const AreaMessage& message,
       export_marks_sent(scan.settings.gateway.export_rule) ? "marked sent, not" : "not";
   report_error("Refused: " + scan.name + " " + name + ": " + settled + " offered again.");
   if (scan.settings.options.log_level != 0) log_event("Refused:", scan.name, name + ": " + reply);
+}
+
+// A refusal that names the From header: INN's "441 ... \"From\" header
+// field", "From: address not in Internet syntax", and the like.
+bool refuses_from_header(const std::string& reply) {
+  std::string lower = reply;
+  for (char& c : lower) c = ascii_lower(c);
+  return lower.find("from") != std::string::npos;
+}
+
+// The From address is made by the gateway: a refusal of it is no fault of
+// the message, which stays unsent until the gateway is mended.
+void report_from_refused(const GroupScan& scan, const AreaMessage& message,
+                         const ComposedArticle& article, const std::string& reply) {
+  report_error(scan.name + ": the server refused the From address " + article.from_address +
+               " of " + message_name(message) + " (" + reply +
+               "); posting stops there, and the message stays unsent.");
+  if (scan.settings.options.log_level != 0)
+    log_event("Refused:", scan.name, message_name(message) + ": " + reply);
 }
 
 void report_posting_stopped(const GroupScan& scan, const AreaMessage& message) {
@@ -238,27 +289,83 @@ void tell_held_back(GroupScan& scan, const AreaMessage& message, const HeldBack&
 // A message of the batch that goes to the server, composed.
 struct Composed {
   const AreaMessage* message;
-  std::string from_address;
+  std::string message_id;
+  ComposedArticle article;
 };
+
+// Whether the article the server holds under `message_id` is `composed`
+// (same_article.h): a server that cannot show it (one that remembers the
+// Message-ID of an article expired since) counts as holding this one.
+// kConnectionFailed when the read failed.
+PostOutcome duplicate_is_this(GroupScan& scan, NewsConnection& connection,
+                              const std::string& message_id, std::string_view composed) {
+  std::string served;
+  ArticleById read = nntp_article_by_id(connection, message_id,
+                                        scan.settings.gateway.max_article_bytes, &served);
+  if (read == ArticleById::kConnectionFailed) return PostOutcome::kConnectionFailed;
+  if (read == ArticleById::kNotFound || same_article(composed, served)) return PostOutcome::kDuplicate;
+  return PostOutcome::kArticleRefused;
+}
+
+void report_preempted(const GroupScan& scan, const AreaMessage& message, const std::string& taken,
+                      const std::string& second) {
+  report_error("Error: " + scan.name + " " + message_name(message) + ": its Message-ID " + taken +
+               " was taken on the server by another article" +
+               (second.empty() ? "; it stays unsent." : "; it is posted as " + second + "."));
+}
+
+// A duplicate refusal counts as posted only when the server's article is
+// this message. Otherwise its Message-ID was taken before Kelvo posted
+// (anyone who reads the echo can): that is said, and the message goes out
+// under its second Message-ID (message_id_second); should that be taken
+// too, it stays unsent. Done on the post's connection, before it takes
+// another.
+PostOutcome settle_duplicate(GroupScan& scan, NewsConnection& connection, Composed& post,
+                             std::string_view composed, std::string* reply) {
+  const AreaMessage& message = *post.message;
+  PostOutcome held = duplicate_is_this(scan, connection, post.message_id, composed);
+  if (held != PostOutcome::kArticleRefused) return held;
+  std::string second = message_id_second(post.message_id, message.header, message.text,
+                                         scan.settings.gateway.ftn_domain);
+  report_preempted(scan, message, post.message_id, second);
+  post.article = compose_message(scan, message, second);
+  std::string_view again(scan.run.buffers.article.data.get(), post.article.length);
+  PostOutcome posted = nntp_post(connection, again.data(), again.size(), reply);
+  if (posted != PostOutcome::kDuplicate) return posted;
+  held = duplicate_is_this(scan, connection, second, again);
+  if (held != PostOutcome::kArticleRefused) return held;
+  report_preempted(scan, message, second, "");
+  return PostOutcome::kServerRefused;
+}
 
 // The outcome of one message's post, counted and said: true when it is
 // settled (posted, there already, or refused for good). One that the
 // server may never have taken, or could not take now, stays unsent;
 // should it have been stored after all, its Message-ID makes the next
-// run's attempt a duplicate.
-bool settle_post(GroupScan& scan, const Composed& post, const PostResult& result) {
+// run's attempt a duplicate. `stop` is set when the group's posting is to
+// end: then, or when the server refused a From address (which it would
+// refuse in every article), the message stays unsent.
+bool settle_post(GroupScan& scan, const Composed& post, const PostResult& result, bool* stop) {
   if (!result.offered) return false;
   PostOutcome posted = result.outcome;
+  const std::string& reply = result.reply;
   if (posted == PostOutcome::kConnectionFailed || posted == PostOutcome::kServerRefused) {
     report_posting_stopped(scan, *post.message);
+    *stop = true;
+    return false;
+  }
+  if (posted == PostOutcome::kArticleRefused && refuses_from_header(reply)) {
+    ++scan.counts.refused;
+    report_from_refused(scan, *post.message, post.article, reply);
+    *stop = true;
     return false;
   }
   if (posted == PostOutcome::kArticleRefused) {
     ++scan.counts.refused;
-    report_refused_article(scan, *post.message, result.reply);
+    report_refused_article(scan, *post.message, reply);
   } else {
     ++scan.counts.posted;
-    log_posted(scan, post.from_address, posted, result.reply);
+    log_posted(scan, post.article.from_address, posted, reply);
   }
   return true;
 }
@@ -301,23 +408,30 @@ GroupExport post_batch(GroupScan& scan, const ScanBatch& batch) {
       continue;
     }
     show_exported_count(++scan.exported);
-    ComposedArticle article = compose_message(scan, *entry.to_post);
+    std::string message_id = message_id_of(scan, *entry.to_post);
+    ComposedArticle article = compose_message(scan, *entry.to_post, message_id);
     if (scan.settings.options.dry_run) {
       ++scan.counts.posted;
       console_line("Would post: " + scan.name + " " + message_name(*entry.to_post));
       continue;
     }
-    posts.push_back(Composed{&*entry.to_post, article.from_address});
+    posts.push_back(Composed{&*entry.to_post, message_id, article});
     articles.emplace_back(scan.run.buffers.article.data.get(), article.length);
     unsettled_from.push_back(&entry);
   }
-  std::vector<PostResult> results = posting_pool_post(scan.run.posting, articles);
+  PostSettle settle = [&](NewsConnection& connection, size_t k, PostOutcome outcome,
+                          std::string& reply) {
+    if (outcome != PostOutcome::kDuplicate) return outcome;
+    return settle_duplicate(scan, connection, posts[k], articles[k], &reply);
+  };
+  std::vector<PostResult> results = posting_pool_post(scan.run.posting, articles, settle);
   // Under a "Connecting" line the group's line begins again.
   if (!articles.empty()) show_exported_count(scan.exported);
   std::vector<const AreaMessage*> settled;
   const ScanEntry* first_unsettled = nullptr;
+  bool stop = false;
   for (size_t k = 0; k < posts.size(); ++k) {
-    if (settle_post(scan, posts[k], results[k]))
+    if (settle_post(scan, posts[k], results[k], &stop))
       settled.push_back(posts[k].message);
     else if (first_unsettled == nullptr)
       first_unsettled = unsettled_from[k];
@@ -416,7 +530,7 @@ GroupExport export_group(OutboundRun& run, const NewsrcGroup& group, GroupCounts
   AreaStatus opened = area_open(area, AreaCreation::kExistingOnly);
   if (!opened.ok()) return area_trouble(opened);
   AreaThreads threads =
-      thread_links_start(settings.options.home, area.path, area, settings.gateway.domain);
+      thread_links_start(settings.options.home, area.path, area, settings.gateway.ftn_domain);
   GroupScan scan{group.name, run, settings, counts, area, threads};
   GroupExport outcome = scan_area(scan);
   console_end_line(FigureAtEnd::kKept);

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "settings/run_options.h"
 #include "identity/testing/identity_test_support.h"
 #include "msgapi/msgapi.h"
 #include "msgapi/msgdump.h"
@@ -86,10 +87,13 @@ std::map<std::string, int> server_message_ids(const std::string& group) {
 
 std::vector<EditorMessage> round_messages() {
   std::vector<EditorMessage> messages;
+  // Rounds run within one second of each other: their subjects differ.
+  std::string round = testing_support::inn_unique_token();
   for (int n = 0; n < kMessagesPerRound; ++n) {
-    messages.push_back({MSGLOCAL, "Kill Tester", "Kill round message " + std::to_string(n),
+    messages.push_back({MSGLOCAL, "Kill Tester", "Kill round " + round + " message " + std::to_string(n),
                         "Message " + std::to_string(n) + " of a round.\r---\r"});
-    // Some without MSGID: their Message-ID comes from area, UID and date.
+    // Some without MSGID: their Message-ID comes from sender, names,
+    // subject and date.
     if (n % 10 == 9) messages.back().control = "\x01PID: Old-Editor 1";
   }
   return messages;
@@ -153,7 +157,7 @@ TEST(OutboundKill, EveryMessageIsPostedOnceWhateverMomentKelvoDies) {
     std::map<std::string, int> expected;
     for (const StoredMessage& message : stored) {
       EXPECT_EQ(message.header.attr & MSGSENT, MSGSENT) << "message " << message.number;
-      ++expected[derived_message_id(message, area, kDomain)];
+      ++expected[derived_message_id(message, kDefaultFtnDomain)];
     }
     ASSERT_EQ(expected.size(), stored.size()) << "each message a Message-ID of its own";
     EXPECT_EQ(server_message_ids(group), expected) << "each message on the server exactly once";

@@ -22,6 +22,7 @@ struct Lane {
 struct Posting {
   PostingPool& pool;
   const std::vector<std::string>& articles;
+  const PostSettle& settle;
   std::vector<PostResult> results;
   std::vector<Lane> lanes;
   size_t next = 0;       // the first article not offered yet
@@ -30,6 +31,13 @@ struct Posting {
 
 bool stops_posting(PostOutcome outcome) {
   return outcome == PostOutcome::kConnectionFailed || outcome == PostOutcome::kServerRefused;
+}
+
+void end_connection(NewsConnection& connection, PostOutcome outcome) {
+  if (outcome == PostOutcome::kConnectionFailed)
+    socket_close(connection);
+  else
+    nntp_quit(connection);
 }
 
 // A connection whose post failed is closed, one whose server refused is
@@ -41,10 +49,7 @@ void finish(Posting& posting, Lane& lane, PostOutcome outcome, std::string reply
   lane.stage = Stage::kIdle;
   if (!stops_posting(outcome)) return;
   posting.stopped = true;
-  if (outcome == PostOutcome::kConnectionFailed)
-    socket_close(*lane.connection);
-  else
-    nntp_quit(*lane.connection);
+  end_connection(*lane.connection, outcome);
   lane.connection.reset();
 }
 
@@ -115,13 +120,15 @@ void advance(Posting& posting, Lane& lane) {
     return;
   }
   PostOutcome outcome = nntp_post_end(*lane.connection, &reply);
+  if (!stops_posting(outcome)) outcome = posting.settle(*lane.connection, lane.article, outcome, reply);
   finish(posting, lane, outcome, reply);
 }
 
 }  // namespace
 
-std::vector<PostResult> posting_pool_post(PostingPool& pool, const std::vector<std::string>& articles) {
-  Posting posting{pool, articles, std::vector<PostResult>(articles.size()), {}};
+std::vector<PostResult> posting_pool_post(PostingPool& pool, const std::vector<std::string>& articles,
+                                          const PostSettle& settle) {
+  Posting posting{pool, articles, settle, std::vector<PostResult>(articles.size()), {}};
   for (std::unique_ptr<NewsConnection>& connection : pool.connections)
     posting.lanes.push_back(Lane{std::move(connection)});
   pool.connections.clear();

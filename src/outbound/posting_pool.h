@@ -6,6 +6,7 @@
 // article.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,14 @@ struct PostResult {
   std::string reply;     // the reply that ended the transaction
 };
 
+// Called on the post's connection as soon as the reply to article
+// `article` has come, before the connection takes another: the outcome
+// that counts, which may need further exchanges of its own (a duplicate's
+// check). The reply may be replaced.
+using PostSettle =
+    std::function<PostOutcome(NewsConnection& connection, size_t article, PostOutcome outcome,
+                              std::string& reply)>;
+
 // Posts each of `articles` (whole articles, lines ending with LF) once, in
 // their order over the connections there are, opening more as long as
 // articles wait and the server takes them; a refused further connection
@@ -34,7 +43,8 @@ struct PostResult {
 // kConnectionFailed or kServerRefused drops its connection, and no article
 // after it is offered; those already under way on other connections are
 // read to their end. With no connection at all, none is offered.
-std::vector<PostResult> posting_pool_post(PostingPool& pool, const std::vector<std::string>& articles);
+std::vector<PostResult> posting_pool_post(PostingPool& pool, const std::vector<std::string>& articles,
+                                          const PostSettle& settle);
 
 // Quits every connection.
 void posting_pool_close(PostingPool& pool);

@@ -15,6 +15,7 @@
 #include "msgbase/area.h"
 #include "msgbase/fido_address.h"
 #include "post/post_request.h"
+#include "settings/config.h"
 #include "settings/text_file.h"
 
 namespace {
@@ -57,6 +58,15 @@ void post_wait_for_next_msgid_serial() {
   while (msgid_serial() == serial) nanosleep(&pause, nullptr);
 }
 
+// The -o text, else the origin of kelvo.cfg in the working directory (as
+// kelvo reads it), else none.
+std::string post_origin_text(const PostRequest& request) {
+  if (request.origin) return *request.origin;
+  SettingResult<ConfigList> config = read_config("kelvo.cfg");
+  const char* origin = config.value ? config_lookup(*config.value, "origin") : nullptr;
+  return origin ? origin : "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +95,7 @@ int main(int argc, char** argv) {
   std::string text = post_message_text(*input);
   std::string text_error = post_text_error(text);
   if (!text_error.empty()) return post_fail(kPostInputError, text_error);
+  text = post_with_tear_and_origin(text, post_origin_text(request), request.from_address);
 
   Area area = area_at(request.area, "", request.from_address);
   AreaStatus status = area_open(area, AreaCreation::kCreateWhenMissing);

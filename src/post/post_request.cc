@@ -1,6 +1,10 @@
 #include "post/post_request.h"
 
+#include <algorithm>
+
 #include "msgbase/fido_address.h"
+#include "settings/run_options.h"
+#include "settings/text_split.h"
 
 namespace {
 
@@ -11,6 +15,7 @@ std::string* option_value_field(PostRequest& request, char letter) {
     case 'f': return &request.from_name;
     case 't': return &request.to_name;
     case 's': return &request.subject;
+    case 'o': return &request.origin.emplace();
     default: return nullptr;
   }
 }
@@ -122,7 +127,24 @@ std::string post_text_error(std::string_view text) {
   return "";
 }
 
+std::string post_with_tear_and_origin(std::string_view text, std::string_view origin,
+                                      std::string_view address) {
+  std::vector<std::string_view> lines = text_split(text, '\r');
+  if (lines.back().empty()) lines.pop_back();  // after the last line end
+  for (std::string_view line : lines)
+    if (line.starts_with(" * Origin:")) return std::string(text);
+  std::string ended(text);
+  if (!ended.empty() && ended.back() != '\r') ended += '\r';
+  bool torn = !lines.empty() && (lines.back() == "---" || lines.back().starts_with("--- "));
+  if (!torn) ended += std::string("--- Kelvo ") + kKelvoVersion + "\r";
+  constexpr std::string_view kOriginStart = " * Origin: ";
+  std::string tail = " (" + std::string(address) + ")";
+  size_t used = std::min(kOriginLineMax, kOriginStart.size() + tail.size());
+  ended += std::string(kOriginStart) + std::string(origin.substr(0, kOriginLineMax - used)) + tail + "\r";
+  return ended;
+}
+
 const char* post_usage() {
-  return "usage: kelvo-post -a ADDRESS -f FROM-NAME [-t TO-NAME] -s SUBJECT [-c] AREA [FILE]\n"
+  return "usage: kelvo-post -a ADDRESS -f FROM-NAME [-t TO-NAME] -s SUBJECT [-o ORIGIN] [-c] AREA [FILE]\n"
          "       kelvo-post -h\n";
 }

@@ -2,6 +2,7 @@
 // message text. Pure functions; the program in main.cc does the I/O.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@ struct PostRequest {
   std::string text_file;     // the operand after the area; empty or "-" is standard input
   bool create = false;       // -c: make the area when it is missing
   bool help = false;         // -h: show the usage, nothing else
+  std::optional<std::string> origin{};  // -o: the origin line's text, in place of kelvo.cfg's
 };
 
 struct PostParse {
@@ -44,6 +46,17 @@ bool post_address_valid(std::string_view text);
 // The input as a FidoNet message text: every LF and every CR LF becomes a
 // CR, the FidoNet line end; every other byte stays.
 std::string post_message_text(std::string_view input);
+
+// The longest origin line FTS-0004 allows, its leading blank included.
+inline constexpr size_t kOriginLineMax = 79;
+
+// The message text as an editor ends it: a text that has an origin line
+// (" * Origin:" at a line's start) is left as it is; any other gets a tear
+// line "--- Kelvo VERSION" (unless its last line is a tear line already)
+// and " * Origin: ORIGIN (ADDRESS)", the origin text cut so that the line
+// fits kOriginLineMax. Each line ends with a CR.
+std::string post_with_tear_and_origin(std::string_view text, std::string_view origin,
+                                      std::string_view address);
 
 // Why the converted text cannot be stored, or empty when it can: an empty
 // text is never posted by the outbound job, and a zero byte would end the

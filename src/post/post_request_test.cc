@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/run_options.h"
+
 namespace {
 
 std::string shown(const std::vector<std::string>& args) {
@@ -40,6 +42,8 @@ TEST(PostArgs, ReadsEveryFieldInAnyOrder) {
       {{"-a", "65535:65535/65535.65535", "-f", name_35, "-t", name_35, "-s", subject_71, "a"},
        {"a", "65535:65535/65535.65535", name_35, name_35, subject_71, "", false, false}},
       {{"-a", "0:0/0", "-f", "S", "-s", "x", "a"}, {"a", "0:0/0", "S", "All", "x", "", false, false}},
+      {{"-a", "0:0/0", "-f", "S", "-s", "x", "-o", "My point", "a"},
+       {"a", "0:0/0", "S", "All", "x", "", false, false, "My point"}},
   };
   for (const auto& c : cases) {
     PostParse parse = post_parse_args(c.args);
@@ -52,6 +56,7 @@ TEST(PostArgs, ReadsEveryFieldInAnyOrder) {
     EXPECT_EQ(parse.request.text_file, c.expected.text_file) << shown(c.args);
     EXPECT_EQ(parse.request.create, c.expected.create) << shown(c.args);
     EXPECT_FALSE(parse.request.help) << shown(c.args);
+    EXPECT_EQ(parse.request.origin, c.expected.origin) << shown(c.args);
   }
 }
 
@@ -133,6 +138,29 @@ TEST(PostText, LineEndsBecomeCarriageReturns) {
     EXPECT_EQ(text.find('\n'), std::string::npos) << "[" << input << "]";
     EXPECT_EQ(post_message_text(text), text) << "[" << input << "]";
   }
+}
+
+TEST(PostText, ATextWithoutThemGetsATearAndAnOriginLine) {
+  const std::string tear = std::string("--- Kelvo ") + kKelvoVersion + "\r";
+  struct Case {
+    std::string text;
+    std::string origin;
+    std::string ended;
+  } cases[] = {
+      {"Hello\r", "A point", "Hello\r" + tear + " * Origin: A point (2:250/10.1)\r"},
+      {"No line end", "", "No line end\r" + tear + " * Origin:  (2:250/10.1)\r"},
+      {"Torn\r---\r", "P", "Torn\r---\r * Origin: P (2:250/10.1)\r"},
+      {"Torn\r--- GoldED+\r", "P", "Torn\r--- GoldED+\r * Origin: P (2:250/10.1)\r"},
+      {"Not torn\r----\r", "P", "Not torn\r----\r" + tear + " * Origin: P (2:250/10.1)\r"},
+      {"Own\r--- x\r * Origin: mine (1:1/1)\r", "P", "Own\r--- x\r * Origin: mine (1:1/1)\r"},
+      {"Own\r * Origin: mine (1:1/1)", "P", "Own\r * Origin: mine (1:1/1)"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(post_with_tear_and_origin(c.text, c.origin, "2:250/10.1"), c.ended) << c.text;
+  std::string ended = post_with_tear_and_origin("x\r", std::string(100, 'o'), "2:250/10.1");
+  std::string origin_line = ended.substr(ended.find(" * Origin: "));
+  EXPECT_EQ(origin_line.size(), kOriginLineMax + 1) << "79 bytes and the CR";
+  EXPECT_TRUE(origin_line.ends_with("o (2:250/10.1)\r"));
 }
 
 TEST(PostText, EmptyTextsAndZeroBytesAreRefused) {

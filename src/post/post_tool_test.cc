@@ -18,10 +18,12 @@ using testing_support::write_file;
 
 namespace {
 
-ProgramResult post(const std::vector<std::string>& args, const std::string& stdin_bytes = "") {
+// Run in `dir`, where kelvo.cfg would be.
+ProgramResult post(const std::vector<std::string>& args, const std::string& stdin_bytes = "",
+                   const std::string& dir = ".") {
   std::vector<std::string> argv = {KELVO_POST};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(argv, ".", {}, stdin_bytes);
+  return run_program(argv, dir, {}, stdin_bytes);
 }
 
 std::string dump(const std::string& area) {
@@ -105,15 +107,17 @@ TEST(KelvoPost, WritesUnsentLocalMessagesThatReadBack) {
     TempDir dir;
     std::string area = kind.area(dir);
     ProgramResult first = post({"-c", "-a", "2:250/10", "-f", "Demo Sysop", "-t", "Ann Reader",
-                                "-s", "Greetings from FidoNet", area},
+                                "-s", "Greetings from FidoNet", "-o", "Greetings point", area},
                                "Hello Usenet,\n\nthis came from standard input.\n--- \n");
     EXPECT_EQ(0, first.exit_status) << kind.name << ": " << first.err;
     EXPECT_EQ("", first.out + first.err) << kind.name;
 
-    // Into the area that now exists, without -c, from a file.
+    // Into the area that now exists, without -c, from a file; the origin
+    // is kelvo.cfg's.
     write_file(dir.file("text"), "DOS line ends\r\nand \xe4 Latin-1\r\n");
+    write_file(dir.file("kelvo.cfg"), "origin \"From the config\"\n");
     ProgramResult second =
-        post({"-a2:250/10", "-fDemo Sysop", "-sA file's text", area, dir.file("text")});
+        post({"-a2:250/10", "-fDemo Sysop", "-sA file's text", area, dir.file("text")}, "", dir.path);
     EXPECT_EQ(0, second.exit_status) << kind.name << ": " << second.err;
 
     std::string dumped = dump(area);
@@ -123,9 +127,11 @@ TEST(KelvoPost, WritesUnsentLocalMessagesThatReadBack) {
     std::string expected =
         "num_msg: 2\n\n" +
         expected_message(kind, 1, "Ann Reader", "Greetings from FidoNet",
-                         text_size(kind, 51) + "text:\nHello Usenet,\n\nthis came from standard input.\n--- \n") +
+                         text_size(kind, 89) + "text:\nHello Usenet,\n\nthis came from standard input.\n--- \n"
+                         " * Origin: Greetings point (2:250/10)\n") +
         expected_message(kind, 2, "All", "A file's text",
-                         text_size(kind, 28) + "text:\nDOS line ends\nand \\xE4 Latin-1\n") +
+                         text_size(kind, 81) + "text:\nDOS line ends\nand \\xE4 Latin-1\n--- Kelvo 0.34\n"
+                         " * Origin: From the config (2:250/10)\n") +
         "=== end of area\n";
     EXPECT_EQ(expected, stable) << kind.name;
     ASSERT_EQ(2u, serials.size()) << kind.name;

@@ -13,7 +13,8 @@
 
 #include "identity/testing/identity_test_support.h"
 #include "msgapi/msgapi.h"
-#include "identity/message_id.h"
+#include "identity/gateway_id.h"
+#include "settings/run_options.h"
 #include "outbound/testing/outbound_test_support.h"
 #include "support/inn_server.h"
 #include "support/test_support.h"
@@ -115,7 +116,8 @@ TEST_F(RoundTripTest, PostedMessagesAreNotStoredAgainWhenImported) {
 // Two groups, each with an area of its own kind, and cross-posts both
 // ways: a FidoNet message in both areas (one MSGID, so one Message-ID: the
 // second copy is a duplicate the server refuses), a Usenet article in
-// both groups, and an article of the gateway's own in both groups.
+// both groups, and another gateway's article in both groups of a message
+// both areas hold.
 TEST_F(RoundTripTest, TwoGroupsAndCrossPostsStoreNoCopyOfAnOwnPost) {
   const std::string first = inn_new_group("kelvo.trip.a");
   const std::string second = inn_new_group("kelvo.trip.b");
@@ -125,28 +127,35 @@ TEST_F(RoundTripTest, TwoGroupsAndCrossPostsStoreNoCopyOfAnOwnPost) {
   const std::string crossed_msgid = identity_testing::fresh_msgid();
   EditorMessage crossed = written_here("Cross-posted on FidoNet");
   crossed.control = identity_testing::editor_control(crossed_msgid);
-  identity_testing::store_messages(squish, {crossed, written_here("Only in the first")});
-  identity_testing::store_messages(msgdir, {crossed, written_here("Only in the second")});
+  // Sent already, through another gateway, which posted it to both groups.
+  const std::string gated_msgid = identity_testing::fresh_msgid();
+  EditorMessage gated = written_here("Another gateway's in both");
+  gated.attr |= MSGSENT;
+  gated.control = identity_testing::editor_control(gated_msgid);
+  identity_testing::store_messages(squish, {crossed, written_here("Only in the first"), gated});
+  identity_testing::store_messages(msgdir, {crossed, written_here("Only in the second"), gated});
   post_article(first + "," + second, "Cross-posted on Usenet");
-  std::string own = message_id_from_msgid(identity_testing::fresh_msgid(), kDomain).value();
-  post_article(first + "," + second, "The gateway's own in both", own);
+  post_article(first + "," + second, "Another gateway's in both",
+               message_id_of_msgid(gated_msgid, kDefaultFtnDomain));
 
   kelvo("-o");
   kelvo("-i");
   EXPECT_EQ(subjects_in_area(squish),
-            (Subjects{"Cross-posted on FidoNet", "Only in the first", "Cross-posted on Usenet"}));
+            (Subjects{"Cross-posted on FidoNet", "Only in the first", "Another gateway's in both",
+                      "Cross-posted on Usenet"}));
   EXPECT_EQ(subjects_in_area(msgdir),
-            (Subjects{"Cross-posted on FidoNet", "Only in the second", "Cross-posted on Usenet"}));
+            (Subjects{"Cross-posted on FidoNet", "Only in the second", "Another gateway's in both",
+                      "Cross-posted on Usenet"}));
   EXPECT_THAT(subjects_on_server(first),
               UnorderedElementsAreArray(Subjects{"Cross-posted on FidoNet", "Only in the first",
-                                                 "Cross-posted on Usenet", "The gateway's own in both"}));
+                                                 "Cross-posted on Usenet", "Another gateway's in both"}));
   EXPECT_THAT(subjects_on_server(second),
               UnorderedElementsAreArray(Subjects{"Only in the second", "Cross-posted on Usenet",
-                                                 "The gateway's own in both"}));
+                                                 "Another gateway's in both"}));
   EXPECT_EQ(read_file(home.file("newsrc")), first + ": 1-4\n" + second + ": 1-3\n");
   for (const std::string& article : inn_group_articles(first))
     if (header_of(article, "Subject") == "Cross-posted on FidoNet") {
-      EXPECT_EQ(header_of(article, "Message-ID"), message_id_from_msgid(crossed_msgid, kDomain));
+      EXPECT_EQ(header_of(article, "Message-ID"), message_id_of_msgid(crossed_msgid, kDefaultFtnDomain));
     }
 }
 

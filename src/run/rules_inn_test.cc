@@ -15,6 +15,7 @@
 
 #include "msgapi/ftsc_date.h"
 #include "msgapi/msgapi.h"
+#include "settings/run_options.h"
 #include "identity/testing/identity_test_support.h"
 #include "support/binary_text.h"
 #include "support/inn_server.h"
@@ -190,8 +191,8 @@ std::vector<identity_testing::EditorMessage> judged_messages() {
   };
 }
 
-int served(const identity_testing::StoredMessage& message, const std::string& area) {
-  return inn_article(identity_testing::derived_message_id(message, area, kDomain)).code;
+int served(const identity_testing::StoredMessage& message) {
+  return inn_article(identity_testing::derived_message_id(message, kDefaultFtnDomain)).code;
 }
 
 TEST_F(RulesInnTest, OutboundPostsOnlyWhatNoRuleHoldsBackAndLeavesTheRestAsTheyAre) {
@@ -209,10 +210,10 @@ TEST_F(RulesInnTest, OutboundPostsOnlyWhatNoRuleHoldsBackAndLeavesTheRestAsTheyA
   std::vector<identity_testing::StoredMessage> after = identity_testing::read_area(area);
   ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(after[0].header.attr & MSGSENT, MSGSENT);
-  EXPECT_EQ(served(after[0], area), 220);
+  EXPECT_EQ(served(after[0]), 220);
   for (size_t i : {1, 2}) {
     EXPECT_EQ(after[i].header.attr & MSGSENT, 0u) << "stays as it is: " << after[i].header.subj;
-    EXPECT_EQ(served(after[i], area), 430) << "not posted: " << after[i].header.subj;
+    EXPECT_EQ(served(after[i]), 430) << "not posted: " << after[i].header.subj;
   }
   // Still unsent, it is held back again, and counted again.
   EXPECT_THAT(kelvo({"-o"}).out, HasSubstr("0 messages posted, 0 refused, 2 skipped"));
@@ -229,7 +230,7 @@ TEST_F(RulesInnTest, TheExportMarkPassesAMessageTooOldToPost) {
   EXPECT_THAT(kelvo({"-o"}).out, HasSubstr("0 messages posted, 0 refused, 0.")) << "nothing left";
   std::vector<identity_testing::StoredMessage> after = identity_testing::read_area(area);
   ASSERT_EQ(after.size(), 3u);
-  EXPECT_EQ(served(after[2], area), 430);
+  EXPECT_EQ(served(after[2]), 430);
 }
 
 // A dry run of both jobs: every file of the home and the working
@@ -251,7 +252,7 @@ TEST_F(RulesInnTest, ADryRunChangesNothingAndTellsWhatTheRunThenDoes) {
   EXPECT_EQ(files_under(work.path), work_before);
   std::vector<identity_testing::StoredMessage> messages = identity_testing::read_area(area);
   ASSERT_EQ(messages.size(), 3u);
-  EXPECT_EQ(served(messages[0], area), 430) << "a dry run posts nothing";
+  EXPECT_EQ(served(messages[0]), 430) << "a dry run posts nothing";
 
   std::vector<std::string> told_skips;
   for (const std::string& line : lines_starting(dry.out, "Would skip: " + group + " article ")) {
@@ -276,7 +277,7 @@ TEST_F(RulesInnTest, ADryRunChangesNothingAndTellsWhatTheRunThenDoes) {
   EXPECT_EQ(logged, expected);
   std::vector<identity_testing::StoredMessage> after = identity_testing::read_area(area);
   ASSERT_EQ(after.size(), 5u) << "the two articles stored after the three messages";
-  EXPECT_EQ(served(after[0], area), 220);
+  EXPECT_EQ(served(after[0]), 220);
 }
 
 // Two groups fed into one area: the real run stores an article cross-posted

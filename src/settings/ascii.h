@@ -24,6 +24,7 @@ inline int ascii_hex_value(char c) {
 
 // A capital A to Z as its small letter; every other byte as it is.
 inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The same text but for the case of ASCII letters: header field names,
 // kludge names, host names, keywords. Other bytes compare as they are.

@@ -44,6 +44,8 @@ void skip_white_space(std::string_view piece, size_t& at) {
 
 bool begins_comment(char c) { return c == ';' || c == '#'; }
 
+constexpr std::string_view kEchoTagPrefix = "tag=";
+
 // One piece as the file was read; C string rules end it at a NUL byte.
 std::optional<ConfigEntry> parse_piece(std::string_view piece) {
   piece = piece.substr(0, piece.find('\0'));
@@ -57,8 +59,15 @@ std::optional<ConfigEntry> parse_piece(std::string_view piece) {
   if (at >= piece.size()) return entry;
 
   entry.value = piece[at] == '"' ? quoted_value(piece, at) : word_at(piece, at);
-  skip_white_space(piece, at);
-  if (at < piece.size() && !begins_comment(piece[at])) entry.third_field = word_at(piece, at);
+  for (int field = 0; field < 2; ++field) {
+    skip_white_space(piece, at);
+    if (at >= piece.size() || begins_comment(piece[at])) break;
+    std::string word = word_at(piece, at);
+    if (ascii_starts_with_any_case(word, kEchoTagPrefix) && entry.echo_tag.empty())
+      entry.echo_tag = word.substr(kEchoTagPrefix.size());
+    else if (entry.third_field.empty())
+      entry.third_field = std::move(word);
+  }
   return entry;
 }
 
@@ -106,4 +115,15 @@ std::string config_area_charset(const ConfigList& config, std::string_view group
   }
   const char* global = config_lookup(config, "charset");
   return global != nullptr && *global != '\0' ? global : kDefaultAreaCharset;
+}
+
+std::string config_echo_tag(const ConfigList& config, std::string_view group) {
+  for (const auto& entry : config) {
+    if (entry.key != group) continue;
+    if (!entry.echo_tag.empty()) return entry.echo_tag;
+    break;
+  }
+  std::string tag(group);
+  for (char& c : tag) c = ascii_upper(c);
+  return tag;
 }

@@ -1,6 +1,9 @@
 // kelvo.cfg: key and value lines, kept in file order for the whole run.
-// Group names are keys too; their values are area paths, and a third field
-// on a group's line names the character set of its area.
+// Group names are keys too; their values are area paths. After the path a
+// group's line may name the character set of its area and, as a word
+// "tag=ECHOTAG", the area's echo tag, in either order:
+//
+//   comp.lang.c  $/var/fido/clang  CP866  tag=C_ECHO
 #pragma once
 
 #include <optional>
@@ -13,9 +16,12 @@
 struct ConfigEntry {
   std::string key;                   // folded to lower case, never empty
   std::optional<std::string> value;  // none when the line holds a key only
-  // The first word after the value, "" when there is none; a word that
-  // begins with ';' or '#' is a comment, not a field.
+  // The first word after the value that is no echo tag, "" when there is
+  // none; a word that begins with ';' or '#' is a comment, not a field.
   std::string third_field{};
+  // What follows "tag=" (in any case) in one of the two words after the
+  // value, "" when neither is one.
+  std::string echo_tag{};
 };
 
 using ConfigList = std::vector<ConfigEntry>;
@@ -45,3 +51,7 @@ const char* config_lookup(const ConfigList& config, std::string_view key);
 // LATIN-1. The name is given as written; whether iconv knows it is for the
 // caller to find out.
 std::string config_area_charset(const ConfigList& config, std::string_view group);
+
+// The echo tag of `group`'s area: the one its line names, else the
+// group's name in upper case.
+std::string config_echo_tag(const ConfigList& config, std::string_view group);

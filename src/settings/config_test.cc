@@ -123,6 +123,32 @@ TEST(ConfigAreaCharset, GroupFieldThenCharsetKeyThenLatin1) {
   }
 }
 
+// The echo tag stands beside the set, in either order, and leaves lines
+// without one as they were.
+TEST(ConfigEchoTag, TheGroupLineNamesItElseTheGroupInCapitals) {
+  struct Case {
+    const char* file;
+    const char* tag;
+    const char* charset;
+  } cases[] = {
+      {"comp.misc /fido/misc\n", "COMP.MISC", "LATIN-1"},
+      {"comp.misc /fido/misc CP866\n", "COMP.MISC", "CP866"},
+      {"comp.misc /fido/misc tag=MISC.GER\n", "MISC.GER", "LATIN-1"},
+      {"comp.misc /fido/misc CP866 tag=MISC\n", "MISC", "CP866"},
+      {"comp.misc /fido/misc TAG=misc CP866\n", "misc", "CP866"},
+      {"comp.misc \"/fido/my misc\" tag=MISC ; a comment\n", "MISC", "LATIN-1"},
+      {"comp.misc /fido/misc ; tag=MISC\n", "COMP.MISC", "LATIN-1"},
+      {"comp.misc /fido/misc tag=\n", "COMP.MISC", "LATIN-1"},
+      {"comp.misc\n", "COMP.MISC", "LATIN-1"},
+      {"Comp.Misc /fido/misc tag=X\n", "X", "LATIN-1"},
+  };
+  for (const Case& c : cases) {
+    ConfigList config = config_parse(c.file);
+    EXPECT_EQ(config_echo_tag(config, "comp.misc"), c.tag) << c.file;
+    EXPECT_EQ(config_area_charset(config, "comp.misc"), c.charset) << c.file;
+  }
+}
+
 TEST(ReadConfig, ReadsTheNamedFile) {
   testing_support::TempDir dir;
   testing_support::write_file(dir.file("kelvo.cfg"), "newsserver news.example.org\n");

@@ -108,11 +108,17 @@ SettingResult<GatewaySettings> options_gateway_settings(const ConfigList& config
   settings.gateway_address = from ? from : kDefaultGatewayAddress;
   const char* domain = config_lookup(config, "domain");
   settings.domain = domain ? domain : kDefaultDomain;
+  const char* ftn_domain = config_lookup(config, "ftndomain");
+  if (ftn_domain != nullptr && *ftn_domain != '\0') settings.ftn_domain = ftn_domain;
   settings.origin_limit = 57 - static_cast<int32_t>(settings.gateway_address.size());
   const char* to = config_lookup(config, "to");
   settings.default_recipient = to ? to : " ";
   const char* news_charset = config_lookup(config, "newscharset");
   if (news_charset != nullptr && *news_charset != '\0') settings.news_charset = news_charset;
+  const char* echo_toss_log = config_lookup(config, "echotosslog");
+  settings.echo_toss_log = echo_toss_log ? echo_toss_log : "";
+  const char* echomail_jam = config_lookup(config, "echomailjam");
+  settings.echomail_jam = echomail_jam ? echomail_jam : "";
   const char* origin = config_lookup(config, "origin");
   settings.origin = origin ? origin : "";
   // A negative limit reads as a huge unsigned one: nothing is cut then.
@@ -136,6 +142,12 @@ SettingResult<GatewaySettings> options_gateway_settings(const ConfigList& config
       read.number("lockwait", kDefaultLockWaitSeconds, 0, kLongestLockWaitSeconds));
   settings.import_batch = static_cast<int32_t>(
       read.number("importbatch", kLargestImportBatch, 1, kLargestImportBatch));
+  settings.max_msg_size = read.number("maxmsgsize", 0, 0, kLargestMaxMsgSize);
+  if (settings.max_msg_size != 0 && settings.max_msg_size < kSmallestMaxMsgSize)
+    read.refuse(text_printf("kelvo.cfg: maxmsgsize must be 0 or a whole number from %llu to %llu, not \"%llu\".",
+                            static_cast<unsigned long long>(kSmallestMaxMsgSize),
+                            static_cast<unsigned long long>(kLargestMaxMsgSize),
+                            static_cast<unsigned long long>(settings.max_msg_size)));
   settings.import_attributes = static_cast<ImportAttributes>(read.word("importattr", {"sent", "unsent"}));
   settings.export_rule = static_cast<ExportRule>(read.word("export", {"unsent", "local", "new"}));
   if (!read.failure.empty()) return SettingResult<GatewaySettings>::refused(read.failure);

@@ -60,6 +60,11 @@ inline constexpr int32_t kLongestLockWaitSeconds = 3600;
 // "importbatch": the most articles stored under one holding of an area's
 // lock; other programs wait for the area no longer than one such append.
 inline constexpr int32_t kLargestImportBatch = 100;
+// "maxmsgsize": the most bytes of text one imported message holds; a longer
+// article is split into several (0, the default, never splits). A value
+// below the smallest would leave too little room beside the origin line.
+inline constexpr uint64_t kSmallestMaxMsgSize = 1024;
+inline constexpr uint64_t kLargestMaxMsgSize = 1048576;
 // "importattr": the attributes imported messages are written with.
 enum class ImportAttributes {
   kSent,    // "sent", the default: local and sent, so no tosser exports them
@@ -78,10 +83,15 @@ enum class ExportRule {
 };
 
 inline constexpr const char* kDefaultNewsCharset = "ISO-8859-1";
+// FidoNet's, right for zones 1 to 6.
+inline constexpr const char* kDefaultFtnDomain = "fidonet.org";
 
 struct GatewaySettings {
   std::string gateway_address;    // "from": our own FidoNet address
-  std::string domain;             // "domain": for Message-IDs and From lines
+  std::string domain;             // "domain": for From lines
+  // "ftndomain": the Internet domain of the FTN in the Message-IDs of its
+  // messages, the same at every gateway of that FTN.
+  std::string ftn_domain = kDefaultFtnDomain;
   std::string default_recipient;  // "to": to-name of imported messages
   std::string origin;             // "origin": Organization of posted articles
   int32_t origin_limit = 0;       // 57 minus the length of gateway_address
@@ -97,8 +107,14 @@ struct GatewaySettings {
   int32_t post_connections = kDefaultPostConnections;  // "postconnections"
   int32_t lock_wait_seconds = kDefaultLockWaitSeconds;  // "lockwait"
   int32_t import_batch = kLargestImportBatch;            // "importbatch"
+  uint64_t max_msg_size = 0;                             // "maxmsgsize"
   ImportAttributes import_attributes = ImportAttributes::kSent;  // "importattr"
   ExportRule export_rule = ExportRule::kUnsent;                  // "export"
+  // "echotosslog", "echomailjam": the lists the inbound job adds the echo
+  // tags, and the paths, of the areas that received messages to; "" keeps
+  // none.
+  std::string echo_toss_log;
+  std::string echomail_jam;
   // "newscharset": the set of incoming news text that names none (or one
   // iconv does not know) and is not UTF-8.
   std::string news_charset = kDefaultNewsCharset;

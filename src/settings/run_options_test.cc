@@ -95,6 +95,7 @@ TEST(GatewaySettings, DefaultsWhenTheKeysAreAbsent) {
   GatewaySettings settings = accepted_settings({});
   EXPECT_EQ(settings.gateway_address, kDefaultGatewayAddress);
   EXPECT_EQ(settings.domain, kDefaultDomain);
+  EXPECT_EQ(settings.ftn_domain, kDefaultFtnDomain);
   EXPECT_EQ(settings.default_recipient, " ");
   EXPECT_EQ(settings.origin, "");
   EXPECT_EQ(settings.origin_limit, 57 - static_cast<int32_t>(settings.gateway_address.size()));
@@ -105,6 +106,33 @@ TEST(GatewaySettings, NewsCharsetNamesTheSetOfUndeclaredNewsText) {
   EXPECT_EQ(accepted_settings({{"newscharset", "windows-1251"}}).news_charset, "windows-1251");
   EXPECT_EQ(accepted_settings({{"newscharset", ""}}).news_charset, "ISO-8859-1");
   EXPECT_EQ(accepted_settings({{"newscharset", std::nullopt}}).news_charset, "ISO-8859-1");
+}
+
+TEST(GatewaySettings, MaxMsgSizeIsNoneOrRoomForAnOriginLine) {
+  EXPECT_EQ(accepted_settings({}).max_msg_size, 0u);
+  EXPECT_EQ(accepted_settings({{"maxmsgsize", "0"}}).max_msg_size, 0u);
+  EXPECT_EQ(accepted_settings({{"maxmsgsize", "14000"}}).max_msg_size, 14000u);
+  EXPECT_EQ(accepted_settings({{"maxmsgsize", "1024"}}).max_msg_size, 1024u);
+  EXPECT_EQ(options_gateway_settings({{"maxmsgsize", "1023"}}).failure,
+            "kelvo.cfg: maxmsgsize must be 0 or a whole number from 1024 to 1048576, not \"1023\".");
+  EXPECT_EQ(options_gateway_settings({{"maxmsgsize", "1048577"}}).failure,
+            "kelvo.cfg: maxmsgsize must be a whole number from 0 to 1048576, not \"1048577\".");
+}
+
+TEST(GatewaySettings, TheTossersListsAreKeptOnlyWhenNamed) {
+  GatewaySettings none = accepted_settings({});
+  EXPECT_EQ(none.echo_toss_log, "");
+  EXPECT_EQ(none.echomail_jam, "");
+  GatewaySettings both = accepted_settings(
+      {{"echotosslog", "/var/fido/echotoss.log"}, {"echomailjam", "/var/fido/echomail.jam"}});
+  EXPECT_EQ(both.echo_toss_log, "/var/fido/echotoss.log");
+  EXPECT_EQ(both.echomail_jam, "/var/fido/echomail.jam");
+}
+
+TEST(GatewaySettings, FtnDomainNamesTheFtnOnTheInternet) {
+  EXPECT_EQ(accepted_settings({{"ftndomain", "fido.de"}}).ftn_domain, "fido.de");
+  EXPECT_EQ(accepted_settings({{"ftndomain", ""}}).ftn_domain, kDefaultFtnDomain);
+  EXPECT_EQ(accepted_settings({{"domain", "gate.example.org"}}).ftn_domain, kDefaultFtnDomain);
 }
 
 TEST(GatewaySettings, OriginIsCutToTheRoomTheAddressLeaves) {

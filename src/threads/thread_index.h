@@ -85,7 +85,3 @@ bool thread_index_save(ThreadIndex& index);
 // has the text hash `hash`, by ascending number.
 std::vector<uint32_t> thread_index_candidates(const ThreadIndex& index, IndexKey key,
                                               uint64_t hash);
-
-// The positions of the messages with UMSGID (Squish) or file number
-// (*.MSG) `uid`.
-std::vector<uint32_t> thread_index_uid_candidates(const ThreadIndex& index, uint32_t uid);

@@ -7,14 +7,17 @@
 
 #include <filesystem>
 #include <map>
+#include <tuple>
 #include <string>
 #include <vector>
 
+#include "settings/run_options.h"
 #include "msgbase/kludge.h"
 #include "identity/testing/identity_test_support.h"
 #include "support/inn_server.h"
 #include "support/test_support.h"
 #include "threads/references.h"
+#include "threads/thread_index.h"
 
 namespace {
 
@@ -86,11 +89,16 @@ struct ThreadInnTest : ::testing::TestWithParam<bool> {
     testing_support::write_file(home.file("newsrc"), group + ": \n");
   }
 
+  // The index removed after every run: REPLY and the last reference
+  // convert into each other, and what the area holds gives the rest.
+  bool keep_index = true;
+
   void kelvo(const std::string& job) {
     testing_support::ProgramResult result =
         testing_support::run_program({KELVO_BINARY, job}, home.path, {{"MAILGATE", home.path}});
     ASSERT_EQ(result.exit_status, 0) << job << ": " << result.out << result.err;
     EXPECT_EQ(result.err, "") << job;
+    if (!keep_index) std::filesystem::remove(home.file(thread_index_file_name(area)));
   }
 
   // A FidoNet user's message, answering the message with MSGID `reply`.
@@ -134,67 +142,78 @@ struct ThreadInnTest : ::testing::TestWithParam<bool> {
   // The Message-ID the articles know a message of the area by.
   std::string message_id_of(const StoredMessage& message) {
     std::optional<std::string> from_news = kludge_join(message.ctrl, "RFC-Message-ID");
-    return from_news ? *from_news : identity_testing::derived_message_id(message, area, kDomain);
+    return from_news ? *from_news : identity_testing::derived_message_id(message, kDefaultFtnDomain);
+  }
+
+  // Five messages, written on FidoNet and on Usenet by turns, each answering
+  // the one before; the References every article should carry, by its
+  // Message-ID, are checked on the server through OVER and HDR.
+  void cross_the_gateway() {
+    std::string m1 = write_fidonet("one", "");
+    kelvo("-o");
+    std::string id1 = identity_testing::derived_message_id(*by_msgid(messages(), m1), kDefaultFtnDomain);
+    std::string id2 = post_usenet("two", {id1});
+    kelvo("-i");
+    std::string m3 = write_fidonet("three", imported_msgid(id2));
+    kelvo("-o");
+    std::string id3 = identity_testing::derived_message_id(*by_msgid(messages(), m3), kDefaultFtnDomain);
+    std::string id4 = post_usenet("four", {id1, id2, id3});
+    kelvo("-i");
+    std::string m5 = write_fidonet("five", imported_msgid(id4));
+    kelvo("-o");
+    std::string id5 = identity_testing::derived_message_id(*by_msgid(messages(), m5), kDefaultFtnDomain);
+
+    // On Usenet: each article's References are its precursor's, then the
+    // precursor's Message-ID; all begin with the first message.
+    Overview overview = read_overview(group);
+    ASSERT_EQ(overview.message_ids, (std::vector<std::string>{id1, id2, id3, id4, id5}));
+    EXPECT_EQ(overview.references[id1], "");
+    EXPECT_EQ(overview.references[id2], lines_joined({id1}));
+    EXPECT_EQ(overview.references[id3], lines_joined({id1, id2}));
+    EXPECT_EQ(overview.references[id4], lines_joined({id1, id2, id3}));
+    EXPECT_EQ(overview.references[id5], lines_joined({id1, id2, id3, id4}));
+
+    // In the area: the same five as the same tree, each REPLY naming the
+    // MSGID of the message whose Message-ID ends its article's References.
+    kelvo("-i");
+    std::vector<StoredMessage> all = messages();
+    std::map<std::string, const StoredMessage*> thread;  // by Message-ID
+    for (const std::string& id : overview.message_ids) {
+      for (const StoredMessage& message : all) {
+        std::string msgid = kludge(message, "MSGID");
+        bool original = id == id1 || id == id3 || id == id5
+                            ? msgid == m1 || msgid == m3 || msgid == m5
+                            : kludge_join(message.ctrl, "RFC-Message-ID").has_value();
+        if (original && message_id_of(message) == id) thread[id] = &message;
+      }
+      ASSERT_TRUE(thread.count(id)) << id << " is not in the area";
+    }
+    for (const auto& [id, message] : thread) {
+      std::vector<std::string> references = references_parse(overview.references[id]);
+      std::string reply = kludge(*message, "REPLY");
+      if (references.empty()) {
+        EXPECT_EQ(reply, "") << id;
+        continue;
+      }
+      const StoredMessage* precursor = thread.at(references.back());
+      EXPECT_EQ(reply, kludge(*precursor, "MSGID")) << id;
+    }
+    // Whatever else the area holds, no REPLY leads out of it.
+    for (const StoredMessage& message : all) {
+      std::string reply = kludge(message, "REPLY");
+      if (!reply.empty()) {
+        EXPECT_NE(by_msgid(all, reply), nullptr) << reply;
+      }
+    }
   }
 };
 
-TEST_P(ThreadInnTest, FiveMessagesAcrossTheGatewayStayOneThread) {
-  std::string m1 = write_fidonet("one", "");
-  kelvo("-o");
-  std::string id1 = identity_testing::derived_message_id(*by_msgid(messages(), m1), area, kDomain);
-  std::string id2 = post_usenet("two", {id1});
-  kelvo("-i");
-  std::string m3 = write_fidonet("three", imported_msgid(id2));
-  kelvo("-o");
-  std::string id3 = identity_testing::derived_message_id(*by_msgid(messages(), m3), area, kDomain);
-  std::string id4 = post_usenet("four", {id1, id2, id3});
-  kelvo("-i");
-  std::string m5 = write_fidonet("five", imported_msgid(id4));
-  kelvo("-o");
-  std::string id5 = identity_testing::derived_message_id(*by_msgid(messages(), m5), area, kDomain);
+TEST_P(ThreadInnTest, FiveMessagesAcrossTheGatewayStayOneThread) { cross_the_gateway(); }
 
-  // On Usenet: each article's References are its precursor's, then the
-  // precursor's Message-ID; all begin with the first message.
-  Overview overview = read_overview(group);
-  ASSERT_EQ(overview.message_ids, (std::vector<std::string>{id1, id2, id3, id4, id5}));
-  EXPECT_EQ(overview.references[id1], "");
-  EXPECT_EQ(overview.references[id2], lines_joined({id1}));
-  EXPECT_EQ(overview.references[id3], lines_joined({id1, id2}));
-  EXPECT_EQ(overview.references[id4], lines_joined({id1, id2, id3}));
-  EXPECT_EQ(overview.references[id5], lines_joined({id1, id2, id3, id4}));
-
-  // In the area: the same five as the same tree, each REPLY naming the
-  // MSGID of the message whose Message-ID ends its article's References.
-  kelvo("-i");
-  std::vector<StoredMessage> all = messages();
-  std::map<std::string, const StoredMessage*> thread;  // by Message-ID
-  for (const std::string& id : overview.message_ids) {
-    for (const StoredMessage& message : all) {
-      std::string msgid = kludge(message, "MSGID");
-      bool original = id == id1 || id == id3 || id == id5
-                          ? msgid == m1 || msgid == m3 || msgid == m5
-                          : kludge_join(message.ctrl, "RFC-Message-ID").has_value();
-      if (original && message_id_of(message) == id) thread[id] = &message;
-    }
-    ASSERT_TRUE(thread.count(id)) << id << " is not in the area";
-  }
-  for (const auto& [id, message] : thread) {
-    std::vector<std::string> references = references_parse(overview.references[id]);
-    std::string reply = kludge(*message, "REPLY");
-    if (references.empty()) {
-      EXPECT_EQ(reply, "") << id;
-      continue;
-    }
-    const StoredMessage* precursor = thread.at(references.back());
-    EXPECT_EQ(reply, kludge(*precursor, "MSGID")) << id;
-  }
-  // Whatever else the area holds, no REPLY leads out of it.
-  for (const StoredMessage& message : all) {
-    std::string reply = kludge(message, "REPLY");
-    if (!reply.empty()) {
-      EXPECT_NE(by_msgid(all, reply), nullptr) << reply;
-    }
-  }
+TEST_P(ThreadInnTest, FiveMessagesStayOneThreadWithNoIndexFile) {
+  keep_index = false;
+  cross_the_gateway();
+  EXPECT_FALSE(testing_support::file_exists(home.file(thread_index_file_name(area))));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, ThreadInnTest, ::testing::Bool(),

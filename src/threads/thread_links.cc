@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "identity/gateway_id.h"
 #include "identity/message_id.h"
 #include "settings/report.h"
 #include "threads/references.h"
@@ -72,67 +73,33 @@ std::optional<ThreadMessage> find_by_text(AreaThreads& threads, IndexKey key,
       [&](const ThreadMessage& message) { return text_of(message, key) == text; });
 }
 
-std::optional<ThreadMessage> find_by_uid(AreaThreads& threads, uint32_t uid, DateStamp date) {
-  return find_verified(
-      threads, [&](const ThreadIndex& index) { return thread_index_uid_candidates(index, uid); },
-      [&](const ThreadMessage& message) {
-        return message.uid == uid && message.date_written.date == date.date &&
-               message.date_written.time == date.time;
-      });
-}
-
-// The message an article's msg-id names: one of Kelvo's own forms leads to
-// the FidoNet message it was made from, any other to the message imported
-// from that article.
-std::optional<ThreadMessage> find_reference(AreaThreads& threads, std::string_view id) {
-  if (std::optional<DerivedMessageId> derived = message_id_parse(id, threads.domain)) {
-    std::optional<ThreadMessage> found;
-    if (derived->form != MessageIdForm::kFidoArea)
-      found = find_by_text(threads, IndexKey::kMsgid, derived->msgid);
-    else if (derived->area_hash == message_id_area_hash(threads.area_path))
-      found = find_by_uid(threads, derived->uid, derived->date_written);
-    if (found) return found;
-  }
-  return find_by_text(threads, IndexKey::kMessageId, id);
-}
-
 }  // namespace
 
 AreaThreads thread_links_start(std::string_view home, std::string_view area_path, Area& area,
-                               std::string_view domain) {
+                               std::string_view ftn_domain) {
   AreaThreads threads;
   threads.index_path = (home.empty() ? std::string(".") : std::string(home)) + "/" +
                        thread_index_file_name(area_path);
   threads.area_path = std::string(area_path);
   threads.area = &area;
-  threads.domain = std::string(domain);
+  threads.ftn_domain = std::string(ftn_domain);
   return threads;
 }
 
 std::string thread_links_message_id(const AreaThreads& threads, const ThreadMessage& message) {
   if (!message.message_id.empty()) return message.message_id;
-  MessageOrigin origin{message.msgid, threads.area_path, message.uid, message.date_written};
-  return message_id_derive(origin, threads.domain);
+  return message_id_of_msgid(message.msgid, threads.ftn_domain);
 }
 
-std::optional<std::string> thread_links_parent_msgid(AreaThreads& threads,
-                                                     std::string_view references) {
-  std::vector<std::string> ids = references_parse(references);
-  for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
-    if (auto pending = threads.pending.find(*id); pending != threads.pending.end())
-      return pending->second;
-    std::optional<ThreadMessage> found = find_reference(threads, *id);
-    if (found && !found->msgid.empty()) return found->msgid;
-  }
-  return std::nullopt;
+bool thread_links_holds_msgid(AreaThreads& threads, std::string_view msgid) {
+  return find_by_text(threads, IndexKey::kMsgid, msgid).has_value();
 }
 
-void thread_links_add_pending(AreaThreads& threads, std::string_view message_id,
-                              std::string_view msgid) {
-  threads.pending.emplace(std::string(message_id), std::string(msgid));
+bool thread_links_holds_message_id(AreaThreads& threads, std::string_view message_id) {
+  return !message_id.empty() && find_by_text(threads, IndexKey::kMessageId, message_id).has_value();
 }
 
-void thread_links_stored(AreaThreads& threads) { threads.pending.clear(); }
+void thread_links_forget_read(AreaThreads& threads) { threads.recent.clear(); }
 
 std::vector<std::string> thread_links_references(AreaThreads& threads, std::string_view reply) {
   std::optional<ThreadMessage> precursor = find_by_text(threads, IndexKey::kMsgid, reply);

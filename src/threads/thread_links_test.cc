@@ -65,14 +65,14 @@ struct ThreadLinksTest : ::testing::TestWithParam<bool> {
     return with_threads([&](AreaThreads& t) { return thread_links_references(t, reply); });
   }
 
-  std::optional<std::string> parent(const std::string& references) {
-    return with_threads([&](AreaThreads& t) { return thread_links_parent_msgid(t, references); });
+  bool holds(const std::string& msgid) {
+    return with_threads([&](AreaThreads& t) { return thread_links_holds_msgid(t, msgid); });
   }
 
   // The Message-ID Kelvo gives message `number` (from 1, in storing order).
   std::string derived(size_t number) {
     auto messages = identity_testing::read_area(area_path);
-    return identity_testing::derived_message_id(messages.at(number - 1), area_path, kDomain);
+    return identity_testing::derived_message_id(messages.at(number - 1), kDomain);
   }
 };
 
@@ -81,7 +81,7 @@ struct ThreadLinksTest : ::testing::TestWithParam<bool> {
 void store_thread(ThreadLinksTest& test) {
   test.store({fido("2:250/10.1 00000001"),
               from_news("2:250/10 0000aa02", "<two@news.example>",
-                        {"<fido.00000001.1.10.250.2@gate.example>"}),
+                        {"<MSGID_2=3A250=2F10.1_00000001@gate.example>"}),
               fido("2:250/10.1 00000003", "2:250/10 0000aa02"),
               fido("2:250/10.1 00000004", "2:250/10.1 00000003"),
               from_news("2:250/10 0000aa05", "<five@news.example>",
@@ -90,7 +90,7 @@ void store_thread(ThreadLinksTest& test) {
 
 TEST_P(ThreadLinksTest, AReplyGetsItsPrecursorsReferencesThenItsMessageId) {
   store_thread(*this);
-  EXPECT_EQ(derived(1), "<fido.00000001.1.10.250.2@gate.example>");
+  EXPECT_EQ(derived(1), "<MSGID_2=3A250=2F10.1_00000001@gate.example>");
   EXPECT_EQ(references("2:250/10.1 00000001"), (Ids{derived(1)}));
   EXPECT_EQ(references("2:250/10 0000aa02"), (Ids{derived(1), "<two@news.example>"}));
   EXPECT_EQ(references("2:250/10.1 00000003"), (Ids{derived(1), "<two@news.example>", derived(3)}));
@@ -101,44 +101,12 @@ TEST_P(ThreadLinksTest, AReplyGetsItsPrecursorsReferencesThenItsMessageId) {
   EXPECT_EQ(references("2:250/10 99999999"), Ids{});
 }
 
-TEST_P(ThreadLinksTest, AnArticleGetsTheMsgidOfItsLastPrecursorInTheArea) {
+TEST_P(ThreadLinksTest, TellsWhetherTheAreaHoldsAMsgid) {
   store_thread(*this);
-  struct Case {
-    std::string references;
-    std::optional<std::string> msgid;
-  };
-  const Case cases[] = {
-      {derived(1), "2:250/10.1 00000001"},
-      {derived(1) + " <two@news.example>", "2:250/10 0000aa02"},
-      {derived(1) + " <two@news.example> " + derived(3), "2:250/10.1 00000003"},
-      {derived(1) + " <two@news.example> <not-here@news.example>", "2:250/10 0000aa02"},
-      {"<two@news.example>\t" + derived(4) + " <not-here@x>", "2:250/10.1 00000004"},
-      {"<root@news.example> <five@news.example>", "2:250/10 0000aa05"},
-      {"<not-here@x> <nor-here@y>", std::nullopt},
-      {"<fido.00000001.1.10.250.2@another.domain>", std::nullopt},
-      {"", std::nullopt},
-      {"garbage <two@news.example", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(parent(c.references), c.msgid) << c.references;
-}
-
-// A FidoNet message without MSGID is posted under the area form of its
-// Message-ID: that leads to it, but a REPLY needs a MSGID to name, so the
-// precursor before it is taken.
-TEST_P(ThreadLinksTest, APrecursorWithoutMsgidIsPassedOver) {
-  store({fido("2:250/10.1 00000001"), "\x01PID: an editor without MSGIDs"});
-  std::string second = derived(2);
-  ASSERT_TRUE(second.starts_with("<fidoa.")) << second;
-  EXPECT_EQ(parent(derived(1) + " " + second), "2:250/10.1 00000001");
-  EXPECT_EQ(references("2:250/10.1 00000001"), (Ids{derived(1)}));
-}
-
-// The area may hold the article made from a FidoNet message again, stored
-// by an import: the FidoNet message is the one its readers know.
-TEST_P(ThreadLinksTest, TheFidoNetMessageIsTakenBeforeItsImportedCopy) {
-  store({fido("2:250/10.1 00000001"),
-         from_news("2:250/10 0000bb02", "<fido.00000001.1.10.250.2@gate.example>")});
-  EXPECT_EQ(parent("<fido.00000001.1.10.250.2@gate.example>"), "2:250/10.1 00000001");
+  for (const char* msgid : {"2:250/10.1 00000001", "2:250/10 0000aa02", "2:250/10 0000aa05"})
+    EXPECT_TRUE(holds(msgid)) << msgid;
+  for (const char* msgid : {"2:250/10.1 00000002", "2:250/10.1 0000000", "", "<two@news.example>"})
+    EXPECT_FALSE(holds(msgid)) << msgid;
 }
 
 TEST_P(ThreadLinksTest, AReplyLoopEnds) {
@@ -152,22 +120,20 @@ TEST_P(ThreadLinksTest, AReplyLoopEnds) {
 TEST_P(ThreadLinksTest, MessagesAddedWhileTheAreaIsOpenAreFound) {
   store_thread(*this);
   auto found = with_threads([&](AreaThreads& t) {
-    std::vector<std::optional<std::string>> msgids;
-    msgids.push_back(thread_links_parent_msgid(t, "<new@news.example>"));
+    std::vector<bool> held;
+    held.push_back(thread_links_holds_msgid(t, "<new@news.example> 1a2b3c4d"));
     NewMessage message;
     message.attr = MSGLOCAL;
     message.origin = "2:250/10";
+    message.msgid = "<new@news.example> 1a2b3c4d";
     message.extra_control = "\x01RFC-Message-ID: <new@news.example>";
     message.text = "text\r";
     size_t stored = 0;
     EXPECT_TRUE(area_append(*t.area, std::span(&message, 1), &stored).ok());
-    msgids.push_back(thread_links_parent_msgid(t, "<new@news.example>"));
-    return msgids;
+    held.push_back(thread_links_holds_msgid(t, "<new@news.example> 1a2b3c4d"));
+    return held;
   });
-  EXPECT_FALSE(found[0]);
-  ASSERT_TRUE(found[1]);
-  EXPECT_EQ(*found[1],
-            identity_testing::read_area(area_path).back().ctrl.substr(8, found[1]->size()));
+  EXPECT_EQ(found, (std::vector<bool>{false, true}));
 }
 
 // An index whose records point elsewhere than the area holds (a file
@@ -184,7 +150,8 @@ TEST_P(ThreadLinksTest, AnIndexThatLiesIsNotBelieved) {
   index.rewrite = true;
   ASSERT_TRUE(thread_index_save(index));
   EXPECT_EQ(references("2:250/10 0000aa02"), (Ids{derived(1), "<two@news.example>"}));
-  EXPECT_EQ(parent(derived(3)), "2:250/10.1 00000003");
+  EXPECT_TRUE(holds("2:250/10.1 00000003"));
+  EXPECT_TRUE(holds("2:250/10 0000aa02"));
   area = opened_area(area_path);
   ThreadIndex rebuilt = thread_index_open(index_path, area_path, area);
   area_close(area);
@@ -197,11 +164,10 @@ TEST_P(ThreadLinksTest, AnIndexThatLiesIsNotBelieved) {
 TEST_P(ThreadLinksTest, LookupsAgreeWithReadingTheWholeArea) {
   std::mt19937 random(GetParam() ? 7 : 8);
   std::string index_path = dir.file(thread_index_file_name(area_path));
-  int written = 0;
   for (int round = 0; round < 30; ++round) {
     std::vector<std::string> controls;
-    for (int i = static_cast<int>(random() % 5); i >= 0; --i, ++written) {
-      std::string msgid = "2:250/10 " + std::to_string(written);
+    for (int i = static_cast<int>(random() % 5); i >= 0; --i) {
+      std::string msgid = "2:250/10 " + std::to_string(random() % 60);
       controls.push_back(random() % 4 == 0
                              ? fido(msgid)
                              : from_news(msgid, "<" + std::to_string(random() % 40) + "@x>"));
@@ -225,15 +191,11 @@ TEST_P(ThreadLinksTest, LookupsAgreeWithReadingTheWholeArea) {
         break;
     }
     std::vector<identity_testing::StoredMessage> all = identity_testing::read_area(area_path);
-    for (int id = 0; id < 40; ++id) {
-      std::string message_id = "<" + std::to_string(id) + "@x>";
-      std::optional<std::string> expected;
-      for (const auto& message : all) {
-        if (kludge_join(message.ctrl, "RFC-Message-ID") != message_id) continue;
-        expected = std::string(*kludge_find(message.ctrl, "MSGID"));
-        break;
-      }
-      ASSERT_EQ(parent(message_id), expected) << "round " << round << ", " << message_id;
+    for (int id = 0; id < 60; id += 1 + static_cast<int>(random() % 3)) {
+      std::string msgid = "2:250/10 " + std::to_string(id);
+      bool expected = false;
+      for (const auto& message : all) expected = expected || kludge_find(message.ctrl, "MSGID") == msgid;
+      ASSERT_EQ(holds(msgid), expected) << "round " << round << ", " << msgid;
     }
   }
 }

@@ -4,7 +4,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "identity/message_id.h"
+#include "identity/gateway_id.h"
 #include "msgbase/area.h"
 #include "msgbase/fido_address.h"
 #include "msgbase/kludge.h"
@@ -80,12 +80,10 @@ std::vector<StoredMessage> read_area(const std::string& path) {
   return area_testing::read_area(opened.area());
 }
 
-std::string derived_message_id(const StoredMessage& message, const std::string& path,
-                               const std::string& domain) {
+std::string derived_message_id(const StoredMessage& message, const std::string& ftn_domain) {
   std::string_view control(message.ctrl.c_str());
-  MessageOrigin origin{kludge_find(control, "MSGID").value_or(""), path, message.uid,
-                       message.header.date_written};
-  return message_id_derive(origin, domain);
+  return message_id_to_post(kludge_find(control, "MSGID").value_or(""), message.header,
+                            message.text, ftn_domain);
 }
 
 }  // namespace identity_testing

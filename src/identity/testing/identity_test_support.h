@@ -60,8 +60,7 @@ void store_messages(const std::string& path, const std::vector<EditorMessage>& m
 // Every message of the area at `path`, in number order.
 std::vector<StoredMessage> read_area(const std::string& path);
 
-// The Message-ID the outbound job gives a message of the area at `path`.
-std::string derived_message_id(const StoredMessage& message, const std::string& path,
-                               const std::string& domain);
+// The Message-ID the outbound job gives a message of an area.
+std::string derived_message_id(const StoredMessage& message, const std::string& ftn_domain);
 
 }  // namespace identity_testing

@@ -447,7 +447,7 @@ std::string check_wire(const std::string& sent, const std::vector<MessageSource>
   size_t index = 0;
   for (size_t at = sent.find(key); at != std::string::npos; at = sent.find(key, at + 1), ++index) {
     if (index >= messages.size() || index >= stored.size()) return "more articles than messages";
-    std::string id = derived_message_id(stored[index], area, kDomain);
+    std::string id = derived_message_id(stored[index], kDefaultFtnDomain);
     if (wire_header(sent, key, at) != id) return "a Message-ID not derived from its message";
     std::time_t now = parse_article_date(wire_header(sent, "\r\nDate: ", at));
     expected += "POST\r\n" + article_wire_form(composed_article(messages[index], {id, now}));
