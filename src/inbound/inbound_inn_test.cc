@@ -869,6 +869,9 @@ TEST_F(InboundInnTest, ArticlesInEverySetAndEncodingAreStoredInTheSetOfEachArea)
                                       kGatewayOrigin);
       EXPECT_THAT(messages[i].ctrl, testing::Contains("CHRS: " + std::string(chrs[area])));
       EXPECT_THAT(messages[i].ctrl, testing::Contains("CHARSET: " + std::string(chrs[area])));
+      // Decoded: no kludge sends a reader to decode the text again.
+      for (const char* field : {"Content-Type", "Content-Transfer-Encoding", "MIME-Version"})
+        EXPECT_EQ(kludges_of(messages[i], field), std::vector<std::string>{}) << field;
     }
   }
 }
