@@ -262,11 +262,12 @@ TEST_F(RoundTripTest, CrashmailCarriesImportsOutAndTossedMailToNews) {
 
 // The same through a JAM area, which crashmail writes with a library of
 // its own. What it tosses in is posted once and never sent back to it, and
-// its scans leave Kelvo's messages whole. (Debian's crashmail 1.7 exports
-// nothing from an area another JAM writer made, Kelvo or the writer of the
-// independent fixture: its SCAN logs "Failed to read message" before it
-// reads a text, even for a message it tossed into such an area itself. So
-// the import is checked to stay whole and off news, not to reach the link.)
+// its scans leave Kelvo's messages whole. (Debian's crashmail 1.7 cannot
+// read a JAM message whose subfields take 128 bytes or more, its own tossed
+// messages with long names included: its SCAN logs "Failed to read
+// message" and gives up on the rest of the area. An import's header lines
+// always take more, so the import is checked to stay whole and off news,
+// not to reach the link.)
 TEST_F(RoundTripTest, CrashmailTossesIntoAJamAreaAndKelvoPostsItOnce) {
   ASSERT_TRUE(file_exists("/usr/bin/crashmail"))
       << "crashmail is missing: scripts/install-deps.sh installs it";
