@@ -165,14 +165,23 @@ bool mark_read(InboundRun& run, NewsrcGroup& group, int32_t number) {
   return import_progress_article(run.progress, ProgressClock::now()) != 0;
 }
 
+// The article numbers of the first `stored` messages of a batch, each once:
+// the parts of a long article follow each other under one number.
+std::vector<int32_t> articles_of(const std::vector<int32_t>& numbers, size_t stored) {
+  std::vector<int32_t> articles(numbers.begin(), numbers.begin() + static_cast<ptrdiff_t>(stored));
+  articles.erase(std::unique(articles.begin(), articles.end()), articles.end());
+  return articles;
+}
+
 // What a dry run does in place of storing a batch: it counts the articles
 // as the area would have taken them, and marks them read in memory.
 GroupImport pass_batch(InboundRun& run, GroupWork& work) {
   ImportBatch& batch = work.batch;
-  work.counts.imported += static_cast<int64_t>(batch.messages.size());
+  std::vector<int32_t> numbers = articles_of(batch.numbers, batch.numbers.size());
+  work.counts.imported += static_cast<int64_t>(numbers.size());
   run.stored_in_area[work.area.path] += static_cast<uint32_t>(batch.messages.size());
   run.passed_message_ids[work.area.path].insert(batch.message_ids.begin(), batch.message_ids.end());
-  for (int32_t number : batch.numbers) mark_read(run, work.group, number);
+  for (int32_t number : numbers) mark_read(run, work.group, number);
   import_batch_clear(batch);
   return GroupImport::kDone;
 }
@@ -187,10 +196,10 @@ GroupImport store_batch(InboundRun& run, GroupWork& work) {
     return GroupImport::kProgressUnsaved;
   size_t stored = 0;
   AreaStatus status = area_append(work.area, batch.messages, &stored);
-  work.counts.imported += static_cast<int64_t>(stored);
+  std::vector<int32_t> numbers = articles_of(batch.numbers, stored);
+  work.counts.imported += static_cast<int64_t>(numbers.size());
   run.stored_in_area[work.area.path] += static_cast<uint32_t>(stored);
   if (stored > 0) run.received[work.area.path] = batch.echo_tag;
-  std::vector<int32_t> numbers(batch.numbers.begin(), batch.numbers.begin() + stored);
   import_batch_clear(batch);
   GroupImport outcome = status.ok() ? GroupImport::kDone : area_trouble(run, status);
   for (int32_t number : numbers)
