@@ -4,10 +4,12 @@
 // socket pair.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "fuzz_support.h"
 #include "nntp/nntp.h"
+#include "nntp/nntp_stat.h"
 #include "nntp/socket.h"
 
 namespace {
@@ -86,6 +88,18 @@ void check_posted_reply(const std::string& line) {
   FUZZ_CHECK(outcome != PostOutcome::kConnectionFailed, "a reply that came is no lost connection");
 }
 
+// The Message-ID of a STAT reply decides whether a server lagged or was
+// renumbered: it is taken only from a 223, whole, in its brackets.
+void check_stat_reply(const std::string& line) {
+  std::optional<std::string> id = nntp_stat_message_id(line.c_str());
+  if (!id) return;
+  FUZZ_CHECK_TEXT(line.starts_with("223 "), "only a 223 names an article", line);
+  FUZZ_CHECK_TEXT(id->size() >= 3 && id->front() == '<' && id->back() == '>',
+                  "a Message-ID in its brackets", line);
+  FUZZ_CHECK_TEXT(id->find_first_of(" \t\r\n") == std::string::npos, "one field", line);
+  FUZZ_CHECK_TEXT(line.find(*id) != std::string::npos, "taken from the reply", line);
+}
+
 // GROUP over a socket pair: the reply is waiting before the command goes out.
 void check_group_exchange(const std::string& line) {
   FuzzSocketPair pair = fuzz_socket_pair();
@@ -120,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_group_numbers(line);
   check_article_reply(line);
   check_posted_reply(line);
+  check_stat_reply(line);
   check_group_exchange(line);
   return 0;
 }

@@ -31,11 +31,25 @@ void check_add(ReadSet& set, int32_t n) {
   FUZZ_CHECK(read_set_count(set) == before + (had ? 0 : 1), "range_add adds that number only");
 }
 
+void check_remove(ReadSet& set, int32_t n) {
+  bool had = range_contains(n, set) != 0;
+  int64_t before = read_set_count(set);
+  range_remove(n, set);
+  FUZZ_CHECK(read_set_well_formed(set), "range_remove keeps the set well formed");
+  FUZZ_CHECK(range_contains(n, set) == 0, "a removed number is not in the set");
+  FUZZ_CHECK(read_set_count(set) == before - (had ? 1 : 0), "range_remove takes that number only");
+}
+
 // The import starts after the first range: every number from the server's
 // first to its last that is not read must lie at or above that start.
 void check_fit(ReadSet& set, int32_t first, int32_t last) {
-  range_fit_to_server(set, first, last);
+  std::vector<ArticleRange> before = set;
+  range_fit_to_server(set, first);
   FUZZ_CHECK(read_set_well_formed(set), "range_fit_to_server keeps the set well formed");
+  for (const ArticleRange& range : before)
+    for (int64_t n : {int64_t{range.first}, int64_t{range.last}})
+      FUZZ_CHECK(n < 1 || range_contains(static_cast<int32_t>(n), set) == 1,
+                 "range_fit_to_server never takes a read article out of the set");
   if (set.empty()) return;
   int64_t start = range_next_unread(set);
   int64_t lowest = std::max<int64_t>(first, 1);
@@ -80,12 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (!in.rest.empty()) {
     uint8_t step = in.byte();
     int32_t number = take_number(in);
-    if (step % 3 == 0) {
+    if (step % 4 == 0) {
       check_add(set, number);
-    } else if (step % 3 == 1) {
+    } else if (step % 4 == 1) {
       check_fit(set, number, take_number(in));
-    } else {
+    } else if (step % 4 == 2) {
       check_normalize(set, number, take_number(in));
+    } else {
+      check_remove(set, number);
     }
   }
   return 0;

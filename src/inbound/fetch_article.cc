@@ -9,6 +9,7 @@
 #include "filters/crosspost.h"
 #include "filters/kill_file.h"
 #include "inbound/article_lines.h"
+#include "inbound/control_message.h"
 #include "inbound/gated_copy.h"
 #include "inbound/message_split.h"
 #include "mime/binary_blocks.h"
@@ -161,7 +162,7 @@ SplitStamp split_stamp(const GatewaySettings& gateway) {
 // What becomes of an article that arrived whole, or went on past its bound.
 FetchOutcome finish_article(NewsConnection& server, const ArticlePlace& place, ArticleEnd end,
                             const ArticleAssembly& assembly, const InboundMessage& message,
-                            const AreaTail& tail, AreaThreads& threads, ImportBatch& batch,
+                            AreaThreads& threads, ImportBatch& batch,
                             const JobSettings& settings) {
   const RunOptions& options = settings.options;
   if (end == ArticleEnd::kOverrun) {
@@ -180,8 +181,13 @@ FetchOutcome finish_article(NewsConnection& server, const ArticlePlace& place, A
   std::optional<std::string> message_id = stored_message_id(grow_buffer_view(message.control));
   if (message_id && is_gated_copy(*message_id, threads, batch, settings.gateway.ftn_domain))
     return tell_skip(place, FetchOutcome::kOwnPost, "own post", false, options);
-  if (area_tail_holds(tail, grow_buffer_view(message.control)) ||
-      (message_id && import_batch_holds(batch, *message_id)))
+  if (is_control_message(grow_buffer_view(message.control), message.subject,
+                         is_control_group(place.group)))
+    return tell_skip(place, FetchOutcome::kControl, "control message", false, options);
+  if (message_id && (import_batch_holds(batch, *message_id) ||
+                     thread_links_holds_message_id(
+                         threads, kludge_join(grow_buffer_view(message.control), "RFC-Message-ID")
+                                      .value_or(""))))
     return tell_skip(place, FetchOutcome::kAlreadyStored, "already stored", false, options);
   if (std::optional<RuleStop> rule = stopping_rule(place.group, assembly, message, settings))
     return tell_skip(place, rule->outcome, rule->why, true, options);
@@ -220,7 +226,6 @@ int read_article_reply(NewsConnection& server, int32_t number, ArticleWindow& wi
 
 FetchOutcome fetch_article(NewsConnection& server, std::string_view group, int32_t number,
                            ArticleWindow& window, const ReadSet& read, InboundMessage& message,
-                           const AreaTail& tail,
                            AreaThreads& threads, ImportBatch& batch, const JobSettings& settings) {
   inbound_message_reset(message, date_stamp_now(), settings.gateway);
   // Logged here, where the answer is read, so that the log keeps the order
@@ -254,6 +259,6 @@ FetchOutcome fetch_article(NewsConnection& server, std::string_view group, int32
   assembly.most_kept = settings.gateway.max_article_bytes;
   ArticleEnd end = receive_article(server, assembly, message, settings);
   if (end == ArticleEnd::kLost) return FetchOutcome::kStopped;
-  return finish_article(server, {group, number}, end, assembly, message, tail, threads, batch,
+  return finish_article(server, {group, number}, end, assembly, message, threads, batch,
                         settings);
 }

@@ -72,6 +72,16 @@ int month_at(std::string_view text, size_t at) {
 
 bool within(long value, long low, long high) { return value >= low && value <= high; }
 
+// The years a message header holds: seven bits counted from 1980.
+constexpr long kFirstHeaderYear = 1980;
+constexpr long kLastHeaderYear = 2107;
+
+int days_in_month(int month, long year) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 void set_origin_from_organization(InboundMessage& message, std::string_view field, int32_t limit) {
   std::string organization = header_text(field, message.charsets);
   // A negative limit (a very long gateway address) cuts nothing, as for the
@@ -149,9 +159,10 @@ std::optional<std::tm> read_article_date(std::string_view line) {
   if (within(year, 0, 99)) {
     year += year + 1900 < 1980 ? 2000 : 1900;
     time_at = p + 7;
-  } else if (year < 1980) {
+  } else if (!within(year, kFirstHeaderYear, kLastHeaderYear)) {
     return std::nullopt;
   }
+  if (day > days_in_month(month, year)) return std::nullopt;
   long hour = number_at(line, time_at);
   long minute = number_at(line, time_at + 3);
   long second = number_at(line, time_at + 6);

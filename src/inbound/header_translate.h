@@ -52,7 +52,10 @@ void extract_name(char* field, size_t width, std::string_view header, InboundMes
 
 // The broken-down date and time of a Date line (tm_mday, tm_mon from 0,
 // tm_year since 1900, tm_hour, tm_min, tm_sec), or none when the line
-// cannot be read. The zone and the weekday are ignored.
+// cannot be read, or names a day no calendar has or a year the message
+// header cannot hold (before 1980, after 2107): the message then keeps its
+// date of arrival, and the RFC-Date kludge the original. The zone and the
+// weekday are ignored.
 std::optional<std::tm> read_article_date(std::string_view line);
 
 // Replaces `date_written` when the Date line can be read.

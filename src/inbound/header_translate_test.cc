@@ -304,6 +304,9 @@ TEST(ArticleDateTest, ReadsTheCommonFormsAndRefusesTheRest) {
       {"Date: Thu, 1 Jan 79 00:00:00", true, 2079, 1, 1, 0, 0, 0},
       {"Date: Tue, 22 Dec 2026 03:50:00 +0000", true, 2026, 12, 22, 3, 50, 0},
       {"Date: Sat, 31 Jan 2026", true, 2026, 1, 31, 0, 0, 0},
+      {"Date: Sat, 31 Dec 2107 23:59:59", true, 2107, 12, 31, 23, 59, 59},
+      {"Date: Thu, 29 Feb 2024 12:00:00", true, 2024, 2, 29, 12, 0, 0},
+      {"Date: Tue, 29 Feb 2000 12:00:00", true, 2000, 2, 29, 12, 0, 0},
       {"Date: Monday, 21-Dec-98 10:11:12 GMT", false},
       {"Date: Mon, 21 DEC 1998 10:11:12 GMT", false},
       {"Date: Mon, 21 Dec 1979 10:11:12 GMT", false},
@@ -315,6 +318,15 @@ TEST(ArticleDateTest, ReadsTheCommonFormsAndRefusesTheRest) {
       {"Date: Mon,  21 Dec 1998 10:11:12 GMT", false},
       {"Date: Mon, 0 Dec 1998 10:11:12 GMT", false},
       {"Date: Mon, 32 Dec 1998 10:11:12 GMT", false},
+      // What the header's seven bits of years cannot hold, and days no
+      // calendar has.
+      {"Date: Sun, 1 Jan 2108 00:00:00 GMT", false},
+      {"Date: Fri, 31 Dec 9999 23:59:59 GMT", false},
+      {"Date: Mon, 31 Feb 2025 10:00:00 GMT", false},
+      {"Date: Wed, 29 Feb 2023 10:00:00 GMT", false},
+      {"Date: Fri, 29 Feb 2100 10:00:00 GMT", false},
+      {"Date: Mon, 31 Apr 2025 10:00:00 GMT", false},
+      {"Date: Mon, 31 Nov 2025 10:00:00 GMT", false},
       {"Date: Mon, 21", false},
       {"Date: Mon, 21 De", false},
       {"Date: Mon,", false},
@@ -331,6 +343,17 @@ TEST(ArticleDateTest, ReadsTheCommonFormsAndRefusesTheRest) {
     EXPECT_EQ(date->tm_hour, c.hour) << c.line;
     EXPECT_EQ(date->tm_min, c.minute) << c.line;
     EXPECT_EQ(date->tm_sec, c.second) << c.line;
+  }
+}
+
+TEST_F(HeaderTranslateTest, ADateTheHeaderCannotHoldKeepsTheArrivalAndTheKludge) {
+  for (const char* line : {"Date: Sun, 1 Jan 2108 00:00:00 GMT", "Date: Fri, 31 Dec 9999 23:59:59 GMT",
+                           "Date: Mon, 1 Jan 1979 00:00:00 GMT", "Date: Mon, 31 Feb 2025 10:00:00 GMT"}) {
+    inbound_message_reset(message, DateStamp{0x1111, 0x2222}, gateway);
+    translate_header(line, message, gateway);
+    EXPECT_EQ(message.date_written.date, 0x1111) << line;
+    EXPECT_EQ(message.date_written.time, 0x2222) << line;
+    EXPECT_EQ(kludges_of(control()), (std::vector<std::string>{line})) << line;
   }
 }
 

@@ -12,7 +12,7 @@ void import_batch_add(ImportBatch& batch, int32_t number, std::string_view messa
 }
 
 bool import_batch_holds(const ImportBatch& batch, const std::string& message_id) {
-  return batch.message_ids.count(message_id) != 0;
+  return batch.message_ids.count(message_id) != 0 || batch.passed_ids.count(message_id) != 0;
 }
 
 bool import_batch_due(const ImportBatch& batch, BatchClock::time_point now) {

@@ -30,6 +30,9 @@ struct ImportBatch {
   std::vector<NewMessage> messages;
   std::vector<int32_t> numbers;  // the article number of each message
   std::unordered_set<std::string> message_ids;  // of the articles that have one
+  // A dry run's stand-in for what it did not store: the Message-IDs of the
+  // batches it passed in this area, kept over import_batch_clear.
+  std::unordered_set<std::string> passed_ids;
   size_t bytes = 0;
   BatchClock::time_point first_added{};
 };
@@ -38,7 +41,8 @@ struct ImportBatch {
 void import_batch_add(ImportBatch& batch, int32_t number, std::string_view message_id,
                       NewMessage message, BatchClock::time_point now);
 
-// Whether an article of this Message-ID is in the batch already.
+// Whether an article of this Message-ID is in the batch already, or in
+// one a dry run passed.
 bool import_batch_holds(const ImportBatch& batch, const std::string& message_id);
 
 // True when the batch is full or its first article has waited its time.

@@ -2,8 +2,8 @@
 // group, as the group's closing write, and within a group after every
 // kCheckpointArticles articles or kCheckpointInterval, whichever comes
 // first. A killed run thus leaves at most kCheckpointArticles stored
-// articles that newsrc does not record; the area's tail (area_tail.h)
-// covers them when the group is imported again.
+// articles that newsrc does not record; the area-wide check
+// (stored_message_id.h) keeps them out when the group is imported again.
 #pragma once
 
 #include <chrono>

@@ -4,14 +4,16 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_set>
 
-#include "inbound/area_tail.h"
 #include "inbound/article_window.h"
 #include "inbound/fetch_article.h"
 #include "inbound/import_progress.h"
 #include "inbound/inbound_message.h"
+#include "inbound/overwritten_messages.h"
+#include "inbound/server_numbering.h"
 #include "inbound/toss_notice.h"
 #include "mime/charset.h"
 #include "msgbase/area.h"
@@ -41,18 +43,11 @@ enum class GroupImport {
 // A whole batch fits between two writes of progress (import_progress_make_room).
 static_assert(kLargestImportBatch <= kCheckpointArticles);
 
-// The tail looked at never covers more than this many messages with a
-// Message-ID, however many this run stored in the area before.
-constexpr uint32_t kTailMost = 10000;
-
 struct InboundRun {
   NewsConnection& server;
   const JobSettings& settings;
   ImportProgress progress;
   InboundMessage message;
-  // Messages this run stored, per area path: a group that shares its area
-  // with one imported before looks back past them.
-  std::map<std::string, uint32_t> stored_in_area;
   MsgidSequence msgids{};
   // What the areas met: a group whose area was held or failed is given up,
   // and this says so at the job's end, whatever else ended it.
@@ -69,14 +64,23 @@ struct GroupWork {
   Area& area;
   AreaThreads& threads;
   GroupCounts& counts;
-  AreaTail tail;
   ImportBatch batch;
+  // *.MSG: the articles stored, looked for again at the group's end.
+  std::vector<WrittenArticle> written{};
 };
 
 void report_connection_lost(const NewsrcGroup& group) {
   report_error(text_printf("Connection to the news server lost in %s; the articles not yet fetched "
                            "are fetched by the next run.",
                            group.name.c_str()));
+}
+
+void report_renumbered(const NewsrcGroup& group, int32_t last) {
+  report_error(text_printf(
+      "The news server has renumbered %s: its last article, %ld, lies below what newsrc has "
+      "read and is not in the area. The group is read again from its first article; what the "
+      "area holds already is not stored twice.",
+      group.name.c_str(), static_cast<long>(last)));
 }
 
 void report_progress_unsaved(const NewsrcGroup& group, int error) {
@@ -124,6 +128,7 @@ void count_fetch(FetchOutcome outcome, GroupCounts& counts) {
     case FetchOutcome::kNothing: counts.skip(SkipReason::kMissing); break;
     case FetchOutcome::kOwnPost: counts.skip(SkipReason::kOwnPost); break;
     case FetchOutcome::kAlreadyStored: counts.skip(SkipReason::kAlreadyStored); break;
+    case FetchOutcome::kControl: counts.skip(SkipReason::kControl); break;
     case FetchOutcome::kTooLarge:
     case FetchOutcome::kAbandoned: counts.skip(SkipReason::kTooLarge); break;
     case FetchOutcome::kCrossPosted: counts.skip(SkipReason::kCrossPosted); break;
@@ -134,21 +139,6 @@ void count_fetch(FetchOutcome outcome, GroupCounts& counts) {
   }
 }
 
-// What the area holds of the articles a run may have stored without
-// newsrc recording them: those since the last write of progress, and those
-// this run stored in it for other groups. An area still to be made holds
-// none.
-AreaTail read_area_tail(const InboundRun& run, Area& area) {
-  auto stored = run.stored_in_area.find(area.path);
-  uint64_t wanted = uint64_t{kCheckpointArticles} +
-                    (stored == run.stored_in_area.end() ? 0 : stored->second);
-  AreaTail tail =
-      area_tail_read(area, static_cast<uint32_t>(std::min<uint64_t>(wanted, kTailMost)));
-  if (auto passed = run.passed_message_ids.find(area.path); passed != run.passed_message_ids.end())
-    tail.message_ids.insert(passed->second.begin(), passed->second.end());
-  return tail;
-}
-
 GroupImport area_trouble(InboundRun& run, const AreaStatus& status) {
   report_error(status.message);
   bool busy = status.problem == AreaProblem::kBusy;
@@ -157,33 +147,80 @@ GroupImport area_trouble(InboundRun& run, const AreaStatus& status) {
 }
 
 // Marks article `number` read, and counts it towards the next write of
-// progress: what newsrc does not record yet is never more than the area's
-// tail covers. A dry run keeps it in memory alone.
+// progress: what newsrc does not record yet stays within a checkpoint, the
+// fewer for the next run to fetch again and find in the area. A dry run
+// keeps it in memory alone.
 bool mark_read(InboundRun& run, NewsrcGroup& group, int32_t number) {
   range_add(number, group.read_ranges);
   if (run.settings.options.dry_run) return true;
   return import_progress_article(run.progress, ProgressClock::now()) != 0;
 }
 
-// The article numbers of the first `stored` messages of a batch, each once:
-// the parts of a long article follow each other under one number.
-std::vector<int32_t> articles_of(const std::vector<int32_t>& numbers, size_t stored) {
-  std::vector<int32_t> articles(numbers.begin(), numbers.begin() + static_cast<ptrdiff_t>(stored));
-  articles.erase(std::unique(articles.begin(), articles.end()), articles.end());
-  return articles;
+// The article numbers of a batch's messages, each once: the parts of a
+// long article follow each other under one number.
+std::vector<int32_t> distinct_articles(std::vector<int32_t> numbers) {
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
 }
 
 // What a dry run does in place of storing a batch: it counts the articles
 // as the area would have taken them, and marks them read in memory.
 GroupImport pass_batch(InboundRun& run, GroupWork& work) {
   ImportBatch& batch = work.batch;
-  std::vector<int32_t> numbers = articles_of(batch.numbers, batch.numbers.size());
+  std::vector<int32_t> numbers = distinct_articles(batch.numbers);
   work.counts.imported += static_cast<int64_t>(numbers.size());
-  run.stored_in_area[work.area.path] += static_cast<uint32_t>(batch.messages.size());
   run.passed_message_ids[work.area.path].insert(batch.message_ids.begin(), batch.message_ids.end());
+  batch.passed_ids.insert(batch.message_ids.begin(), batch.message_ids.end());
   for (int32_t number : numbers) mark_read(run, work.group, number);
   import_batch_clear(batch);
   return GroupImport::kDone;
+}
+
+void report_overwritten(const GroupWork& work, int32_t number) {
+  report_error(text_printf("Article %ld of %s: its message in %s was overwritten by another "
+                           "program; it stays unread, and the next run stores it again.",
+                           static_cast<long>(number), work.group.name.c_str(),
+                           work.area.path.c_str()));
+}
+
+// The article numbers of `written` whose messages (one of the parts of a
+// split one will do) the area no longer holds (overwritten_messages.h),
+// each reported; the job could not finish then.
+std::set<int32_t> overwritten(InboundRun& run, GroupWork& work,
+                              const std::vector<WrittenArticle>& written) {
+  std::vector<bool> held = articles_still_held(work.threads, written);
+  std::set<int32_t> lost;
+  for (size_t i = 0; i < written.size(); ++i)
+    if (!held[i] && lost.insert(written[i].number).second) report_overwritten(work, written[i].number);
+  if (!lost.empty()) run.areas = worse_outcome(run.areas, JobOutcome::kUnfinished);
+  return lost;
+}
+
+// The article numbers of the first `stored` messages of the batch that the
+// area still holds.
+std::vector<int32_t> numbers_still_held(InboundRun& run, GroupWork& work, size_t stored) {
+  const ImportBatch& batch = work.batch;
+  std::vector<int32_t> numbers(batch.numbers.begin(), batch.numbers.begin() + stored);
+  if (stored == 0 || !area_overwritable(work.area)) return numbers;
+  std::vector<WrittenArticle> written =
+      written_articles(numbers, std::span(batch.messages).first(stored));
+  std::set<int32_t> lost = overwritten(run, work, written);
+  std::erase_if(numbers, [&](int32_t number) { return lost.count(number) != 0; });
+  std::erase_if(written, [&](const WrittenArticle& article) { return lost.count(article.number) != 0; });
+  work.written.insert(work.written.end(), written.begin(), written.end());
+  return numbers;
+}
+
+// At the group's end, before newsrc records it: an article whose message
+// was overwritten since its batch was looked at is taken out of the read
+// set again.
+void unmark_overwritten(InboundRun& run, GroupWork& work) {
+  if (work.written.empty()) return;
+  for (int32_t number : overwritten(run, work, work.written)) {
+    range_remove(number, work.group.read_ranges);
+    --work.counts.imported;
+  }
+  work.written.clear();
 }
 
 // Stores the batch in one locked append; the read set advances over what
@@ -196,9 +233,8 @@ GroupImport store_batch(InboundRun& run, GroupWork& work) {
     return GroupImport::kProgressUnsaved;
   size_t stored = 0;
   AreaStatus status = area_append(work.area, batch.messages, &stored);
-  std::vector<int32_t> numbers = articles_of(batch.numbers, stored);
+  std::vector<int32_t> numbers = distinct_articles(numbers_still_held(run, work, stored));
   work.counts.imported += static_cast<int64_t>(numbers.size());
-  run.stored_in_area[work.area.path] += static_cast<uint32_t>(stored);
   if (stored > 0) run.received[work.area.path] = batch.echo_tag;
   import_batch_clear(batch);
   GroupImport outcome = status.ok() ? GroupImport::kDone : area_trouble(run, status);
@@ -253,8 +289,7 @@ GroupImport import_articles(InboundRun& run, GroupWork& work, const ImportSpan& 
     int32_t number = *next;
     show_progress(number, span, shown, run.settings.options);
     FetchOutcome fetched = fetch_article(run.server, group.name, number, window, group.read_ranges,
-                                         run.message, work.tail, work.threads, work.batch,
-                                         run.settings);
+                                         run.message, work.threads, work.batch, run.settings);
     if (fetched == FetchOutcome::kStopped || fetched == FetchOutcome::kRefused)
       return fetch_outcome_to_group(fetched);
     count_fetch(fetched, work.counts);
@@ -274,6 +309,7 @@ GroupImport import_articles(InboundRun& run, GroupWork& work, const ImportSpan& 
 GroupImport finish_articles(InboundRun& run, GroupWork& work, GroupImport imported) {
   if (imported == GroupImport::kProgressUnsaved) return imported;
   GroupImport stored = store_batch(run, work);
+  unmark_overwritten(run, work);
   if (stored == GroupImport::kProgressUnsaved || imported == GroupImport::kDone) return stored;
   return imported;
 }
@@ -284,6 +320,31 @@ GroupImport finish_articles(InboundRun& run, GroupWork& work, GroupImport import
 void skip_backlog(ReadSet& fitted, int32_t last, int32_t initial_fetch) {
   if (initial_fetch > 0 && int64_t{last} - initial_fetch >= 1)
     range_read_through(last - initial_fetch, fitted);
+}
+
+// Fits the read set to the server's first and last article. It never
+// moves back for a server that lags or a group empty for a moment; a
+// renumbered server's group starts over, with nothing skipped, the
+// area-wide check keeping out what is stored. False when the connection
+// failed.
+bool fit_read_set(InboundRun& run, NewsrcGroup& group, int32_t first, int32_t last,
+                  AreaThreads& threads) {
+  bool nothing_read = group.read_ranges.empty();
+  switch (server_numbering(run.server, group.read_ranges, first, last, threads,
+                           run.settings.gateway)) {
+    case ServerNumbering::kInStep:
+    case ServerNumbering::kLagging:
+      break;
+    case ServerNumbering::kRenumbered:
+      report_renumbered(group, last);
+      group.read_ranges = range_starting_at(first);
+      break;
+    case ServerNumbering::kStopped:
+      return false;
+  }
+  range_fit_to_server(group.read_ranges, first);
+  if (nothing_read) skip_backlog(group.read_ranges, last, run.settings.gateway.initial_fetch);
+  return true;
 }
 
 GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_path,
@@ -309,13 +370,17 @@ GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_p
   if (!opened.ok()) return area_trouble(run, opened);
   AreaThreads threads =
       thread_links_start(settings.options.home, area.path, area, settings.gateway.ftn_domain);
-  bool nothing_read = group.read_ranges.empty();
-  range_fit_to_server(group.read_ranges, first, last);
-  if (nothing_read) skip_backlog(group.read_ranges, last, settings.gateway.initial_fetch);
+  if (!fit_read_set(run, group, first, last, threads)) {
+    if (!settings.options.dry_run) thread_links_finish(threads);
+    area_close(area);
+    report_connection_lost(group);
+    return GroupImport::kStopped;
+  }
   ImportSpan span = import_span(group.read_ranges, last, settings.gateway.max_fetch);
   announce_unread(group, span, settings);
   console_begin_line("");
-  GroupWork work{group, area, threads, counts, read_area_tail(run, area), {}};
+  GroupWork work{group, area, threads, counts, {}};
+  work.batch.passed_ids = run.passed_message_ids[area.path];
   work.batch.most_messages = static_cast<size_t>(settings.gateway.import_batch);
   work.batch.echo_tag = config_echo_tag(settings.config, group.name);
   GroupImport imported = finish_articles(run, work, import_articles(run, work, span));

@@ -260,6 +260,57 @@ TEST_F(InboundFaultTest, KilledAtRandomMomentsEveryArticleEndsUpStoredOnce) {
             << " articles; kills that left a temporary newsrc behind: " << left_temporary << "\n";
 }
 
+// Two groups into one area, every second article of the first cross-posted
+// to the second, maxfetch far below the backlog so that the groups never
+// move in step, the second subscribed only after some runs, and runs
+// killed at random: whatever the groups' progress, each article is in the
+// area once.
+TEST_F(InboundFaultTest, CrossPostsIntoASharedAreaAreStoredOnceUnderMaxfetch) {
+  const int articles = 240;
+  const std::string area = "$" + work.file("shared");
+  const std::string first = inn_new_group("kelvo.fault.xpost");
+  const std::string second = inn_new_group("kelvo.fault.xpost");
+  {
+    testing_support::InnConnection poster = testing_support::inn_connect();
+    for (int n = 1; n <= articles; ++n) {
+      std::string groups = n % 2 == 0 ? first + "," + second : first;
+      auto reply = testing_support::inn_post(
+          poster, "Newsgroups: " + groups + "\nFrom: poster@x.invalid\nSubject: cross " +
+                      std::to_string(n) + "\nMessage-ID: <" + std::to_string(n) + "." + first +
+                      "@xpost.invalid>\n\nBody " + std::to_string(n) + "\n");
+      ASSERT_EQ(reply.code, 240) << reply.line;
+    }
+  }
+  const std::vector<std::string> served = inn_group_message_ids(first);
+  ASSERT_EQ(served.size(), static_cast<size_t>(articles));
+  auto configure_both = [&] {
+    configure({{first, area}, {second, area}}, "maxfetch 37\n");
+  };
+  configure({{first, area}}, "maxfetch 37\n");
+  write_file(home_path + "/newsrc", "# the groups of this test\n" + first + ": \n");
+  std::mt19937 random(std::random_device{}());
+  for (int run = 0; run < 12; ++run) {
+    if (run == 3) {
+      configure_both();
+      write_file(home_path + "/newsrc", read_file(home_path + "/newsrc") + second + ": \n");
+    }
+    if (run % 3 == 1) {
+      ChildProcess child = start_import("run");
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+      kill(child.pid, SIGKILL);
+      child_wait(child);
+    } else {
+      auto result = import();
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+    }
+    std::vector<std::string> ids = area_ids(area);
+    EXPECT_EQ(ids.size(), std::set<std::string>(ids.begin(), ids.end()).size())
+        << "articles stored twice after run " << run;
+  }
+  for (int run = 0; run < 10; ++run) EXPECT_EQ(import().exit_status, 0);
+  EXPECT_EQ(difference(area_ids(area), served), "");
+}
+
 // An area on a full file system costs its own group: the group after it is
 // imported whole, the outbound job still runs, nothing of the full area is
 // marked read that it did not take, and the run ends with 255.

@@ -8,10 +8,15 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <set>
+#include <thread>
 #include <optional>
 #include <random>
 #include <string>
@@ -21,6 +26,7 @@
 #include "inbound/article_lines.h"
 #include "inbound/fetch_article.h"
 #include "inbound/testing/test_gateway.h"
+#include "msgapi/msg_format.h"
 #include "msgapi/msgapi.h"
 #include "msgapi/testing/area_test_support.h"
 #include "msgbase/area.h"
@@ -241,6 +247,50 @@ TEST_F(InboundJobTest, CopiesOfFidoNetMessagesTheAreaHoldsAreMarkedReadAndNotSto
 
 // importattr unsent leaves the sent bit off, for the tosser to send the
 // message on; the MSGID is the article's either way.
+// A control message is for the news server, not for FidoNet readers: one
+// with a Control header in any group, or an old-style "cmsg " Subject in
+// a *.ctl group, is marked read and skipped. The same Subject elsewhere,
+// or a Control line in the body, is an ordinary article.
+TEST_F(InboundJobTest, ControlMessagesAreMarkedReadAndNotStored) {
+  auto with_header = [](int number, const std::string& line) {
+    std::vector<std::string> lines = simple_article(number);
+    lines.insert(lines.begin() + 1, line);
+    return lines;
+  };
+  auto with_subject = [](int number, const std::string& subject) {
+    std::vector<std::string> lines = simple_article(number);
+    lines[3] = "Subject: " + subject;
+    return lines;
+  };
+  std::vector<std::string> body_line = simple_article(104);
+  body_line.back() = "Control: cancel <1@x.invalid>";
+  write_file(options.newsrc_path, "alt.test: 1-100\nalt.test.ctl: 1-100\n");
+  std::vector<ScriptStep> script =
+      serve("211 5 1 105 alt.test\r\n",
+            {article_reply(101, with_header(101, "Control: cancel <1@x.invalid>")),
+             article_reply(102, with_header(102, "control: newgroup alt.new")),
+             article_reply(103, with_subject(103, "cmsg cancel <2@x.invalid>")),
+             article_reply(104, body_line),
+             article_reply(105, with_header(105, "Control-Note: none"))});
+  std::vector<ScriptStep> ctl = serve("211 2 1 102 alt.test.ctl\r\n",
+                                      {article_reply(101, with_subject(101, "cmsg cancel <3@x.invalid>")),
+                                       article_reply(102, with_subject(102, "cmsgs are old"))});
+  script.insert(script.end(), ctl.begin(), ctl.end());
+  start(std::move(script));
+  config.push_back({"alt.test.ctl", "$" + squish_area});
+  options.verbose = 1;
+  console_start(stdout, false, options.verbose);
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  console_start(stdout, false, 0);
+  EXPECT_EQ(newsrc(), "alt.test: 1-105\nalt.test.ctl: 1-102\n");
+  std::vector<std::string> subjects;
+  for (const StoredMessage& message : squish()) subjects.push_back(message.header.subj);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"cmsg cancel <2@x.invalid>", "article 104",
+                                                "article 105", "cmsgs are old"}));
+  EXPECT_EQ(tally.counts.skipped[static_cast<size_t>(SkipReason::kControl)], 3);
+  EXPECT_THAT(out, HasSubstr("Group alt.test: 3 articles imported, 2 skipped (2 control messages), "));
+}
+
 TEST_F(InboundJobTest, ImportAttributesFollowImportattr) {
   const std::pair<ImportAttributes, uint32_t> cases[] = {{ImportAttributes::kSent, MSGLOCAL | MSGSENT},
                                                          {ImportAttributes::kUnsent, MSGLOCAL}};
@@ -454,6 +504,107 @@ TEST_F(InboundJobTest, AnArticleAlreadyInTheAreaIsNotStoredAgain) {
     EXPECT_EQ(subjects,
               (std::vector<std::string>{"article 101", "article 102", "echomail", "article 103"}));
   }
+}
+
+// A GROUP reply below what newsrc has read never takes from the read set.
+// A server that lags (its last article, by STAT, is in the area) and a
+// group empty for a moment ("211 0 0 0", which RFC 3977 allows) cost no
+// article fetched again; a server renumbered (its last article is not in
+// the area) is read again from its first article, and what the area holds
+// already is not stored twice.
+TEST_F(InboundJobTest, ALowerHighWaterMarkNeverMovesTheReadSetBack) {
+  write_file(options.newsrc_path, "alt.test: 1-298\n");
+  start(serve("211 300 1 300 alt.test\r\n", {article_reply(299, article_with_id(299)),
+                                              article_reply(300, article_with_id(300))}));
+  ASSERT_EQ(run(), JobOutcome::kDone);
+  transcript();
+  ASSERT_EQ(newsrc(), "alt.test: 1-300\n");
+
+  start(serve("211 299 1 299 alt.test\r\n", {"223 299 <299@x.invalid>\r\n"}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(transcript(), "GROUP alt.test\r\nSTAT 299\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-300\n");
+  EXPECT_EQ(err, "");
+
+  start(serve("211 0 0 0 alt.test\r\n", {}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(transcript(), "GROUP alt.test\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-300\n");
+
+  // A renumbered group is no group with nothing read: initialfetch skips
+  // none of it.
+  gateway.initial_fetch = 1;
+  std::vector<std::string> renumbered_300 = article_with_id(300);
+  start(serve("211 3 1 3 alt.test\r\n",
+              {"223 3 <new3@x.invalid>\r\n", article_reply(1, article_with_id(299)),
+               article_reply(2, renumbered_300), article_reply(3, article_with_id(3))}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(transcript(), "GROUP alt.test\r\nSTAT 3\r\nARTICLE 1\r\nARTICLE 2\r\nARTICLE 3\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-3\n");
+  EXPECT_THAT(err, HasSubstr("The news server has renumbered alt.test: its last article, 3, lies "
+                             "below what newsrc has read and is not in the area."));
+  std::vector<std::string> subjects;
+  for (const StoredMessage& message : squish()) subjects.push_back(message.header.subj);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"article 299", "article 300", "article 3"}));
+  EXPECT_EQ(tally.counts.skipped[static_cast<size_t>(SkipReason::kAlreadyStored)], 2);
+}
+
+// A tosser that opens a new N.msg with O_CREAT|O_TRUNC, as the common
+// message-base library does, at the number Kelvo has just linked: here the
+// first file Kelvo makes is written over the moment it appears. Its
+// article stays unread (or is unread again before newsrc records the
+// group), and the next run stores it again.
+TEST_F(InboundJobTest, AnArticleWhoseMsgFileWasOverwrittenStaysUnread) {
+  std::string area = home.file("alt_two");
+  ASSERT_EQ(mkdir(area.c_str(), 0755), 0);
+  int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, area.c_str(), IN_CREATE), 0);
+  std::thread tosser([&] {
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+      ssize_t got = read(watch, events, sizeof events);
+      if (got <= 0) return;
+      auto* event = reinterpret_cast<inotify_event*>(events);
+      std::string name = event->len > 0 ? event->name : "";
+      if (!name.ends_with(".msg")) continue;
+      int fd = open((area + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      std::string message(kMsgHeaderSize, '\0');
+      std::memcpy(message.data(), "Tosser", 6);
+      message += std::string("echomail\r", 9) + '\0';
+      EXPECT_EQ(write(fd, message.data(), message.size()), static_cast<ssize_t>(message.size()));
+      close(fd);
+      return;
+    }
+  });
+  // The first article is stored alone, and the overwrite may come after
+  // the look that follows its batch: the look at the group's end finds it.
+  std::string replies;
+  for (int n = 102; n <= 106; ++n) replies += article_reply(n, article_with_id(n));
+  write_file(options.newsrc_path, "alt.two: 1-100\n");
+  std::vector<ScriptStep> script = {read_line_step(), send_step("211 6 1 106 alt.two\r\n"),
+                                    send_step(article_reply(101, article_with_id(101))),
+                                    pause_step(std::chrono::milliseconds(300)),
+                                    send_step(replies)};
+  start(script);
+  run();
+  transcript();
+  tosser.join();
+  close(watch);
+  EXPECT_EQ(newsrc(), "alt.two: 1-100,102-106\n");
+  EXPECT_THAT(err, HasSubstr("Article 101 of alt.two: its message in " + area +
+                             " was overwritten by another program; it stays unread"));
+  EXPECT_EQ(tally.counts.imported, 5);
+
+  start(serve("211 6 1 106 alt.two\r\n", {article_reply(101, article_with_id(101))}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(transcript(), "GROUP alt.two\r\nARTICLE 101\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.two: 1-106\n");
+  std::multiset<std::string> subjects;
+  for (const auto& message : read_area(area, MSGTYPE_SDM | MSGTYPE_ECHO))
+    subjects.insert(message.header.subj);
+  EXPECT_EQ(subjects, (std::multiset<std::string>{"", "article 101", "article 102", "article 103",
+                                                  "article 104", "article 105", "article 106"}));
 }
 
 // Comments and lines that are not groups stay where they were; a read set

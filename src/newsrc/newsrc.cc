@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "settings/ascii.h"
+#include "settings/home_file.h"
 #include "settings/replacement_file.h"
 #include "settings/report.h"
 #include "settings/run_options.h"
@@ -118,7 +119,9 @@ void keep_backup(const NewsrcLocation& newsrc) {
   if (link(newsrc.path.c_str(), backup.c_str()) == 0) return;
   std::FILE* in = std::fopen(newsrc.path.c_str(), "rb");
   if (in == nullptr) return;
-  std::FILE* out = std::fopen(backup.c_str(), "wb");
+  int fd = home_file_create(backup, 0666);
+  std::FILE* out = fd < 0 ? nullptr : fdopen(fd, "wb");
+  if (fd >= 0 && out == nullptr) close(fd);
   char chunk[4096];
   size_t n;
   while (out != nullptr && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0) std::fwrite(chunk, 1, n, out);

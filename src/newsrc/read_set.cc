@@ -1,6 +1,7 @@
 #include "newsrc/read_set.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 
 // Comparisons are made in 64 bits so that first - 1 and last + 1 cannot
@@ -15,7 +16,10 @@ int range_contains(int32_t n, const ReadSet& set) {
 }
 
 int32_t range_next_unread(const ReadSet& set) {
-  return set.empty() ? 1 : set.front().last + 1;
+  if (set.empty()) return 1;
+  // A set read through the largest number (nothing moves it back now) has
+  // none after it: the largest stands in, read as it is.
+  return set.front().last == INT32_MAX ? INT32_MAX : set.front().last + 1;
 }
 
 namespace {
@@ -43,8 +47,14 @@ void fit_below_gap(ReadSet& set, ReadSet::iterator gap_end, int32_t first) {
 
 }  // namespace
 
-void range_fit_to_server(ReadSet& set, int32_t first, int32_t last) {
-  if (set.empty() || set.back().last > last) {
+ReadSet range_starting_at(int32_t first) { return starting_range(first); }
+
+bool range_ahead_of_server(const ReadSet& set, int32_t last) {
+  return !set.empty() && set.back().last > last;
+}
+
+void range_fit_to_server(ReadSet& set, int32_t first) {
+  if (set.empty()) {
     set = starting_range(first);
     return;
   }
@@ -82,6 +92,23 @@ void range_add(int32_t n, ReadSet& set) {
     }
   }
   set.push_back(ArticleRange{n, n});
+}
+
+void range_remove(int32_t n, ReadSet& set) {
+  auto range = std::find_if(set.begin(), set.end(),
+                            [n](const ArticleRange& r) { return r.first <= n && n <= r.last; });
+  if (range == set.end()) return;
+  if (range->first == range->last) {
+    set.erase(range);
+  } else if (range->first == n) {
+    range->first = n + 1;
+  } else if (range->last == n) {
+    range->last = n - 1;
+  } else {
+    ArticleRange above{n + 1, range->last};
+    range->last = n - 1;
+    set.insert(range + 1, above);
+  }
 }
 
 void range_read_through(int32_t n, ReadSet& set) {

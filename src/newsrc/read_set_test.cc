@@ -79,9 +79,13 @@ TEST(ReadSet, FitToServer) {
       {{}, 0, 0, "1"},
       {{{1, 10}, {50, 100}}, 60, 120, "1-100"},
       {{{1, 100}}, 50, 120, "1-100"},
-      {{{1, 100}}, 5, 80, "1-4"},
-      {{{1, 100}}, 1, 80, "(empty)"},
-      {{{1, 10}, {20, 30}}, 25, 20, "1-24"},
+      // A last number below the set takes nothing from it: a server that
+      // lags, or a group empty for a moment.
+      {{{1, 100}}, 5, 80, "1-100"},
+      {{{1, 100}}, 1, 80, "1-100"},
+      {{{1, 300}}, 1, 299, "1-300"},
+      {{{1, 300}}, 0, 0, "1-300"},
+      {{{1, 10}, {20, 30}}, 25, 20, "1-30"},
       {{{1, 50}}, 100, 200, "1-50"},
       {{{1, 10}, {20, 30}}, 15, 40, "1-14,20-30"},
       {{{1, 10}}, 0, 20, "1-10"},
@@ -90,7 +94,7 @@ TEST(ReadSet, FitToServer) {
   };
   for (const auto& c : cases) {
     ReadSet set = c.set;
-    range_fit_to_server(set, c.first, c.last);
+    range_fit_to_server(set, c.first);
     EXPECT_EQ(show(set), c.expected)
         << "fitting " << show(c.set) << " to " << c.first << "-" << c.last;
   }
@@ -107,13 +111,30 @@ TEST(ReadSet, FitLeavesTheGapBelowAHigherRangeUnread) {
   };
   for (const auto& c : cases) {
     ReadSet set = c.set;
-    range_fit_to_server(set, c.first, c.last);
+    range_fit_to_server(set, c.first);
     EXPECT_EQ(show(set), c.expected)
         << "fitting " << show(c.set) << " to " << c.first << "-" << c.last;
     int32_t start = range_next_unread(set);
     EXPECT_LE(start, std::max(c.first, 1));
     for (int32_t n = std::max(c.first, 1); n < c.set.back().first; ++n)
       EXPECT_EQ(range_contains(n, set), 0) << n << " in " << show(set);
+  }
+}
+
+TEST(ReadSet, RemoveTakesOneNumberOut) {
+  struct Case {
+    ReadSet set;
+    int32_t n;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{{1, 10}}, 5, "1-4,6-10"}, {{{1, 10}}, 1, "2-10"},     {{{1, 10}}, 10, "1-9"},
+      {{{5, 5}, {7, 9}}, 5, "7-9"}, {{{1, 3}}, 7, "1-3"},      {{}, 1, "(empty)"},
+  };
+  for (const auto& c : cases) {
+    ReadSet set = c.set;
+    range_remove(c.n, set);
+    EXPECT_EQ(show(set), c.expected) << "taking " << c.n << " from " << show(c.set);
   }
 }
 

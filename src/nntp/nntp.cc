@@ -297,14 +297,18 @@ ConnectResult nntp_connect(const NewsServerSetting& setting, const RunOptions& o
   return {std::move(server), outcome};
 }
 
-GroupOutcome nntp_group(NewsConnection& server, const char* name, int32_t* first, int32_t* last) {
-  // Without the command on the wire no reply will come: do not wait for one.
-  std::string command = std::string("GROUP ") + name;
+int nntp_exchange(NewsConnection& server, const std::string& command, char* reply) {
   server.awaiting = "answer " + command;
-  if (socket_printf(server, "%s\r\n", command.c_str()) != 0) return GroupOutcome::kConnectionFailed;
+  if (socket_printf(server, "%s\r\n", command.c_str()) != 0) return -1;
+  if (socket_read_reply(server, reply, kResponseSize) != 0 ||
+      nntp_retry_after_login(server, command.c_str(), reply, kResponseSize) != 0)
+    return -1;
+  return 0;
+}
+
+GroupOutcome nntp_group(NewsConnection& server, const char* name, int32_t* first, int32_t* last) {
   char response[kResponseSize];
-  if (socket_read_reply(server, response, sizeof response) != 0 ||
-      nntp_retry_after_login(server, command.c_str(), response, sizeof response) != 0)
+  if (nntp_exchange(server, std::string("GROUP ") + name, response) != 0)
     return GroupOutcome::kConnectionFailed;
   NntpReply reply = nntp_classify_reply(response);
   int32_t count = 0;

@@ -125,6 +125,12 @@ enum class GroupOutcome {
   kConnectionFailed,  // the command could not be sent or no reply came
 };
 
+// One command line and its reply, into `reply` of kResponseSize bytes; a
+// 480 is answered with the login and the command sent again, once. 0, or
+// -1 when the command could not be sent or no reply came (none is waited
+// for when the command did not go out).
+int nntp_exchange(NewsConnection& server, const std::string& command, char* reply);
+
 // GROUP: selects the group (first and last written). A reply that selects
 // nothing is reported as "%s: %s\n" (reply, group name) on standard error.
 GroupOutcome nntp_group(NewsConnection& server, const char* name, int32_t* first, int32_t* last);

@@ -59,22 +59,12 @@ struct ArticleSender {
   std::string display_name;  // UTF-8, empty when the address says it all
 };
 
-// The From address of a name in ASCII. No address may hold a control
-// character: servers refuse the article.
-std::string sender_address(std::string_view ascii_name, std::string_view domain) {
-  std::string address = make_from_address(ascii_name, domain);
-  for (char& c : address) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return address;
-}
-
 ArticleSender article_sender(std::string_view from_name, std::string_view charset,
                              std::string_view domain) {
   std::string name = charset_to_utf8(from_name, charset).text;
-  if (charset_is_ascii(name)) return {sender_address(name, domain), ""};
+  if (charset_is_ascii(name)) return {make_from_address(name, domain), ""};
   std::string transliterated = charset_convert(name, "UTF-8", "ASCII")->text;
-  ArticleSender sender{sender_address(transliterated, domain), ""};
+  ArticleSender sender{make_from_address(transliterated, domain), ""};
   if (name.find('@') == std::string::npos) sender.display_name = without_surrounding_blanks(name);
   return sender;
 }
@@ -103,18 +93,6 @@ std::string without_line_breaks(std::string_view value) {
     if (c == '\r' || c == '\n') c = ' ';
   }
   return clean;
-}
-
-std::string make_from_address(std::string_view from_name, std::string_view domain) {
-  std::string address(from_name.substr(0, std::min(from_name.size(), kFromAddressMax)));
-  while (!address.empty() && address.back() == ' ') address.pop_back();
-  if (address.find('@') == std::string::npos) {
-    address += '@';
-    address += domain;
-    if (address.size() > kFromAddressMax) address.resize(kFromAddressMax);
-  }
-  for (char& c : address) c = (c == ' ') ? '.' : ascii_lower(c);
-  return address;
 }
 
 std::string format_article_date(std::time_t now, char date_style) {

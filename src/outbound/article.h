@@ -19,10 +19,8 @@
 
 #include "msgapi/msgapi.h"
 #include "outbound/export_buffers.h"
+#include "outbound/from_address.h"
 #include "settings/run_options.h"
-
-// The From address holds at most this many characters (a 256-byte field).
-inline constexpr size_t kFromAddressMax = 255;
 
 // What the Message-ID, Date and References lines carry.
 struct ArticleStamp {
@@ -35,10 +33,6 @@ struct ComposedArticle {
   uint32_t length;           // bytes of the article, without its zero byte
   std::string from_address;  // also the log entry's third text
 };
-
-// The from-name with trailing blanks removed, "@domain" added when it holds
-// no '@', ASCII capitals lowered and blanks turned into full stops.
-std::string make_from_address(std::string_view from_name, std::string_view domain);
 
 // A CR or LF would start a header line of its own: each becomes a blank.
 std::string without_line_breaks(std::string_view value);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <random>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -171,7 +174,7 @@ TEST_F(ArticleTest, LineBreaksInHeaderValuesBecomeBlanks) {
   std::string head = article_text.substr(0, article_text.find("\n\n") + 1);
   EXPECT_EQ(head,
             "Newsgroups: comp.test\n"
-            "From: joe.approved:.yes@gate.example.org\n"
+            "From: joe.approved.yes@gate.example.org\n"
             "Subject: Hi Approved: moderator  \n"
             "Organization: Org  Approved: org\n"
             "Message-ID: <MSGID_2=3A250=2F10_1a2b3c4d@fidonet.org>\n"
@@ -201,15 +204,54 @@ TEST(MakeFromAddress, Cases) {
   } cases[] = {
       {"John Q Public", "Example.ORG", "john.q.public@example.org"},
       {"Trailing Blanks   ", "x.org", "trailing.blanks@x.org"},
-      {"  Leading", "x.org", "..leading@x.org"},
-      {"Two  Blanks", "x.org", "two..blanks@x.org"},
-      {"", "Gate.ORG", "@gate.org"},
+      {"  Leading", "x.org", "leading@x.org"},
+      {"Two  Blanks", "x.org", "two.blanks@x.org"},
+      {"", "Gate.ORG", "unknown@gate.org"},
+      {"   ", "x.org", "unknown@x.org"},
+      {"<>()[],;:\\\"", "x.org", "unknown@x.org"},
       {"Joe.User@Host.NET  ", "x.org", "joe.user@host.net"},
-      {"Tab\tStays \t", "x.org", "tab\tstays.\t@x.org"},
-      {"\xc4NDERUNG \xe9", "x.org", "\xc4nderung.\xe9@x.org"},
+      {"a@b@c", "x.org", "a.b.c@x.org"},
+      {"dr..who", "x.org", "dr.who@x.org"},
+      {"john.smith.", "x.org", "john.smith@x.org"},
+      {"smith,.john", "x.org", "smith.john@x.org"},
+      {"bob:sysop", "x.org", "bob.sysop@x.org"},
+      {".dot.start", "x.org", "dot.start@x.org"},
+      {"dr..who@host.net", "x.org", "dr.who@host.net"},
+      {"joe@host..net", "x.org", "joe.host.net@x.org"},
+      {"@host.net", "x.org", "host.net@x.org"},
+      {"joe@", "x.org", "joe@x.org"},
+      {"O'Brien & Sons {ltd}", "x.org", "o'brien.&.sons.{ltd}@x.org"},
+      {"Tab\tStays \t", "x.org", "tab.stays@x.org"},
+      {"\xc4NDERUNG \xe9", "x.org", "nderung@x.org"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(make_from_address(c.name, c.domain), c.address) << '"' << c.name << '"';
+  }
+}
+
+// RFC 5322's addr-spec with a dot-atom on both sides: atext only, no
+// leading, trailing or doubled dot.
+bool is_dot_atom(std::string_view text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  if (text.find("..") != std::string_view::npos) return false;
+  for (char c : text)
+    if (!std::isalnum(static_cast<unsigned char>(c)) &&
+        std::string_view("!#$%&'*+-/=?^_`{|}~.").find(c) == std::string_view::npos)
+      return false;
+  return true;
+}
+
+TEST(MakeFromAddress, EveryNameGivesAValidAddrSpec) {
+  std::mt19937 random(5322);
+  for (int i = 0; i < 20000; ++i) {
+    std::string name(random() % 40, ' ');
+    for (char& c : name) c = static_cast<char>(random() % 2 ? " .@,;:<>\"()[]az\t"[random() % 16] : random());
+    std::string address = make_from_address(name, "gate.example.org");
+    size_t at = address.rfind('@');
+    ASSERT_NE(at, std::string::npos) << name;
+    EXPECT_TRUE(is_dot_atom(address.substr(0, at))) << '"' << name << "\" gives " << address;
+    EXPECT_TRUE(is_dot_atom(address.substr(at + 1))) << '"' << name << "\" gives " << address;
+    EXPECT_LE(at, kLocalPartMax) << address;
   }
 }
 

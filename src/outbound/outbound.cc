@@ -16,13 +16,17 @@
 #include "msgbase/fido_address.h"
 #include "msgbase/kludge.h"
 #include "nntp/nntp.h"
+#include "nntp/nntp_article_by_id.h"
 #include "nntp/socket.h"
 #include "outbound/article.h"
 #include "outbound/export_buffers.h"
 #include "outbound/export_rule.h"
+#include "outbound/same_article.h"
+#include "outbound/second_message_id.h"
 #include "identity/gateway_id.h"
 #include "identity/message_id.h"
 #include "settings/activity_log.h"
+#include "settings/ascii.h"
 #include "settings/config.h"
 #include "settings/console.h"
 #include "settings/report.h"
@@ -94,9 +98,23 @@ bool selected(const GroupScan& scan, const AreaMessage& message) {
   return export_selects(scan.settings.gateway.export_rule, candidate, scan.mark);
 }
 
+// Under export local and new, a message to post that has no text may be
+// one another program is still writing: the mark must not pass it, so the
+// scan ends before it and the next run looks again. Under export unsent
+// its sent bit keeps it waiting, and it is passed over.
+bool waits_for_writer(const GroupScan& scan) {
+  return !export_marks_sent(scan.settings.gateway.export_rule);
+}
+
+void end_before(ScanBatch& batch, uint32_t number) {
+  batch.last_number = number - 1;
+  batch.area_end = true;
+}
+
 // Reads on from message `after` under the lock until the batch is full, the
 // scan bound is reached or the area ends. A message without text is passed
-// over; the text is read only of a message to post.
+// over (or waited for, waits_for_writer); the text is read only of a
+// message to post.
 ScanBatch read_batch(GroupScan& scan, uint32_t after) {
   ScanBatch batch;
   batch.last_number = after;
@@ -112,10 +130,17 @@ ScanBatch read_batch(GroupScan& scan, uint32_t after) {
     std::optional<AreaMessage> message =
         area_read(scan.area, number, MessageParts::kHeaderAndControl);
     if (!message) continue;
+    if (!selected(scan, *message)) {
+      batch.entries.push_back({message->uid, std::nullopt});
+      continue;
+    }
+    std::optional<AreaMessage> whole = area_read(scan.area, number, MessageParts::kWhole);
+    if ((!whole || whole->text.empty()) && waits_for_writer(scan)) {
+      end_before(batch, number);
+      break;
+    }
     ScanEntry& entry = batch.entries.emplace_back();
     entry.uid = message->uid;
-    if (!selected(scan, *message)) continue;
-    std::optional<AreaMessage> whole = area_read(scan.area, number, MessageParts::kWhole);
     if (!whole || whole->text.empty()) continue;
     ++to_post;
     bytes += whole->text.size();
@@ -147,8 +172,8 @@ std::string references_of(GroupScan& scan, const AreaMessage& message) {
   return references_value(chain);
 }
 
-ComposedArticle compose_message(GroupScan& scan, const AreaMessage& message) {
-  std::string message_id = message_id_of(scan, message);
+ComposedArticle compose_message(GroupScan& scan, const AreaMessage& message,
+                                const std::string& message_id) {
   std::string references = references_of(scan, message);
   ArticleStamp stamp{message_id, std::time(nullptr), references};
   size_t text_length = message.text.size();
@@ -182,6 +207,25 @@ void report_refused_article(const GroupScan& scan, const AreaMessage& message,
       export_marks_sent(scan.settings.gateway.export_rule) ? "marked sent, not" : "not";
   report_error("Refused: " + scan.name + " " + name + ": " + settled + " offered again.");
   if (scan.settings.options.log_level != 0) log_event("Refused:", scan.name, name + ": " + reply);
+}
+
+// A refusal that names the From header: INN's "441 ... \"From\" header
+// field", "From: address not in Internet syntax", and the like.
+bool refuses_from_header(const std::string& reply) {
+  std::string lower = reply;
+  for (char& c : lower) c = ascii_lower(c);
+  return lower.find("from") != std::string::npos;
+}
+
+// The From address is made by the gateway: a refusal of it is no fault of
+// the message, which stays unsent until the gateway is mended.
+void report_from_refused(const GroupScan& scan, const AreaMessage& message,
+                         const ComposedArticle& article, const std::string& reply) {
+  report_error(scan.name + ": the server refused the From address " + article.from_address +
+               " of " + message_name(message) + " (" + reply +
+               "); posting stops there, and the message stays unsent.");
+  if (scan.settings.options.log_level != 0)
+    log_event("Refused:", scan.name, message_name(message) + ": " + reply);
 }
 
 void report_posting_stopped(const GroupScan& scan, const AreaMessage& message) {
@@ -262,9 +306,55 @@ PostStep pass_message(GroupScan& scan, const AreaMessage& message) {
   return PostStep::kSettled;
 }
 
+// Whether the article the server holds under `message_id` is the one just
+// composed (same_article.h): a server that cannot show it (one that
+// remembers the Message-ID of an article expired since) counts as holding
+// this one. kConnectionFailed when the read failed.
+PostOutcome duplicate_is_this(GroupScan& scan, const std::string& message_id,
+                              const ComposedArticle& article) {
+  std::string served;
+  ArticleById read = nntp_article_by_id(*scan.posting_connection, message_id,
+                                        scan.settings.gateway.max_article_bytes, &served);
+  if (read == ArticleById::kConnectionFailed) return PostOutcome::kConnectionFailed;
+  std::string_view composed(scan.run.buffers.article.data.get(), article.length);
+  if (read == ArticleById::kNotFound || same_article(composed, served)) return PostOutcome::kDuplicate;
+  return PostOutcome::kArticleRefused;
+}
+
+void report_preempted(const GroupScan& scan, const AreaMessage& message, const std::string& taken,
+                      const std::string& second) {
+  report_error("Error: " + scan.name + " " + message_name(message) + ": its Message-ID " + taken +
+               " was taken on the server by another article" +
+               (second.empty() ? "; it stays unsent." : "; it is posted as " + second + "."));
+}
+
+// A duplicate refusal counts as posted only when the server's article is
+// this message. Otherwise its Message-ID was taken before Kelvo posted
+// (anyone who reads the echo can): that is said, and the message goes out
+// under its second Message-ID (message_id_second); should that be taken
+// too, it stays unsent.
+PostOutcome settle_duplicate(GroupScan& scan, const AreaMessage& message,
+                             const std::string& message_id, ComposedArticle& article,
+                             std::string* reply) {
+  PostOutcome held = duplicate_is_this(scan, message_id, article);
+  if (held != PostOutcome::kArticleRefused) return held;
+  std::string second = message_id_second(message_id, message.header, message.text,
+                                         scan.settings.gateway.ftn_domain);
+  report_preempted(scan, message, message_id, second);
+  article = compose_message(scan, message, second);
+  PostOutcome posted = nntp_post(*scan.posting_connection, scan.run.buffers.article.data.get(),
+                                 article.length, reply);
+  if (posted != PostOutcome::kDuplicate) return posted;
+  held = duplicate_is_this(scan, second, article);
+  if (held != PostOutcome::kArticleRefused) return held;
+  report_preempted(scan, message, second, "");
+  return PostOutcome::kServerRefused;
+}
+
 PostStep post_message(GroupScan& scan, const AreaMessage& message) {
   show_exported_count(++scan.exported);
-  ComposedArticle article = compose_message(scan, message);
+  std::string message_id = message_id_of(scan, message);
+  ComposedArticle article = compose_message(scan, message, message_id);
   if (scan.settings.options.dry_run) return pass_message(scan, message);
   if (!scan.posting_connection)
     scan.posting_connection =
@@ -276,11 +366,19 @@ PostStep post_message(GroupScan& scan, const AreaMessage& message) {
   std::string reply;
   PostOutcome posted = nntp_post(*scan.posting_connection, scan.run.buffers.article.data.get(),
                                  article.length, &reply);
+  if (posted == PostOutcome::kDuplicate)
+    posted = settle_duplicate(scan, message, message_id, article, &reply);
   if (posted == PostOutcome::kConnectionFailed || posted == PostOutcome::kServerRefused) {
     // The server may never have taken the article, or cannot take any now:
     // it stays unsent. Should it have been stored after all, its
     // Message-ID makes the next run's attempt a duplicate.
     report_posting_stopped(scan, message);
+    drop_posting_connection(scan, posted);
+    return PostStep::kStopGroup;
+  }
+  if (posted == PostOutcome::kArticleRefused && refuses_from_header(reply)) {
+    ++scan.counts.refused;
+    report_from_refused(scan, message, article, reply);
     drop_posting_connection(scan, posted);
     return PostStep::kStopGroup;
   }

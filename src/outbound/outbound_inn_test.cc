@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "outbound/second_message_id.h"
 #include "msgbase/kludge.h"
 #include "settings/run_options.h"
 #include "identity/testing/identity_test_support.h"
@@ -208,6 +209,15 @@ TEST_F(OutboundInnTest, ArticleHeadersNameTheGroupThePosterAndTheOrigin) {
        "sysop.tester@kelvo-e2e.example"},
       {"an address is taken lower-cased, without trailing blanks", "Jane.Doe@Example.NET  ",
        "jane.doe@example.net"},
+      {"an empty name", "", "unknown@kelvo-e2e.example"},
+      {"a blank name", "    ", "unknown@kelvo-e2e.example"},
+      {"nothing but specials", "<>()[],;:\\\"", "unknown@kelvo-e2e.example"},
+      {"two at signs", "a@b@c", "a.b.c@kelvo-e2e.example"},
+      {"a doubled dot", "dr..who", "dr.who@kelvo-e2e.example"},
+      {"a trailing dot", "john.smith.", "john.smith@kelvo-e2e.example"},
+      {"a comma and a dot", "smith,.john", "smith.john@kelvo-e2e.example"},
+      {"a colon", "bob:sysop", "bob.sysop@kelvo-e2e.example"},
+      {"a leading dot", ".dot.start", "dot.start@kelvo-e2e.example"},
   };
   std::vector<EditorMessage> messages;
   for (size_t i = 0; i < std::size(cases); ++i)
@@ -353,6 +363,59 @@ TEST_F(OutboundInnTest, MessageIdsComeFromTheMessagesSoARepostIsNoSecondArticle)
     for (size_t at = log.find(settled); at != std::string::npos; at = log.find(settled, at + 1)) ++count;
     EXPECT_EQ(count, std::size(cases)) << log;
   }
+}
+
+// Anyone who reads the echo can post under the Message-ID Kelvo will
+// derive. A forgery there is said, and the message goes out under its
+// second form; another gateway's copy of the same message (the same
+// subject and text, wrapped and ended otherwise) is this message, and
+// settles it as posted.
+TEST_F(OutboundInnTest, APreemptedMessageIdIsSaidAndTheMessageGoesOutUnderItsSecond) {
+  const std::string text = "The words of the message, long enough to be wrapped otherwise by "
+                           "another gateway than Kelvo wraps them.\r---\r";
+  std::vector<EditorMessage> messages = {unsent("Sysop Tester", "Forged before", text),
+                                         unsent("Sysop Tester", "Copied before", text)};
+  for (EditorMessage& message : messages) message.control = editor_control(fresh_msgid());
+  Subscription s = subscription(kAreaKinds[0], messages);
+  configure({s});
+  std::vector<StoredMessage> stored = read_area(s.area);
+  const std::string forged_id = derived_message_id(stored[0], kDefaultFtnDomain);
+  const std::string copied_id = derived_message_id(stored[1], kDefaultFtnDomain);
+  auto post = [&](const std::string& id, const std::string& subject, const std::string& body) {
+    auto reply = testing_support::inn_post("Newsgroups: " + s.group +
+                                           "\nFrom: forger@x.invalid\nSubject: " + subject +
+                                           "\nMessage-ID: " + id + "\n\n" + body);
+    ASSERT_EQ(reply.code, 240) << reply.line;
+  };
+  post(forged_id, "Forged before", "Something else entirely.\n");
+  post(copied_id, "Copied before",
+       "The words of the message, long enough to be wrapped\notherwise by another gateway than "
+       "Kelvo\nwraps them.\n\n--- OtherGate 1.0\n * Origin: elsewhere (2:1/1)\n");
+
+  std::vector<std::string> argv{KELVO_BINARY, "-o"};
+  testing_support::ProgramResult run =
+      testing_support::run_program(argv, home.path, {{"MAILGATE", home.path}});
+
+  const std::string second = message_id_second(forged_id, stored[0].header, stored[0].text,
+                                               kDefaultFtnDomain);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "Error: " + s.group + " message 1 \"Forged before\": its Message-ID " +
+                         forged_id + " was taken on the server by another article; it is "
+                         "posted as " + second + ".\n");
+  std::vector<Article> articles = group_articles(s.group);
+  ASSERT_EQ(articles.size(), 3u);
+  EXPECT_EQ(articles[2].headers.at("Message-ID"), second);
+  EXPECT_EQ(articles[2].headers.at("Subject"), "Forged before");
+  for (const StoredMessage& message : read_area(s.area))
+    EXPECT_EQ(message.header.attr & MSGSENT, MSGSENT) << "message " << message.number;
+
+  // Posted again (the sent bits cleared by hand), the forgery is met and
+  // said again, and the second form is the repeat's too.
+  const std::string said = run.err;
+  clear_sent_bits(s.area);
+  run = testing_support::run_program(argv, home.path, {{"MAILGATE", home.path}});
+  EXPECT_EQ(run.err, said);
+  EXPECT_EQ(group_articles(s.group).size(), 3u);
 }
 
 // An article the server refuses for what it holds (here: a group that takes

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "identity/testing/identity_test_support.h"
+#include "msgapi/msg_format.h"
 #include "nntp/testing/scripted_server.h"
 #include "outbound/export_rule.h"
 #include "outbound/testing/outbound_test_support.h"
@@ -404,6 +406,32 @@ TEST_F(OutboundTest, ExportNewAndLocalPostWhatArrivedSinceTheLastRun) {
   }
 }
 
+// A message caught half-written (its header there, its text not yet) is
+// neither posted nor passed: the mark waits before it, and once the text
+// is there the next run posts it and what came after.
+TEST_F(OutboundTest, ExportMarksWaitForAMessageWithoutText) {
+  for (ExportRule rule : {ExportRule::kNew, ExportRule::kLocal}) {
+    gateway.export_rule = rule;
+    TempDir areas;
+    std::string area = areas.file("half");
+    testing_support::write_file(options.newsrc_path, "kelvo.test: \n");
+    config = {{"newsserver", ""}, {"kelvo.test", area}};
+    store_messages(area, {unsent("a", "one", "1\r"), unsent("b", "two", ""),
+                          unsent("c", "three", "3\r")});
+    // The header is there, the text not yet.
+    std::string second = area + "/" + std::to_string(read_area(area)[1].uid) + ".msg";
+    std::filesystem::resize_file(second, kMsgHeaderSize);
+    EXPECT_EQ(posted_subjects(*this, 1), Subjects{"one"});
+    EXPECT_EQ(testing_support::read_file(export_mark_path(home.path, area)),
+              std::to_string(read_area(area)[0].uid) + " " + area + "\n");
+    EXPECT_EQ(posted_subjects(*this, 0), Subjects{}) << "still without text";
+    testing_support::write_file(second, testing_support::read_file(second) + std::string("2\r\0", 3));
+    EXPECT_EQ(posted_subjects(*this, 2), (Subjects{"two", "three"}));
+    EXPECT_EQ(testing_support::read_file(export_mark_path(home.path, area)),
+              std::to_string(read_area(area)[2].uid) + " " + area + "\n");
+  }
+}
+
 // A posting that stops keeps the mark before the message it stopped at,
 // which the next run offers again.
 TEST_F(OutboundTest, ExportNewKeepsTheMarkBeforeAMessageNotPosted) {
@@ -637,6 +665,41 @@ TEST_F(OutboundTest, RefusedArticlesAreMarkedSentAndNamed) {
   }
 }
 
+// The From address is the gateway's making: a server that refuses it has
+// not refused the message, which stays unsent and is named; posting the
+// group stops there.
+TEST_F(OutboundTest, ARefusedFromAddressLeavesTheMessageUnsent) {
+  for (const char* reply : {"441 Bad \"From\" header field", "441 From: address not in Internet syntax"}) {
+    SCOPED_TRACE(reply);
+    TempDir areas;
+    std::string area = "$" + areas.file("from");
+    store_messages(area, {unsent("a", "one", "1\r"), unsent("b", "two", "2\r")});
+    testing_support::write_file(options.newsrc_path, "kelvo.test: \n");
+    ScriptedSessions sessions;
+    scripted_sessions_start(sessions, {idle_job_connection(),
+                                       {send_step(kGreeting), read_line_step(), send_step("340 go\r\n"),
+                                        read_article_step(), send_step(std::string(reply) + "\r\n"),
+                                        read_line_step()}});
+    config = {{"newsserver", scripted_sessions_address(sessions)}, {"kelvo.test", area}};
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    tally = JobTally{};
+    outcome = outbound_run(JobSettings{options, gateway, config}, tally);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    scripted_sessions_finish(sessions);
+    EXPECT_NE(outcome, JobOutcome::kDone);
+    EXPECT_EQ(tally.counts.posted, 0);
+    EXPECT_NE(err.find("kelvo.test: the server refused the From address a@gate.example.org of "
+                       "message 1 \"one\" (" + std::string(reply) +
+                       "); posting stops there, and the message stays unsent.\n"),
+              std::string::npos)
+        << err;
+    for (const StoredMessage& message : read_area(area))
+      EXPECT_EQ(message.header.attr & MSGSENT, 0u) << "message " << message.number;
+  }
+}
+
 // A server that already has the article (an earlier run posted it and
 // died before marking it sent) settles it as posted.
 TEST_F(OutboundTest, AnArticleTheServerHasAlreadyCountsAsPosted) {
@@ -650,6 +713,9 @@ TEST_F(OutboundTest, AnArticleTheServerHasAlreadyCountsAsPosted) {
     scripted_sessions_start(sessions, {idle_job_connection(),
                                        {send_step(kGreeting), read_line_step(), send_step("340 go\r\n"),
                                         read_article_step(), send_step(std::string(reply) + "\r\n"),
+                                        // What it holds under that Message-ID: an
+                                        // article expired since, remembered only.
+                                        read_line_step(), send_step("430 No such article\r\n"),
                                         read_line_step(), send_step("340 go\r\n"),
                                         read_article_step(), send_step("240 ok\r\n"), read_line_step()}});
     config = {{"newsserver", scripted_sessions_address(sessions)}, {"kelvo.test", area}};

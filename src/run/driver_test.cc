@@ -260,6 +260,29 @@ TEST_F(KelvoProgram, ARunGoesOnWhenTheOtherEndsInTime) {
   EXPECT_EQ(result.err, "kelvo: can't open " + home.file("newsrc") + "\n");
 }
 
+// Run as root from cron in a home others can write to: a link planted at
+// kelvo.lock is refused, and a dangling one creates nothing; a link at
+// kelvo.log is followed only when the home's owner made it.
+TEST_F(KelvoProgram, LinksPlantedInTheHomeAreNotWrittenThrough) {
+  std::string target = work.file("planted");
+  ASSERT_EQ(symlink(target.c_str(), home.file("kelvo.lock").c_str()), 0);
+  auto result = kelvo({"-i"});
+  EXPECT_EQ(result.exit_status, 74);
+  EXPECT_EQ(result.err, "kelvo: can't lock " + home.file("kelvo.lock") +
+                            ": Too many levels of symbolic links\n");
+  EXPECT_FALSE(file_exists(target)) << "a dangling link made its target";
+  std::remove(home.file("kelvo.lock").c_str());
+
+  if (geteuid() != 0) GTEST_SKIP() << "a link of another owner takes root to make";
+  write_file(target, "not a log\n");
+  ASSERT_EQ(symlink(target.c_str(), home.file("kelvo.log").c_str()), 0);
+  ASSERT_EQ(lchown(home.file("kelvo.log").c_str(), 4242, 4242), 0);
+  result = kelvo({"-l"});
+  EXPECT_NE(result.err.find("kelvo: can't open " + home.file("kelvo.log")), std::string::npos)
+      << result.err;
+  EXPECT_EQ(read_file(target), "not a log\n");
+}
+
 TEST_F(KelvoProgram, AHomeWithoutRoomForTheLockEndsTheRun) {
   auto result = kelvo({"-i"}, {{"MAILGATE", home.file("missing")}});
   EXPECT_EQ(result.exit_status, 74);

@@ -270,6 +270,7 @@ TEST_F(NeighbourTest, AMessageMovedWhileItIsPostedIsLeftAsItIs) {
   scripted_sessions_start(again, {idle_connection(),
                                   {send_step(kGreeting), read_line_step(), send_step("340 go on\r\n"),
                                    read_article_step(), send_step("441 435 Duplicate\r\n"),
+                                   read_line_step(), send_step("430 No such article\r\n"),
                                    read_line_step()}});
   configure(again, {{"alt.moved", area}}, "", true);
   auto second = run_program({KELVO_BINARY, "-o"}, work.path, {{"MAILGATE", home.path}});

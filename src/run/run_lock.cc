@@ -5,9 +5,11 @@
 
 #include <cerrno>
 
+#include "settings/home_file.h"
+
 LockResult run_lock_take(const std::string& path, std::chrono::milliseconds wait,
                          void (*on_wait)(), RunLock& lock) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int fd = home_file_open(path, O_RDWR, 0666);
   if (fd < 0) return LockResult::kFailed;
   LockResult result = file_lock_take(fd, FileLockRange{}, wait, on_wait);
   if (result != LockResult::kTaken) {

@@ -4,12 +4,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
+#include "settings/home_file.h"
+
 namespace {
 std::FILE* log_file = nullptr;
 }
 
 void log_open(const std::string& path, const std::string& program_name) {
-  log_file = std::fopen(path.c_str(), "a");
+  int fd = home_file_append(path, 0666);
+  log_file = fd < 0 ? nullptr : fdopen(fd, "a");
+  if (fd >= 0 && log_file == nullptr) close(fd);
   if (log_file == nullptr) {
     std::fprintf(stderr, "%s: can't open %s: %s; no activity log this run\n",
                  program_name.c_str(), path.c_str(), std::strerror(errno));

@@ -16,6 +16,7 @@ constexpr const char* kSkipReasonNames[kSkipReasons][2] = {
     {"killfile", "killfile"},
     {"binary", "binaries"},
     {"exportage", "exportage"},
+    {"control message", "control messages"},
 };
 
 std::string counted(int64_t count, const char* one, const char* many) {

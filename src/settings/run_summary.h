@@ -24,8 +24,9 @@ enum class SkipReason {
   kKilled,         // a killfile rule matched
   kBinary,         // nothing but uuencoded or yEnc files
   kTooOld,         // written more than exportage days ago
+  kControl,        // a control message, for news servers only
 };
-inline constexpr size_t kSkipReasons = 8;
+inline constexpr size_t kSkipReasons = 9;
 
 struct GroupCounts {
   int64_t imported = 0;

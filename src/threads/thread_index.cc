@@ -10,6 +10,7 @@
 
 #include "msgapi/file_io.h"
 #include "settings/ascii.h"
+#include "settings/home_file.h"
 #include "threads/thread_message.h"
 
 namespace {
@@ -121,7 +122,7 @@ std::string encode_records(const ThreadIndex& index, size_t from) {
 }
 
 bool append_records(ThreadIndex& index) {
-  FileDescriptor file(open(index.file_path.c_str(), O_WRONLY | O_CLOEXEC));
+  FileDescriptor file(open(index.file_path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
   if (file.fd < 0) return false;
   std::string bytes = encode_records(index, index.records_saved);
   if (!index.files->truncate(file.fd, index.file_length) ||
@@ -136,7 +137,7 @@ bool append_records(ThreadIndex& index) {
 bool write_whole(ThreadIndex& index) {
   std::string temporary = index.file_path + ".new";
   std::string bytes = index_encode_header(index.area_hash) + encode_records(index, 0);
-  FileDescriptor file(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  FileDescriptor file(home_file_create(temporary, 0644));
   if (file.fd < 0) return false;
   if (!index.files->write_at(file.fd, bytes.data(), bytes.size(), 0) ||
       std::rename(temporary.c_str(), index.file_path.c_str()) != 0) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -166,6 +168,18 @@ TEST_P(ThreadIndexTest, ASaveCutAtAnyByteLeavesNoWrongIndex) {
     EXPECT_EQ(next.records, truth()) << budget;
     EXPECT_EQ(file_length(), kIndexHeaderSize + 7 * kIndexRecordSize) << budget;
   }
+}
+
+// The home may be open to others: a link planted at the name of the new
+// file is replaced, never written through.
+TEST_P(ThreadIndexTest, ALinkAtTheNewFileIsNotWrittenThrough) {
+  store(3);
+  std::string target = dir.file("planted");
+  testing_support::write_file(target, "keep\n");
+  ASSERT_EQ(symlink(target.c_str(), (index_path + ".new").c_str()), 0);
+  open_index();
+  EXPECT_EQ(testing_support::read_file(target), "keep\n");
+  EXPECT_EQ(open_index(false).records, truth());
 }
 
 TEST_P(ThreadIndexTest, AnEmptyAreaHasAnEmptyIndex) {

@@ -95,6 +95,12 @@ bool thread_links_holds_msgid(AreaThreads& threads, std::string_view msgid) {
   return find_by_text(threads, IndexKey::kMsgid, msgid).has_value();
 }
 
+bool thread_links_holds_message_id(AreaThreads& threads, std::string_view message_id) {
+  return !message_id.empty() && find_by_text(threads, IndexKey::kMessageId, message_id).has_value();
+}
+
+void thread_links_forget_read(AreaThreads& threads) { threads.recent.clear(); }
+
 std::vector<std::string> thread_links_references(AreaThreads& threads, std::string_view reply) {
   std::optional<ThreadMessage> precursor = find_by_text(threads, IndexKey::kMsgid, reply);
   // Nearest first while the chain is followed up.

@@ -55,6 +55,17 @@ bool thread_links_holds_msgid(AreaThreads& threads, std::string_view msgid);
 // `reply`; empty when the area holds no message with that MSGID.
 std::vector<std::string> thread_links_references(AreaThreads& threads, std::string_view reply);
 
+// Whether the area holds a message of this Message-ID (its RFC-Message-ID
+// kludges joined by blanks, as kludge_join gives them), whichever part of
+// the area it is in: the index leads to the candidates, and the message
+// read from the area decides. An empty text is held by none. This is what
+// keeps an article from being stored twice.
+bool thread_links_holds_message_id(AreaThreads& threads, std::string_view message_id);
+
+// Another program may have written over messages kept as read: the next
+// lookups read them from the area again.
+void thread_links_forget_read(AreaThreads& threads);
+
 // The Message-ID of a message of the area, as the articles know it.
 std::string thread_links_message_id(const AreaThreads& threads, const ThreadMessage& message);
 

@@ -1,4 +1,4 @@
-#include "inbound/area_tail.h"
+#include "inbound/stored_message_id.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,9 @@
 #include "msgbase/area.h"
 #include "msgbase/testing/opened_area.h"
 #include "support/test_support.h"
+#include "threads/index_format.h"
+#include "threads/thread_index.h"
+#include "threads/thread_links.h"
 
 namespace {
 
@@ -55,7 +58,7 @@ TEST(StoredMessageId, ReadsBackWhatTheHeaderGave) {
   }
 }
 
-struct AreaTailTest : ::testing::TestWithParam<bool> {
+struct AreaIdentitiesTest : ::testing::TestWithParam<bool> {
   TempDir dir;
   std::string path = GetParam() ? "$" + dir.file("squish") : dir.file("msgdir");
 
@@ -76,44 +79,50 @@ struct AreaTailTest : ::testing::TestWithParam<bool> {
     area_close(area);
   }
 
-  AreaTail tail(uint32_t wanted) {
+  // Whether the area, looked at afresh as the next group or run would,
+  // holds each of `ids`.
+  std::vector<bool> held(const std::vector<std::string>& ids) {
     Area area = msgbase_testing::opened_area(path);
-    AreaTail read = area_tail_read(area, wanted);
+    AreaThreads threads = thread_links_start(dir.path, path, area, "gate.example");
+    std::vector<bool> found;
+    for (const std::string& id : ids) found.push_back(thread_links_holds_message_id(threads, id));
+    EXPECT_TRUE(thread_links_finish(threads));
     area_close(area);
-    return read;
+    return found;
   }
 };
 
-TEST_P(AreaTailTest, HoldsTheLastArticlesPastOtherMessages) {
-  write_messages({"<1@x>", "<2@x>", "", "<3@x>", "", "", "<4@x>", ""});
-  AreaTail last_two = tail(2);
-  EXPECT_EQ(last_two.message_ids, (std::unordered_set<std::string>{"<3@x>", "<4@x>"}));
-  EXPECT_EQ(last_two.looked_at, 5u);
-  EXPECT_EQ(tail(100).message_ids.size(), 4u);
-  EXPECT_TRUE(area_tail_holds(last_two, "\x01RFC-Message-ID: <4@x>"));
-  EXPECT_FALSE(area_tail_holds(last_two, "\x01RFC-Message-ID: <2@x>"));
-  EXPECT_FALSE(area_tail_holds(last_two, "\x01RFC-Path: x"));
-}
-
-TEST_P(AreaTailTest, LooksNoFurtherThanTheOtherMessagesAllowed) {
-  std::vector<std::string> ids = {"<old@x>"};
-  ids.resize(1 + kTailOtherMessages);
+// Whatever lies between, however far back: the whole area is asked, not
+// its last messages.
+TEST_P(AreaIdentitiesTest, AnArticleAnywhereInTheAreaIsFound) {
+  std::vector<std::string> ids = {"<first@x>", "<2@x>"};
+  ids.resize(1500);
+  ids.push_back("<last@x>");
   write_messages(ids);
-  EXPECT_EQ(tail(1).message_ids.size(), 1u);
-  write_messages({""});
-  AreaTail read = tail(1);
-  EXPECT_TRUE(read.message_ids.empty());
-  EXPECT_EQ(read.looked_at, 1 + kTailOtherMessages);
-  EXPECT_EQ(tail(0).looked_at, 0u);
+  EXPECT_EQ(held({"<first@x>", "<2@x>", "<last@x>", "<never@x>", ""}),
+            (std::vector<bool>{true, true, true, false, false}));
+  write_messages({"", "<later@x>"});
+  EXPECT_EQ(held({"<first@x>", "<later@x>", "<never@x>"}), (std::vector<bool>{true, true, false}));
 }
 
-TEST_P(AreaTailTest, AnEmptyAreaHasAnEmptyTail) {
-  AreaTail read = tail(100);
-  EXPECT_TRUE(read.message_ids.empty());
-  EXPECT_FALSE(area_tail_holds(read, "\x01RFC-Message-ID: <a@b>"));
+// The index file only guides: one that says nothing of the area's
+// messages, or is not an index at all, is built again from the area.
+TEST_P(AreaIdentitiesTest, AnIndexThatLiesIsNotTrustedOverTheArea) {
+  write_messages({"<a@x>", "<b@x>"});
+  EXPECT_EQ(held({"<a@x>"}), std::vector<bool>{true});
+  std::string index = dir.file(thread_index_file_name(path));
+  std::string bytes = testing_support::read_file(index);
+  testing_support::write_file(index, bytes.substr(0, kIndexHeaderSize));
+  EXPECT_EQ(held({"<a@x>", "<b@x>"}), (std::vector<bool>{true, true}));
+  testing_support::write_file(index, "not an index");
+  EXPECT_EQ(held({"<a@x>", "<b@x>", "<c@x>"}), (std::vector<bool>{true, true, false}));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothKinds, AreaTailTest, ::testing::Bool(),
+TEST_P(AreaIdentitiesTest, AMissingAreaHoldsNothing) {
+  EXPECT_EQ(held({"<a@b>"}), std::vector<bool>{false});
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, AreaIdentitiesTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Squish" : "Msg"; });
 
 }  // namespace
