@@ -93,7 +93,7 @@ std::string_view article_part(const InboundMessage& message) {
   return text.substr(0, text.size() - origin.size());
 }
 
-// Issue 11, item 2: after the text is split at every CR, no line that came
+// After the text is split at every CR, no line that came
 // from the article is control structure, and it holds no 0x01 or NUL.
 void check_text(std::string_view from_article) {
   FUZZ_CHECK_TEXT(from_article.find_first_of(std::string_view("\x01\0", 2)) == std::string_view::npos,

@@ -99,7 +99,7 @@ constexpr std::string_view kOldList = "old.group 7 1 y\n";
 
 // What is stored is the list, line by line and in order, up to its end:
 // nothing forged, nothing after the end mark, and no line ended early by
-// a piece of it (issue 11, item 1: a piece "." of a long line ended it).
+// a piece of it (a piece "." of a long line once ended it).
 void check_file(std::string_view list, JobOutcome outcome, const std::string& file) {
   std::vector<std::string_view> lines = fuzz_complete_lines(list);
   std::optional<size_t> end = list_end(lines);

@@ -21,8 +21,8 @@ std::vector<std::string_view> file_lines(std::string_view bytes) {
   return lines;
 }
 
-// A group comes from its line: the name up to its mark. Issue 11, item 9:
-// the set is well formed whatever the order of its items ("g: 5,10,1").
+// A group comes from its line: the name up to its mark, and the set is
+// well formed whatever the order of its items ("g: 5,10,1").
 void check_group(const NewsrcGroup& group, std::string_view line) {
   FUZZ_CHECK(!group.name.empty() && is_ascii_letter(group.name[0]), "a group's name begins with a letter");
   FUZZ_CHECK(group.name.size() <= kNewsrcNameMax, "a name is within the reader's limit");
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check_group(groups[i], lines[i]);
     }
   }
-  // Issue 11, item 9: the rewrite keeps every line Kelvo does not read as a
+  // The rewrite keeps every line Kelvo does not read as a
   // group, in its place and byte for byte, and reads back as the list.
   std::string written = newsrc_format(groups);
   std::vector<std::string_view> written_lines = file_lines(written);

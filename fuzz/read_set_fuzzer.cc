@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t line_end = in.rest.find('\n');
   ReadSet set = parse_set(in.bytes(line_end));
   in.byte();
-  // Issue 11, item 9: a set is read whatever the order of its items.
+  // A set is read whatever the order of its items.
   FUZZ_CHECK(read_set_well_formed(set), "a parsed read set is well formed");
   while (!in.rest.empty()) {
     uint8_t step = in.byte();

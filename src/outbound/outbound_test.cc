@@ -112,6 +112,18 @@ struct OutboundTest : ::testing::Test {
     return out;
   }
 
+  // The job against `sessions`, afresh; what it wrote on standard error.
+  std::string run_for_errors(ScriptedSessions& sessions) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    tally = JobTally{};
+    outcome = outbound_run(JobSettings{options, gateway, config}, tally);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    scripted_sessions_finish(sessions);
+    return err;
+  }
+
   std::string connecting() { return "Connecting to " + scripted_sessions_address(server) + "...\n"; }
 
   TempDir home;
@@ -636,13 +648,7 @@ TEST_F(OutboundTest, RefusedArticlesAreMarkedSentAndNamed) {
     options.log_level = 1;
     log_open(options.log_path, options.program_name);
 
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    tally = JobTally{};
-    outcome = outbound_run(JobSettings{options, gateway, config}, tally);
-    std::string err = ::testing::internal::GetCapturedStderr();
-    ::testing::internal::GetCapturedStdout();
-    scripted_sessions_finish(sessions);
+    std::string err = run_for_errors(sessions);
     log_close();
 
     EXPECT_EQ(outcome, JobOutcome::kDone);
@@ -681,13 +687,7 @@ TEST_F(OutboundTest, ARefusedFromAddressLeavesTheMessageUnsent) {
                                         read_article_step(), send_step(std::string(reply) + "\r\n"),
                                         read_line_step()}});
     config = {{"newsserver", scripted_sessions_address(sessions)}, {"kelvo.test", area}};
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    tally = JobTally{};
-    outcome = outbound_run(JobSettings{options, gateway, config}, tally);
-    std::string err = ::testing::internal::GetCapturedStderr();
-    ::testing::internal::GetCapturedStdout();
-    scripted_sessions_finish(sessions);
+    std::string err = run_for_errors(sessions);
     EXPECT_NE(outcome, JobOutcome::kDone);
     EXPECT_EQ(tally.counts.posted, 0);
     EXPECT_NE(err.find("kelvo.test: the server refused the From address a@gate.example.org of "
@@ -793,13 +793,7 @@ TEST_F(OutboundTest, RefusalsNotAboutTheArticleLeaveItUnsent) {
               {"kelvo.first", first_area},
               {"kelvo.second", second_area}};
 
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    tally = JobTally{};
-    outcome = outbound_run(JobSettings{options, gateway, config}, tally);
-    std::string err = ::testing::internal::GetCapturedStderr();
-    ::testing::internal::GetCapturedStdout();
-    scripted_sessions_finish(sessions);
+    std::string err = run_for_errors(sessions);
 
     EXPECT_EQ(outcome, JobOutcome::kUnfinished);
     EXPECT_EQ(err, c.err + "kelvo.first: posting stopped at message 1 \"one\", which stays unsent "
