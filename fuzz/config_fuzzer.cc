@@ -23,12 +23,16 @@ void check_entry(const ConfigEntry& entry) {
   for (char c : entry.key) FUZZ_CHECK_TEXT(is_key_byte(c), "a key is folded, printable and unbroken", entry.key);
   if (!entry.value) {
     FUZZ_CHECK(entry.third_field.empty(), "a line without a value has no third field");
+    FUZZ_CHECK(entry.echo_tag.empty(), "a line without a value names no echo tag");
     return;
   }
   FUZZ_CHECK_TEXT(entry.value->find('\0') == std::string::npos, "a value holds no NUL", *entry.value);
-  FUZZ_CHECK(entry.key.size() + entry.value->size() + entry.third_field.size() <= kConfigPieceLength,
-             "key, value and third field come from one piece of the file");
+  FUZZ_CHECK(entry.key.size() + entry.value->size() + entry.third_field.size() + entry.echo_tag.size() <=
+                 kConfigPieceLength,
+             "key, value, third field and echo tag come from one piece of the file");
   check_word(entry.third_field);
+  for (char c : entry.echo_tag)
+    FUZZ_CHECK_TEXT(!is_c_space(c) && c != '\0', "an echo tag is one word", entry.echo_tag);
 }
 
 // A third field is one word, and no comment.
@@ -46,6 +50,10 @@ void check_area_charset(const ConfigList& config, const ConfigEntry& entry) {
     if (first == nullptr && each.key == entry.key) first = &each;
   if (!first->third_field.empty())
     FUZZ_CHECK_TEXT(charset == first->third_field, "the group line's third field names its set", charset);
+  std::string tag = config_echo_tag(config, entry.key);
+  FUZZ_CHECK_TEXT(!tag.empty(), "every area has an echo tag", entry.key);
+  if (!first->echo_tag.empty())
+    FUZZ_CHECK_TEXT(tag == first->echo_tag, "the group line's tag= word names its echo tag", tag);
 }
 
 void check_news_host(std::string_view text) {

@@ -9,6 +9,7 @@
 // name (read as a kelvo.cfg key, as the area lookup needs it), the from
 // and subject fields, when bit 1 says so a u8 length and that many bytes
 // of control information, then the message text.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "outbound/body_text.h"
 #include "identity/gateway_id.h"
 #include "identity/message_id.h"
+#include "settings/ascii.h"
 #include "settings/config.h"
 #include "settings/run_options.h"
 
@@ -59,6 +61,9 @@ std::optional<Message> take_message(FuzzReader& in) {
   std::string_view subject = in.bytes(kXmsgSubjSize);
   std::memcpy(message.header.subj, subject.data(), subject.size());
   message.header.date_written = kDateWritten;
+  // A to-name of the subject's bytes, or "All".
+  if (flags & 4) std::memcpy(message.header.to, subject.data(), std::min(subject.size(), static_cast<size_t>(kXmsgToSize) - 1));
+  else std::memcpy(message.header.to, "All", 3);
   if (flags & 2) message.control = in.bytes(in.byte());
   message.text = in.take_rest();
   return message;
@@ -104,7 +109,9 @@ std::vector<std::string_view> lines_of(std::string_view article) {
 
 bool is_folded(std::string_view line) { return line.starts_with(' ') || line.starts_with('\t'); }
 
-bool may_fold(std::string_view name) { return name == "From" || name == "Subject" || name == "Organization"; }
+bool may_fold(std::string_view name) {
+  return name == "From" || name == "Subject" || name == "X-Comment-To" || name == "Organization";
+}
 
 struct Header {
   size_t body_start = 0;  // the line after the empty one
@@ -112,11 +119,23 @@ struct Header {
   std::string message_id;
 };
 
+// Whether the message goes to someone other than All (in any case) or no one.
+bool names_addressee(const XMSG& header) {
+  std::string to(header.to, strnlen(header.to, sizeof header.to));
+  for (char& c : to)
+    if (c == '\r' || c == '\n') c = ' ';
+  size_t first = to.find_first_not_of(" \t");
+  if (first == std::string::npos) return false;
+  std::string name = to.substr(first, to.find_last_not_of(" \t") - first + 1);
+  return !ascii_equal_any_case(name, "All");
+}
+
 // The header is the gateway's lines, in order, each one line (folded where
 // encoded words need it) and of ASCII unless the sysop's own domain is not:
 // nothing of the message makes a header line of its own.
 Header check_header(const std::vector<std::string_view>& lines, const Message& message) {
   std::vector<std::string_view> names = {"Newsgroups", "From", "Subject"};
+  if (names_addressee(message.header)) names.push_back("X-Comment-To");
   if (!message.gateway.origin.empty()) names.push_back("Organization");
   names.insert(names.end(), {"Message-ID", "Date", "MIME-Version", "Content-Type",
                              "Content-Transfer-Encoding"});

@@ -171,14 +171,22 @@ bool mark_read(InboundRun& run, NewsrcGroup& group, int32_t number) {
   return import_progress_article(run.progress, ProgressClock::now()) != 0;
 }
 
+// The article numbers of a batch's messages, each once: the parts of a
+// long article follow each other under one number.
+std::vector<int32_t> distinct_articles(std::vector<int32_t> numbers) {
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
+}
+
 // What a dry run does in place of storing a batch: it counts the articles
 // as the area would have taken them, and marks them read in memory.
 GroupImport pass_batch(InboundRun& run, GroupWork& work) {
   ImportBatch& batch = work.batch;
-  work.counts.imported += static_cast<int64_t>(batch.messages.size());
+  std::vector<int32_t> numbers = distinct_articles(batch.numbers);
+  work.counts.imported += static_cast<int64_t>(numbers.size());
   run.passed_message_ids[work.area.path].insert(batch.message_ids.begin(), batch.message_ids.end());
   batch.passed_ids.insert(batch.message_ids.begin(), batch.message_ids.end());
-  for (int32_t number : batch.numbers) mark_read(run, work.group, number);
+  for (int32_t number : numbers) mark_read(run, work.group, number);
   import_batch_clear(batch);
   return GroupImport::kDone;
 }
@@ -240,7 +248,7 @@ GroupImport store_batch(InboundRun& run, GroupWork& work) {
     return GroupImport::kProgressUnsaved;
   size_t stored = 0;
   AreaStatus status = area_append(work.area, batch.messages, &stored);
-  std::vector<int32_t> numbers = numbers_still_held(run, work, stored);
+  std::vector<int32_t> numbers = distinct_articles(numbers_still_held(run, work, stored));
   work.counts.imported += static_cast<int64_t>(numbers.size());
   if (stored > 0) run.received[work.area.path] = batch.echo_tag;
   import_batch_clear(batch);

@@ -176,6 +176,42 @@ class InboundInnTest : public ::testing::Test {
   TempDir home;
 };
 
+// Through kelvo.cfg: a 40 KB article at maxmsgsize 14000 is stored in
+// parts a reader puts together, and the tosser's lists name the two of
+// three areas that received messages, one by the tag its group's line
+// names.
+TEST_F(InboundInnTest, LongArticlesInPartsAndTheTossersListsOfTheAreasThatReceived) {
+  const std::string squish = squish_area("long"), msgdir = msg_area("tagged"), jam = jam_area("quiet");
+  const std::string groups[] = {inn_new_group("kelvo.in.long"), inn_new_group("kelvo.in.tagged"),
+                                inn_new_group("kelvo.in.quiet")};
+  subscribe({{groups[0], squish}, {groups[1], msgdir + " tag=TAGGED.ECHO"}, {groups[2], jam}},
+            "maxmsgsize 14000\nechotosslog " + home.file("echotoss.log") + "\nechomailjam " +
+                home.file("echomail.jam") + "\n");
+  std::string body;
+  for (int i = 0; body.size() < 40 * 1024; ++i) body += "Line " + std::to_string(i) + " " + std::string(60, '.') + "\n";
+  post("From: long@example.invalid\nNewsgroups: " + groups[0] + "\nSubject: Long\n\n" + body);
+  post("From: short@example.invalid\nNewsgroups: " + groups[1] + "\nSubject: Short\n\nbody\n");
+  import();
+  std::vector<Dumped> parts = dump(squish);
+  ASSERT_EQ(parts.size(), 3u);
+  std::string joined_text;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<std::string> split;
+    for (const std::string& line : parts[i].ctrl)
+      if (line.starts_with("SPLIT: ")) split.push_back(line);
+    ASSERT_EQ(split.size(), 1u);
+    EXPECT_TRUE(split[0].ends_with(" 0" + std::to_string(i + 1) + "/03 +++++++++++")) << split[0];
+    std::string text = parts[i].text;
+    joined_text += text.substr(0, text.find("---\n * Origin: "));
+  }
+  EXPECT_EQ(joined_text, "From: long@example.invalid\n\n" + body);
+  EXPECT_EQ(dump(msgdir).size(), 1u);
+  EXPECT_EQ(read_file(home.file("echotoss.log")),
+            config_echo_tag({}, groups[0]) + "\nTAGGED.ECHO\n");
+  EXPECT_EQ(read_file(home.file("echomail.jam")), squish.substr(1) + "\n" + msgdir + "\n");
+}
+
 TEST_F(InboundInnTest, AStoredMessageIsLocalAndSentFromTheGatewayWithItsOwnControlLines) {
   const std::string area = squish_area("fields");
   const std::string group = subscribed_group("fields", area);
@@ -869,6 +905,9 @@ TEST_F(InboundInnTest, ArticlesInEverySetAndEncodingAreStoredInTheSetOfEachArea)
                                       kGatewayOrigin);
       EXPECT_THAT(messages[i].ctrl, testing::Contains("CHRS: " + std::string(chrs[area])));
       EXPECT_THAT(messages[i].ctrl, testing::Contains("CHARSET: " + std::string(chrs[area])));
+      // Decoded: no kludge sends a reader to decode the text again.
+      for (const char* field : {"Content-Type", "Content-Transfer-Encoding", "MIME-Version"})
+        EXPECT_EQ(kludges_of(messages[i], field), std::vector<std::string>{}) << field;
     }
   }
 }

@@ -370,7 +370,7 @@ TEST_F(InboundJobTest, AFollowUpGetsTheMsgidOfItsPrecursorAsReply) {
 
 // With maxmsgsize a 40 KB article is stored as parts of at most that many
 // bytes of text, numbered in their subjects and SPLIT kludges, with
-// MSGIDs counted on from the first.
+// MSGIDs counted on from the first; the summary counts one article.
 TEST_F(InboundJobTest, ALongArticleIsStoredInPartsUnderMaxmsgsize) {
   gateway.max_msg_size = 14000;
   write_file(options.newsrc_path, "alt.test: 1-100\n");
@@ -396,7 +396,7 @@ TEST_F(InboundJobTest, ALongArticleIsStoredInPartsUnderMaxmsgsize) {
   }
   EXPECT_NE(joined.find("Line 0.."), std::string::npos);
   EXPECT_NE(joined.find("Line 590.."), std::string::npos);
-  EXPECT_EQ(tally.counts.imported, 3);
+  EXPECT_EQ(tally.counts.imported, 1) << "one article";
 }
 
 TEST_F(InboundJobTest, ArticlesTheServerDoesNotHaveStayMarkedRead) {

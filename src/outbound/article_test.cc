@@ -223,6 +223,7 @@ TEST(MakeFromAddress, Cases) {
       {"O'Brien & Sons {ltd}", "x.org", "o'brien.&.sons.{ltd}@x.org"},
       {"Tab\tStays \t", "x.org", "tab.stays@x.org"},
       {"\xc4NDERUNG \xe9", "x.org", "nderung@x.org"},
+      {"Joe", "bad\r.org\x7f", "joe@bad?.org?"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(make_from_address(c.name, c.domain), c.address) << '"' << c.name << '"';

@@ -60,6 +60,10 @@ std::string make_from_address(std::string_view from_name, std::string_view domai
     std::string local = dot_atom_of(from_name, kLocalPartMax);
     address = (local.empty() ? kNamelessLocalPart : local) + "@" + lowered(domain);
   }
+  // A control byte of a sysop's quoted domain would end the header line,
+  // or make one servers refuse.
+  for (char& c : address)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   if (address.size() > kFromAddressMax) address.resize(kFromAddressMax);
   return address;
 }

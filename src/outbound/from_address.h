@@ -20,6 +20,6 @@ inline constexpr const char* kNamelessLocalPart = "unknown";
 // already and is taken lower-cased. Any other name gives a local part of
 // its RFC 5322 atext characters, lower-cased, each run of anything else
 // (blanks, dots, ",;:<>()[]\"@") made one full stop, none at either end;
-// then "@" and the domain lower-cased. A name that leaves no local part
-// gives kNamelessLocalPart.
+// then "@" and the domain lower-cased, a control byte in it as '?'. A name
+// that leaves no local part gives kNamelessLocalPart.
 std::string make_from_address(std::string_view from_name, std::string_view domain);

@@ -18,7 +18,7 @@
 enum class SkipReason {
   kMissing,        // the server no longer has it (423, 430)
   kTooLarge,       // over maxarticle
-  kOwnPost,        // posted by this gateway: its message is in the area
+  kOwnPost,        // a copy of a FidoNet message the area holds, from any gateway
   kAlreadyStored,  // in the area already, from a run that ended early
   kCrossPosted,    // to more groups than maxcrosspost
   kKilled,         // a killfile rule matched
