@@ -97,7 +97,8 @@ int read_select_reply(GroupStream& stream, StreamedGroup& group, char* reply, si
 std::vector<GroupSurvey> group_survey(NewsConnection& server,
                                       const std::vector<SurveyedGroup>& groups, int32_t window) {
   std::vector<GroupSurvey> surveys(groups.size());
-  const size_t size = static_cast<size_t>(std::max(window, 1)) * kGroupsPerWindowPlace;
+  const size_t size =
+      std::min(static_cast<size_t>(std::max(window, 1)) * kGroupsPerWindowPlace, kMostGroupsOut);
   size_t sent = 0;
   for (size_t k = 0; k < groups.size(); ++k) {
     send_surveys(server, groups, k, sent, size);

@@ -34,11 +34,14 @@ struct SurveyedGroup {
 };
 
 // A GROUP's answer is one line, an ARTICLE's an article: the survey keeps
-// this many times the ARTICLE window out.
+// this many times the ARTICLE window out, but never more than
+// kMostGroupsOut, whose commands and answers fit the sockets' buffers while
+// neither side reads (the commands go out in one send).
 inline constexpr int32_t kGroupsPerWindowPlace = 5;
+inline constexpr size_t kMostGroupsOut = 1000;
 
 // GROUP for each of `groups`, at most kGroupsPerWindowPlace times `window`
-// of them unanswered at a time,
+// (and kMostGroupsOut) of them unanswered at a time,
 // every answer read in order; a 480 is answered with the login (the answers
 // behind it are dropped and their GROUPs sent again). From the first answer
 // after which the connection serves no more (kUnavailable,
