@@ -37,6 +37,20 @@ int drop_answer(NewsConnection& server, uint64_t most_bytes) {
   }
 }
 
+// Drops the answers of later groups: a GROUP's is one line.
+int drop_ahead(NewsConnection& server, StreamAhead& ahead, uint64_t most_bytes) {
+  char line[kResponseSize];
+  for (; !ahead.answers.empty(); ahead.answers.pop_front()) {
+    ahead.dropped = true;
+    if (!ahead.answers.front()) {
+      if (socket_read_reply(server, line, sizeof line) < 0) return -1;
+    } else if (drop_answer(server, most_bytes) != 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 ArticleWindow article_window_start(int32_t start, int32_t last, int32_t size) {
@@ -47,19 +61,30 @@ ArticleWindow article_window_start(int32_t start, int32_t last, int32_t size) {
   return window;
 }
 
-int article_window_top_up(NewsConnection& server, ArticleWindow& window, const ReadSet& read) {
-  const size_t size = static_cast<size_t>(window.size);
-  size_t room = size > window.sent.size() ? size - window.sent.size() : 0;
-  size_t batch = std::max<size_t>(1, size / 4);
-  if (room == 0 || (room < batch && !window.sent.empty())) return 0;
+std::vector<int32_t> article_window_claim(ArticleWindow& window, const ReadSet& read, size_t most) {
   std::vector<int32_t> numbers;
-  while (numbers.size() < room) {
+  while (numbers.size() < most) {
     window.next = first_unread_from(window.next, read);
     if (window.next > window.last) break;
     numbers.push_back(static_cast<int32_t>(window.next++));
   }
-  if (numbers.empty()) return 0;
   window.sent.insert(window.sent.end(), numbers.begin(), numbers.end());
+  return numbers;
+}
+
+bool article_window_all_asked(ArticleWindow& window, const ReadSet& read) {
+  window.next = first_unread_from(window.next, read);
+  return window.next > window.last;
+}
+
+int article_window_top_up(NewsConnection& server, ArticleWindow& window, const ReadSet& read) {
+  if (window.ahead != nullptr && !window.ahead->answers.empty()) return 0;
+  const size_t size = static_cast<size_t>(window.size);
+  size_t room = size > window.sent.size() ? size - window.sent.size() : 0;
+  size_t batch = std::max<size_t>(1, size / 4);
+  if (room == 0 || (room < batch && !window.sent.empty())) return 0;
+  std::vector<int32_t> numbers = article_window_claim(window, read, room);
+  if (numbers.empty()) return 0;
   return nntp_request_articles(server, numbers);
 }
 
@@ -70,12 +95,17 @@ std::optional<int32_t> article_window_take(ArticleWindow& window) {
   return number;
 }
 
-int article_window_drain(NewsConnection& server, ArticleWindow& window, uint64_t most_bytes) {
-  if (window.sent.empty()) return 0;
-  int64_t first_dropped = window.sent.front();
-  for (size_t left = window.sent.size(); left > 0; --left)
+int article_window_drop(NewsConnection& server, ArticleWindow& window, uint64_t most_bytes) {
+  for (; !window.sent.empty(); window.sent.pop_front())
     if (drop_answer(server, most_bytes) != 0) return -1;
-  window.sent.clear();
-  window.next = first_dropped;
   return 0;
+}
+
+int article_window_drain(NewsConnection& server, ArticleWindow& window, uint64_t most_bytes) {
+  if (!window.sent.empty()) {
+    int64_t first_dropped = window.sent.front();
+    if (article_window_drop(server, window, most_bytes) != 0) return -1;
+    window.next = first_dropped;
+  }
+  return window.ahead == nullptr ? 0 : drop_ahead(server, *window.ahead, most_bytes);
 }

@@ -12,6 +12,7 @@ int write_progress(ImportProgress& progress, bool synced) {
     return 0;
   }
   progress.backup_kept = true;
+  progress.unsaved = false;
   progress.articles_since_write = 0;
   progress.last_write = ProgressClock::now();
   return 1;
@@ -26,6 +27,7 @@ bool import_progress_due(const ImportProgress& progress, ProgressClock::time_poi
 
 int import_progress_article(ImportProgress& progress, ProgressClock::time_point now) {
   ++progress.articles_since_write;
+  progress.unsaved = true;
   if (!import_progress_due(progress, now)) return 1;
   return write_progress(progress, false);
 }
@@ -35,8 +37,16 @@ int import_progress_make_room(ImportProgress& progress, uint32_t coming) {
   return write_progress(progress, false);
 }
 
+void import_progress_changed(ImportProgress& progress) { progress.unsaved = true; }
+
 int import_progress_group_done(ImportProgress& progress) {
+  if (!progress.unsaved || !import_progress_due(progress, ProgressClock::now())) return 1;
   int written = write_progress(progress, true);
   progress.backup_kept = false;
   return written;
+}
+
+int import_progress_finish(ImportProgress& progress) {
+  if (!progress.unsaved) return 1;
+  return write_progress(progress, true);
 }

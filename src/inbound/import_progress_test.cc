@@ -51,7 +51,7 @@ TEST_F(ImportProgressTest, RoomIsMadeForABatchBeforeItIsStored) {
   EXPECT_EQ(progress.articles_since_write, 0u);
 }
 
-TEST_F(ImportProgressTest, CheckpointsKeepTheOldFileFromBeforeTheGroup) {
+TEST_F(ImportProgressTest, CheckpointsKeepTheOldFileFromBeforeTheBatchOfGroups) {
   write_file(home.file("newsrc"), "# carried\na.b: 1-10\n");
   int32_t number = 11;
   for (uint32_t i = 1; i < kCheckpointArticles; ++i) ASSERT_EQ(article(number++), 1);
@@ -63,14 +63,33 @@ TEST_F(ImportProgressTest, CheckpointsKeepTheOldFileFromBeforeTheGroup) {
 
   ASSERT_EQ(article(number++, kCheckpointInterval), 1);
   EXPECT_EQ(read_file(home.file("newsrc")), "# carried\na.b: 1-111\n");
+  // A group's end writes only once a write is due: the groups after it
+  // join its batch.
   ASSERT_EQ(article(number++), 1);
+  ASSERT_EQ(import_progress_group_done(progress), 1);
+  EXPECT_EQ(read_file(home.file("newsrc")), "# carried\na.b: 1-111\n");
+  progress.last_write -= kCheckpointInterval;
   ASSERT_EQ(import_progress_group_done(progress), 1);
   EXPECT_EQ(read_file(home.file("newsrc")), "# carried\na.b: 1-112\n");
   EXPECT_EQ(read_file(home.file("newsrc.old")), "# carried\na.b: 1-10\n");
 
-  // The next group's first write moves newsrc.old on.
-  ASSERT_EQ(import_progress_group_done(progress), 1);
+  // The next batch's first write moves newsrc.old on.
+  ASSERT_EQ(article(number++), 1);
+  ASSERT_EQ(import_progress_finish(progress), 1);
+  EXPECT_EQ(read_file(home.file("newsrc")), "# carried\na.b: 1-113\n");
   EXPECT_EQ(read_file(home.file("newsrc.old")), "# carried\na.b: 1-112\n");
+}
+
+// Groups with nothing new change no read set: newsrc is not written for
+// them, not even at the job's end.
+TEST_F(ImportProgressTest, NothingChangedMeansNothingWritten) {
+  progress.last_write -= kCheckpointInterval;
+  ASSERT_EQ(import_progress_group_done(progress), 1);
+  ASSERT_EQ(import_progress_finish(progress), 1);
+  EXPECT_FALSE(file_exists(home.file("newsrc")));
+  import_progress_changed(progress);
+  ASSERT_EQ(import_progress_finish(progress), 1);
+  EXPECT_EQ(read_file(home.file("newsrc")), "# carried\na.b: 1-10\n");
 }
 
 TEST_F(ImportProgressTest, AFailedWriteIsReportedWithItsReason) {
@@ -78,7 +97,7 @@ TEST_F(ImportProgressTest, AFailedWriteIsReportedWithItsReason) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(article(11, kCheckpointInterval), 0);
   EXPECT_EQ(progress.write_error, ENOENT);
-  EXPECT_EQ(import_progress_group_done(progress), 0);
+  EXPECT_EQ(import_progress_finish(progress), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "kelvo: can't write " + home.file("gone/newsrc") + "\nkelvo: can't write " +
                 home.file("gone/newsrc") + "\n");

@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
 
 #include "inbound/article_window.h"
 #include "inbound/fetch_article.h"
+#include "inbound/group_stream.h"
 #include "inbound/import_progress.h"
 #include "inbound/inbound_message.h"
 #include "inbound/overwritten_messages.h"
@@ -56,11 +58,24 @@ struct InboundRun {
   // area would hold, so that a later group of the same area finds them.
   std::map<std::string, std::unordered_set<std::string>> passed_message_ids{};
   ReceivedAreas received{};  // for the tosser's lists
+  // The groups with something new, selected again with their ARTICLEs.
+  std::optional<GroupStream> stream{};
+};
+
+// What the run learnt of a subscribed group before any is imported.
+struct PlannedGroup {
+  NewsrcGroup& group;
+  const char* area_path;        // none when kelvo.cfg names no area
+  GroupSurvey survey;           // kConnectionFailed when not asked
+  ImportSpan span{};            // the numbers to go through, once selected
+  bool in_stream = false;       // the span holds numbers, or is told once selected
+  size_t stream_index = 0;      // in the stream
 };
 
 // What one group's import works on besides the connection.
 struct GroupWork {
   NewsrcGroup& group;
+  ArticleWindow& window;
   Area& area;
   AreaThreads& threads;
   GroupCounts& counts;
@@ -255,11 +270,16 @@ GroupImport fetch_outcome_to_group(FetchOutcome fetched) {
   return GroupImport::kStopped;
 }
 
+// An answer to ARTICLE that does not end within this is given up.
+uint64_t most_answer_bytes(const InboundRun& run) {
+  return run.settings.gateway.max_article_bytes + kArticleOverrun;
+}
+
 // A group given up while requests are out: their answers are read and
 // dropped, so that the next group's commands meet their own replies.
 GroupImport leave_window(InboundRun& run, ArticleWindow& window, GroupImport why) {
-  uint64_t most = run.settings.gateway.max_article_bytes + kArticleOverrun;
-  return article_window_drain(run.server, window, most) == 0 ? why : GroupImport::kStopped;
+  return article_window_drop(run.server, window, most_answer_bytes(run)) == 0 ? why
+                                                                              : GroupImport::kStopped;
 }
 
 // Goes through the unread numbers of the span, with a window of requests
@@ -271,8 +291,7 @@ GroupImport leave_window(InboundRun& run, ArticleWindow& window, GroupImport why
 GroupImport import_articles(InboundRun& run, GroupWork& work, const ImportSpan& span) {
   NewsrcGroup& group = work.group;
   ProgressShown shown;
-  ArticleWindow window =
-      article_window_start(span.start, span.last, run.settings.gateway.article_window);
+  ArticleWindow& window = work.window;
   if (article_window_top_up(run.server, window, group.read_ranges) != 0)
     return GroupImport::kStopped;
   for (;;) {
@@ -298,6 +317,8 @@ GroupImport import_articles(InboundRun& run, GroupWork& work, const ImportSpan& 
     if (fetched != FetchOutcome::kBatched && !mark_read(run, group, number))
       return GroupImport::kProgressUnsaved;
     if (fetched == FetchOutcome::kAbandoned) return GroupImport::kStopped;
+    // The next groups' commands follow once this group's are all out.
+    group_stream_send(*run.stream);
   }
   show_progress(span.last, span, shown, run.settings.options);
   return GroupImport::kDone;
@@ -322,6 +343,14 @@ void skip_backlog(ReadSet& fitted, int32_t last, int32_t initial_fetch) {
     range_read_through(last - initial_fetch, fitted);
 }
 
+// The read set fitted to the server's first article; a group with nothing
+// read before skips its backlog.
+void fit_to_first(ReadSet& read, bool nothing_read, int32_t first, int32_t last,
+                  int32_t initial_fetch) {
+  range_fit_to_server(read, first);
+  if (nothing_read) skip_backlog(read, last, initial_fetch);
+}
+
 // Fits the read set to the server's first and last article. It never
 // moves back for a server that lags or a group empty for a moment; a
 // renumbered server's group starts over, with nothing skipped, the
@@ -342,48 +371,95 @@ bool fit_read_set(InboundRun& run, NewsrcGroup& group, int32_t first, int32_t la
     case ServerNumbering::kStopped:
       return false;
   }
-  range_fit_to_server(group.read_ranges, first);
-  if (nothing_read) skip_backlog(group.read_ranges, last, run.settings.gateway.initial_fetch);
+  fit_to_first(group.read_ranges, nothing_read, first, last, run.settings.gateway.initial_fetch);
   return true;
 }
 
-GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_path,
-                         GroupCounts& counts) {
-  const JobSettings& settings = run.settings;
-  int32_t first = 0;
-  int32_t last = 0;
-  switch (nntp_group(run.server, group.name.c_str(), &first, &last)) {
-    case GroupOutcome::kSelected:
-      break;
+void report_out_of_step(const NewsrcGroup& group, const std::string& reply) {
+  report_error("The news server answered GROUP " + group.name + " out of step (" + reply +
+               "); the connection is given up.");
+}
+
+// What a GROUP that selected nothing means for the group: passed over when
+// refused, the end of the job otherwise.
+GroupImport group_not_selected(const NewsrcGroup& group, GroupOutcome outcome,
+                               const std::string& reply) {
+  switch (outcome) {
+    case GroupOutcome::kSelected: return GroupImport::kDone;
     case GroupOutcome::kRefused:
+      report_error(text_printf("%s: %s", reply.c_str(), group.name.c_str()));
       return GroupImport::kPassedOver;
     case GroupOutcome::kUnavailable:
+      report_error(text_printf("%s: %s", reply.c_str(), group.name.c_str()));
+      break;
+    case GroupOutcome::kOutOfStep:
+      report_out_of_step(group, reply);
+      break;
     case GroupOutcome::kConnectionFailed:
-      report_connection_lost(group);
-      return GroupImport::kStopped;
+      break;
   }
+  report_connection_lost(group);
+  return GroupImport::kStopped;
+}
+
+StreamedGroup& streamed_group(InboundRun& run, const PlannedGroup& planned) {
+  return run.stream->groups[planned.stream_index];
+}
+
+bool span_known(InboundRun& run, const PlannedGroup& planned) {
+  return streamed_group(run, planned).span_known;
+}
+
+// A group whose read set reaches beyond the server's last article, fitted
+// now that it is selected and its area open; its window is then set. False
+// when the connection failed.
+bool fit_in_stream(InboundRun& run, PlannedGroup& planned, int32_t first, int32_t last,
+                   AreaThreads& threads) {
+  NewsrcGroup& group = planned.group;
+  ReadSet before = group.read_ranges;
+  if (!fit_read_set(run, group, first, last, threads)) return false;
+  if (group.read_ranges != before) import_progress_changed(run.progress);
+  planned.span = import_span(group.read_ranges, last, run.settings.gateway.max_fetch);
+  announce_unread(group, planned.span, run.settings);
+  StreamedGroup& streamed = streamed_group(run, planned);
+  streamed.window = article_window_start(planned.span.start, planned.span.last, run.stream->size);
+  streamed.window.ahead = &run.stream->ahead;
+  streamed.span_known = true;
+  return true;
+}
+
+// Selects the group again in the stream and imports its span.
+GroupImport import_group(InboundRun& run, PlannedGroup& planned, GroupCounts& counts) {
+  const JobSettings& settings = run.settings;
+  NewsrcGroup& group = planned.group;
+  // The survey's numbers, unless the GROUP that selects it again tells newer.
+  int32_t first = planned.survey.first;
+  int32_t last = planned.survey.last;
+  std::string reply;
+  GroupOutcome selected = group_stream_select(*run.stream, planned.stream_index, &first, &last,
+                                              &reply, most_answer_bytes(run));
+  if (selected != GroupOutcome::kSelected) return group_not_selected(group, selected, reply);
   run.message.charsets.area = area_charset(settings.config, group.name);
-  Area area = area_for_group(area_path, group.name, settings.gateway);
+  Area area = area_for_group(planned.area_path, group.name, settings.gateway);
   area.msgids = &run.msgids;
+  ArticleWindow& window = run.stream->groups[planned.stream_index].window;
   // A missing area is made by the first article stored, not before.
   AreaStatus opened = area_open(area, AreaCreation::kCreateOnFirstWrite);
-  if (!opened.ok()) return area_trouble(run, opened);
+  if (!opened.ok()) return leave_window(run, window, area_trouble(run, opened));
   AreaThreads threads =
       thread_links_start(settings.options.home, area.path, area, settings.gateway.ftn_domain);
-  if (!fit_read_set(run, group, first, last, threads)) {
+  if (!span_known(run, planned) && !fit_in_stream(run, planned, first, last, threads)) {
     if (!settings.options.dry_run) thread_links_finish(threads);
     area_close(area);
     report_connection_lost(group);
     return GroupImport::kStopped;
   }
-  ImportSpan span = import_span(group.read_ranges, last, settings.gateway.max_fetch);
-  announce_unread(group, span, settings);
   console_begin_line("");
-  GroupWork work{group, area, threads, counts, {}};
+  GroupWork work{group, window, area, threads, counts, {}};
   work.batch.passed_ids = run.passed_message_ids[area.path];
   work.batch.most_messages = static_cast<size_t>(settings.gateway.import_batch);
   work.batch.echo_tag = config_echo_tag(settings.config, group.name);
-  GroupImport imported = finish_articles(run, work, import_articles(run, work, span));
+  GroupImport imported = finish_articles(run, work, import_articles(run, work, planned.span));
   console_end_line(FigureAtEnd::kErased);
   if (!settings.options.dry_run) thread_links_finish(threads);
   area_close(area);
@@ -391,19 +467,87 @@ GroupImport import_group(InboundRun& run, NewsrcGroup& group, const char* area_p
   return imported;
 }
 
-// Imports one group; what it stored and skipped goes into `counts`.
-GroupImport inbound_group(InboundRun& run, NewsrcGroup& group, GroupCounts& counts) {
-  const char* area_path = config_lookup(run.settings.config, group.name);
-  ReportGroupScope place(group.name, area_path ? area_path : "");
-  if (area_path == nullptr) {
+// Imports one group, or settles it without its area when it has nothing
+// new; what it stored and skipped goes into `counts`.
+GroupImport inbound_group(InboundRun& run, PlannedGroup& planned, GroupCounts& counts) {
+  NewsrcGroup& group = planned.group;
+  ReportGroupScope place(group.name, planned.area_path ? planned.area_path : "");
+  if (planned.area_path == nullptr) {
     report_error("No Squish msgbase defined for group " + group.name);
     return GroupImport::kPassedOver;
   }
+  const GroupSurvey& survey = planned.survey;
+  if (survey.outcome != GroupOutcome::kSelected)
+    return group_not_selected(group, survey.outcome, survey.reply);
   Stopwatch time;
-  GroupImport imported = import_group(run, group, area_path, counts);
+  bool streamed = planned.in_stream;
+  if (!streamed || span_known(run, planned)) announce_unread(group, planned.span, run.settings);
+  GroupImport imported = streamed ? import_group(run, planned, counts) : GroupImport::kDone;
   if (imported != GroupImport::kPassedOver)
     summary_show_group(JobKind::kInbound, group.name, counts, time.seconds(), run.settings.options);
   return imported;
+}
+
+// Fits the read set to the server's numbers and finds the span to go
+// through; a read set beyond the server's last article waits for its group
+// to be selected again.
+void plan_span(InboundRun& run, PlannedGroup& planned) {
+  NewsrcGroup& group = planned.group;
+  const GroupSurvey& survey = planned.survey;
+  if (server_numbering_asks(group.read_ranges, survey.first, survey.last)) {
+    planned.in_stream = true;
+    return;
+  }
+  ReadSet before = group.read_ranges;
+  fit_to_first(group.read_ranges, group.read_ranges.empty(), survey.first, survey.last,
+               run.settings.gateway.initial_fetch);
+  if (group.read_ranges != before) import_progress_changed(run.progress);
+  planned.span = import_span(group.read_ranges, survey.last, run.settings.gateway.max_fetch);
+  planned.in_stream = planned.span.unread > 0;
+}
+
+// The group the server has selected after the survey.
+std::string last_selected(const std::vector<SurveyedGroup>& asked,
+                          const std::vector<GroupSurvey>& surveys) {
+  if (surveys.empty() || surveys.back().outcome != GroupOutcome::kSelected) return "";
+  return asked.back().name;
+}
+
+// Asks every subscribed group with an area for its numbers, and puts the
+// groups with something new into the stream, whose first commands go out
+// at once.
+std::vector<PlannedGroup> plan_groups(InboundRun& run, SubscriptionList& groups) {
+  std::vector<PlannedGroup> plan;
+  plan.reserve(groups.size());  // the stream points into the read sets, not the plan
+  std::vector<SurveyedGroup> asked;
+  for (NewsrcGroup& group : groups) {
+    if (!group.subscribed) continue;
+    plan.push_back(PlannedGroup{group, config_lookup(run.settings.config, group.name), {}});
+    if (plan.back().area_path != nullptr) asked.push_back({group.name, plan.back().area_path});
+  }
+  const int32_t window = run.settings.gateway.article_window;
+  std::vector<GroupSurvey> surveys = group_survey(run.server, asked, window);
+  std::vector<StreamedGroup> streamed;
+  size_t answered = 0;
+  for (PlannedGroup& planned : plan) {
+    if (planned.area_path == nullptr) continue;
+    planned.survey = surveys[answered++];
+    if (planned.survey.outcome != GroupOutcome::kSelected) continue;
+    plan_span(run, planned);
+    if (!planned.in_stream) continue;
+    planned.stream_index = streamed.size();
+    const ImportSpan& span = planned.span;
+    bool known = span.unread > 0;
+    // An empty window until the span is known.
+    streamed.push_back(StreamedGroup{planned.group.name, &planned.group.read_ranges,
+                                     article_window_start(known ? span.start : 1,
+                                                          known ? span.last : 0, window)});
+    streamed.back().span_known = known;
+  }
+  run.stream.emplace(
+      group_stream_start(run.server, window, std::move(streamed), last_selected(asked, surveys)));
+  group_stream_send(*run.stream);
+  return plan;
 }
 
 bool any_subscribed(const SubscriptionList& groups) {
@@ -413,24 +557,34 @@ bool any_subscribed(const SubscriptionList& groups) {
 }
 
 JobOutcome import_groups(InboundRun& run, SubscriptionList& groups, JobTally& tally) {
-  for (NewsrcGroup& group : groups) {
-    if (!group.subscribed) continue;
+  std::vector<PlannedGroup> plan = plan_groups(run, groups);
+  JobOutcome ended = JobOutcome::kDone;
+  const NewsrcGroup* last_worked = nullptr;
+  for (PlannedGroup& planned : plan) {
+    last_worked = &planned.group;
     GroupCounts counts;
-    GroupImport imported = inbound_group(run, group, counts);
+    GroupImport imported = inbound_group(run, planned, counts);
     tally.counts.add(counts);
     if (imported != GroupImport::kPassedOver) ++tally.groups;
     bool recorded = run.settings.options.dry_run || import_progress_group_done(run.progress);
     if (imported == GroupImport::kProgressUnsaved || !recorded) {
-      ReportGroupScope place(group.name, "");
-      report_progress_unsaved(group, run.progress.write_error);
+      ReportGroupScope place(planned.group.name, "");
+      report_progress_unsaved(planned.group, run.progress.write_error);
       return worse_outcome(run.areas, JobOutcome::kFileError);
     }
     // A held or broken area costs its own group; the server's trouble
     // ends the job.
-    if (imported == GroupImport::kStopped) return worse_outcome(run.areas, JobOutcome::kUnfinished);
-    if (imported == GroupImport::kRefused) return worse_outcome(run.areas, JobOutcome::kServerRefused);
+    if (imported == GroupImport::kStopped) ended = JobOutcome::kUnfinished;
+    if (imported == GroupImport::kRefused) ended = JobOutcome::kServerRefused;
+    if (ended != JobOutcome::kDone) break;
   }
-  return run.areas;
+  // Only a group worked on changes a read set.
+  if (!run.settings.options.dry_run && !import_progress_finish(run.progress)) {
+    ReportGroupScope place(last_worked->name, "");
+    report_progress_unsaved(*last_worked, run.progress.write_error);
+    return worse_outcome(run.areas, JobOutcome::kFileError);
+  }
+  return worse_outcome(run.areas, ended);
 }
 
 // The set of undeclared news text that is not UTF-8. One iconv does not

@@ -5,7 +5,7 @@
 // area reads whole with kelvo-msgdump.
 //
 // KELVO_KILLS sets the number of kills of the kill loop (10 when unset),
-// KELVO_KILL_ARTICLES the articles of each of its two groups (2000) and
+// KELVO_KILL_ARTICLES the articles of each of its three groups (2000) and
 // KELVO_KILL_MAX_MS the latest moment of a kill after the start (60);
 // scripts/kill-loop.sh runs long loops.
 #include <gmock/gmock.h>
@@ -197,67 +197,103 @@ class InboundFaultTest : public ::testing::Test {
     EXPECT_EQ(difference(area_ids(area), inn_group_message_ids(group)), "") << area;
   }
 
+  // What a kill loop saw.
+  struct KillLoop {
+    int landed = 0;          // kills that met a running import
+    int ended_first = 0;     // runs that ended before their kill
+    int left_temporary = 0;  // kills that left a temporary newsrc behind
+  };
+
+  // Runs are killed until `kills` kills have landed in a running import,
+  // each at a random moment of its first `latest_ms`; the loop ends early
+  // once two runs in a row have ended by themselves, with nothing left to
+  // do. After every run no group's article is stored twice; after the
+  // clean run at the end every one is stored once.
+  KillLoop kill_loop(const std::vector<std::pair<std::string, std::string>>& group_areas, int kills,
+                     int latest_ms) {
+    subscribe(group_areas);
+    unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    KillLoop loop;
+    for (int ended_in_a_row = 0, run = 0; loop.landed < kills && ended_in_a_row < 2; ++run) {
+      // Each run stores batches of another size, every size from 1 to the
+      // largest within a hundred runs.
+      configure(group_areas,
+                "importbatch " + std::to_string(1 + run * 37 % kLargestImportBatch) + "\n");
+      ChildProcess child = start_import("run");
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % (latest_ms * 1000 + 1)));
+      kill(child.pid, SIGKILL);
+      if (child_wait(child) == -1) {
+        ++loop.landed;
+        ended_in_a_row = 0;
+      } else {
+        ++loop.ended_first;
+        ++ended_in_a_row;
+        EXPECT_EQ(read_file(child.err_path), "");
+      }
+      for (const auto& [group, area] : group_areas) expect_stored_at_most_once(area, group);
+      // A kill inside a write of newsrc leaves its temporary file, and the
+      // next write takes it over: one at the most.
+      int temporaries = newsrc_temporaries();
+      EXPECT_LE(temporaries, 1);
+      loop.left_temporary += temporaries;
+      if (HasFailure()) break;
+    }
+    EXPECT_GE(loop.landed, 1);
+    auto clean = import();
+    EXPECT_EQ(clean.exit_status, 0) << clean.err;
+    for (const auto& [group, area] : group_areas) expect_each_once(area, group);
+    return loop;
+  }
+
+  static void show(const KillLoop& loop, int kills, int articles) {
+    std::cout << "kills landed in a running import: " << loop.landed << " of " << kills
+              << " wanted; " << loop.ended_first << " runs ended before their kill; " << articles
+              << " articles; kills that left a temporary newsrc behind: " << loop.left_temporary
+              << "\n";
+  }
+
   TempDir work;
   TempDir home;
   TempDir logs;
   std::string home_path;  // home, or a file system mounted in it
 };
 
-// Runs are killed until `kills` kills have landed in a running import, each
-// at a random moment of its first KELVO_KILL_MAX_MS; the loop ends early
-// once two runs in a row have ended by themselves, with nothing left to do.
 TEST_F(InboundFaultTest, KilledAtRandomMomentsEveryArticleEndsUpStoredOnce) {
   const int kills = env_number("KELVO_KILLS", 10);
   const int articles = env_number("KELVO_KILL_ARTICLES", 2000);
-  const int latest_ms = env_number("KELVO_KILL_MAX_MS", 60);
-  const std::string squish = "$" + work.file("squish");
-  const std::string msg = work.file("msg");
-  const std::string jam = "!" + work.file("jam");
   const std::string first = loaded_group("kill", articles, 1500);
   const std::string second = loaded_group("kill", articles, 1500);
   const std::string third = loaded_group("kill", articles, 1500);
-  subscribe({{first, squish}, {second, msg}, {third, jam}});
-  unsigned seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  int landed = 0;
-  int ended_first = 0;
-  int left_temporary = 0;
-  for (int ended_in_a_row = 0, run = 0; landed < kills && ended_in_a_row < 2; ++run) {
-    // Each run stores batches of another size, every size from 1 to the
-    // largest within a hundred runs.
-    configure({{first, squish}, {second, msg}, {third, jam}},
-              "importbatch " + std::to_string(1 + run * 37 % kLargestImportBatch) + "\n");
-    ChildProcess child = start_import("run");
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % (latest_ms * 1000 + 1)));
-    kill(child.pid, SIGKILL);
-    if (child_wait(child) == -1) {
-      ++landed;
-      ended_in_a_row = 0;
-    } else {
-      ++ended_first;
-      ++ended_in_a_row;
-      EXPECT_EQ(read_file(child.err_path), "");
-    }
-    expect_stored_at_most_once(squish, first);
-    expect_stored_at_most_once(msg, second);
-    expect_stored_at_most_once(jam, third);
-    // A kill inside a write of newsrc leaves its temporary file, and the
-    // next write takes it over: one at the most.
-    int temporaries = newsrc_temporaries();
-    EXPECT_LE(temporaries, 1);
-    left_temporary += temporaries;
-    if (HasFailure()) break;
+  KillLoop loop = kill_loop(
+      {{first, "$" + work.file("squish")}, {second, work.file("msg")}, {third, "!" + work.file("jam")}},
+      kills, env_number("KELVO_KILL_MAX_MS", 60));
+  show(loop, kills, 3 * articles);
+}
+
+// A subscription list of many small groups, whose GROUPs and ARTICLEs go
+// out pipelined across the groups: a kill anywhere in the stream loses and
+// doubles nothing in any of them.
+TEST_F(InboundFaultTest, KilledAtRandomMomentsOverFiftyGroupsEveryArticleEndsUpStoredOnce) {
+  const int kills = env_number("KELVO_KILLS", 10);
+  std::vector<std::pair<std::string, std::string>> group_areas;
+  int articles = 0;
+  for (int k = 0; k < 50; ++k) {
+    // A few have nothing at all; the others 1 to 120 articles, enough in
+    // all for the first runs to be killed on their way.
+    int count = k % 9 == 4 ? 0 : 1 + k * 29 % 120;
+    std::string group =
+        count > 0 ? loaded_group("list", count, 1500) : inn_new_group("kelvo.fault.list");
+    const char* kinds[] = {"$", "", "!"};
+    std::string area = kinds[k % 3] + work.file("area" + std::to_string(k));
+    group_areas.emplace_back(group, area);
+    articles += count;
   }
-  EXPECT_GE(landed, 1);
-  auto clean = import();
-  EXPECT_EQ(clean.exit_status, 0) << clean.err;
-  expect_each_once(squish, first);
-  expect_each_once(msg, second);
-  expect_each_once(jam, third);
-  std::cout << "kills landed in a running import: " << landed << " of " << kills << " wanted; "
-            << ended_first << " runs ended before their kill; " << 3 * articles
-            << " articles; kills that left a temporary newsrc behind: " << left_temporary << "\n";
+  // The list is imported faster than the two large groups: the kills come
+  // earlier.
+  KillLoop loop = kill_loop(group_areas, kills, env_number("KELVO_KILL_MAX_MS", 60) / 2);
+  show(loop, kills, articles);
 }
 
 // Two groups into one area, every second article of the first cross-posted

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -149,6 +151,17 @@ std::vector<ScriptStep> serve(const std::string& group_reply, const std::vector<
   return script;
 }
 
+// Every group is asked for its numbers before any is imported: alt.test
+// answers `group_reply`, alt.two has article 6 new. `import` follows,
+// alt.test selected again for its ARTICLEs; a job that stops in alt.test
+// may have asked for article 6 already, but never stores it.
+std::vector<ScriptStep> survey_of_two(const std::string& group_reply, std::vector<ScriptStep> import) {
+  std::vector<ScriptStep> script = {read_line_step(), send_step(group_reply), read_line_step(),
+                                    send_step("211 1 6 6 alt.two\r\n")};
+  script.insert(script.end(), import.begin(), import.end());
+  return script;
+}
+
 // After an import into two of three areas, the tosser's lists name those
 // two: the echo tags (the group's line names one, else the group in
 // capitals) and the paths.
@@ -157,10 +170,14 @@ TEST_F(InboundJobTest, TheTossersListsNameTheAreasThatReceivedMessages) {
   gateway.echomail_jam = home.file("echomail.jam");
   write_file(gateway.echo_toss_log, "FIDOTEST\n");
   write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\nalt.three: 1-9\n");
-  std::vector<ScriptStep> script = serve("211 1 101 101 alt.test\r\n", {article_reply(101, simple_article(101))});
+  // Every group asked first; alt.three has nothing new.
+  std::vector<ScriptStep> script = survey_of_two("211 1 101 101 alt.test\r\n", {});
+  script.push_back(read_line_step());
+  script.push_back(send_step("211 9 1 9 alt.three\r\n"));
+  for (ScriptStep& step : serve("211 1 101 101 alt.test\r\n", {article_reply(101, simple_article(101))}))
+    script.push_back(std::move(step));
   for (ScriptStep& step : serve("211 1 6 6 alt.two\r\n", {article_reply(6, simple_article(6))}))
     script.push_back(std::move(step));
-  for (ScriptStep& step : serve("211 9 1 9 alt.three\r\n", {})) script.push_back(std::move(step));
   start(std::move(script));
   config[2].echo_tag = "TWO.ECHO";
   config.push_back({"alt.three", home.file("alt_three")});
@@ -265,13 +282,17 @@ TEST_F(InboundJobTest, ControlMessagesAreMarkedReadAndNotStored) {
   std::vector<std::string> body_line = simple_article(104);
   body_line.back() = "Control: cancel <1@x.invalid>";
   write_file(options.newsrc_path, "alt.test: 1-100\nalt.test.ctl: 1-100\n");
-  std::vector<ScriptStep> script =
+  // Both groups asked first, then each selected again for its ARTICLEs.
+  std::vector<ScriptStep> script = {read_line_step(), send_step("211 5 1 105 alt.test\r\n"),
+                                    read_line_step(), send_step("211 2 1 102 alt.test.ctl\r\n")};
+  std::vector<ScriptStep> test =
       serve("211 5 1 105 alt.test\r\n",
             {article_reply(101, with_header(101, "Control: cancel <1@x.invalid>")),
              article_reply(102, with_header(102, "control: newgroup alt.new")),
              article_reply(103, with_subject(103, "cmsg cancel <2@x.invalid>")),
              article_reply(104, body_line),
              article_reply(105, with_header(105, "Control-Note: none"))});
+  script.insert(script.end(), test.begin(), test.end());
   std::vector<ScriptStep> ctl = serve("211 2 1 102 alt.test.ctl\r\n",
                                       {article_reply(101, with_subject(101, "cmsg cancel <3@x.invalid>")),
                                        article_reply(102, with_subject(102, "cmsgs are old"))});
@@ -420,7 +441,7 @@ TEST_F(InboundJobTest, ALostConnectionKeepsTheArticleAtHandUnread) {
     write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
     std::vector<ScriptStep> script = serve("211 3 1 103 alt.test\r\n", {article_reply(101, simple_article(101))});
     script.insert(script.end(), c.after_first_article.begin(), c.after_first_article.end());
-    start(script);
+    start(survey_of_two("211 3 1 103 alt.test\r\n", script));
     EXPECT_EQ(run(), JobOutcome::kUnfinished);
     EXPECT_EQ(newsrc(), "alt.test: 1-101\nalt.two: 1-5\n");
     auto messages = squish();
@@ -429,7 +450,7 @@ TEST_F(InboundJobTest, ALostConnectionKeepsTheArticleAtHandUnread) {
     EXPECT_THAT(err, HasSubstr(c.expected_stderr));
     EXPECT_THAT(err, HasSubstr("Connection to the news server lost in alt.test"));
     std::string sent = transcript();
-    EXPECT_EQ(sent.find("GROUP alt.two"), std::string::npos) << sent;
+    EXPECT_FALSE(std::filesystem::exists(home.file("alt_two")));
     // One request ahead of the answer being read is all a window of 1 sends.
     if (gateway.article_window == 1) {
       EXPECT_EQ(sent.find("ARTICLE 103"), std::string::npos) << sent;
@@ -636,7 +657,7 @@ TEST_F(InboundJobTest, ALostConnectionAtGroupStopsTheJob) {
   EXPECT_EQ(run(), JobOutcome::kUnfinished);
   EXPECT_EQ(newsrc(), "alt.test: 1-100\nalt.two: 1-5\n");
   EXPECT_THAT(err, HasSubstr("Connection to the news server lost in alt.test"));
-  EXPECT_EQ(transcript().find("GROUP alt.two"), std::string::npos);
+  EXPECT_EQ(transcript().find("ARTICLE"), std::string::npos);
 }
 
 TEST_F(InboundJobTest, ARefusedGroupIsPassedOverAndTheNextOneServed) {
@@ -669,7 +690,7 @@ TEST_F(InboundJobTest, EachAreaIsWrittenInItsSetAndSaysSo) {
       serve("211 1 101 101 alt.test\r\n", {article_reply(101, kUndeclaredKoi8Article)});
   auto second = serve("211 1 6 6 alt.two\r\n", {article_reply(6, kUndeclaredKoi8Article)});
   script.insert(script.end(), second.begin(), second.end());
-  start(script);
+  start(survey_of_two("211 1 101 101 alt.test\r\n", script));
   gateway.news_charset = "koi8-r";
   config = {{"newsserver", scripted_server_address(*server)},
             {"alt.test", "$" + squish_area, "CP866"},
@@ -728,8 +749,12 @@ TEST_F(InboundJobTest, AGroupReplyThatSelectsNothingPassesOverOrStops) {
     EXPECT_EQ(run(), c.next_group_served ? JobOutcome::kDone : JobOutcome::kUnfinished);
     EXPECT_THAT(err, HasSubstr(std::string(c.reply) + ": alt.test\n"));
     EXPECT_EQ(newsrc(), "alt.test: 1-100\nalt.two: 1-5\n");
-    EXPECT_EQ(transcript(), c.next_group_served ? "GROUP alt.test\r\nGROUP alt.two\r\nQUIT\r\n"
-                                                : "GROUP alt.test\r\nQUIT\r\n");
+    std::string sent = transcript();
+    EXPECT_TRUE(sent.starts_with("GROUP alt.test\r\n")) << sent;
+    if (c.next_group_served) {
+      EXPECT_NE(sent.find("GROUP alt.two\r\n"), std::string::npos) << sent;
+    }
+    EXPECT_EQ(sent.find("ARTICLE"), std::string::npos) << sent;
     if (!c.next_group_served) {
       EXPECT_THAT(err, HasSubstr("Connection to the news server lost in alt.test"));
     }
@@ -1157,16 +1182,105 @@ TEST_F(InboundJobTest, RandomFailuresNeverLoseOrDoubleAnArticle) {
 // stays unread.
 TEST_F(InboundJobTest, AnAnswerOutOfStepIsALostConnection) {
   write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
-  start(serve("211 3 101 103 alt.test\r\n",
-              {article_reply(101, simple_article(101)), article_reply(103, simple_article(103)),
-               article_reply(103, simple_article(103))}));
+  start(survey_of_two("211 3 101 103 alt.test\r\n",
+                      serve("211 3 101 103 alt.test\r\n",
+                            {article_reply(101, simple_article(101)),
+                             article_reply(103, simple_article(103)),
+                             article_reply(103, simple_article(103))})));
   EXPECT_EQ(run(), JobOutcome::kUnfinished);
   EXPECT_EQ(newsrc(), "alt.test: 1-101\nalt.two: 1-5\n");
   ASSERT_EQ(squish().size(), 1u);
   EXPECT_THAT(err, HasSubstr("The news server answered ARTICLE 102 out of step (220 103 "
                              "<103@x.invalid>); the connection is given up.\n"));
   EXPECT_THAT(err, HasSubstr("Connection to the news server lost in alt.test"));
-  EXPECT_EQ(transcript().find("GROUP alt.two"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(home.file("alt_two")));
+}
+
+struct GroupOutOfStepCase {
+  const char* name;
+  std::vector<ScriptStep> script;
+};
+
+// A GROUP answered for another group, in the survey or when a group is
+// selected again for its ARTICLEs: client and server have lost step, so
+// nothing more is read, and nothing stored or marked read.
+TEST_F(InboundJobTest, AGroupAnsweredOutOfStepIsALostConnection) {
+  const GroupOutOfStepCase cases[] = {
+      {"in the survey", {read_line_step(), send_step("211 1 6 6 alt.two\r\n")}},
+      {"selected again",
+       survey_of_two("211 1 101 101 alt.test\r\n",
+                     serve("211 1 6 6 alt.two\r\n", {article_reply(6, simple_article(6))}))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
+    start(c.script);
+    EXPECT_EQ(run(), JobOutcome::kUnfinished);
+    EXPECT_THAT(err, HasSubstr("The news server answered GROUP alt.test out of step (211 1 6 6 "
+                               "alt.two); the connection is given up.\n"));
+    EXPECT_THAT(err, HasSubstr("Connection to the news server lost in alt.test"));
+    EXPECT_EQ(newsrc(), "alt.test: 1-100\nalt.two: 1-5\n");
+    transcript();
+    EXPECT_FALSE(std::filesystem::exists(squish_area + ".sqd"));
+    EXPECT_FALSE(std::filesystem::exists(home.file("alt_two")));
+  }
+}
+
+// A group the server refuses when it is selected again, with its ARTICLEs
+// behind the GROUP: their answers are for no group or for the group
+// selected before, and none is stored; the next group is served.
+TEST_F(InboundJobTest, AGroupRefusedInTheStreamIsPassedOverAndItsAnswersDropped) {
+  write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
+  std::vector<ScriptStep> script = survey_of_two(
+      "211 1 101 101 alt.test\r\n",
+      serve("411 No such group alt.test\r\n", {article_reply(101, simple_article(101))}));
+  auto second = serve("211 1 6 6 alt.two\r\n", {article_reply(6, simple_article(6))});
+  script.insert(script.end(), second.begin(), second.end());
+  start(script);
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(err, "411 No such group alt.test: alt.test\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-100\nalt.two: 1-6\n");
+  EXPECT_EQ(transcript(), "GROUP alt.test\r\nGROUP alt.two\r\nGROUP alt.test\r\nARTICLE 101\r\n"
+                          "GROUP alt.two\r\nARTICLE 6\r\nQUIT\r\n");
+  EXPECT_FALSE(std::filesystem::exists(squish_area + ".sqd"));
+  auto messages = read_area(home.file("alt_two"), MSGTYPE_SDM | MSGTYPE_ECHO);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_STREQ(messages[0].header.subj, "article 6");
+}
+
+// A login asked for with the next group's GROUP and ARTICLE already behind
+// the 480: their answers are dropped with it, and the next group is
+// selected and asked for again after the login.
+TEST_F(InboundJobTest, ALoginInTheStreamSendsTheNextGroupAgain) {
+  if (gateway.article_window < 4) GTEST_SKIP() << "needs the next group behind the 480";
+  write_file(home.file("passwd.nntp"), "127.0.0.1:sysop:secret\n");
+  ASSERT_EQ(chmod(home.file("passwd.nntp").c_str(), 0600), 0);
+  write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
+  std::vector<ScriptStep> script = kLogin;
+  for (const ScriptStep& step :
+       survey_of_two("211 1 101 101 alt.test\r\n",
+                     serve("211 1 101 101 alt.test\r\n",
+                           {"480 session expired\r\n", "480 session expired\r\n",
+                            "480 session expired\r\n"})))
+    script.push_back(step);
+  script.insert(script.end(), kLogin.begin(), kLogin.end());
+  script.push_back(read_line_step());
+  script.push_back(send_step(article_reply(101, simple_article(101))));
+  auto second = serve("211 1 6 6 alt.two\r\n", {article_reply(6, simple_article(6))});
+  script.insert(script.end(), second.begin(), second.end());
+  start(script);
+  config.push_back({"authfile", home.file("passwd.nntp")});
+  config.push_back({"authplain", "yes"});
+  EXPECT_EQ(run(), JobOutcome::kDone) << err;
+  const std::string sent_login = "AUTHINFO USER sysop\r\nAUTHINFO PASS secret\r\n";
+  EXPECT_EQ(transcript(), sent_login + "GROUP alt.test\r\nGROUP alt.two\r\nGROUP alt.test\r\n"
+                                       "ARTICLE 101\r\nGROUP alt.two\r\nARTICLE 6\r\n" +
+                              sent_login + "ARTICLE 101\r\nGROUP alt.two\r\nARTICLE 6\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1-101\nalt.two: 1-6\n");
+  EXPECT_EQ(squish().size(), 1u);
+  EXPECT_EQ(read_area(home.file("alt_two"), MSGTYPE_SDM | MSGTYPE_ECHO).size(), 1u);
+  EXPECT_EQ(err, "");
 }
 
 // maxfetch counts only numbers not read yet: later ranges of the read set
@@ -1275,10 +1389,11 @@ TEST_F(InboundJobTest, ASilentServerTimesOutLikeALostConnection) {
   const SilenceCase cases[] = {
       {"silent after GROUP", {read_line_step()}, "answer GROUP alt.test", 0, "alt.test: 1-100\n"},
       {"silent after the next ARTICLE",
-       serve(group_reply, {article_reply(101, simple_article(101))}), "answer ARTICLE 102", 1,
-       "alt.test: 1-101\n"},
-      {"stalled half-way through an article", serve(group_reply, {half_article}),
-       "answer ARTICLE 101", 0, "alt.test: 1-100\n"},
+       survey_of_two(group_reply, serve(group_reply, {article_reply(101, simple_article(101))})),
+       "answer ARTICLE 102", 1, "alt.test: 1-101\n"},
+      {"stalled half-way through an article",
+       survey_of_two(group_reply, serve(group_reply, {half_article})), "answer ARTICLE 101", 0,
+       "alt.test: 1-100\n"},
   };
   int index = 0;
   for (const auto& c : cases) {
@@ -1293,7 +1408,7 @@ TEST_F(InboundJobTest, ASilentServerTimesOutLikeALostConnection) {
                        c.awaited + ".\n" + kLostInAltTest);
     EXPECT_EQ(newsrc(), std::string(c.newsrc) + "alt.two: 1-5\n");
     EXPECT_EQ(squish().size(), c.stored);
-    EXPECT_EQ(transcript().find("GROUP alt.two"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(home.file("alt_two")));
   }
 }
 
@@ -1382,8 +1497,9 @@ TEST_F(InboundJobTest, AnArticleWithoutEndIsGivenUpWithTheConnection) {
     squish_area = home.file(std::string("endless") + c.name[3]);
     gateway.max_article_bytes = 1000;
     write_file(options.newsrc_path, "alt.test: 1-100\nalt.two: 1-5\n");
-    start({read_line_step(), send_step("211 3 101 103 alt.test\r\n"), read_line_step(),
-           send_step(c.start), send_repeated_step(c.chunk, kEndlessChunks)});
+    start(survey_of_two("211 3 101 103 alt.test\r\n",
+                        {read_line_step(), send_step("211 3 101 103 alt.test\r\n"), read_line_step(),
+                         send_step(c.start), send_repeated_step(c.chunk, kEndlessChunks)}));
     EXPECT_EQ(run(), JobOutcome::kUnfinished);
     EXPECT_THAT(err, testing::MatchesRegex("Article 101 not stored: no end after [0-9]+ bytes; the "
                                            "connection is given up.\n" + kLostInAltTest));
@@ -1392,7 +1508,7 @@ TEST_F(InboundJobTest, AnArticleWithoutEndIsGivenUpWithTheConnection) {
     EXPECT_LT(taken, 1000 + kArticleOverrun + kReceivedArticleLineSize + c.start.size());
     EXPECT_EQ(newsrc(), "alt.test: 1-101\nalt.two: 1-5\n");
     EXPECT_EQ(squish().size(), 0u);
-    EXPECT_EQ(transcript().find("GROUP alt.two"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(home.file("alt_two")));
   }
 }
 

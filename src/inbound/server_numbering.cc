@@ -5,10 +5,13 @@
 #include "identity/gateway_id.h"
 #include "nntp/nntp_stat.h"
 
+bool server_numbering_asks(const ReadSet& read, int32_t first, int32_t last) {
+  return last > 0 && last >= first && range_ahead_of_server(read, last);
+}
+
 ServerNumbering server_numbering(NewsConnection& server, const ReadSet& read, int32_t first,
                                  int32_t last, AreaThreads& threads, const GatewaySettings& gateway) {
-  if (last <= 0 || last < first || !range_ahead_of_server(read, last))
-    return ServerNumbering::kInStep;
+  if (!server_numbering_asks(read, first, last)) return ServerNumbering::kInStep;
   std::string message_id;
   switch (nntp_stat(server, last, &message_id)) {
     case StatOutcome::kConnectionFailed: return ServerNumbering::kStopped;

@@ -23,6 +23,11 @@ enum class ServerNumbering {
   kStopped,     // the connection failed on STAT
 };
 
+// True when the read set reaches beyond the server's last article, so
+// that server_numbering asks the server with STAT; a group without
+// articles ("211 0 0 0", last below first) never needs to.
+bool server_numbering_asks(const ReadSet& read, int32_t first, int32_t last);
+
 // Tells which for the read set `read` and the group's `first` and `last`;
 // a group without articles ("211 0 0 0", last below first) is in step,
 // as nothing can be told from it. STAT is sent only when the set reaches

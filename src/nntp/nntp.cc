@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "nntp/nntp_login.h"
 #include "nntp/socket.h"
@@ -67,14 +69,16 @@ struct ConnectPlan {
   DialogueTrace trace;
 };
 
-ConnectOutcome read_greeting(NewsConnection& server, const ConnectPlan& plan, const char* host) {
+ConnectOutcome read_greeting(NewsConnection& server, const ConnectPlan& plan, const char* host,
+                             bool* greeted) {
   server.awaiting = "send its greeting";
   char greeting[kResponseSize];
   if (socket_read_reply(server, greeting, sizeof greeting) != 0) {
     bool more_to_set_up = plan.tls == TlsMode::kStartTls || plan.login;
     return more_to_set_up ? ConnectOutcome::kConnectionLost : ConnectOutcome::kConnected;
   }
-  return judge_greeting(greeting, host) ? ConnectOutcome::kConnected : ConnectOutcome::kGreetingRefused;
+  *greeted = judge_greeting(greeting, host);
+  return *greeted ? ConnectOutcome::kConnected : ConnectOutcome::kGreetingRefused;
 }
 
 bool report_problem(const std::string& problem) {
@@ -152,10 +156,11 @@ ConnectOutcome log_in(NewsConnection& server, const LoginSession& login) {
 
 // TLS, the greeting, STARTTLS and the login, each as the plan says, on a
 // fresh connection. Closes the connection unless it is kConnected.
-ConnectOutcome set_up(NewsConnection& server, const ConnectPlan& plan, const char* host) {
+ConnectOutcome set_up(NewsConnection& server, const ConnectPlan& plan, const char* host,
+                      bool* greeted) {
   ConnectOutcome outcome = ConnectOutcome::kConnected;
   if (plan.tls == TlsMode::kImplicit) outcome = start_tls(server, plan, host);
-  if (outcome == ConnectOutcome::kConnected) outcome = read_greeting(server, plan, host);
+  if (outcome == ConnectOutcome::kConnected) outcome = read_greeting(server, plan, host, greeted);
   if (outcome == ConnectOutcome::kConnected && plan.tls == TlsMode::kStartTls)
     outcome = negotiate_starttls(server, plan, host);
   if (outcome == ConnectOutcome::kConnected && plan.login) outcome = log_in(server, *plan.login);
@@ -226,6 +231,22 @@ ReplyCode reply_text_code(const char* reply) {
   return static_cast<ReplyCode>(nntp_reply_code(text));
 }
 
+// The group a GROUP reply names after its three numbers; empty when it
+// names none.
+std::string_view group_reply_name(const char* reply) {
+  std::string_view rest(reply);
+  for (int word = 0; word < 4; ++word) {
+    size_t begins = rest.find_first_not_of(' ');
+    size_t ends = begins == std::string_view::npos ? begins : rest.find(' ', begins);
+    if (ends == std::string_view::npos) return {};
+    rest.remove_prefix(ends);
+  }
+  size_t begins = rest.find_first_not_of(' ');
+  if (begins == std::string_view::npos) return {};
+  rest.remove_prefix(begins);
+  return rest.substr(0, rest.find_first_of(" \t\r\n"));
+}
+
 void report_refusal(const char* response, ReplyCode special_code, const char* explanation) {
   std::string message;
   if (nntp_classify_reply(response).code == special_code) message = explanation;
@@ -291,10 +312,24 @@ ConnectResult nntp_connect(const NewsServerSetting& setting, const RunOptions& o
   std::unique_ptr<NewsConnection> server = plain_connection(socket);
   server->timeout_seconds = setting.timeout_seconds;
   server->host = host_and_port(*host, port);
-  ConnectOutcome outcome = set_up(*server, plan, text);
+  bool greeted = false;
+  ConnectOutcome outcome = set_up(*server, plan, text, &greeted);
   if (outcome != ConnectOutcome::kConnected) return {nullptr, outcome};
   server->login = plan.login;
-  return {std::move(server), outcome};
+  return {std::move(server), outcome, greeted};
+}
+
+GroupOutcome nntp_group_reply(const char* reply, const char* name, int32_t* first, int32_t* last) {
+  NntpReply classified = nntp_classify_reply(reply);
+  int32_t count = 0;
+  if (classified.kind == ReplyClass::kCompleted && nntp_parse_group_reply(reply, &count, first, last)) {
+    std::string_view named = group_reply_name(reply);
+    return named.empty() || named == name ? GroupOutcome::kSelected : GroupOutcome::kOutOfStep;
+  }
+  bool refused = classified.kind == ReplyClass::kCompleted ||
+                 classified.kind == ReplyClass::kPermanentFailure ||
+                 classified.code == ReplyCode::kNoSuchGroup;
+  return refused ? GroupOutcome::kRefused : GroupOutcome::kUnavailable;
 }
 
 int nntp_exchange(NewsConnection& server, const std::string& command, char* reply) {
@@ -310,14 +345,9 @@ GroupOutcome nntp_group(NewsConnection& server, const char* name, int32_t* first
   char response[kResponseSize];
   if (nntp_exchange(server, std::string("GROUP ") + name, response) != 0)
     return GroupOutcome::kConnectionFailed;
-  NntpReply reply = nntp_classify_reply(response);
-  int32_t count = 0;
-  if (reply.kind == ReplyClass::kCompleted && nntp_parse_group_reply(response, &count, first, last))
-    return GroupOutcome::kSelected;
-  report_error(text_printf("%s: %s", response, name));
-  bool refused = reply.kind == ReplyClass::kCompleted || reply.kind == ReplyClass::kPermanentFailure ||
-                 reply.code == ReplyCode::kNoSuchGroup;
-  return refused ? GroupOutcome::kRefused : GroupOutcome::kUnavailable;
+  GroupOutcome outcome = nntp_group_reply(response, name, first, last);
+  if (outcome != GroupOutcome::kSelected) report_error(text_printf("%s: %s", response, name));
+  return outcome;
 }
 
 void nntp_append_wire_line(std::string& wire, const char* line, size_t length) {
@@ -340,12 +370,16 @@ PostOutcome nntp_article_posted_reply(const char* reply) {
   }
 }
 
-PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length, std::string* reply) {
+int nntp_post_begin(NewsConnection& server) {
+  server.awaiting = "answer POST";
+  return socket_send_line(server, "POST");
+}
+
+std::optional<PostOutcome> nntp_post_send(NewsConnection& server, const char* text, size_t length,
+                                          std::string* reply) {
   TextCursor cursor = text_cursor_start(text, length);
   if (reply != nullptr) reply->clear();
   char response[kResponseSize];
-  server.awaiting = "answer POST";
-  if (socket_send_line(server, "POST") != 0) return PostOutcome::kConnectionFailed;
   if (socket_read_reply(server, response, sizeof response, Acknowledge::kWithNextCommand) != 0 ||
       nntp_retry_after_login(server, "POST", response, sizeof response) != 0)
     return PostOutcome::kConnectionFailed;
@@ -356,6 +390,11 @@ PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length, s
   }
   server.awaiting = "accept the article sent with POST";
   if (send_article(server, cursor) != 0) return PostOutcome::kConnectionFailed;
+  return std::nullopt;
+}
+
+PostOutcome nntp_post_end(NewsConnection& server, std::string* reply) {
+  char response[kResponseSize];
   if (socket_read_reply(server, response, sizeof response, Acknowledge::kWithNextCommand) != 0)
     return PostOutcome::kConnectionFailed;
   if (reply != nullptr) *reply = response;
@@ -366,13 +405,27 @@ PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length, s
   return outcome;
 }
 
+PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length, std::string* reply) {
+  if (reply != nullptr) reply->clear();
+  if (nntp_post_begin(server) != 0) return PostOutcome::kConnectionFailed;
+  if (std::optional<PostOutcome> ended = nntp_post_send(server, text, length, reply)) return *ended;
+  return nntp_post_end(server, reply);
+}
+
+void nntp_append_command(std::string& commands, const std::string& command) {
+  size_t begins = commands.size();
+  commands += command;
+  commands += "\r\n";
+  console_trace_command(std::string_view(commands).substr(begins));
+}
+
+void nntp_append_article_commands(std::string& commands, std::span<const int32_t> numbers) {
+  for (int32_t number : numbers) nntp_append_command(commands, "ARTICLE " + std::to_string(number));
+}
+
 int nntp_request_articles(NewsConnection& server, std::span<const int32_t> numbers) {
   std::string commands;
-  for (int32_t number : numbers) {
-    size_t begins = commands.size();
-    commands += "ARTICLE " + std::to_string(number) + "\r\n";
-    console_trace_command(std::string_view(commands).substr(begins));
-  }
+  nntp_append_article_commands(commands, numbers);
   return socket_send(server, commands.data(), commands.size());
 }
 

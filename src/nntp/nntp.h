@@ -98,6 +98,7 @@ JobOutcome nntp_connect_failure_outcome(ConnectOutcome outcome);
 struct ConnectResult {
   std::unique_ptr<NewsConnection> server;  // only with kConnected
   ConnectOutcome outcome;
+  bool greeted = false;  // the greeting was read and let the client in
 };
 
 // Connects, judges the greeting (200 or 201), and sets up TLS and the login
@@ -123,7 +124,13 @@ enum class GroupOutcome {
   kUnavailable,       // any other reply (400, 403, 480, ...): the server
                       // cannot serve now, and no other group would fare better
   kConnectionFailed,  // the command could not be sent or no reply came
+  kOutOfStep,         // a 2xx that names another group: the answer to some
+                      // other request, so client and server have lost step
 };
+
+// Judges `reply`, the answer to GROUP `name`: the numbers of a group
+// selected go to first and last. A 2xx naming no group is taken at its word.
+GroupOutcome nntp_group_reply(const char* reply, const char* name, int32_t* first, int32_t* last);
 
 // One command line and its reply, into `reply` of kResponseSize bytes; a
 // 480 is answered with the login and the command sent again, once. 0, or
@@ -168,6 +175,23 @@ PostOutcome nntp_article_posted_reply(const char* reply);
 // a duplicate the connection serves the next POST.
 PostOutcome nntp_post(NewsConnection& server, const char* text, size_t length,
                       std::string* reply = nullptr);
+
+// nntp_post in its three steps, for posts that wait for their replies side
+// by side on several connections: sends POST (0, or -1 when the send
+// failed: kConnectionFailed); then, once the reply is there, reads it and
+// sends the article, or ends the transaction with its outcome; then, once
+// the reply to the article is there, reads it.
+int nntp_post_begin(NewsConnection& server);
+std::optional<PostOutcome> nntp_post_send(NewsConnection& server, const char* text, size_t length,
+                                          std::string* reply);
+PostOutcome nntp_post_end(NewsConnection& server, std::string* reply);
+
+// Appends `command` and CR LF to `commands`, a pipelined send being built;
+// the dialogue shows it as a command sent.
+void nntp_append_command(std::string& commands, const std::string& command);
+
+// Appends ARTICLE for each of `numbers`, in that order.
+void nntp_append_article_commands(std::string& commands, std::span<const int32_t> numbers);
 
 // Sends ARTICLE for each of `numbers`, in that order and in one send; the
 // answers are read by the caller, in the same order (nntp_article_reply

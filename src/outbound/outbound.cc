@@ -21,6 +21,7 @@
 #include "outbound/article.h"
 #include "outbound/export_buffers.h"
 #include "outbound/export_rule.h"
+#include "outbound/posting_pool.h"
 #include "outbound/same_article.h"
 #include "outbound/second_message_id.h"
 #include "identity/gateway_id.h"
@@ -49,6 +50,7 @@ struct OutboundRun {
   const JobSettings& settings;
   ExportBuffers buffers;  // serve every group and message of the job
   MsgidSequence msgids;
+  PostingPool posting;    // the connections the job posts over
 };
 
 struct GroupScan {
@@ -58,7 +60,6 @@ struct GroupScan {
   GroupCounts& counts;
   Area& area;
   AreaThreads& threads;
-  std::unique_ptr<NewsConnection> posting_connection;  // none until the first article to post
   int exported = 0;  // messages of this group taken for posting, shown on its line
   std::string charset = kDefaultAreaCharset;  // of messages without a CHRS kludge iconv knows
   std::optional<uint32_t> mark{};  // export local, new: the UID of the last message seen before
@@ -85,9 +86,6 @@ enum class GroupExport {
   kAreaBusy,    // another program held the area's lock for the whole wait
   kAreaFailed,  // the area could not be read or written
 };
-
-// How posting one message went.
-enum class PostStep { kSettled, kStopGroup };
 
 // The count at the end of the group's line, each new one in place of the
 // one before (on a terminal only).
@@ -190,10 +188,10 @@ std::string message_name(const AreaMessage& message) {
   return "message " + std::to_string(message.number) + " \"" + without_line_breaks(subject) + "\"";
 }
 
-void log_posted(const GroupScan& scan, const ComposedArticle& article, PostOutcome outcome,
+void log_posted(const GroupScan& scan, const std::string& from_address, PostOutcome outcome,
                 const std::string& reply) {
   if (scan.settings.options.log_level == 0) return;
-  std::string posted_as = article.from_address;
+  std::string posted_as = from_address;
   if (outcome == PostOutcome::kDuplicate) posted_as += " (already there: " + reply + ")";
   log_event("To:  ", scan.name, posted_as);
 }
@@ -237,17 +235,6 @@ void report_changed_meanwhile(const GroupScan& scan, const AreaMessage& message)
   report_error(scan.name + ": " + message_name(message) +
                " was posted, but another program changed the area before it could be marked "
                "sent; it is left as it is, and the next run finds it on the server.");
-}
-
-// Ends the group's posting connection after a POST that did not settle the
-// message: a connection that failed is closed, one whose server refused
-// is quit.
-void drop_posting_connection(GroupScan& scan, PostOutcome outcome) {
-  if (outcome == PostOutcome::kConnectionFailed)
-    socket_close(*scan.posting_connection);
-  else
-    nntp_quit(*scan.posting_connection);
-  scan.posting_connection.reset();
 }
 
 // A fixed field of the header, read in the message's set, in UTF-8.
@@ -299,24 +286,23 @@ void tell_held_back(GroupScan& scan, const AreaMessage& message, const HeldBack&
     log_event("Skip:", scan.name, name + ": " + held.why);
 }
 
-// A dry run has the article made, and says it would post it.
-PostStep pass_message(GroupScan& scan, const AreaMessage& message) {
-  ++scan.counts.posted;
-  console_line("Would post: " + scan.name + " " + message_name(message));
-  return PostStep::kSettled;
-}
+// A message of the batch that goes to the server, composed.
+struct Composed {
+  const AreaMessage* message;
+  std::string message_id;
+  ComposedArticle article;
+};
 
-// Whether the article the server holds under `message_id` is the one just
-// composed (same_article.h): a server that cannot show it (one that
-// remembers the Message-ID of an article expired since) counts as holding
-// this one. kConnectionFailed when the read failed.
-PostOutcome duplicate_is_this(GroupScan& scan, const std::string& message_id,
-                              const ComposedArticle& article) {
+// Whether the article the server holds under `message_id` is `composed`
+// (same_article.h): a server that cannot show it (one that remembers the
+// Message-ID of an article expired since) counts as holding this one.
+// kConnectionFailed when the read failed.
+PostOutcome duplicate_is_this(GroupScan& scan, NewsConnection& connection,
+                              const std::string& message_id, std::string_view composed) {
   std::string served;
-  ArticleById read = nntp_article_by_id(*scan.posting_connection, message_id,
+  ArticleById read = nntp_article_by_id(connection, message_id,
                                         scan.settings.gateway.max_article_bytes, &served);
   if (read == ArticleById::kConnectionFailed) return PostOutcome::kConnectionFailed;
-  std::string_view composed(scan.run.buffers.article.data.get(), article.length);
   if (read == ArticleById::kNotFound || same_article(composed, served)) return PostOutcome::kDuplicate;
   return PostOutcome::kArticleRefused;
 }
@@ -332,64 +318,56 @@ void report_preempted(const GroupScan& scan, const AreaMessage& message, const s
 // this message. Otherwise its Message-ID was taken before Kelvo posted
 // (anyone who reads the echo can): that is said, and the message goes out
 // under its second Message-ID (message_id_second); should that be taken
-// too, it stays unsent.
-PostOutcome settle_duplicate(GroupScan& scan, const AreaMessage& message,
-                             const std::string& message_id, ComposedArticle& article,
-                             std::string* reply) {
-  PostOutcome held = duplicate_is_this(scan, message_id, article);
+// too, it stays unsent. Done on the post's connection, before it takes
+// another.
+PostOutcome settle_duplicate(GroupScan& scan, NewsConnection& connection, Composed& post,
+                             std::string_view composed, std::string* reply) {
+  const AreaMessage& message = *post.message;
+  PostOutcome held = duplicate_is_this(scan, connection, post.message_id, composed);
   if (held != PostOutcome::kArticleRefused) return held;
-  std::string second = message_id_second(message_id, message.header, message.text,
+  std::string second = message_id_second(post.message_id, message.header, message.text,
                                          scan.settings.gateway.ftn_domain);
-  report_preempted(scan, message, message_id, second);
-  article = compose_message(scan, message, second);
-  PostOutcome posted = nntp_post(*scan.posting_connection, scan.run.buffers.article.data.get(),
-                                 article.length, reply);
+  report_preempted(scan, message, post.message_id, second);
+  post.article = compose_message(scan, message, second);
+  std::string_view again(scan.run.buffers.article.data.get(), post.article.length);
+  PostOutcome posted = nntp_post(connection, again.data(), again.size(), reply);
   if (posted != PostOutcome::kDuplicate) return posted;
-  held = duplicate_is_this(scan, second, article);
+  held = duplicate_is_this(scan, connection, second, again);
   if (held != PostOutcome::kArticleRefused) return held;
   report_preempted(scan, message, second, "");
   return PostOutcome::kServerRefused;
 }
 
-PostStep post_message(GroupScan& scan, const AreaMessage& message) {
-  show_exported_count(++scan.exported);
-  std::string message_id = message_id_of(scan, message);
-  ComposedArticle article = compose_message(scan, message, message_id);
-  if (scan.settings.options.dry_run) return pass_message(scan, message);
-  if (!scan.posting_connection)
-    scan.posting_connection =
-        nntp_connect(news_server_setting(scan.settings.config,
-                                         scan.settings.gateway.timeout_seconds),
-                     scan.settings.options)
-            .server;
-  if (!scan.posting_connection) return PostStep::kStopGroup;
-  std::string reply;
-  PostOutcome posted = nntp_post(*scan.posting_connection, scan.run.buffers.article.data.get(),
-                                 article.length, &reply);
-  if (posted == PostOutcome::kDuplicate)
-    posted = settle_duplicate(scan, message, message_id, article, &reply);
+// The outcome of one message's post, counted and said: true when it is
+// settled (posted, there already, or refused for good). One that the
+// server may never have taken, or could not take now, stays unsent;
+// should it have been stored after all, its Message-ID makes the next
+// run's attempt a duplicate. `stop` is set when the group's posting is to
+// end: then, or when the server refused a From address (which it would
+// refuse in every article), the message stays unsent.
+bool settle_post(GroupScan& scan, const Composed& post, const PostResult& result, bool* stop) {
+  if (!result.offered) return false;
+  PostOutcome posted = result.outcome;
+  const std::string& reply = result.reply;
   if (posted == PostOutcome::kConnectionFailed || posted == PostOutcome::kServerRefused) {
-    // The server may never have taken the article, or cannot take any now:
-    // it stays unsent. Should it have been stored after all, its
-    // Message-ID makes the next run's attempt a duplicate.
-    report_posting_stopped(scan, message);
-    drop_posting_connection(scan, posted);
-    return PostStep::kStopGroup;
+    report_posting_stopped(scan, *post.message);
+    *stop = true;
+    return false;
   }
   if (posted == PostOutcome::kArticleRefused && refuses_from_header(reply)) {
     ++scan.counts.refused;
-    report_from_refused(scan, message, article, reply);
-    drop_posting_connection(scan, posted);
-    return PostStep::kStopGroup;
+    report_from_refused(scan, *post.message, post.article, reply);
+    *stop = true;
+    return false;
   }
   if (posted == PostOutcome::kArticleRefused) {
     ++scan.counts.refused;
-    report_refused_article(scan, message, reply);
+    report_refused_article(scan, *post.message, reply);
   } else {
     ++scan.counts.posted;
-    log_posted(scan, article, posted, reply);
+    log_posted(scan, post.article.from_address, posted, reply);
   }
-  return PostStep::kSettled;
+  return true;
 }
 
 // Sets the sent bits of the settled messages, under one holding of the lock,
@@ -415,31 +393,56 @@ GroupExport area_trouble(const AreaStatus& status) {
   return status.problem == AreaProblem::kBusy ? GroupExport::kAreaBusy : GroupExport::kAreaFailed;
 }
 
-// Posts one batch, in area order, with the area unlocked; then marks what
-// was settled. A message a rule holds back is passed by, unmarked. The
-// scan's mark passes every message up to the first that could not be
-// posted.
+// Posts one batch with the area unlocked, over the job's connections, and
+// then marks what was settled. A message a rule holds back is passed by,
+// unmarked; a dry run only says what it would post. The scan's mark passes
+// every message up to the first that was not settled.
 GroupExport post_batch(GroupScan& scan, const ScanBatch& batch) {
-  std::vector<const AreaMessage*> settled;
-  bool stopped = false;
-  uint32_t seen = scan.seen;
+  std::vector<Composed> posts;
+  std::vector<std::string> articles;
+  std::vector<const ScanEntry*> unsettled_from;  // per post, the entry it is
   for (const ScanEntry& entry : batch.entries) {
-    if (entry.to_post) {
-      if (std::optional<HeldBack> held = holding_rule(scan, *entry.to_post)) {
-        tell_held_back(scan, *entry.to_post, *held);
-      } else if (post_message(scan, *entry.to_post) == PostStep::kStopGroup) {
-        stopped = true;
-        break;
-      } else {
-        settled.push_back(&*entry.to_post);
-      }
+    if (!entry.to_post) continue;
+    if (std::optional<HeldBack> held = holding_rule(scan, *entry.to_post)) {
+      tell_held_back(scan, *entry.to_post, *held);
+      continue;
     }
-    seen = std::max(seen, entry.uid);
+    show_exported_count(++scan.exported);
+    std::string message_id = message_id_of(scan, *entry.to_post);
+    ComposedArticle article = compose_message(scan, *entry.to_post, message_id);
+    if (scan.settings.options.dry_run) {
+      ++scan.counts.posted;
+      console_line("Would post: " + scan.name + " " + message_name(*entry.to_post));
+      continue;
+    }
+    posts.push_back(Composed{&*entry.to_post, message_id, article});
+    articles.emplace_back(scan.run.buffers.article.data.get(), article.length);
+    unsettled_from.push_back(&entry);
+  }
+  PostSettle settle = [&](NewsConnection& connection, size_t k, PostOutcome outcome,
+                          std::string& reply) {
+    if (outcome != PostOutcome::kDuplicate) return outcome;
+    return settle_duplicate(scan, connection, posts[k], articles[k], &reply);
+  };
+  std::vector<PostResult> results = posting_pool_post(scan.run.posting, articles, settle);
+  // Under a "Connecting" line the group's line begins again.
+  if (!articles.empty()) show_exported_count(scan.exported);
+  std::vector<const AreaMessage*> settled;
+  const ScanEntry* first_unsettled = nullptr;
+  bool stop = false;
+  for (size_t k = 0; k < posts.size(); ++k) {
+    if (settle_post(scan, posts[k], results[k], &stop))
+      settled.push_back(posts[k].message);
+    else if (first_unsettled == nullptr)
+      first_unsettled = unsettled_from[k];
   }
   AreaStatus marked = mark_sent(scan, settled);
   if (!marked.ok()) return area_trouble(marked);
-  scan.seen = seen;
-  return stopped ? GroupExport::kStopped : GroupExport::kScanned;
+  for (const ScanEntry& entry : batch.entries) {
+    if (&entry == first_unsettled) break;
+    scan.seen = std::max(scan.seen, entry.uid);
+  }
+  return first_unsettled ? GroupExport::kStopped : GroupExport::kScanned;
 }
 
 // The UID of the area's last message; 0 when it has none.
@@ -528,12 +531,11 @@ GroupExport export_group(OutboundRun& run, const NewsrcGroup& group, GroupCounts
   if (!opened.ok()) return area_trouble(opened);
   AreaThreads threads =
       thread_links_start(settings.options.home, area.path, area, settings.gateway.ftn_domain);
-  GroupScan scan{group.name, run, settings, counts, area, threads, nullptr};
+  GroupScan scan{group.name, run, settings, counts, area, threads};
   GroupExport outcome = scan_area(scan);
   console_end_line(FigureAtEnd::kKept);
   if (!settings.options.dry_run) thread_links_finish(threads);
   area_close(area);
-  if (scan.posting_connection) nntp_quit(*scan.posting_connection);
   if (outcome != GroupExport::kPassedOver)
     summary_show_group(JobKind::kOutbound, group.name, counts, time.seconds(), settings.options);
   return outcome;
@@ -552,7 +554,7 @@ JobOutcome outbound_run(const JobSettings& settings, JobTally& tally) {
   if (!connected.server) return nntp_connect_failure_outcome(connected.outcome);
   std::unique_ptr<NewsConnection> job_connection = std::move(connected.server);
   JobOutcome outcome = JobOutcome::kDone;
-  OutboundRun run{settings, {}, {}};
+  OutboundRun run{settings, {}, {}, PostingPool{settings, {}}};
   for (const NewsrcGroup& group : *groups) {
     if (!group.subscribed) continue;
     GroupCounts counts;
@@ -561,6 +563,7 @@ JobOutcome outbound_run(const JobSettings& settings, JobTally& tally) {
     if (exported != GroupExport::kPassedOver) ++tally.groups;
     outcome = worse_outcome(outcome, job_outcome(exported));
   }
+  posting_pool_close(run.posting);
   nntp_quit(*job_connection);
   return outcome;
 }

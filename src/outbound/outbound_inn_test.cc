@@ -170,9 +170,12 @@ struct OutboundInnTest : ::testing::Test {
   }
 
   void configure(const std::vector<Subscription>& subscriptions) {
+    // One posting connection, so that the server numbers the articles in
+    // the order of the area.
     std::string config = "from 2:250/10\ndomain " + std::string(kDomain) + "\norigin \"" + kOrigin +
                          "\"\nnewsserver 127.0.0.1:" +
-                         std::to_string(testing_support::inn_server_port()) + "\n";
+                         std::to_string(testing_support::inn_server_port()) +
+                         "\npostconnections 1\n";
     std::string newsrc;
     for (const Subscription& s : subscriptions) {
       config += s.group + " " + s.area + (s.charset.empty() ? "" : " " + s.charset) + "\n";
@@ -291,6 +294,37 @@ TEST_F(OutboundInnTest, BodiesWrapKeepTheirDotsAndEndAtTheTearLine) {
 // an area of each kind: its Message-ID is derived from the message. The
 // sysop then clears the sent bits by hand: the next run offers the same
 // Message-IDs, which the server already has, and nothing is posted twice.
+// Over 1, 2 and 4 posting connections: every message reaches the server
+// once, under the Message-ID derived from it, and is marked sent.
+TEST_F(OutboundInnTest, SeveralPostingConnectionsPostEachMessageOnce) {
+  for (int connections : {1, 2, 4}) {
+    SCOPED_TRACE(std::to_string(connections) + " connections");
+    std::vector<EditorMessage> messages;
+    for (int n = 0; n < 12; ++n)
+      messages.push_back(unsent("Sysop Tester", "Parallel " + std::to_string(n), "Text.\r---\r"));
+    std::vector<Subscription> subscriptions = one_of_each_kind(messages);
+    configure(subscriptions);
+    std::string config = testing_support::read_file(home.file("kelvo.cfg"));
+    config.replace(config.find("postconnections 1"), 17,
+                   "postconnections " + std::to_string(connections));
+    testing_support::write_file(home.file("kelvo.cfg"), config);
+
+    run_kelvo({"-o"});
+
+    for (const Subscription& s : subscriptions) {
+      SCOPED_TRACE(s.area);
+      std::map<std::string, int> expected, found;
+      for (const StoredMessage& message : read_area(s.area)) {
+        EXPECT_EQ(message.header.attr & MSGSENT, MSGSENT) << message.header.subj;
+        ++expected[derived_message_id(message, kDefaultFtnDomain)];
+      }
+      for (const std::string& id : testing_support::inn_group_message_ids(s.group)) ++found[id];
+      EXPECT_EQ(expected.size(), messages.size());
+      EXPECT_EQ(found, expected);
+    }
+  }
+}
+
 TEST_F(OutboundInnTest, MessageIdsComeFromTheMessagesSoARepostIsNoSecondArticle) {
   struct IdCase {
     const char* name;
@@ -564,7 +598,8 @@ TEST_F(OutboundInnTest, ASecondRunFindsEverythingSentAndPostsNothing) {
 
 // On a terminal each group's line counts the messages taken for posting;
 // the posting connection's "Connecting" comes on a line of its own, and the
-// count goes on under it on the group's line again.
+// count goes on under it on the group's line again. The connection serves
+// the groups after it too.
 TEST_F(OutboundInnTest, TheConsoleCountsAndTheLogNamesEachPostedMessage) {
   std::vector<Subscription> subscriptions = one_of_each_kind(mixed_messages());
   configure(subscriptions);
@@ -581,8 +616,12 @@ TEST_F(OutboundInnTest, TheConsoleCountsAndTheLogNamesEachPostedMessage) {
     std::snprintf(stem, sizeof stem, "%-60s      ", s.group.c_str());
     auto line = std::find(screen.begin(), screen.end(), std::string(stem) + "   2");
     ASSERT_NE(line, screen.end()) << run.out;
-    EXPECT_TRUE(line[-1].starts_with("Connecting to ")) << run.out;
-    EXPECT_EQ(line[-2], std::string(stem).substr(0, s.group.size())) << run.out;
+    if (&s == &subscriptions.front()) {
+      EXPECT_TRUE(line[-1].starts_with("Connecting to ")) << run.out;
+      EXPECT_EQ(line[-2], std::string(stem).substr(0, s.group.size())) << run.out;
+    } else {
+      EXPECT_TRUE(line[-1].starts_with("Group ")) << run.out;
+    }
     EXPECT_TRUE(line[1].starts_with("Group " + s.group + ": 2 messages posted, 0 refused, ")) << run.out;
   }
   EXPECT_TRUE(screen[screen.size() - 2].starts_with(

@@ -126,10 +126,14 @@ TEST(OutboundKill, EveryMessageIsPostedOnceWhateverMomentKelvoDies) {
     std::string group = testing_support::inn_new_group(std::string("kelvo.kill.") + kinds[kind]);
     std::string area = prefixes[kind] + home.file("area");
     store_messages(area, round_messages());
+    // And over 1, 2 and 4 posting connections in turn, shifted every three
+    // rounds so that a long loop has every kind with each.
+    std::string connections = std::to_string(1 << ((rounds + rounds / 3) % 3));
     testing_support::write_file(home.file("kelvo.cfg"),
                                 "from 2:250/10\ndomain " + std::string(kDomain) + "\nnewsserver 127.0.0.1:" +
-                                    std::to_string(testing_support::inn_server_port()) + "\n" + group +
-                                    " " + area + "\n");
+                                    std::to_string(testing_support::inn_server_port()) +
+                                    "\npostconnections " + connections + "\n" + group + " " + area +
+                                    "\n");
     testing_support::write_file(home.file("newsrc"), group + ": \n");
 
     RoundTally tally;

@@ -41,6 +41,13 @@ std::vector<ScriptStep> posting_connection(int articles) {
   return script;
 }
 
+// A posting connection whose server waits `pause` before each 340.
+std::vector<ScriptStep> slow_posting_connection(int articles, std::chrono::milliseconds pause) {
+  std::vector<ScriptStep> script = posting_connection(articles);
+  for (size_t at = 2; at < script.size(); at += 5) script.insert(script.begin() + at, pause_step(pause));
+  return script;
+}
+
 // A group's line as standard output shows it when it is not a terminal:
 // the counts of messages taken for posting show only on a terminal.
 std::string group_line(const std::string& group) {
@@ -91,6 +98,9 @@ struct OutboundTest : ::testing::Test {
     options.program_name = "kelvo";
     gateway.gateway_address = kGatewayAddress;
     gateway.domain = "gate.example.org";
+    // The dialogues scripted here are those of one posting connection;
+    // PostingOverSeveralConnections has more.
+    gateway.post_connections = 1;
   }
   void TearDown() override { log_close(); }
 
@@ -263,15 +273,17 @@ TEST_F(OutboundTest, NothingOfOneMessageReachesTheArticleOfTheNext) {
     last_stored.push_back(read_area(area).back());
   }
   testing_support::write_file(options.newsrc_path, "kelvo.test: \nkelvo.other: \n");
-  scripted_sessions_start(server, {idle_job_connection(), posting_connection(2), posting_connection(2)});
+  // The job's posting connection serves both groups.
+  scripted_sessions_start(server, {idle_job_connection(), posting_connection(4)});
   configure(groups);
 
   run_job();
 
+  std::vector<std::string> posted = posted_articles(server.transcripts[1]);
+  ASSERT_EQ(posted.size(), 4u) << server.transcripts[1];
   for (size_t g = 0; g < groups.size(); ++g) {
     SCOPED_TRACE(groups[g].second);
-    std::vector<std::string> articles = posted_articles(server.transcripts[1 + g]);
-    ASSERT_EQ(articles.size(), 2u) << server.transcripts[1 + g];
+    std::vector<std::string> articles(posted.begin() + 2 * g, posted.begin() + 2 * g + 2);
     EXPECT_EQ(header_value(articles[0], "References"), "<news@x.example>");
     EXPECT_EQ(header_value(articles[1], "References"), "(none)");
     EXPECT_EQ(header_value(articles[1], "Message-ID"),
@@ -821,24 +833,111 @@ TEST_F(OutboundTest, TwoGroupsOfOneAreaPostItsMessagesOnceWithDistinctMessageIds
   store_messages(area, {unsent("a", "shared one", "1\r")});
   store_messages(other, {unsent("b", "other one", "2\r")});
   testing_support::write_file(options.newsrc_path, "kelvo.a: \nkelvo.b: \nkelvo.c: \n");
-  scripted_sessions_start(server,
-                          {idle_job_connection(), posting_connection(1), posting_connection(1)});
+  scripted_sessions_start(server, {idle_job_connection(), posting_connection(2)});
   configure({{"kelvo.a", area}, {"kelvo.b", area}, {"kelvo.c", other}});
 
   std::string out = run_job();
 
   EXPECT_EQ(out, connecting() + group_line("kelvo.a") + connecting() + group_line("kelvo.b") +
-                     group_line("kelvo.c") + connecting());
+                     group_line("kelvo.c"));
   EXPECT_EQ(tally.groups, 3);
   EXPECT_EQ(tally.counts.posted, 2);
-  std::vector<std::string> first = posted_articles(server.transcripts[1]);
-  std::vector<std::string> second = posted_articles(server.transcripts[2]);
-  ASSERT_EQ(first.size(), 1u);
-  ASSERT_EQ(second.size(), 1u);
+  std::vector<std::string> both = posted_articles(server.transcripts[1]);
+  ASSERT_EQ(both.size(), 2u);
+  std::vector<std::string> first = {both[0]};
+  std::vector<std::string> second = {both[1]};
   EXPECT_EQ(header_value(first[0], "Newsgroups"), "kelvo.a");
   EXPECT_EQ(header_value(second[0], "Newsgroups"), "kelvo.c");
   EXPECT_NE(header_value(first[0], "Message-ID"), header_value(second[0], "Message-ID"))
       << "both groups' first article, posted within one second";
+}
+
+struct FurtherConnectionCase {
+  const char* name;
+  std::vector<ScriptStep> third;  // the posting connection after the two that serve
+};
+
+// Three messages over postconnections 4, from a server that serves two
+// posting connections: a further one closed before its greeting, or turned
+// away by it, leaves the posting to the two, and every message is posted
+// once and marked sent. The first connection is slow, so that the third
+// message goes to the second.
+TEST_F(OutboundTest, AServerThatServesTwoConnectionsGetsEveryMessageOnce) {
+  const FurtherConnectionCase cases[] = {
+      {"closed before its greeting", {}},
+      {"greeted with 502", {send_step("502 too many connections\r\n")}},
+      {"greeted with 400", {send_step("400 no more\r\n")}},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    tally = JobTally{};
+    gateway.post_connections = 4;
+    std::string area = squish("two" + std::to_string(++index));
+    store_messages(area, {unsent("a", "First", "1\r"), unsent("b", "Second", "2\r"),
+                          unsent("c", "Third", "3\r")});
+    testing_support::write_file(options.newsrc_path, "kelvo.test: \n");
+    ScriptedSessions sessions;
+    std::vector<std::vector<ScriptStep>> scripts = {
+        idle_job_connection(), slow_posting_connection(1, std::chrono::milliseconds(500)),
+        posting_connection(2)};
+    if (!c.third.empty()) scripts.push_back(c.third);
+    scripted_sessions_start(sessions, scripts);
+    config = {{"newsserver", scripted_sessions_address(sessions)}, {"kelvo.test", area}};
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    outcome = outbound_run(JobSettings{options, gateway, config}, tally);
+    ::testing::internal::GetCapturedStdout();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    scripted_sessions_finish(sessions);
+    EXPECT_EQ(outcome, JobOutcome::kDone) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(tally.counts.posted, 3);
+    std::vector<std::string> first = posted_articles(sessions.transcripts[1]);
+    std::vector<std::string> second = posted_articles(sessions.transcripts[2]);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(header_value(first[0], "Subject"), "First");
+    EXPECT_EQ(header_value(second[0], "Subject"), "Second");
+    EXPECT_EQ(header_value(second[1], "Subject"), "Third");
+    for (const StoredMessage& message : read_area(area))
+      EXPECT_EQ(message.header.attr & MSGSENT, MSGSENT) << message.header.subj;
+    EXPECT_EQ(sessions.accepted, 4u) << "no connection tried after the refused one";
+  }
+}
+
+// One of two posting connections fails in the middle of its post while the
+// other's post is under way: the one whose 240 came is marked sent, the
+// other and the one not offered stay unsent for the next run.
+TEST_F(OutboundTest, AConnectionLostMidPostCostsOnlyTheMessagesWithout240) {
+  gateway.post_connections = 2;
+  std::string area = squish("lost");
+  store_messages(area, {unsent("a", "First", "1\r"), unsent("b", "Second", "2\r"),
+                        unsent("c", "Third", "3\r")});
+  testing_support::write_file(options.newsrc_path, "kelvo.test: \n");
+  ScriptedSessions sessions;
+  scripted_sessions_start(
+      sessions, {idle_job_connection(),
+                 {send_step(kGreeting), read_line_step(), send_step("340 send article\r\n"),
+                  read_article_step(), close_step()},
+                 slow_posting_connection(1, std::chrono::milliseconds(300))});
+  config = {{"newsserver", scripted_sessions_address(sessions)}, {"kelvo.test", area}};
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  outcome = outbound_run(JobSettings{options, gateway, config}, tally);
+  ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  scripted_sessions_finish(sessions);
+  EXPECT_EQ(outcome, JobOutcome::kUnfinished);
+  EXPECT_EQ(err, "kelvo.test: posting stopped at message 1 \"First\", which stays unsent for the "
+                 "next run.\n");
+  EXPECT_EQ(tally.counts.posted, 1);
+  std::vector<StoredMessage> stored = read_area(area);
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[0].header.attr & MSGSENT, 0u);
+  EXPECT_EQ(stored[1].header.attr & MSGSENT, MSGSENT);
+  EXPECT_EQ(stored[2].header.attr & MSGSENT, 0u);
 }
 
 TEST_F(OutboundTest, LargeMessageGoesOutWhole) {
@@ -900,8 +999,7 @@ TEST_F(OutboundTest, EachMessageIsReadInItsKludgesSetElseItsGroups) {
   in_unknown.control = "";
   store_messages(unknown, {in_unknown});
   testing_support::write_file(options.newsrc_path, "kelvo.cp866: \nkelvo.cp437: \nkelvo.unknown: \n");
-  scripted_sessions_start(server, {idle_job_connection(), posting_connection(4), posting_connection(1),
-                                   posting_connection(1)});
+  scripted_sessions_start(server, {idle_job_connection(), posting_connection(6)});
   config = {{"newsserver", scripted_sessions_address(server)},
             {"kelvo.cp866", cp866, "CP866"},
             {"charset", "CP437"},
@@ -913,19 +1011,16 @@ TEST_F(OutboundTest, EachMessageIsReadInItsKludgesSetElseItsGroups) {
   std::string err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(err, "Unknown charset CP886 for kelvo.unknown; its messages are read and written as LATIN-1\n");
-  std::vector<std::string> articles = posted_articles(server.transcripts[1]);
-  ASSERT_EQ(articles.size(), std::size(cp866_area));
+  std::vector<std::string> posted = posted_articles(server.transcripts[1]);
+  ASSERT_EQ(posted.size(), std::size(cp866_area) + 2);
+  std::vector<std::string> articles(posted.begin(), posted.begin() + std::size(cp866_area));
   for (size_t i = 0; i < articles.size(); ++i) {
     EXPECT_EQ(body_of(articles[i]), cp866_area[i].body) << cp866_area[i].name;
     EXPECT_EQ(header_value(articles[i], "Content-Type"), "text/plain; charset=UTF-8");
     EXPECT_EQ(header_value(articles[i], "Content-Transfer-Encoding"), "8bit");
   }
-  std::vector<std::string> global = posted_articles(server.transcripts[2]);
-  ASSERT_EQ(global.size(), 1u);
-  EXPECT_EQ(body_of(global[0]), "\u00fc" "ber\n\n\n");
-  std::vector<std::string> fallback = posted_articles(server.transcripts[3]);
-  ASSERT_EQ(fallback.size(), 1u);
-  EXPECT_EQ(body_of(fallback[0]), "caf\u00e9\n\n\n");
+  EXPECT_EQ(body_of(posted[std::size(cp866_area)]), "\u00fc" "ber\n\n\n");
+  EXPECT_EQ(body_of(posted.back()), "caf\u00e9\n\n\n");
 }
 
 }  // namespace

@@ -49,15 +49,31 @@ struct GroupArticles {
   int last = -1;
   int asked_from = 0;  // the first asked for, when not `first`
 };
+
+// The inbound dialogue: GROUP for every group first, then every group with
+// articles to fetch selected again (but for the one the last GROUP left
+// selected), with its ARTICLEs.
 std::vector<ScriptStep> inbound_connection(const std::vector<GroupArticles>& groups,
                                            std::chrono::milliseconds pause = 0ms) {
   std::vector<ScriptStep> script{send_step(kGreeting)};
+  auto group_reply = [](const GroupArticles& g) {
+    int count = g.last >= g.first ? g.last - g.first + 1 : 0;
+    return send_step("211 " + std::to_string(count) + " " + std::to_string(g.first) + " " +
+                     std::to_string(std::max(g.last, g.first - 1)) + " " + g.group + "\r\n");
+  };
   for (const GroupArticles& g : groups) {
     script.push_back(read_line_step());
-    int count = g.last >= g.first ? g.last - g.first + 1 : 0;
-    script.push_back(send_step("211 " + std::to_string(count) + " " + std::to_string(g.first) + " " +
-                               std::to_string(std::max(g.last, g.first - 1)) + " " + g.group +
-                               "\r\n"));
+    script.push_back(group_reply(g));
+  }
+  bool first_fetched = true;
+  for (size_t k = 0; k < groups.size(); ++k) {
+    const GroupArticles& g = groups[k];
+    if (std::max(g.first, g.asked_from) > g.last) continue;
+    if (!first_fetched || k + 1 != groups.size()) {
+      script.push_back(read_line_step());
+      script.push_back(group_reply(g));
+    }
+    first_fetched = false;
     for (int n = std::max(g.first, g.asked_from); n <= g.last; ++n) {
       script.push_back(read_line_step());
       if (pause > 0ms) script.push_back(pause_step(pause));

@@ -132,6 +132,8 @@ SettingResult<GatewaySettings> options_gateway_settings(const ConfigList& config
   settings.max_fetch = static_cast<int32_t>(read.number("maxfetch", 0, 0, INT32_MAX));
   settings.article_window =
       static_cast<int32_t>(read.number("window", kDefaultArticleWindow, 1, kLargestArticleWindow));
+  settings.post_connections = static_cast<int32_t>(
+      read.number("postconnections", kDefaultPostConnections, 1, kMostPostConnections));
   settings.max_crosspost = static_cast<int32_t>(read.number("maxcrosspost", 0, 0, INT32_MAX));
   settings.export_age_days = static_cast<int32_t>(read.number("exportage", 0, 0, INT32_MAX));
   const char* kill_file = config_lookup(config, "killfile");

@@ -47,7 +47,11 @@ inline constexpr uint64_t kLargestMaxArticleBytes = 1073741824;
 // "window": how many ARTICLE commands go out ahead of the article being
 // read, so that the server's answers follow each other without a round trip
 // between them. 1 sends the next request only once an answer has begun.
-inline constexpr int32_t kDefaultArticleWindow = 50;
+inline constexpr int32_t kDefaultArticleWindow = 200;
+// "postconnections": how many connections the outbound job posts over at
+// once; each carries one POST at a time, and their round trips overlap.
+inline constexpr int32_t kDefaultPostConnections = 4;
+inline constexpr int32_t kMostPostConnections = 32;
 inline constexpr int32_t kLargestArticleWindow = 1000;
 // "lockwait": how long a job waits for an area that another program holds
 // locked before it leaves that group for the next run.
@@ -100,6 +104,7 @@ struct GatewaySettings {
   // wait for the next run); 0 is no limit.
   int32_t max_fetch = 0;
   int32_t article_window = kDefaultArticleWindow;  // "window"
+  int32_t post_connections = kDefaultPostConnections;  // "postconnections"
   int32_t lock_wait_seconds = kDefaultLockWaitSeconds;  // "lockwait"
   int32_t import_batch = kLargestImportBatch;            // "importbatch"
   uint64_t max_msg_size = 0;                             // "maxmsgsize"

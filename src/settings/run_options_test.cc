@@ -182,10 +182,16 @@ TEST(GatewaySettings, TheRulesKeysDefaultToNoRule) {
   EXPECT_EQ(set.export_age_days, 30);
 }
 
-TEST(GatewaySettings, TheArticleWindowIs50UnlessSetFrom1To1000) {
-  EXPECT_EQ(accepted_settings({}).article_window, 50);
+TEST(GatewaySettings, TheArticleWindowIs200UnlessSetFrom1To1000) {
+  EXPECT_EQ(accepted_settings({}).article_window, 200);
   EXPECT_EQ(accepted_settings({{"window", "1"}}).article_window, 1);
   EXPECT_EQ(accepted_settings({{"window", "1000"}}).article_window, 1000);
+}
+
+TEST(GatewaySettings, PostingGoesOverFourConnectionsUnlessSetFrom1To32) {
+  EXPECT_EQ(accepted_settings({}).post_connections, 4);
+  EXPECT_EQ(accepted_settings({{"postconnections", "1"}}).post_connections, 1);
+  EXPECT_EQ(accepted_settings({{"postconnections", "32"}}).post_connections, 32);
 }
 
 TEST(GatewaySettings, TheLockWaitIs60SecondsUnlessSetFrom0To3600) {

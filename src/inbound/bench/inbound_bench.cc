@@ -37,6 +37,16 @@
 //
 //   KELVO_BENCH_DELAYS="0 20 50" inbound_bench [COUNT [SIZE]]
 //
+// With KELVO_BENCH_GROUPS=N (and the delays of KELVO_BENCH_DELAYS, "0 50"
+// when it is not set) it measures a subscription list instead: N groups
+// (default 500) that all hold one article newsrc records as read, a tenth
+// of them with 1 to 5 new articles of SIZE bytes beside. kelvo -i, each
+// group into its own Squish area, is compared with an ideal pipelining
+// client: every GROUP in one send, then GROUP and the new ARTICLEs of the
+// changed groups in one more, each answer read in order and dropped.
+//
+//   KELVO_BENCH_GROUPS=500 KELVO_BENCH_DELAYS="0 50" inbound_bench
+//
 // Uses the instance in KELVO_INN_DIR when that is set; otherwise starts one
 // of its own in the build tree and stops it at the end. Needs root.
 #include <netinet/in.h>
@@ -292,15 +302,8 @@ uint32_t messages_in_area(const std::string& path, AreaKind kind) {
   return count;
 }
 
-// Imports the whole group into the area of the prepared scratch folder
-// with the kelvo binary; `settings` are further lines of kelvo.cfg.
-KelvoRun kelvo_import(uint16_t port, const std::string& group, const std::string& scratch,
-                      const std::string& settings = "", AreaKind kind = AreaKind::kSquish) {
-  std::string area = area_path(scratch, kind);
-  write_file(scratch + "/kelvo.cfg", "from 2:250/10\nto All\nnewsserver 127.0.0.1:" +
-                                         std::to_string(port) + "\n" + settings + group + " " +
-                                         (kind == AreaKind::kSquish ? "$" : "") + area + "\n");
-  write_file(scratch + "/newsrc", group + ": \n");
+// kelvo -i with its home in `scratch`, checked to end with status 0.
+KelvoRun run_kelvo_in(const std::string& scratch) {
   auto start = Clock::now();
   pid_t child = fork();
   if (child == 0) {
@@ -320,6 +323,19 @@ KelvoRun kelvo_import(uint16_t port, const std::string& group, const std::string
     throw std::runtime_error("kelvo -i did not end with status 0");
   run.cpu_seconds = cpu_seconds(usage);
   run.peak_kilobytes = usage.ru_maxrss;
+  return run;
+}
+
+// Imports the whole group into the area of the prepared scratch folder
+// with the kelvo binary; `settings` are further lines of kelvo.cfg.
+KelvoRun kelvo_import(uint16_t port, const std::string& group, const std::string& scratch,
+                      const std::string& settings = "", AreaKind kind = AreaKind::kSquish) {
+  std::string area = area_path(scratch, kind);
+  write_file(scratch + "/kelvo.cfg", "from 2:250/10\nto All\nnewsserver 127.0.0.1:" +
+                                         std::to_string(port) + "\n" + settings + group + " " +
+                                         (kind == AreaKind::kSquish ? "$" : "") + area + "\n");
+  write_file(scratch + "/newsrc", group + ": \n");
+  KelvoRun run = run_kelvo_in(scratch);
   run.messages = messages_in_area(area, kind);
   return run;
 }
@@ -568,6 +584,7 @@ void distance_round(uint16_t port, const std::string& group, int count, int care
 // The targets the figures are held against, by delay; "" where none is set.
 std::string time_target(int delay_ms, AreaKind kind) {
   if (delay_ms <= 0) return kind == AreaKind::kSquish ? "(target <= 1.15)" : "(target <= 1.5)";
+  if (delay_ms == 50) return "(target <= 1.1)";
   return delay_ms == 20 ? "(target <= 1.3)" : "";
 }
 
@@ -661,6 +678,150 @@ void latency_benchmark(int count, int size, const std::vector<int>& delays_ms) {
   std::filesystem::remove_all(scratch);
 }
 
+// ---- a subscription list -----------------------------------------------------
+
+// A group of the list and the articles it has that newsrc does not record.
+struct ListedGroup {
+  std::string name;
+  int fresh = 0;  // new articles, numbered from 2 on
+};
+
+// Every group holds article 1 (one crosspost for a dozen groups at a
+// time, as long as the header line may be); every tenth gets 1 to 5 more.
+std::vector<ListedGroup> subscription_groups(int count, int size) {
+  std::vector<ListedGroup> groups;
+  std::string base = unique_group("list");
+  for (int k = 0; k < count; ++k) {
+    groups.push_back({base + ".g" + std::to_string(k), k % 10 == 0 ? 1 + (k / 10) % 5 : 0});
+    testing_support::inn_add_group(groups.back().name);
+  }
+  constexpr size_t kCrosspost = 12;
+  for (size_t from = 0; from < groups.size(); from += kCrosspost) {
+    std::string newsgroups;
+    for (size_t k = from; k < std::min(groups.size(), from + kCrosspost); ++k)
+      newsgroups += (newsgroups.empty() ? "" : ",") + groups[k].name;
+    testing_support::InnReply posted = testing_support::inn_post(
+        "From: Kelvo Bench <bench@kelvo.invalid>\nNewsgroups: " + newsgroups +
+        "\nSubject: read before\nMessage-ID: <list" + std::to_string(from) + "." +
+        testing_support::inn_unique_token() + "@kelvo.invalid>\n\nAlready read.\n");
+    if (posted.code != 240) throw std::runtime_error("crosspost refused: " + posted.line);
+  }
+  for (const ListedGroup& group : groups)
+    if (group.fresh > 0) testing_support::inn_load_articles(group.name, group.fresh, size);
+  return groups;
+}
+
+int fresh_articles(const std::vector<ListedGroup>& groups) {
+  int fresh = 0;
+  for (const ListedGroup& group : groups) fresh += group.fresh;
+  return fresh;
+}
+
+// Reads `replies` one-line replies and `articles` whole ARTICLE answers
+// in the order given by `multi` (true for an article).
+void drop_replies(BareClient& client, const std::vector<bool>& multi) {
+  for (bool article : multi) {
+    std::string status = take_through(client, "\r\n");
+    if (!status.starts_with("211") && !status.starts_with("220"))
+      throw std::runtime_error("pipelining client: " + status);
+    if (article) take_through(client, "\r\n.\r\n");
+  }
+}
+
+// GROUP for every group in one send, then GROUP and ARTICLE for the new
+// articles of the changed groups in one more.
+double pipelined_list_read(uint16_t port, const std::vector<ListedGroup>& groups) {
+  // Timed from the connect on, as kelvo's time is from its start.
+  auto start = Clock::now();
+  BareClient client = bare_connect(port);
+  client.quick_ack = false;
+  std::string commands;
+  for (const ListedGroup& group : groups) commands += "GROUP " + group.name + "\r\n";
+  send_text(client, commands);
+  drop_replies(client, std::vector<bool>(groups.size(), false));
+  commands.clear();
+  std::vector<bool> multi;
+  for (const ListedGroup& group : groups) {
+    if (group.fresh == 0) continue;
+    commands += "GROUP " + group.name + "\r\n" + article_commands(2, group.fresh);
+    multi.push_back(false);
+    multi.insert(multi.end(), static_cast<size_t>(group.fresh), true);
+  }
+  send_text(client, commands);
+  drop_replies(client, multi);
+  double elapsed = seconds_since(start);
+  bare_quit(client);
+  return elapsed;
+}
+
+// kelvo -i over the whole list, each group into an area of its own, from
+// a newsrc that records article 1 of every group; checked to have stored
+// every new article.
+KelvoRun kelvo_list_import(uint16_t port, const std::vector<ListedGroup>& groups,
+                           const std::string& scratch) {
+  prepare_scratch(scratch);
+  std::string config = "from 2:250/10\nto All\nnewsserver 127.0.0.1:" + std::to_string(port) + "\n";
+  std::string newsrc;
+  for (size_t k = 0; k < groups.size(); ++k) {
+    config += groups[k].name + " $" + scratch + "/a" + std::to_string(k) + "\n";
+    newsrc += groups[k].name + ": 1\n";
+  }
+  write_file(scratch + "/kelvo.cfg", config);
+  write_file(scratch + "/newsrc", newsrc);
+  KelvoRun run = run_kelvo_in(scratch);
+  for (size_t k = 0; k < groups.size(); ++k)
+    if (groups[k].fresh > 0)
+      run.messages += messages_in_area(scratch + "/a" + std::to_string(k), AreaKind::kSquish);
+  if (run.messages != static_cast<uint32_t>(fresh_articles(groups)))
+    throw std::runtime_error("kelvo stored " + std::to_string(run.messages) + " messages");
+  return run;
+}
+
+std::string list_target(int delay_ms) {
+  if (delay_ms <= 0) return "(target <= 3)";
+  return delay_ms == 50 ? "(target <= 2)" : "";
+}
+
+void list_at_delay(uint16_t server_port, const std::vector<ListedGroup>& groups, int delay_ms,
+                   const std::string& scratch) {
+  std::optional<testing_support::Relay> relay;
+  if (delay_ms == kDirect) {
+    std::printf("\nstraight to the server, without the relay\n");
+  } else {
+    relay.emplace(server_port,
+                  testing_support::RelaySettings{.one_way_delay = std::chrono::milliseconds(delay_ms)});
+    std::printf("\none-way delay %d ms (relay on 127.0.0.1:%u)\n", delay_ms, relay->port);
+  }
+  uint16_t port = relay ? relay->port : server_port;
+  std::vector<double> ideal, kelvo, cpu;
+  for (int round = 0; round < kRounds; ++round) {
+    ideal.push_back(pipelined_list_read(port, groups));
+    KelvoRun run = kelvo_list_import(port, groups, scratch);
+    kelvo.push_back(run.seconds);
+    cpu.push_back(run.cpu_seconds);
+    std::printf("round %d: pipelining client %7.3f s   kelvo -i %7.3f s (CPU %.3f s)\n", round + 1,
+                ideal.back(), kelvo.back(), cpu.back());
+    std::fflush(stdout);
+  }
+  std::printf("median:  pipelining client %.3f s   kelvo -i %.3f s (CPU %.3f s)  %5.2f x the "
+              "pipelining client %s\n",
+              median(ideal), median(kelvo), median(cpu), median(kelvo) / median(ideal),
+              list_target(delay_ms).c_str());
+}
+
+void list_benchmark(int count, int size, const std::vector<int>& delays_ms) {
+  uint16_t port = testing_support::inn_server_port();
+  std::string scratch = std::string(KELVO_BENCH_DIR) + "/scratch";
+  std::vector<ListedGroup> groups = subscription_groups(count, size);
+  std::printf("%d subscribed groups, %d of them with %d new articles of about %d bytes in all, "
+              "INN on 127.0.0.1:%u, medians of %d rounds\n",
+              count, static_cast<int>(std::count_if(groups.begin(), groups.end(),
+                                                    [](const ListedGroup& g) { return g.fresh > 0; })),
+              fresh_articles(groups), size, port, kRounds);
+  for (int delay_ms : delays_ms) list_at_delay(port, groups, delay_ms, scratch);
+  std::filesystem::remove_all(scratch);
+}
+
 // The one-way delays in milliseconds of KELVO_BENCH_DELAYS: whole numbers
 // or "direct", apart by white space.
 std::vector<int> parse_delays(const char* text) {
@@ -699,6 +860,13 @@ int main(int argc, char** argv) {
     const char* tls = std::getenv("KELVO_BENCH_TLS");
     const char* prefill = std::getenv("KELVO_BENCH_PREFILL");
     std::vector<int> delays = parse_delays(non_null(std::getenv("KELVO_BENCH_DELAYS")));
+    const char* list = std::getenv("KELVO_BENCH_GROUPS");
+    if (list != nullptr && *list != '\0') {
+      int groups = std::atoi(list) > 0 ? std::atoi(list) : 500;
+      list_benchmark(groups, argc > 2 ? size : 2000, delays.empty() ? std::vector<int>{0, 50} : delays);
+      if (own) run_script({"stop", own_dir});
+      return 0;
+    }
     if (!delays.empty() && (tls != nullptr || prefill != nullptr))
       throw std::runtime_error("KELVO_BENCH_DELAYS goes without KELVO_BENCH_TLS and PREFILL");
     if (!delays.empty())

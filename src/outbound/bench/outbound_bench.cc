@@ -10,7 +10,14 @@
 //       bare client that posts the same articles on one connection with one
 //       write per article, in each of `rounds` rounds (default 5), and a
 //       check that kelvo's bytes on the wire are exactly those of the POST
-//       transaction.
+//       transaction. Kelvo posts over one connection here, as the bare
+//       client does.
+//   outbound_bench spread [delays]   50 unsent messages over 10 areas, at
+//       each one-way delay in milliseconds of the list (default "50"),
+//       through a relay that holds both directions back: `kelvo -o` with
+//       its default postconnections beside a bare client that posts the
+//       same articles over 4 connections at once, and their ratio beside
+//       its target.
 //
 // The INN instance: $KELVO_INN_DIR when it names a running one, else one
 // started for the run with scripts/inn-test-server.sh and stopped after.
@@ -47,6 +54,7 @@
 #include "outbound/testing/outbound_test_support.h"
 #include "settings/run_options.h"
 #include "support/inn_server.h"
+#include "support/relay.h"
 #include "support/test_support.h"
 
 namespace {
@@ -112,14 +120,25 @@ struct KelvoHome {
   std::string area;  // as kelvo.cfg names it
 };
 
-KelvoHome make_home(const std::string& dir, const std::string& area, uint16_t port) {
+// kelvo.cfg and newsrc for the groups and their areas, in that order.
+void write_home(const std::string& dir, uint16_t port,
+                const std::vector<std::pair<std::string, std::string>>& group_areas,
+                const std::string& settings = "") {
   std::filesystem::create_directories(dir);
-  testing_support::write_file(dir + "/kelvo.cfg", "from " + std::string(kGatewayAddress) +
-                                                      "\ndomain " + kDomain +
-                                                      "\nnewsserver 127.0.0.1:" +
-                                                      std::to_string(port) + "\n" + kGroup + " " +
-                                                      area + "\n");
-  testing_support::write_file(dir + "/newsrc", std::string(kGroup) + ": \n");
+  std::string config = "from " + std::string(kGatewayAddress) + "\ndomain " + kDomain +
+                       "\nnewsserver 127.0.0.1:" + std::to_string(port) + "\n" + settings;
+  std::string newsrc;
+  for (const auto& [group, area] : group_areas) {
+    config += group + " " + area + "\n";
+    newsrc += group + ": \n";
+  }
+  testing_support::write_file(dir + "/kelvo.cfg", config);
+  testing_support::write_file(dir + "/newsrc", newsrc);
+}
+
+// One connection, as the bare client of the post rounds has.
+KelvoHome make_home(const std::string& dir, const std::string& area, uint16_t port) {
+  write_home(dir, port, {{kGroup, area}}, "postconnections 1\n");
   return {dir, area};
 }
 
@@ -529,15 +548,83 @@ void post_bench(int count, int rounds, const std::string& scratch, const NewsSer
               check_wire(relay.sent[1], messages, home.area).c_str());
 }
 
+// ---- posts spread over areas, at a distance ------------------------------
+
+constexpr int kSpreadAreas = 10;
+constexpr int kSpreadPosts = 50;
+constexpr int kBareConnections = 4;
+
+// The bare client over kBareConnections connections at once, the articles
+// dealt out in turn; the time until the last one is done.
+double bare_post_spread(uint16_t port, const std::vector<std::string>& wire) {
+  std::vector<std::vector<std::string>> shares(kBareConnections);
+  for (size_t k = 0; k < wire.size(); ++k) shares[k % kBareConnections].push_back(wire[k]);
+  Clock::time_point start = Clock::now();
+  std::vector<std::thread> posters;
+  for (const std::vector<std::string>& share : shares)
+    posters.emplace_back([port, &share] { bare_post(port, share); });
+  for (std::thread& poster : posters) poster.join();
+  return seconds_since(start);
+}
+
+std::string spread_target(int delay_ms) { return delay_ms == 50 ? "(target <= 1.3)" : ""; }
+
+void spread_at_delay(int delay_ms, int rounds, const std::vector<std::string>& groups,
+                     const std::string& scratch, const NewsServer& news) {
+  testing_support::Relay relay(
+      news.port, testing_support::RelaySettings{.one_way_delay = std::chrono::milliseconds(delay_ms)});
+  std::vector<MessageSource> messages = post_messages(kSpreadPosts);
+  std::vector<double> kelvo_seconds, bare_seconds;
+  std::printf("\none-way delay %d ms: %d posts over %d areas\n", delay_ms, kSpreadPosts, kSpreadAreas);
+  for (int round = 1; round <= rounds; ++round) {
+    std::string dir = scratch + "/spread" + std::to_string(round);
+    std::vector<std::pair<std::string, std::string>> group_areas;
+    for (int k = 0; k < kSpreadAreas; ++k) {
+      std::string area = "$" + dir + "/area" + std::to_string(k);
+      std::filesystem::create_directories(dir);
+      std::vector<MessageSource> share(messages.begin() + k * (kSpreadPosts / kSpreadAreas),
+                                       messages.begin() + (k + 1) * (kSpreadPosts / kSpreadAreas));
+      fill_post_area(area, share);
+      group_areas.emplace_back(groups[static_cast<size_t>(k)], area);
+    }
+    write_home(dir, relay.port, group_areas);
+    ChildRun run = run_kelvo(KelvoHome{dir, group_areas[0].second});
+    if (posted_count(run.out) != kSpreadPosts)
+      fail("kelvo posted " + std::to_string(posted_count(run.out)));
+    double bare = bare_post_spread(relay.port, bare_articles(messages, 1000 * delay_ms + round));
+    kelvo_seconds.push_back(run.seconds);
+    bare_seconds.push_back(bare);
+    std::printf("round %d: bare client over %d connections %7.3f s   kelvo -o %7.3f s\n", round,
+                kBareConnections, bare, run.seconds);
+    std::fflush(stdout);
+    std::filesystem::remove_all(dir);
+  }
+  double kelvo = median(kelvo_seconds), bare = median(bare_seconds);
+  std::printf("median:  bare client %.3f s   kelvo -o %.3f s  %5.2f x the bare client %s\n", bare,
+              kelvo, kelvo / bare, spread_target(delay_ms).c_str());
+}
+
+void spread_bench(const std::vector<int>& delays, int rounds, const std::string& scratch,
+                  const NewsServer& news) {
+  std::vector<std::string> groups;
+  for (int k = 0; k < kSpreadAreas; ++k) groups.push_back(testing_support::inn_new_group("kelvo.spread"));
+  for (int delay_ms : delays) spread_at_delay(delay_ms, rounds, groups, scratch, news);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode != "scan" && mode != "post") {
-    std::fprintf(stderr, "usage: outbound_bench scan [count] | post [count]\n");
+  if (mode != "scan" && mode != "post" && mode != "spread") {
+    std::fprintf(stderr, "usage: outbound_bench scan [count] | post [count] | spread [delays]\n");
     return 2;
   }
-  long count = argc > 2 ? std::atol(argv[2]) : (mode == "scan" ? 100000 : 1000);
+  std::vector<int> delays;
+  if (mode == "spread") {
+    std::istringstream words(argc > 2 ? argv[2] : "50");
+    for (int delay; words >> delay;) delays.push_back(delay);
+  }
+  long count = mode == "spread" ? 100 : argc > 2 ? std::atol(argv[2]) : (mode == "scan" ? 100000 : 1000);
   int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
   if (count < 100) fail("count must be at least 100");
   testing_support::TempDir scratch;
@@ -546,6 +633,8 @@ int main(int argc, char** argv) {
   std::printf("INN on 127.0.0.1:%u (%s)\n", news.port, news.dir.c_str());
   if (mode == "scan") {
     scan_bench(static_cast<uint32_t>(count), scratch.path, news);
+  } else if (mode == "spread") {
+    spread_bench(delays, std::max(rounds, 1), scratch.path, news);
   } else {
     post_bench(static_cast<int>(count), std::max(rounds, 1), scratch.path, news);
   }
