@@ -21,12 +21,30 @@ bool is_name_byte(char c) {
   return is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == '-' || c == '_';
 }
 
+// A hash table entry costs several times the bytes of a sorted one; once
+// the table holds as many entries as the vector (and a few thousand at
+// least), they are folded into it, so that a long import keeps the index
+// compact.
+constexpr size_t kFoldAtLeast = 4096;
+
+void fold_when_large(HashLookup& lookup) {
+  if (lookup.added.size() < std::max(kFoldAtLeast, lookup.sorted.size())) return;
+  size_t middle = lookup.sorted.size();
+  for (const auto& [hash, position] : lookup.added) lookup.sorted.push_back({hash, position});
+  std::sort(lookup.sorted.begin() + static_cast<ptrdiff_t>(middle), lookup.sorted.end());
+  std::inplace_merge(lookup.sorted.begin(), lookup.sorted.begin() + static_cast<ptrdiff_t>(middle),
+                     lookup.sorted.end());
+  lookup.added = {};
+}
+
 void add_record(ThreadIndex& index, const IndexRecord& record) {
   auto position = static_cast<uint32_t>(index.records.size());
   index.records.push_back(record);
   if (record.msgid_hash != 0) index.by_msgid.added.emplace(record.msgid_hash, position);
   if (record.message_id_hash != 0)
     index.by_message_id.added.emplace(record.message_id_hash, position);
+  fold_when_large(index.by_msgid);
+  fold_when_large(index.by_message_id);
 }
 
 void clear_lookup(HashLookup& lookup) {
