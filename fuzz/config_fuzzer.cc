@@ -107,6 +107,8 @@ void check_gateway_settings(const ConfigList& config, const GatewaySettings& set
                kLongestLockWaitSeconds);
   check_number(config, "importbatch", static_cast<uint64_t>(settings.import_batch), kLargestImportBatch, 1,
                kLargestImportBatch);
+  check_number(config, "postconnections", static_cast<uint64_t>(settings.post_connections),
+               kDefaultPostConnections, 1, kMostPostConnections);
   FUZZ_CHECK(settings.origin_limit == 57 - static_cast<int32_t>(settings.gateway_address.size()),
              "the origin's room is what the address leaves of 57");
   if (settings.origin_limit >= 0)

@@ -26,7 +26,8 @@ inline constexpr std::initializer_list<std::string_view> kExportRuleWords = {"un
 
 // Whether the run may start with these settings: false for a timeout,
 // maxarticle, initialfetch, maxfetch, window, lockwait, importbatch,
-// maxcrosspost or exportage that is not a whole number in its range, or an
+// maxcrosspost, exportage, postconnections or maxmsgsize that is not a
+// whole number in its range, or an
 // importattr or export word it does not take.
 inline bool fuzz_settings_acceptable(const ConfigList& config) {
   struct Limit {
@@ -39,9 +40,15 @@ inline bool fuzz_settings_acceptable(const ConfigList& config) {
                              Limit{"window", 1, kLargestArticleWindow},
                              Limit{"lockwait", 0, kLongestLockWaitSeconds},
                              Limit{"importbatch", 1, kLargestImportBatch}, Limit{"maxcrosspost", 0, INT32_MAX},
-                             Limit{"exportage", 0, INT32_MAX}}) {
+                             Limit{"exportage", 0, INT32_MAX},
+                             Limit{"postconnections", 1, kMostPostConnections}}) {
     const char* text = config_lookup(config, limit.key);
     if (text != nullptr && !options_parse_number(text, limit.low, limit.high)) return false;
+  }
+  // maxmsgsize: 0 (never split), or a size a part can be.
+  if (const char* text = config_lookup(config, "maxmsgsize")) {
+    std::optional<uint64_t> size = options_parse_number(text, 0, kLargestMaxMsgSize);
+    if (!size || (*size != 0 && *size < kSmallestMaxMsgSize)) return false;
   }
   const char* attributes = config_lookup(config, "importattr");
   if (attributes != nullptr && !fuzz_word_index(attributes, kImportAttributeWords)) return false;

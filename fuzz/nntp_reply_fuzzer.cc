@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "nntp/nntp.h"
@@ -100,6 +101,18 @@ void check_stat_reply(const std::string& line) {
   FUZZ_CHECK_TEXT(line.find(*id) != std::string::npos, "taken from the reply", line);
 }
 
+// The words of a line between blanks.
+std::vector<std::string> fuzz_words(const std::string& line) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
+    size_t end = line.find(' ', at);
+    words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end;
+  }
+  return words;
+}
+
 // GROUP over a socket pair: the reply is waiting before the command goes out.
 void check_group_exchange(const std::string& line) {
   FuzzSocketPair pair = fuzz_socket_pair();
@@ -114,11 +127,20 @@ void check_group_exchange(const std::string& line) {
   fuzz_close(pair);
   FUZZ_CHECK_TEXT(sent == "GROUP fuzz.group\r\n", "GROUP goes out as one command line", sent);
   int32_t count = 0, want_first = 0, want_last = 0;
-  bool selected = line.starts_with('2') && nntp_parse_group_reply(line.c_str(), &count, &want_first, &want_last);
-  FUZZ_CHECK_TEXT((outcome == GroupOutcome::kSelected) == selected,
-                  "a group is selected by a 2xx reply with its three numbers only", line);
-  if (selected) FUZZ_CHECK(first == want_first && last == want_last, "first and last are the reply's");
-  bool refused = !selected && (line.starts_with('2') || line.starts_with('5') ||
+  bool numbered = line.starts_with('2') && nntp_parse_group_reply(line.c_str(), &count, &want_first, &want_last);
+  bool answered = outcome == GroupOutcome::kSelected || outcome == GroupOutcome::kOutOfStep;
+  FUZZ_CHECK_TEXT(answered == numbered,
+                  "a group is selected, or the answer taken for another's, by a 2xx reply with its "
+                  "three numbers only", line);
+  if (outcome == GroupOutcome::kSelected)
+    FUZZ_CHECK(first == want_first && last == want_last, "first and last are the reply's");
+  // The answer to another GROUP names that group after the numbers.
+  if (outcome == GroupOutcome::kOutOfStep)
+    FUZZ_CHECK_TEXT(fuzz_words(line).size() >= 5 && fuzz_words(line)[4] != "fuzz.group",
+                    "only a reply naming another group is out of step", line);
+  if (numbered && fuzz_words(line).size() == 4)
+    FUZZ_CHECK_TEXT(outcome == GroupOutcome::kSelected, "a reply without a name selects", line);
+  bool refused = !numbered && (line.starts_with('2') || line.starts_with('5') ||
                                nntp_reply_code(line.c_str()) == 411);
   FUZZ_CHECK_TEXT((outcome == GroupOutcome::kRefused) == refused,
                   "411, 5xx and a 2xx without numbers pass the group over; nothing else does", line);
