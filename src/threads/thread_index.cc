@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 
 #include "msgapi/file_io.h"
 #include "settings/ascii.h"
@@ -21,14 +22,13 @@ bool is_name_byte(char c) {
   return is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == '-' || c == '_';
 }
 
-// A hash table entry costs several times the bytes of a sorted one; once
-// the table holds as many entries as the vector (and a few thousand at
-// least), they are folded into it, so that a long import keeps the index
-// compact.
-constexpr size_t kFoldAtLeast = 4096;
+// A hash table entry costs several times the bytes of a sorted one; every
+// so many entries are folded into the vector (a merge of sorted runs), so
+// that a long import keeps the index compact.
+constexpr size_t kFoldEvery = 1024;
 
 void fold_when_large(HashLookup& lookup) {
-  if (lookup.added.size() < std::max(kFoldAtLeast, lookup.sorted.size())) return;
+  if (lookup.added.size() < kFoldEvery) return;
   size_t middle = lookup.sorted.size();
   for (const auto& [hash, position] : lookup.added) lookup.sorted.push_back({hash, position});
   std::sort(lookup.sorted.begin() + static_cast<ptrdiff_t>(middle), lookup.sorted.end());
@@ -131,22 +131,29 @@ bool load_file(ThreadIndex& index, Area& area) {
   return true;
 }
 
-std::string encode_records(const ThreadIndex& index, size_t from) {
+// Writes the records from `from` on at `offset`, a few thousand at a time,
+// so that a large index is never held twice in memory. The offset after
+// them, or none when a write failed.
+std::optional<uint64_t> write_records(const ThreadIndex& index, int fd, size_t from, uint64_t offset) {
+  constexpr size_t kRecordsPerWrite = 4096;
   std::string bytes;
-  bytes.reserve((index.records.size() - from) * kIndexRecordSize);
-  for (size_t i = from; i < index.records.size(); ++i)
-    bytes += index_encode_record(index.records[i]);
-  return bytes;
+  for (size_t at = from; at < index.records.size(); at += kRecordsPerWrite) {
+    bytes.clear();
+    size_t end = std::min(index.records.size(), at + kRecordsPerWrite);
+    for (size_t i = at; i < end; ++i) bytes += index_encode_record(index.records[i]);
+    if (!index.files->write_at(fd, bytes.data(), bytes.size(), offset)) return std::nullopt;
+    offset += bytes.size();
+  }
+  return offset;
 }
 
 bool append_records(ThreadIndex& index) {
   FileDescriptor file(open(index.file_path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
   if (file.fd < 0) return false;
-  std::string bytes = encode_records(index, index.records_saved);
-  if (!index.files->truncate(file.fd, index.file_length) ||
-      !index.files->write_at(file.fd, bytes.data(), bytes.size(), index.file_length))
-    return false;
-  index.file_length += bytes.size();
+  if (!index.files->truncate(file.fd, index.file_length)) return false;
+  std::optional<uint64_t> end = write_records(index, file.fd, index.records_saved, index.file_length);
+  if (!end) return false;
+  index.file_length = *end;
   return true;
 }
 
@@ -154,17 +161,19 @@ bool append_records(ThreadIndex& index) {
 // the old one, so that a reader meets the old index or the new, whole.
 bool write_whole(ThreadIndex& index) {
   std::string temporary = index.file_path + ".new";
-  std::string bytes = index_encode_header(index.area_hash) + encode_records(index, 0);
+  std::string header = index_encode_header(index.area_hash);
   FileDescriptor file(home_file_create(temporary, 0644));
   if (file.fd < 0) return false;
-  if (!index.files->write_at(file.fd, bytes.data(), bytes.size(), 0) ||
-      std::rename(temporary.c_str(), index.file_path.c_str()) != 0) {
+  std::optional<uint64_t> end;
+  if (index.files->write_at(file.fd, header.data(), header.size(), 0))
+    end = write_records(index, file.fd, 0, header.size());
+  if (!end || std::rename(temporary.c_str(), index.file_path.c_str()) != 0) {
     int error = errno;
     unlink(temporary.c_str());
     errno = error;
     return false;
   }
-  index.file_length = bytes.size();
+  index.file_length = *end;
   index.rewrite = false;
   return true;
 }
