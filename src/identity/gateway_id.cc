@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "identity/crc32.h"
+#include "settings/crc32.h"
 #include "identity/message_id.h"
 #include "msgapi/ftsc_date.h"
 #include "settings/ascii.h"

@@ -7,17 +7,9 @@
 #include <tuple>
 #include <string>
 
-#include "identity/crc32.h"
-
 namespace {
 
 constexpr const char* kFidoNet = "fidonet.org";
-
-TEST(Crc32, IsZlibs) {
-  EXPECT_EQ(crc32_of(""), 0u);
-  EXPECT_EQ(crc32_of("123456789"), 0xCBF43926u);
-  EXPECT_EQ(crc32_add(crc32_of("1234"), "56789"), 0xCBF43926u);
-}
 
 // The examples of the convention, both ways: an article's Message-ID and
 // echo tag give the MSGID, and that MSGID gives the Message-ID back.

@@ -1,24 +1,13 @@
 #include "msgapi/jam_format.h"
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 
 #include "msgapi/le_coding.h"
+#include "settings/ascii.h"
+#include "settings/crc32.h"
 
 namespace {
-
-constexpr std::array<uint32_t, 256> crc_table() {
-  std::array<uint32_t, 256> table = {};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  return table;
-}
-
-constexpr std::array<uint32_t, 256> kCrcTable = crc_table();
 
 std::string hex(uint32_t value) {
   char text[16];
@@ -33,13 +22,9 @@ MsgApiStatus corrupt(const char* record, const std::string& problem) {
 }  // namespace
 
 uint32_t jam_crc32(const char* bytes, size_t size) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < size; ++i) {
-    uint8_t c = static_cast<uint8_t>(bytes[i]);
-    if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c + 0x20);
-    crc = kCrcTable[(crc ^ c) & 0xFF] ^ (crc >> 8);
-  }
-  return crc;
+  std::string lower(bytes, size);
+  for (char& c : lower) c = ascii_lower(c);
+  return ~crc32_of(lower);
 }
 
 uint32_t jam_crc32(const std::string& bytes) { return jam_crc32(bytes.data(), bytes.size()); }

@@ -1,7 +1,8 @@
 // CRC-32 as zlib and ZIP compute it (reflected polynomial 0xEDB88320,
 // start value all ones, result inverted): the checksum the gateways'
-// identity convention writes into MSGIDs and Message-IDs, so its values
-// never change.
+// identity convention writes into MSGIDs and Message-IDs, and (not
+// inverted at the end) the one of JAM's records, so its values never
+// change.
 #pragma once
 
 #include <cstdint>

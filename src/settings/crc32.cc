@@ -1,4 +1,4 @@
-#include "identity/crc32.h"
+#include "settings/crc32.h"
 
 #include <array>
 
