@@ -230,7 +230,7 @@ TEST(MakeFromAddress, Cases) {
   }
 }
 
-// RFC 5322's addr-spec with a dot-atom on both sides: atext only, no
+// An RFC 5322 dot-atom, as both sides of the address must be: atext only, no
 // leading, trailing or doubled dot.
 bool is_dot_atom(std::string_view text) {
   if (text.empty() || text.front() == '.' || text.back() == '.') return false;

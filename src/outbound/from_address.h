@@ -1,6 +1,6 @@
 // The From address of a posted article, made from the message's from-name.
 // Servers differ in how much of RFC 5322 they check; an address that is a
-// plain addr-spec with a dot-atom on each side passes them all.
+// plain local-part@domain, each a dot-atom, passes them all.
 #pragma once
 
 #include <cstddef>
