@@ -8,13 +8,16 @@
 #include "settings/exit_status.h"
 
 // The allocator's last resort, and the one ending below the driver: no
-// caller could go on without the memory.
+// caller could go on without the memory, and a failure handed back from
+// every allocation (the standard containers' included, some of them under
+// OpenSSL's C frames, which no exception may cross) would leave nothing to
+// report it with.
 void alloc_out_of_memory() {
   // No stdio here: it may need the memory that just ran out.
   static const char kMessage[] = "out of memory\n";
   ssize_t ignored = write(2, kMessage, sizeof kMessage - 1);
   (void)ignored;
-  std::exit(kExitBadSetting);
+  std::exit(kExitOutOfMemory);
 }
 
 void* alloc_or_exit(size_t size) {

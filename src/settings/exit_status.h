@@ -6,9 +6,12 @@
 
 enum ExitStatus : int {
   kExitDone = 0,
-  // The command line, kelvo.cfg or another start-up setting is wrong, or
-  // memory ran out: nothing was done.
+  // The command line, kelvo.cfg or another start-up setting is wrong:
+  // nothing was done.
   kExitBadSetting = 1,
+  // Memory ran out (the allocator's last resort, alloc.h), with the status
+  // of a setting the machine cannot meet.
+  kExitOutOfMemory = 1,
   // The news server refused a job outright (a 5xx answer to LIST or
   // ARTICLE that no later run will see otherwise).
   kExitServerRefused = 8,
