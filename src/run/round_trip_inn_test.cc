@@ -217,6 +217,18 @@ struct Crashmail {
   }
 };
 
+// After the link's message is tossed in: Kelvo posts it and imports, then
+// crashmail scans and tosses again and Kelvo imports once more, so that
+// anything that would come back has had its way round.
+void go_round(RoundTripTest& test, Crashmail& crashmail) {
+  test.kelvo("-o");
+  test.kelvo("-i");
+  test.kelvo("-o");
+  crashmail.run("SCAN");
+  crashmail.run("TOSS");
+  test.kelvo("-i");
+}
+
 // An article Kelvo imports goes to the link in crashmail's packet; a
 // message crashmail tosses in from the link (and marks sent) goes to news.
 // Neither comes back into the area, nothing is posted twice, and the
@@ -245,12 +257,7 @@ TEST_F(RoundTripTest, CrashmailCarriesImportsOutAndTossedMailToNews) {
       << "the packet carries the import's MSGID";
 
   crashmail.toss_from_link("From the link to Usenet");
-  kelvo("-o");
-  kelvo("-i");
-  kelvo("-o");
-  crashmail.run("SCAN");
-  crashmail.run("TOSS");
-  kelvo("-i");
+  go_round(*this, crashmail);
 
   EXPECT_EQ(subjects_on_server(group), (Subjects{"From Usenet to the link", "From the link to Usenet"}));
   EXPECT_EQ(subjects_in_area(crashmail.kelvo_area),
@@ -292,12 +299,7 @@ TEST_F(RoundTripTest, CrashmailTossesIntoAJamAreaAndKelvoPostsItOnce) {
   EXPECT_STREQ(tossed[2].header.from, "Link User");
   EXPECT_NE(tossed[2].header.attr & MSGSENT, 0u) << "crashmail marks what it tossed sent";
 
-  kelvo("-o");
-  kelvo("-i");
-  kelvo("-o");
-  crashmail.run("SCAN");
-  crashmail.run("TOSS");
-  kelvo("-i");
+  go_round(*this, crashmail);
   EXPECT_EQ(subjects_on_server(group), (Subjects{"From Usenet", "From the link to Usenet"}));
   EXPECT_EQ(subjects_in_area(crashmail.kelvo_area), (Subjects{"Area opened", "From Usenet", "From the link to Usenet"}));
   EXPECT_EQ(crashmail.packets().find("From the link to Usenet"), std::string::npos)
