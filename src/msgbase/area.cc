@@ -85,6 +85,24 @@ std::string read_control(HMSG handle) {
   return control;
 }
 
+// The message open as `handle`; none when it cannot be read.
+std::optional<AreaMessage> read_open_message(HMSG handle, uint32_t number, MessageParts parts) {
+  AreaMessage message;
+  message.number = number;
+  message.uid = MsgGetUid(handle);
+  if (MsgReadMsg(handle, &message.header, 0, 0, nullptr, 0, nullptr) < 0) return std::nullopt;
+  message.control = read_control(handle);
+  if (parts == MessageParts::kWhole) {
+    uint32_t length = MsgGetTextLen(handle);
+    if (length != kLengthUnknown) {
+      message.text.resize(length);
+      if (MsgReadMsg(handle, nullptr, 0, length, message.text.data(), 0, nullptr) < 0)
+        return std::nullopt;
+    }
+  }
+  return message;
+}
+
 }  // namespace
 
 AreaLocation area_location(const std::string& path, bool echo) {
@@ -238,20 +256,8 @@ std::optional<AreaMessage> area_read(Area& area, uint32_t number, MessageParts p
   if (area.handle == nullptr) return std::nullopt;
   HMSG handle = MsgOpenMsg(area.handle, MOPEN_READ, number);
   if (handle == nullptr) return std::nullopt;
-  AreaMessage message;
-  message.number = number;
-  message.uid = MsgGetUid(handle);
-  bool read = MsgReadMsg(handle, &message.header, 0, 0, nullptr, 0, nullptr) >= 0;
-  message.control = read_control(handle);
-  if (read && parts == MessageParts::kWhole) {
-    uint32_t length = MsgGetTextLen(handle);
-    if (length != kLengthUnknown) {
-      message.text.resize(length);
-      read = MsgReadMsg(handle, nullptr, 0, length, message.text.data(), 0, nullptr) >= 0;
-    }
-  }
+  std::optional<AreaMessage> message = read_open_message(handle, number, parts);
   MsgCloseMsg(handle);
-  if (!read) return std::nullopt;
   return message;
 }
 
@@ -284,20 +290,15 @@ AreaStatus area_mark_sent(Area& area, const AreaMessage& read, bool* marked) {
   if (!lock.status.ok()) return lock.status;
   HMSG handle = MsgOpenMsg(area.handle, MOPEN_RW, read.number);
   if (handle == nullptr) return AreaStatus{};
-  AreaMessage now;
-  now.number = read.number;
-  now.uid = MsgGetUid(handle);
+  std::optional<AreaMessage> now = read_open_message(handle, read.number, MessageParts::kHeaderAndControl);
   AreaStatus status;
-  if (MsgReadMsg(handle, &now.header, 0, 0, nullptr, 0, nullptr) >= 0) {
-    now.control = read_control(handle);
-    if (area_same_message(read, now)) {
-      // The header as it is now: a reader may have set its own bits since.
-      now.header.attr |= MSGSENT;
-      if (MsgWriteMsg(handle, 0, &now.header, nullptr, 0, 0, 0, nullptr) != 0)
-        status = failed(area, "MsgWriteMsg");
-      else
-        *marked = true;
-    }
+  if (now && area_same_message(read, *now)) {
+    // The header as it is now: a reader may have set its own bits since.
+    now->header.attr |= MSGSENT;
+    if (MsgWriteMsg(handle, 0, &now->header, nullptr, 0, 0, 0, nullptr) != 0)
+      status = failed(area, "MsgWriteMsg");
+    else
+      *marked = true;
   }
   MsgCloseMsg(handle);
   return status;
