@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "msgbase/area.h"
+#include "msgbase/kludge.h"
 #include "msgbase/testing/foreign_writer.h"
 #include "msgbase/testing/opened_area.h"
 #include "nntp/testing/scripted_server.h"
@@ -117,9 +118,7 @@ std::vector<Seen> area_messages(const std::string& path) {
       ADD_FAILURE() << path << ": message " << n << " does not read";
       continue;
     }
-    std::string id;
-    size_t at = message->control.find("\x01RFC-Message-ID: ");
-    if (at != std::string::npos) id = message->control.substr(at + 17, message->control.find('\x01', at + 1) - at - 17);
+    std::string id = kludge_join(message->control, "RFC-Message-ID").value_or("");
     seen.push_back({message->header.subj, message->header.attr, id});
   }
   area_close(area);
