@@ -26,26 +26,14 @@ using testing_support::TempDir;
 const std::string kGreeting = "200 scripted news server ready (posting ok)\r\n";
 
 // The job connection: greeted, then idle until its QUIT.
-std::vector<ScriptStep> idle_job_connection() { return {send_step(kGreeting), read_line_step()}; }
+std::vector<ScriptStep> idle_job_connection() { return idle_session(kGreeting); }
 
 // A posting connection that takes `articles` articles, then QUIT.
-std::vector<ScriptStep> posting_connection(int articles) {
-  std::vector<ScriptStep> script{send_step(kGreeting)};
-  for (int i = 0; i < articles; ++i) {
-    script.push_back(read_line_step());
-    script.push_back(send_step("340 send article\r\n"));
-    script.push_back(read_article_step());
-    script.push_back(send_step("240 article posted\r\n"));
-  }
-  script.push_back(read_line_step());
-  return script;
-}
+std::vector<ScriptStep> posting_connection(int articles) { return posting_session(kGreeting, articles); }
 
 // A posting connection whose server waits `pause` before each 340.
 std::vector<ScriptStep> slow_posting_connection(int articles, std::chrono::milliseconds pause) {
-  std::vector<ScriptStep> script = posting_connection(articles);
-  for (size_t at = 2; at < script.size(); at += 5) script.insert(script.begin() + at, pause_step(pause));
-  return script;
+  return posting_session(kGreeting, articles, pause);
 }
 
 // A group's line as standard output shows it when it is not a terminal:

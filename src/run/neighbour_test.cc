@@ -85,21 +85,10 @@ std::vector<ScriptStep> inbound_connection(const std::vector<GroupArticles>& gro
   return script;
 }
 
-std::vector<ScriptStep> idle_connection() { return {send_step(kGreeting), read_line_step()}; }
+std::vector<ScriptStep> idle_connection() { return idle_session(kGreeting); }
 
-// A posting connection that takes `articles` articles, answering each POST
-// after `pause`.
 std::vector<ScriptStep> posting_connection(int articles, std::chrono::milliseconds pause = 0ms) {
-  std::vector<ScriptStep> script{send_step(kGreeting)};
-  for (int i = 0; i < articles; ++i) {
-    script.push_back(read_line_step());
-    if (pause > 0ms) script.push_back(pause_step(pause));
-    script.push_back(send_step("340 send article\r\n"));
-    script.push_back(read_article_step());
-    script.push_back(send_step("240 article posted\r\n"));
-  }
-  script.push_back(read_line_step());
-  return script;
+  return posting_session(kGreeting, articles, pause);
 }
 
 // What a message of the area says for these tests.

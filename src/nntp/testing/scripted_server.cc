@@ -167,6 +167,24 @@ ScriptStep close_step() { return {ScriptStep::kClose, {}}; }
 ScriptStep pause_step(std::chrono::milliseconds pause) {
   return {ScriptStep::kPause, {}, 1, pause};
 }
+std::vector<ScriptStep> idle_session(const std::string& greeting) {
+  return {send_step(greeting), read_line_step()};
+}
+
+std::vector<ScriptStep> posting_session(const std::string& greeting, int articles,
+                                        std::chrono::milliseconds pause) {
+  std::vector<ScriptStep> script{send_step(greeting)};
+  for (int i = 0; i < articles; ++i) {
+    script.push_back(read_line_step());
+    if (pause.count() > 0) script.push_back(pause_step(pause));
+    script.push_back(send_step("340 send article\r\n"));
+    script.push_back(read_article_step());
+    script.push_back(send_step("240 article posted\r\n"));
+  }
+  script.push_back(read_line_step());
+  return script;
+}
+
 ScriptStep call_step(std::function<void()> call) {
   return {ScriptStep::kCall, {}, 1, {}, std::move(call)};
 }

@@ -38,6 +38,13 @@ ScriptStep read_line_step();
 ScriptStep read_article_step();
 ScriptStep close_step();
 ScriptStep pause_step(std::chrono::milliseconds pause);
+
+// A connection greeted with `greeting`, then idle until its QUIT.
+std::vector<ScriptStep> idle_session(const std::string& greeting);
+// A connection that takes `articles` articles, answering each POST with 340
+// after `pause` and each article with 240, then reads the QUIT.
+std::vector<ScriptStep> posting_session(const std::string& greeting, int articles,
+                                        std::chrono::milliseconds pause = std::chrono::milliseconds(0));
 ScriptStep call_step(std::function<void()> call);
 
 struct ScriptedServer {
