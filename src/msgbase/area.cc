@@ -70,8 +70,10 @@ AreaStatus write_one(Area& area, const NewMessage& m) {
   } else if (MsgWriteMsg(handle, 0, nullptr, m.text.c_str(), text_len, text_len, 0, nullptr) != 0) {
     status = failed(area, "MsgWriteMsg");
   }
-  // A message whose writes failed is dropped whole by the close, which
-  // then fails too: the first failure is the one to report.
+  // The close tries once more to store a message whose store failed; the
+  // first failure is the one to report all the same (should the second try
+  // succeed, the next run finds the message in the area and stores it no
+  // more).
   if (MsgCloseMsg(handle) != 0 && status.ok()) status = failed(area, "MsgCloseMsg");
   return status;
 }
