@@ -344,9 +344,13 @@ void skip_backlog(ReadSet& fitted, int32_t last, int32_t initial_fetch) {
 }
 
 // The read set fitted to the server's first article; a group with nothing
-// read before skips its backlog.
+// read before skips its backlog. A server that numbers from 0 or less
+// (the "211 0 0 0" of a group without articles) has nothing below its
+// first that could count as read: fitted to it, an empty set would take
+// article 1 for read, which the group's first article may yet be.
 void fit_to_first(ReadSet& read, bool nothing_read, int32_t first, int32_t last,
                   int32_t initial_fetch) {
+  if (first <= 0) return;
   range_fit_to_server(read, first);
   if (nothing_read) skip_backlog(read, last, initial_fetch);
 }

@@ -570,6 +570,22 @@ TEST_F(InboundJobTest, ALowerHighWaterMarkNeverMovesTheReadSetBack) {
   EXPECT_EQ(tally.counts.skipped[static_cast<size_t>(SkipReason::kAlreadyStored)], 2);
 }
 
+// A new group without articles yet ("211 0 0 0") reads nothing: its first
+// article, when it comes, is fetched.
+TEST_F(InboundJobTest, AGroupWithoutArticlesYetMarksNothingRead) {
+  write_file(options.newsrc_path, "alt.test: \n");
+  start(serve("211 0 0 0 alt.test\r\n", {}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  transcript();
+  EXPECT_EQ(newsrc(), "alt.test: \n");
+
+  start(serve("211 1 1 1 alt.test\r\n", {article_reply(1, article_with_id(1))}));
+  EXPECT_EQ(run(), JobOutcome::kDone);
+  EXPECT_EQ(transcript(), "GROUP alt.test\r\nARTICLE 1\r\nQUIT\r\n");
+  EXPECT_EQ(newsrc(), "alt.test: 1\n");
+  EXPECT_EQ(squish().size(), 1u);
+}
+
 // A tosser that opens a new N.msg with O_CREAT|O_TRUNC, as the common
 // message-base library does, at the number Kelvo has just linked: here the
 // first file Kelvo makes is written over the moment it appears. Its
