@@ -451,7 +451,8 @@ GroupImport import_group(InboundRun& run, PlannedGroup& planned, GroupCounts& co
   AreaStatus opened = area_open(area, AreaCreation::kCreateOnFirstWrite);
   if (!opened.ok()) return leave_window(run, window, area_trouble(run, opened));
   AreaThreads threads =
-      thread_links_start(settings.options.home, area.path, area, settings.gateway.ftn_domain);
+      thread_links_start(settings.options.home, area.path, area, settings.gateway.ftn_domain,
+                         settings.options.dry_run ? IndexWrites::kNone : IndexWrites::kAllowed);
   if (!span_known(run, planned) && !fit_in_stream(run, planned, first, last, threads)) {
     if (!settings.options.dry_run) thread_links_finish(threads);
     area_close(area);

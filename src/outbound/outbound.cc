@@ -530,7 +530,8 @@ GroupExport export_group(OutboundRun& run, const NewsrcGroup& group, GroupCounts
   AreaStatus opened = area_open(area, AreaCreation::kExistingOnly);
   if (!opened.ok()) return area_trouble(opened);
   AreaThreads threads =
-      thread_links_start(settings.options.home, area.path, area, settings.gateway.ftn_domain);
+      thread_links_start(settings.options.home, area.path, area, settings.gateway.ftn_domain,
+                         settings.options.dry_run ? IndexWrites::kNone : IndexWrites::kAllowed);
   GroupScan scan{group.name, run, settings, counts, area, threads};
   GroupExport outcome = scan_area(scan);
   console_end_line(FigureAtEnd::kKept);

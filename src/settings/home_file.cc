@@ -27,7 +27,7 @@ bool link_of_folder_owner(const std::string& path) {
 
 int home_file_create(const std::string& path, mode_t mode) {
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
-  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 int home_file_open(const std::string& path, int flags, mode_t mode) {

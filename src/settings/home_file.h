@@ -8,7 +8,7 @@
 
 #include <string>
 
-// A file made anew under `path` for writing: whatever is at the name (a
+// A file made anew under `path` for writing and reading back: whatever is at the name (a
 // leftover of a killed run, a link) is removed first, and the file is
 // created with O_EXCL and O_NOFOLLOW, so that nothing put there meanwhile
 // is followed. The descriptor, or -1 with errno.

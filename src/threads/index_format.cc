@@ -27,7 +27,7 @@ bool checksum_holds(const uint8_t* p, size_t offset) {
   return get_u32(p + offset) == index_checksum(p, offset);
 }
 
-IndexRecord decode_record(const uint8_t* p) {
+IndexRecord record_at(const uint8_t* p) {
   IndexRecord record;
   record.number = get_u32(p + kRecordNumberOffset);
   record.uid = get_u32(p + kRecordUidOffset);
@@ -37,8 +37,16 @@ IndexRecord decode_record(const uint8_t* p) {
   return record;
 }
 
-// The header's fault, or "" for a good header of `area_hash`.
-std::string header_fault(std::string_view bytes, uint64_t area_hash) {
+}  // namespace
+
+bool IndexRecord::operator==(const IndexRecord& other) const {
+  return number == other.number && uid == other.uid &&
+         date_written.date == other.date_written.date &&
+         date_written.time == other.date_written.time && msgid_hash == other.msgid_hash &&
+         message_id_hash == other.message_id_hash;
+}
+
+std::string index_header_fault(std::string_view bytes, uint64_t area_hash) {
   if (bytes.size() < kIndexHeaderSize) return "header: " + std::to_string(bytes.size()) + " bytes";
   const uint8_t* p = bytes_of(bytes);
   if (bytes.substr(0, kIndexMagic.size()) != kIndexMagic) return "header: no index signature";
@@ -51,13 +59,10 @@ std::string header_fault(std::string_view bytes, uint64_t area_hash) {
   return "";
 }
 
-}  // namespace
-
-bool IndexRecord::operator==(const IndexRecord& other) const {
-  return number == other.number && uid == other.uid &&
-         date_written.date == other.date_written.date &&
-         date_written.time == other.date_written.time && msgid_hash == other.msgid_hash &&
-         message_id_hash == other.message_id_hash;
+std::optional<IndexRecord> index_decode_record(std::string_view bytes) {
+  if (bytes.size() < kIndexRecordSize || !checksum_holds(bytes_of(bytes), kRecordChecksumOffset))
+    return std::nullopt;
+  return record_at(bytes_of(bytes));
 }
 
 uint64_t index_text_hash(std::string_view text) {
@@ -96,15 +101,14 @@ std::string index_encode_record(const IndexRecord& record) {
 bool index_decode(std::string_view bytes, uint64_t area_hash, IndexContents* contents,
                   std::string* error) {
   *contents = IndexContents{};
-  *error = header_fault(bytes, area_hash);
+  *error = index_header_fault(bytes, area_hash);
   if (!error->empty()) return false;
   size_t at = kIndexHeaderSize;
   for (; at + kIndexRecordSize <= bytes.size(); at += kIndexRecordSize) {
-    const uint8_t* p = bytes_of(bytes) + at;
-    if (!checksum_holds(p, kRecordChecksumOffset)) break;
-    IndexRecord record = decode_record(p);
-    if (!contents->records.empty() && record.number <= contents->records.back().number) break;
-    contents->records.push_back(record);
+    std::optional<IndexRecord> record = index_decode_record(bytes.substr(at));
+    if (!record || (!contents->records.empty() && record->number <= contents->records.back().number))
+      break;
+    contents->records.push_back(*record);
   }
   contents->valid_length = at;
   return true;

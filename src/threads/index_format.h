@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,14 @@ uint32_t index_checksum(const uint8_t* data, size_t size);
 
 std::string index_encode_header(uint64_t area_hash);
 std::string index_encode_record(const IndexRecord& record);
+
+// What is wrong with the header at the start of `bytes`, or "" for a good
+// header of `area_hash`.
+std::string index_header_fault(std::string_view bytes, uint64_t area_hash);
+
+// The record in the first kIndexRecordSize bytes of `bytes`; none when
+// they are fewer or fail the checksum.
+std::optional<IndexRecord> index_decode_record(std::string_view bytes);
 
 // What a file holds that can be trusted: its records up to the first that
 // is cut short, fails its checksum or does not come after the one before.

@@ -18,70 +18,130 @@ namespace {
 
 constexpr size_t kFileNamePathBytes = 64;
 
+// Records read or written at a time (32 KB).
+constexpr size_t kRecordsPerTransfer = 1024;
+
+// The records added are appended to the file whenever this many wait.
+constexpr size_t kUnsavedMost = 1024;
+
+// A lookup scans its added entries one by one; this many are merged into
+// the sorted ones.
+constexpr size_t kFoldEvery = 512;
+
 bool is_name_byte(char c) {
   return is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == '-' || c == '_';
 }
 
-// A hash table entry costs several times the bytes of a sorted one; every
-// so many entries are folded into the vector (a merge of sorted runs), so
-// that a long import keeps the index compact.
-constexpr size_t kFoldEvery = 1024;
+uint64_t entry_of(uint64_t hash, uint32_t position) { return (hash >> 32) << 32 | position; }
+uint64_t high_half(uint64_t value) { return value >> 32; }
+uint32_t position_of(uint64_t entry) { return static_cast<uint32_t>(entry); }
 
-void fold_when_large(HashLookup& lookup) {
-  if (lookup.added.size() < kFoldEvery) return;
-  size_t middle = lookup.sorted.size();
-  for (const auto& [hash, position] : lookup.added) lookup.sorted.push_back({hash, position});
-  std::sort(lookup.sorted.begin() + static_cast<ptrdiff_t>(middle), lookup.sorted.end());
-  std::inplace_merge(lookup.sorted.begin(), lookup.sorted.begin() + static_cast<ptrdiff_t>(middle),
-                     lookup.sorted.end());
-  lookup.added = {};
+uint64_t record_offset(size_t position) { return kIndexHeaderSize + position * kIndexRecordSize; }
+
+size_t record_count(const ThreadIndex& index) { return index.records_saved + index.unsaved.size(); }
+
+uint64_t hash_of(const IndexRecord& record, IndexKey key) {
+  return key == IndexKey::kMsgid ? record.msgid_hash : record.message_id_hash;
 }
 
-void add_record(ThreadIndex& index, const IndexRecord& record) {
-  auto position = static_cast<uint32_t>(index.records.size());
-  index.records.push_back(record);
-  if (record.msgid_hash != 0) index.by_msgid.added.emplace(record.msgid_hash, position);
-  if (record.message_id_hash != 0)
-    index.by_message_id.added.emplace(record.message_id_hash, position);
-  fold_when_large(index.by_msgid);
-  fold_when_large(index.by_message_id);
-}
-
-void clear_lookup(HashLookup& lookup) {
-  lookup.sorted.clear();
+// Merges the added entries into the sorted ones in place, from the back.
+// The vector grows by a quarter at a time, so that it and its next copy
+// never hold three times the entries, as doubling would.
+void fold(HashLookup& lookup) {
+  std::sort(lookup.added.begin(), lookup.added.end());
+  size_t from = lookup.sorted.size();
+  size_t extra = lookup.added.size();
+  size_t to = from + extra;
+  if (lookup.sorted.capacity() < to) lookup.sorted.reserve(to + from / 4);
+  lookup.sorted.resize(to);
+  while (extra > 0) {
+    if (from > 0 && lookup.sorted[from - 1] > lookup.added[extra - 1])
+      lookup.sorted[--to] = lookup.sorted[--from];
+    else
+      lookup.sorted[--to] = lookup.added[--extra];
+  }
   lookup.added.clear();
 }
 
-// Takes every record into the sorted part of the lookups.
+void add_entry(HashLookup& lookup, uint64_t hash, uint32_t position) {
+  if (hash == 0) return;
+  lookup.added.push_back(entry_of(hash, position));
+  if (lookup.added.size() >= kFoldEvery) fold(lookup);
+}
+
+// Adds the record's entries to the sorted part unsorted: sort_lookups
+// puts them in order.
+void add_sorted_entries(ThreadIndex& index, const IndexRecord& record, uint32_t position) {
+  if (record.msgid_hash != 0) index.by_msgid.sorted.push_back(entry_of(record.msgid_hash, position));
+  if (record.message_id_hash != 0)
+    index.by_message_id.sorted.push_back(entry_of(record.message_id_hash, position));
+}
+
 void sort_lookups(ThreadIndex& index) {
-  clear_lookup(index.by_msgid);
-  clear_lookup(index.by_message_id);
-  for (uint32_t i = 0; i < index.records.size(); ++i) {
-    const IndexRecord& record = index.records[i];
-    if (record.msgid_hash != 0) index.by_msgid.sorted.push_back({record.msgid_hash, i});
-    if (record.message_id_hash != 0)
-      index.by_message_id.sorted.push_back({record.message_id_hash, i});
-  }
   std::sort(index.by_msgid.sorted.begin(), index.by_msgid.sorted.end());
   std::sort(index.by_message_id.sorted.begin(), index.by_message_id.sorted.end());
 }
 
-// Every message numbered above `after`, read straight into the records.
-void read_records_after(ThreadIndex& index, Area& area, uint32_t after) {
-  for (uint32_t number = area_next_number(area, after); number != 0;
-       number = area_next_number(area, number)) {
-    if (std::optional<ThreadMessage> message = thread_message_read(area, number))
-      index.records.push_back(thread_message_record(*message));
-  }
+void clear_lookup(HashLookup& lookup) {
+  lookup.sorted = {};
+  lookup.added = {};
 }
 
 void clear(ThreadIndex& index) {
-  index.records.clear();
+  index.file.reset();
+  index.file_length = 0;
+  index.records_saved = 0;
+  index.unsaved = {};
+  index.last_number = 0;
   clear_lookup(index.by_msgid);
   clear_lookup(index.by_message_id);
-  index.records_saved = 0;
-  index.file_length = 0;
   index.rewrite = true;
+}
+
+// Writes `records` at `offset`, a chunk at a time. The offset after them,
+// or none when a write failed.
+std::optional<uint64_t> write_records(const FileSystem& files, int fd,
+                                      const std::vector<IndexRecord>& records, uint64_t offset) {
+  std::string bytes;
+  for (size_t at = 0; at < records.size(); at += kRecordsPerTransfer) {
+    bytes.clear();
+    size_t end = std::min(records.size(), at + kRecordsPerTransfer);
+    for (size_t i = at; i < end; ++i) bytes += index_encode_record(records[i]);
+    if (!files.write_at(fd, bytes.data(), bytes.size(), offset)) return std::nullopt;
+    offset += bytes.size();
+  }
+  return offset;
+}
+
+// Appends the unsaved records to the file, a torn tail of a killed writer
+// cut off first. When that fails they stay in memory.
+bool append_unsaved(ThreadIndex& index) {
+  if (index.unsaved.empty()) return true;
+  if (!index.files->truncate(index.file.fd, index.file_length)) return false;
+  std::optional<uint64_t> end =
+      write_records(*index.files, index.file.fd, index.unsaved, index.file_length);
+  if (!end) return false;
+  index.file_length = *end;
+  index.records_saved += index.unsaved.size();
+  index.unsaved.clear();
+  return true;
+}
+
+// Takes a record into the records; the file gets it with the next
+// thousand or so.
+void keep_record(ThreadIndex& index, const IndexRecord& record) {
+  index.unsaved.push_back(record);
+  index.last_number = record.number;
+  if (index.writes == IndexWrites::kAllowed && !index.rewrite &&
+      index.unsaved.size() % kUnsavedMost == 0)
+    append_unsaved(index);
+}
+
+void add_record(ThreadIndex& index, const IndexRecord& record) {
+  auto position = static_cast<uint32_t>(record_count(index));
+  keep_record(index, record);
+  add_entry(index.by_msgid, record.msgid_hash, position);
+  add_entry(index.by_message_id, record.message_id_hash, position);
 }
 
 // Adds every message numbered above `after`.
@@ -96,64 +156,80 @@ void add_messages_after(ThreadIndex& index, Area& area, uint32_t after,
   }
 }
 
-std::string read_file(const std::string& path) {
-  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return "";
-  int64_t size = real_file_system().size(file.fd);
-  if (size <= 0) return "";
-  std::string bytes(static_cast<size_t>(size), '\0');
-  if (!read_all_at(real_file_system(), file.fd, bytes.data(), bytes.size(), 0)) return "";
-  return bytes;
+// Reads records [from, from + count) of the file, which must have them.
+bool read_saved(const ThreadIndex& index, size_t from, size_t count, std::string& bytes) {
+  bytes.resize(count * kIndexRecordSize);
+  return read_all_at(*index.files, index.file.fd, bytes.data(), bytes.size(),
+                     record_offset(from));
+}
+
+std::optional<IndexRecord> record_at(const ThreadIndex& index, uint32_t position) {
+  if (position >= index.records_saved) return index.unsaved[position - index.records_saved];
+  std::string bytes;
+  if (!read_saved(index, position, 1, bytes)) return std::nullopt;
+  return index_decode_record(bytes);
+}
+
+// Copies the records of the file into another file at the same offsets.
+bool copy_saved(const ThreadIndex& index, int fd) {
+  std::string bytes;
+  for (size_t at = 0; at < index.records_saved; at += kRecordsPerTransfer) {
+    size_t count = std::min(kRecordsPerTransfer, index.records_saved - at);
+    if (!read_saved(index, at, count, bytes) ||
+        !index.files->write_at(fd, bytes.data(), bytes.size(), record_offset(at)))
+      return false;
+  }
+  return true;
 }
 
 // True when the file's records may be taken: the message of the last one
 // is still as the record has it.
-bool fits_area(const IndexContents& contents, Area& area) {
-  if (contents.records.empty()) return true;
-  const IndexRecord& last = contents.records.back();
+bool fits_area(const IndexRecord& last, Area& area) {
   uint32_t highest = 0;
   if (!area_high(area, &highest).ok() || highest < last.number) return false;
   std::optional<ThreadMessage> message = thread_message_read(area, last.number);
   return message && thread_message_record(*message) == last;
 }
 
+// Reads the good records of the open file (up to the first one cut short,
+// failing its checksum or out of order) into the lookups; the last of
+// them, or none.
+std::optional<IndexRecord> read_good_records(ThreadIndex& index, size_t count) {
+  std::optional<IndexRecord> last;
+  std::string bytes;
+  for (size_t at = 0; at < count && index.records_saved == at; at += kRecordsPerTransfer) {
+    size_t chunk = std::min(kRecordsPerTransfer, count - at);
+    if (!read_saved(index, at, chunk, bytes)) break;
+    for (size_t i = 0; i < chunk; ++i) {
+      std::optional<IndexRecord> record =
+          index_decode_record(std::string_view(bytes).substr(i * kIndexRecordSize));
+      if (!record || (last && record->number <= last->number)) break;
+      add_sorted_entries(index, *record, static_cast<uint32_t>(index.records_saved++));
+      last = record;
+    }
+  }
+  return last;
+}
+
 // Takes the file's records; false when there is no good file of this area.
 bool load_file(ThreadIndex& index, Area& area) {
-  IndexContents contents;
-  std::string error;
-  if (!index_decode(read_file(index.file_path), index.area_hash, &contents, &error)) return false;
-  if (!fits_area(contents, area)) return false;
-  index.records = std::move(contents.records);
+  int access = index.writes == IndexWrites::kAllowed ? O_RDWR : O_RDONLY;
+  index.file.reset(open(index.file_path.c_str(), access | O_NOFOLLOW | O_CLOEXEC));
+  if (index.file.fd < 0) return false;
+  char header[kIndexHeaderSize];
+  if (!read_all_at(*index.files, index.file.fd, header, sizeof header, 0) ||
+      !index_header_fault(std::string_view(header, sizeof header), index.area_hash).empty())
+    return false;
+  int64_t size = index.files->size(index.file.fd);
+  size_t count = size > 0 ? (static_cast<size_t>(size) - kIndexHeaderSize) / kIndexRecordSize : 0;
+  index.by_msgid.sorted.reserve(count);
+  index.by_message_id.sorted.reserve(count);
+  std::optional<IndexRecord> last = read_good_records(index, count);
+  if (last && !fits_area(*last, area)) return false;
   sort_lookups(index);
-  index.records_saved = index.records.size();
-  index.file_length = contents.valid_length;
+  index.file_length = record_offset(index.records_saved);
+  index.last_number = last ? last->number : 0;
   index.rewrite = false;
-  return true;
-}
-
-// Writes the records from `from` on at `offset`, a few thousand at a time,
-// so that a large index is never held twice in memory. The offset after
-// them, or none when a write failed.
-std::optional<uint64_t> write_records(const ThreadIndex& index, int fd, size_t from, uint64_t offset) {
-  constexpr size_t kRecordsPerWrite = 4096;
-  std::string bytes;
-  for (size_t at = from; at < index.records.size(); at += kRecordsPerWrite) {
-    bytes.clear();
-    size_t end = std::min(index.records.size(), at + kRecordsPerWrite);
-    for (size_t i = at; i < end; ++i) bytes += index_encode_record(index.records[i]);
-    if (!index.files->write_at(fd, bytes.data(), bytes.size(), offset)) return std::nullopt;
-    offset += bytes.size();
-  }
-  return offset;
-}
-
-bool append_records(ThreadIndex& index) {
-  FileDescriptor file(open(index.file_path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (file.fd < 0) return false;
-  if (!index.files->truncate(file.fd, index.file_length)) return false;
-  std::optional<uint64_t> end = write_records(index, file.fd, index.records_saved, index.file_length);
-  if (!end) return false;
-  index.file_length = *end;
   return true;
 }
 
@@ -164,18 +240,50 @@ bool write_whole(ThreadIndex& index) {
   std::string header = index_encode_header(index.area_hash);
   FileDescriptor file(home_file_create(temporary, 0644));
   if (file.fd < 0) return false;
-  std::optional<uint64_t> end;
-  if (index.files->write_at(file.fd, header.data(), header.size(), 0))
-    end = write_records(index, file.fd, 0, header.size());
-  if (!end || std::rename(temporary.c_str(), index.file_path.c_str()) != 0) {
+  uint64_t end = record_offset(record_count(index));
+  bool written = index.files->write_at(file.fd, header.data(), header.size(), 0) &&
+                 copy_saved(index, file.fd) &&
+                 write_records(*index.files, file.fd, index.unsaved,
+                               record_offset(index.records_saved)) == end;
+  if (!written || std::rename(temporary.c_str(), index.file_path.c_str()) != 0) {
     int error = errno;
     unlink(temporary.c_str());
     errno = error;
     return false;
   }
-  index.file_length = *end;
+  index.file = std::move(file);
+  index.file_length = end;
+  index.records_saved = record_count(index);
+  index.unsaved = {};
   index.rewrite = false;
   return true;
+}
+
+// Every message of the area into a new file that replaces the old one
+// when it is complete, as they are read. What cannot be written stays in
+// memory, and the next save writes the whole index.
+void build_from_area(ThreadIndex& index, Area& area) {
+  std::string temporary = index.file_path + ".new";
+  std::string header = index_encode_header(index.area_hash);
+  if (index.writes == IndexWrites::kAllowed) index.file.reset(home_file_create(temporary, 0644));
+  index.rewrite = index.file.fd < 0 ||
+                  !index.files->write_at(index.file.fd, header.data(), header.size(), 0);
+  index.file_length = header.size();
+  for (uint32_t number = area_next_number(area, 0); number != 0;
+       number = area_next_number(area, number)) {
+    std::optional<ThreadMessage> message = thread_message_read(area, number);
+    if (!message) continue;
+    IndexRecord record = thread_message_record(*message);
+    add_sorted_entries(index, record, static_cast<uint32_t>(record_count(index)));
+    keep_record(index, record);
+  }
+  sort_lookups(index);
+  if (!index.rewrite && append_unsaved(index) &&
+      std::rename(temporary.c_str(), index.file_path.c_str()) == 0)
+    return;
+  // The records written stay readable through the descriptor.
+  if (index.file.fd >= 0) unlink(temporary.c_str());
+  index.rewrite = true;
 }
 
 }  // namespace
@@ -190,9 +298,10 @@ std::string thread_index_file_name(std::string_view area_path) {
   return name + hash;
 }
 
-ThreadIndex thread_index_open(const std::string& file_path, std::string_view area_path,
-                              Area& area) {
+ThreadIndex thread_index_open(const std::string& file_path, std::string_view area_path, Area& area,
+                              IndexWrites writes) {
   ThreadIndex index;
+  index.writes = writes;
   index.file_path = file_path;
   index.area_hash = index_text_hash(area_path);
   if (!load_file(index, area)) thread_index_rebuild(index, area);
@@ -201,37 +310,56 @@ ThreadIndex thread_index_open(const std::string& file_path, std::string_view are
 }
 
 void thread_index_update(ThreadIndex& index, Area& area, std::vector<ThreadMessage>* read) {
-  uint32_t covered = index.records.empty() ? 0 : index.records.back().number;
   uint32_t highest = 0;
-  if (!area_high(area, &highest).ok() || highest <= covered) return;
-  add_messages_after(index, area, covered, read);
+  if (!area_high(area, &highest).ok() || highest <= index.last_number) return;
+  add_messages_after(index, area, index.last_number, read);
 }
 
 void thread_index_rebuild(ThreadIndex& index, Area& area) {
   clear(index);
-  read_records_after(index, area, 0);
-  sort_lookups(index);
+  build_from_area(index, area);
 }
 
 bool thread_index_save(ThreadIndex& index) {
-  if (index.rewrite) {
-    if (!write_whole(index)) return false;
-  } else if (index.records.size() > index.records_saved) {
-    if (!append_records(index)) return false;
-  }
-  index.records_saved = index.records.size();
-  return true;
+  if (index.writes == IndexWrites::kNone) return true;
+  return index.rewrite ? write_whole(index) : append_unsaved(index);
 }
 
-std::vector<uint32_t> thread_index_candidates(const ThreadIndex& index, IndexKey key,
-                                              uint64_t hash) {
+std::optional<std::vector<IndexRecord>> thread_index_candidates(const ThreadIndex& index,
+                                                                IndexKey key, uint64_t hash) {
   const HashLookup& lookup = key == IndexKey::kMsgid ? index.by_msgid : index.by_message_id;
   std::vector<uint32_t> positions;
-  auto sorted = std::lower_bound(lookup.sorted.begin(), lookup.sorted.end(), HashPosition{hash, 0});
-  for (; sorted != lookup.sorted.end() && sorted->hash == hash; ++sorted)
-    positions.push_back(sorted->position);
-  auto [first, last] = lookup.added.equal_range(hash);
-  for (auto it = first; it != last; ++it) positions.push_back(it->second);
+  uint64_t high = high_half(hash);
+  for (auto it = std::lower_bound(lookup.sorted.begin(), lookup.sorted.end(), high << 32);
+       it != lookup.sorted.end() && high_half(*it) == high; ++it)
+    positions.push_back(position_of(*it));
+  for (uint64_t entry : lookup.added)
+    if (high_half(entry) == high) positions.push_back(position_of(entry));
   std::sort(positions.begin(), positions.end());
-  return positions;
+  std::vector<IndexRecord> records;
+  for (uint32_t position : positions) {
+    std::optional<IndexRecord> record = record_at(index, position);
+    // A record that no longer has the half hash it was entered by is a
+    // file changed behind the index's back.
+    if (!record || high_half(hash_of(*record, key)) != high) return std::nullopt;
+    if (hash_of(*record, key) == hash) records.push_back(*record);
+  }
+  return records;
+}
+
+std::optional<std::vector<IndexRecord>> thread_index_records(const ThreadIndex& index) {
+  std::vector<IndexRecord> records;
+  std::string bytes;
+  for (size_t at = 0; at < index.records_saved; at += kRecordsPerTransfer) {
+    size_t count = std::min(kRecordsPerTransfer, index.records_saved - at);
+    if (!read_saved(index, at, count, bytes)) return std::nullopt;
+    for (size_t i = 0; i < count; ++i) {
+      std::optional<IndexRecord> record =
+          index_decode_record(std::string_view(bytes).substr(i * kIndexRecordSize));
+      if (!record) return std::nullopt;
+      records.push_back(*record);
+    }
+  }
+  records.insert(records.end(), index.unsaved.begin(), index.unsaved.end());
+  return records;
 }

@@ -14,10 +14,11 @@
 
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "msgapi/file_io.h"
 #include "msgapi/file_system.h"
 #include "msgbase/area.h"
 #include "threads/index_format.h"
@@ -26,32 +27,40 @@
 // What a lookup goes by.
 enum class IndexKey { kMsgid, kMessageId };
 
-// A text hash and the position in ThreadIndex::records of its message.
-struct HashPosition {
-  uint64_t hash;
-  uint32_t position;
-  bool operator<(const HashPosition& other) const {
-    return hash != other.hash ? hash < other.hash : position < other.position;
-  }
-};
+// Whether the index may write its file: not in a run that must change
+// nothing (a dry run), which keeps what it adds in memory.
+enum class IndexWrites { kAllowed, kNone };
 
-// The positions of one kind of text hash: those of the records read from
-// the file or from the whole area sorted (compact, and made in one sort),
-// those of the records added after them in a hash table.
+// The positions of one kind of text hash. Each entry is the high 32 bits
+// of a record's hash above its position in the index, so that 8 bytes
+// per message lead to the records, which stay in the file: those of the
+// records read from the file or from the whole area sorted, those added
+// since in the order they came, merged into the sorted ones every few
+// hundred.
 struct HashLookup {
-  std::vector<HashPosition> sorted;
-  std::unordered_multimap<uint64_t, uint32_t> added;
+  std::vector<uint64_t> sorted;
+  std::vector<uint64_t> added;
 };
 
+// The records themselves are in `file` (the first records_saved) and in
+// `unsaved` (the rest, appended to the file every thousand or so), so that
+// memory grows with the area by the lookups' 16 bytes per message only.
+// Without a file that can be written they all stay in `unsaved`.
 struct ThreadIndex {
   std::string file_path;
   uint64_t area_hash = 0;
-  std::vector<IndexRecord> records;  // by ascending number
+  FileDescriptor file;       // holds records_saved records after its header, -1 for none
+  uint64_t file_length = 0;  // the good bytes of the file: header and records_saved records
+  size_t records_saved = 0;
+  std::vector<IndexRecord> unsaved;  // the records after them, by ascending number
+  uint32_t last_number = 0;          // of the last record, 0 for none
   HashLookup by_msgid;
   HashLookup by_message_id;
-  uint64_t file_length = 0;  // the good bytes of the file: header and records_saved records
-  size_t records_saved = 0;  // the first records that the file holds
-  bool rewrite = true;       // the file must be written whole at the next save
+  // `file` is not (or no longer) what is at file_path: the whole index is
+  // written into a new file at the next save, and nothing is appended
+  // before.
+  bool rewrite = true;
+  IndexWrites writes = IndexWrites::kAllowed;
   const FileSystem* files = &real_file_system();  // what saves write through
 };
 
@@ -65,7 +74,8 @@ std::string thread_index_file_name(std::string_view area_path);
 // The index of the open area: read from `file_path` when that holds an
 // index of this area that fits it, else built anew from every message;
 // then the messages the area got since are added.
-ThreadIndex thread_index_open(const std::string& file_path, std::string_view area_path, Area& area);
+ThreadIndex thread_index_open(const std::string& file_path, std::string_view area_path, Area& area,
+                              IndexWrites writes = IndexWrites::kAllowed);
 
 // Adds the messages numbered above the last record; with `read`, hands
 // them over as read.
@@ -78,10 +88,17 @@ void thread_index_rebuild(ThreadIndex& index, Area& area);
 // Writes what the file lacks: the new records appended (a torn tail of a
 // killed writer cut off first), or the whole index into a new file that
 // replaces the old one. False, with errno set, when the file cannot be
-// written; the next open then reads the area again.
+// written; the next open then reads the area again. Opening, updating and
+// rebuilding write the file too as they go, and keep what they cannot
+// write in memory. An index that may not write its file writes nothing.
 bool thread_index_save(ThreadIndex& index);
 
-// The positions in `records` of the messages whose MSGID or Message-ID
-// has the text hash `hash`, by ascending number.
-std::vector<uint32_t> thread_index_candidates(const ThreadIndex& index, IndexKey key,
-                                              uint64_t hash);
+// The records of the messages whose MSGID or Message-ID has the text hash
+// `hash`, by ascending number; none when the index file could not be read
+// back, which makes the index unfit for use until it is built again.
+std::optional<std::vector<IndexRecord>> thread_index_candidates(const ThreadIndex& index,
+                                                                IndexKey key, uint64_t hash);
+
+// Every record of the index, by ascending number (read back from its file);
+// none when the file could not be read.
+std::optional<std::vector<IndexRecord>> thread_index_records(const ThreadIndex& index);

@@ -76,15 +76,23 @@ struct ThreadIndexTest : ::testing::TestWithParam<bool> {
   uint64_t file_length() { return std::filesystem::file_size(index_path); }
 };
 
+std::vector<IndexRecord> records_of(const ThreadIndex& index) {
+  return thread_index_records(index).value_or(std::vector<IndexRecord>{});
+}
+
+std::vector<IndexRecord> candidates(const ThreadIndex& index, IndexKey key, std::string_view text) {
+  return thread_index_candidates(index, key, index_text_hash(text)).value();
+}
+
 TEST_P(ThreadIndexTest, IsBuiltFromTheAreaThenReadFromItsFile) {
   store(5);
   ThreadIndex built = open_index();
-  EXPECT_EQ(built.records, truth());
+  EXPECT_EQ(records_of(built), truth());
   EXPECT_EQ(file_length(), kIndexHeaderSize + 5 * kIndexRecordSize);
   ThreadIndex loaded = open_index(false);
   EXPECT_FALSE(loaded.rewrite);
   EXPECT_EQ(loaded.records_saved, 5u);
-  EXPECT_EQ(loaded.records, truth());
+  EXPECT_EQ(records_of(loaded), truth());
 }
 
 TEST_P(ThreadIndexTest, OnlyTheNewMessagesAreAddedAndAppended) {
@@ -94,7 +102,7 @@ TEST_P(ThreadIndexTest, OnlyTheNewMessagesAreAddedAndAppended) {
   ThreadIndex index = open_index(false);
   EXPECT_FALSE(index.rewrite);
   EXPECT_EQ(index.records_saved, 5u);
-  EXPECT_EQ(index.records, truth());
+  EXPECT_EQ(records_of(index), truth());
   EXPECT_TRUE(thread_index_save(index));
   EXPECT_EQ(file_length(), kIndexHeaderSize + 8 * kIndexRecordSize);
   EXPECT_EQ(open_index(false).records_saved, 8u);
@@ -103,15 +111,12 @@ TEST_P(ThreadIndexTest, OnlyTheNewMessagesAreAddedAndAppended) {
 TEST_P(ThreadIndexTest, FindsCandidatesByHash) {
   store(6);
   ThreadIndex index = open_index();
-  std::vector<uint32_t> by_msgid =
-      thread_index_candidates(index, IndexKey::kMsgid, index_text_hash("2:250/10 3"));
+  std::vector<IndexRecord> by_msgid = candidates(index, IndexKey::kMsgid, "2:250/10 3");
   ASSERT_EQ(by_msgid.size(), 1u);
-  EXPECT_EQ(index.records[by_msgid[0]].msgid_hash, index_text_hash("2:250/10 3"));
-  EXPECT_EQ(
-      thread_index_candidates(index, IndexKey::kMessageId, index_text_hash("<3@news>")).size(), 1u);
-  EXPECT_TRUE(
-      thread_index_candidates(index, IndexKey::kMessageId, index_text_hash("<2@news>")).empty());
-  EXPECT_TRUE(thread_index_candidates(index, IndexKey::kMsgid, 0).empty());
+  EXPECT_EQ(by_msgid[0], truth()[2]);
+  EXPECT_EQ(candidates(index, IndexKey::kMessageId, "<3@news>"), std::vector{truth()[3]});
+  EXPECT_TRUE(candidates(index, IndexKey::kMessageId, "<2@news>").empty());
+  EXPECT_TRUE(thread_index_candidates(index, IndexKey::kMsgid, 0).value().empty());
 }
 
 // A file that does not fit the area is never taken: built again, written
@@ -126,9 +131,7 @@ TEST_P(ThreadIndexTest, IsBuiltAgainWhenTheAreaIsNoLongerWhatTheFileSays) {
   stored = 100;
   store(6);
   ThreadIndex index = open_index(false);
-  EXPECT_TRUE(index.rewrite);
-  EXPECT_EQ(index.records, truth());
-  EXPECT_TRUE(thread_index_save(index));
+  EXPECT_EQ(records_of(index), truth());
   EXPECT_EQ(file_length(), kIndexHeaderSize + 6 * kIndexRecordSize);
   EXPECT_NE(testing_support::read_file(index_path), old_file);
 }
@@ -137,11 +140,10 @@ TEST_P(ThreadIndexTest, AFileOfAnotherAreaOrOfNothingIsNotTaken) {
   store(3);
   testing_support::write_file(index_path, index_encode_header(index_text_hash("elsewhere")) +
                                               index_encode_record(IndexRecord{1, 1, {}, 5, 6}));
-  ThreadIndex index = open_index(false);
-  EXPECT_TRUE(index.rewrite);
-  EXPECT_EQ(index.records, truth());
+  EXPECT_EQ(records_of(open_index(false)), truth());
+  EXPECT_EQ(file_length(), kIndexHeaderSize + 3 * kIndexRecordSize);
   testing_support::write_file(index_path, "not an index at all");
-  EXPECT_EQ(open_index().records, truth());
+  EXPECT_EQ(records_of(open_index()), truth());
   EXPECT_EQ(open_index(false).records_saved, 3u);
 }
 
@@ -165,7 +167,7 @@ TEST_P(ThreadIndexTest, ASaveCutAtAnyByteLeavesNoWrongIndex) {
     thread_index_save(index);
     area_close(area);
     ThreadIndex next = open_index();
-    EXPECT_EQ(next.records, truth()) << budget;
+    EXPECT_EQ(records_of(next), truth()) << budget;
     EXPECT_EQ(file_length(), kIndexHeaderSize + 7 * kIndexRecordSize) << budget;
   }
 }
@@ -179,15 +181,57 @@ TEST_P(ThreadIndexTest, ALinkAtTheNewFileIsNotWrittenThrough) {
   ASSERT_EQ(symlink(target.c_str(), (index_path + ".new").c_str()), 0);
   open_index();
   EXPECT_EQ(testing_support::read_file(target), "keep\n");
-  EXPECT_EQ(open_index(false).records, truth());
+  EXPECT_EQ(records_of(open_index(false)), truth());
 }
 
 TEST_P(ThreadIndexTest, AnEmptyAreaHasAnEmptyIndex) {
   ThreadIndex index = open_index();
-  EXPECT_TRUE(index.records.empty());
+  EXPECT_TRUE(records_of(index).empty());
   EXPECT_EQ(file_length(), kIndexHeaderSize);
   store(2);
-  EXPECT_EQ(open_index().records, truth());
+  EXPECT_EQ(records_of(open_index()), truth());
+}
+
+// Enough messages for the lookups to merge what was added several times
+// and for the records to go to the file while the index is built, while
+// it grows, and not at all when the file cannot be written: every MSGID
+// and Message-ID leads to its message and to no other.
+TEST_P(ThreadIndexTest, EveryMessageOfALargeAreaIsFoundAsItGrows) {
+  auto expect_all_found = [&](const ThreadIndex& index, const std::string& when) {
+    std::vector<IndexRecord> all = truth();
+    ASSERT_EQ(records_of(index), all) << when;
+    for (int i = 0; i < stored; ++i) {
+      std::string message_id = "<" + std::to_string(i) + "@news>";
+      EXPECT_EQ(candidates(index, IndexKey::kMsgid, "2:250/10 " + std::to_string(i + 1)),
+                std::vector{all[i]}) << when << i;
+      EXPECT_EQ(candidates(index, IndexKey::kMessageId, message_id),
+                i % 2 ? std::vector{all[i]} : std::vector<IndexRecord>{}) << when << i;
+    }
+  };
+  constexpr int kStep = 1100;
+  store(kStep);
+  ThreadIndex index = open_index(false);
+  EXPECT_EQ(index.records_saved, static_cast<size_t>(kStep));
+  expect_all_found(index, "built ");
+  store(kStep);
+  Area area = opened_area(area_path);
+  thread_index_update(index, area);
+  area_close(area);
+  EXPECT_GT(index.records_saved, static_cast<size_t>(kStep));
+  expect_all_found(index, "grown ");
+  store(kStep);
+  area_testing::FaultyFileSystem full;
+  full.write_budget = 0;
+  index.files = &full;
+  area = opened_area(area_path);
+  thread_index_update(index, area);
+  area_close(area);
+  EXPECT_EQ(index.records_saved + index.unsaved.size(), static_cast<size_t>(3 * kStep));
+  expect_all_found(index, "unwritten ");
+  EXPECT_FALSE(thread_index_save(index));
+  ThreadIndex loaded = open_index(false);
+  EXPECT_FALSE(loaded.rewrite);
+  expect_all_found(loaded, "loaded ");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, ThreadIndexTest, ::testing::Bool(),

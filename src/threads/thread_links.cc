@@ -15,7 +15,8 @@ namespace {
 
 ThreadIndex& opened_index(AreaThreads& threads) {
   if (!threads.index) {
-    threads.index = thread_index_open(threads.index_path, threads.area_path, *threads.area);
+    threads.index = thread_index_open(threads.index_path, threads.area_path, *threads.area,
+                                      threads.index_writes);
     return *threads.index;
   }
   std::vector<ThreadMessage> added;
@@ -41,16 +42,16 @@ const std::string& text_of(const ThreadMessage& message, IndexKey key) {
 
 // Reads the candidates in turn; the first that holds what is wanted is
 // the message. One whose message no longer matches its record shows that
-// the area changed under the index: it is built again and searched once
-// more.
+// the area changed under the index, and an index file that cannot be read
+// back that the index is lost: it is built again and searched once more.
 template <typename Candidates, typename Wanted>
 std::optional<ThreadMessage> find_verified(AreaThreads& threads, Candidates candidates,
                                            Wanted wanted) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     ThreadIndex& index = opened_index(threads);
-    bool stale = false;
-    for (uint32_t position : candidates(index)) {
-      const IndexRecord& record = index.records[position];
+    std::optional<std::vector<IndexRecord>> records = candidates(index);
+    bool stale = !records;
+    for (const IndexRecord& record : records.value_or(std::vector<IndexRecord>{})) {
       std::optional<ThreadMessage> message = message_at(threads, record.number);
       if (!message || !(thread_message_record(*message) == record)) {
         stale = true;
@@ -76,8 +77,9 @@ std::optional<ThreadMessage> find_by_text(AreaThreads& threads, IndexKey key,
 }  // namespace
 
 AreaThreads thread_links_start(std::string_view home, std::string_view area_path, Area& area,
-                               std::string_view ftn_domain) {
+                               std::string_view ftn_domain, IndexWrites index_writes) {
   AreaThreads threads;
+  threads.index_writes = index_writes;
   threads.index_path = (home.empty() ? std::string(".") : std::string(home)) + "/" +
                        thread_index_file_name(area_path);
   threads.area_path = std::string(area_path);

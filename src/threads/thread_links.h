@@ -40,13 +40,15 @@ struct AreaThreads {
   std::string area_path;   // as kelvo.cfg names it
   Area* area = nullptr;
   std::string ftn_domain;  // of the Message-IDs of FidoNet messages
+  IndexWrites index_writes = IndexWrites::kAllowed;
   std::optional<ThreadIndex> index;
   std::deque<ThreadMessage> recent;  // the last ones added, as read
 };
 
 // `home`: the directory of the index files ("" is the working directory).
 AreaThreads thread_links_start(std::string_view home, std::string_view area_path, Area& area,
-                               std::string_view ftn_domain);
+                               std::string_view ftn_domain,
+                               IndexWrites index_writes = IndexWrites::kAllowed);
 
 // Whether the area holds a message whose MSGID is `msgid`.
 bool thread_links_holds_msgid(AreaThreads& threads, std::string_view msgid);

@@ -146,16 +146,36 @@ TEST_P(ThreadLinksTest, AnIndexThatLiesIsNotBelieved) {
   ThreadIndex index = thread_index_open(index_path, area_path, area);
   area_close(area);
   // Message 2's MSGID hash moved to message 3's record, and 3's to 2's.
-  std::swap(index.records[1].msgid_hash, index.records[2].msgid_hash);
-  index.rewrite = true;
-  ASSERT_TRUE(thread_index_save(index));
+  std::vector<IndexRecord> records = thread_index_records(index).value();
+  std::swap(records[1].msgid_hash, records[2].msgid_hash);
+  std::string lying = index_encode_header(index_text_hash(area_path));
+  for (const IndexRecord& record : records) lying += index_encode_record(record);
+  testing_support::write_file(index_path, lying);
   EXPECT_EQ(references("2:250/10 0000aa02"), (Ids{derived(1), "<two@news.example>"}));
   EXPECT_TRUE(holds("2:250/10.1 00000003"));
   EXPECT_TRUE(holds("2:250/10 0000aa02"));
   area = opened_area(area_path);
   ThreadIndex rebuilt = thread_index_open(index_path, area_path, area);
   area_close(area);
-  EXPECT_EQ(rebuilt.records[1].msgid_hash, index_text_hash("2:250/10 0000aa02"));
+  EXPECT_EQ(thread_index_records(rebuilt).value()[1].msgid_hash,
+            index_text_hash("2:250/10 0000aa02"));
+}
+
+// The index reads its records back from its file: one cut short while a
+// job has it open (another program, a full disk's repair) is built again
+// from the area, and the messages it held are still found.
+TEST_P(ThreadLinksTest, AnIndexFileCutWhileOpenIsBuiltAgain) {
+  store_thread(*this);
+  std::string index_path = dir.file(thread_index_file_name(area_path));
+  auto found = with_threads([&](AreaThreads& t) {
+    std::vector<bool> held{thread_links_holds_msgid(t, "2:250/10.1 00000003")};
+    std::filesystem::resize_file(index_path, kIndexHeaderSize + kIndexRecordSize);
+    for (const char* msgid : {"2:250/10.1 00000003", "2:250/10 0000aa05", "2:250/10.1 00000009"})
+      held.push_back(thread_links_holds_msgid(t, msgid));
+    return held;
+  });
+  EXPECT_EQ(found, (std::vector<bool>{true, true, true, false}));
+  EXPECT_EQ(std::filesystem::file_size(index_path), kIndexHeaderSize + 5 * kIndexRecordSize);
 }
 
 // Whatever happens to the index file between runs (cut, a byte changed,
