@@ -72,19 +72,15 @@ void add_entry(HashLookup& lookup, uint64_t hash, uint32_t position) {
 // Adds the record's entries to the sorted part unsorted: sort_lookups
 // puts them in order.
 void add_sorted_entries(ThreadIndex& index, const IndexRecord& record, uint32_t position) {
-  if (record.msgid_hash != 0) index.by_msgid.sorted.push_back(entry_of(record.msgid_hash, position));
+  if (index.by_msgid && record.msgid_hash != 0)
+    index.by_msgid->sorted.push_back(entry_of(record.msgid_hash, position));
   if (record.message_id_hash != 0)
     index.by_message_id.sorted.push_back(entry_of(record.message_id_hash, position));
 }
 
 void sort_lookups(ThreadIndex& index) {
-  std::sort(index.by_msgid.sorted.begin(), index.by_msgid.sorted.end());
+  if (index.by_msgid) std::sort(index.by_msgid->sorted.begin(), index.by_msgid->sorted.end());
   std::sort(index.by_message_id.sorted.begin(), index.by_message_id.sorted.end());
-}
-
-void clear_lookup(HashLookup& lookup) {
-  lookup.sorted = {};
-  lookup.added = {};
 }
 
 void clear(ThreadIndex& index) {
@@ -93,8 +89,8 @@ void clear(ThreadIndex& index) {
   index.records_saved = 0;
   index.unsaved = {};
   index.last_number = 0;
-  clear_lookup(index.by_msgid);
-  clear_lookup(index.by_message_id);
+  index.by_msgid.reset();
+  index.by_message_id = {};
   index.rewrite = true;
 }
 
@@ -140,7 +136,7 @@ void keep_record(ThreadIndex& index, const IndexRecord& record) {
 void add_record(ThreadIndex& index, const IndexRecord& record) {
   auto position = static_cast<uint32_t>(record_count(index));
   keep_record(index, record);
-  add_entry(index.by_msgid, record.msgid_hash, position);
+  if (index.by_msgid) add_entry(*index.by_msgid, record.msgid_hash, position);
   add_entry(index.by_message_id, record.message_id_hash, position);
 }
 
@@ -180,6 +176,43 @@ bool copy_saved(const ThreadIndex& index, int fd) {
       return false;
   }
   return true;
+}
+
+// Hands every record to `take` in order; false when the file could not be
+// read back.
+template <typename Take>
+bool for_each_record(const ThreadIndex& index, Take take) {
+  std::string bytes;
+  for (size_t at = 0; at < index.records_saved; at += kRecordsPerTransfer) {
+    size_t count = std::min(kRecordsPerTransfer, index.records_saved - at);
+    if (!read_saved(index, at, count, bytes)) return false;
+    for (size_t i = 0; i < count; ++i) {
+      std::optional<IndexRecord> record =
+          index_decode_record(std::string_view(bytes).substr(i * kIndexRecordSize));
+      if (!record) return false;
+      take(*record);
+    }
+  }
+  for (const IndexRecord& record : index.unsaved) take(record);
+  return true;
+}
+
+// The lookup of `key`; the one by MSGID is made from the records at its
+// first use. None when the file could not be read back.
+const HashLookup* made_lookup(ThreadIndex& index, IndexKey key) {
+  if (key == IndexKey::kMessageId) return &index.by_message_id;
+  if (index.by_msgid) return &*index.by_msgid;
+  HashLookup lookup;
+  lookup.sorted.reserve(record_count(index));
+  uint32_t position = 0;
+  bool read = for_each_record(index, [&](const IndexRecord& record) {
+    if (record.msgid_hash != 0) lookup.sorted.push_back(entry_of(record.msgid_hash, position));
+    ++position;
+  });
+  if (!read) return nullptr;
+  std::sort(lookup.sorted.begin(), lookup.sorted.end());
+  index.by_msgid = std::move(lookup);
+  return &*index.by_msgid;
 }
 
 // True when the file's records may be taken: the message of the last one
@@ -222,7 +255,6 @@ bool load_file(ThreadIndex& index, Area& area) {
     return false;
   int64_t size = index.files->size(index.file.fd);
   size_t count = size > 0 ? (static_cast<size_t>(size) - kIndexHeaderSize) / kIndexRecordSize : 0;
-  index.by_msgid.sorted.reserve(count);
   index.by_message_id.sorted.reserve(count);
   std::optional<IndexRecord> last = read_good_records(index, count);
   if (last && !fits_area(*last, area)) return false;
@@ -325,15 +357,16 @@ bool thread_index_save(ThreadIndex& index) {
   return index.rewrite ? write_whole(index) : append_unsaved(index);
 }
 
-std::optional<std::vector<IndexRecord>> thread_index_candidates(const ThreadIndex& index,
-                                                                IndexKey key, uint64_t hash) {
-  const HashLookup& lookup = key == IndexKey::kMsgid ? index.by_msgid : index.by_message_id;
+std::optional<std::vector<IndexRecord>> thread_index_candidates(ThreadIndex& index, IndexKey key,
+                                                                uint64_t hash) {
+  const HashLookup* lookup = made_lookup(index, key);
+  if (lookup == nullptr) return std::nullopt;
   std::vector<uint32_t> positions;
   uint64_t high = high_half(hash);
-  for (auto it = std::lower_bound(lookup.sorted.begin(), lookup.sorted.end(), high << 32);
-       it != lookup.sorted.end() && high_half(*it) == high; ++it)
+  for (auto it = std::lower_bound(lookup->sorted.begin(), lookup->sorted.end(), high << 32);
+       it != lookup->sorted.end() && high_half(*it) == high; ++it)
     positions.push_back(position_of(*it));
-  for (uint64_t entry : lookup.added)
+  for (uint64_t entry : lookup->added)
     if (high_half(entry) == high) positions.push_back(position_of(entry));
   std::sort(positions.begin(), positions.end());
   std::vector<IndexRecord> records;
@@ -349,17 +382,7 @@ std::optional<std::vector<IndexRecord>> thread_index_candidates(const ThreadInde
 
 std::optional<std::vector<IndexRecord>> thread_index_records(const ThreadIndex& index) {
   std::vector<IndexRecord> records;
-  std::string bytes;
-  for (size_t at = 0; at < index.records_saved; at += kRecordsPerTransfer) {
-    size_t count = std::min(kRecordsPerTransfer, index.records_saved - at);
-    if (!read_saved(index, at, count, bytes)) return std::nullopt;
-    for (size_t i = 0; i < count; ++i) {
-      std::optional<IndexRecord> record =
-          index_decode_record(std::string_view(bytes).substr(i * kIndexRecordSize));
-      if (!record) return std::nullopt;
-      records.push_back(*record);
-    }
-  }
-  records.insert(records.end(), index.unsaved.begin(), index.unsaved.end());
+  if (!for_each_record(index, [&](const IndexRecord& record) { records.push_back(record); }))
+    return std::nullopt;
   return records;
 }

@@ -44,8 +44,10 @@ struct HashLookup {
 
 // The records themselves are in `file` (the first records_saved) and in
 // `unsaved` (the rest, appended to the file every thousand or so), so that
-// memory grows with the area by the lookups' 16 bytes per message only.
-// Without a file that can be written they all stay in `unsaved`.
+// memory grows with the area by the lookups' 8 bytes per message and key
+// only. Without a file that can be written they all stay in `unsaved`.
+// The MSGID lookup is made at the first lookup by MSGID: an import from
+// news asks for Message-IDs, and for a MSGID only now and then.
 struct ThreadIndex {
   std::string file_path;
   uint64_t area_hash = 0;
@@ -54,7 +56,7 @@ struct ThreadIndex {
   size_t records_saved = 0;
   std::vector<IndexRecord> unsaved;  // the records after them, by ascending number
   uint32_t last_number = 0;          // of the last record, 0 for none
-  HashLookup by_msgid;
+  std::optional<HashLookup> by_msgid;
   HashLookup by_message_id;
   // `file` is not (or no longer) what is at file_path: the whole index is
   // written into a new file at the next save, and nothing is appended
@@ -96,8 +98,8 @@ bool thread_index_save(ThreadIndex& index);
 // The records of the messages whose MSGID or Message-ID has the text hash
 // `hash`, by ascending number; none when the index file could not be read
 // back, which makes the index unfit for use until it is built again.
-std::optional<std::vector<IndexRecord>> thread_index_candidates(const ThreadIndex& index,
-                                                                IndexKey key, uint64_t hash);
+std::optional<std::vector<IndexRecord>> thread_index_candidates(ThreadIndex& index, IndexKey key,
+                                                                uint64_t hash);
 
 // Every record of the index, by ascending number (read back from its file);
 // none when the file could not be read.

@@ -80,7 +80,7 @@ std::vector<IndexRecord> records_of(const ThreadIndex& index) {
   return thread_index_records(index).value_or(std::vector<IndexRecord>{});
 }
 
-std::vector<IndexRecord> candidates(const ThreadIndex& index, IndexKey key, std::string_view text) {
+std::vector<IndexRecord> candidates(ThreadIndex& index, IndexKey key, std::string_view text) {
   return thread_index_candidates(index, key, index_text_hash(text)).value();
 }
 
@@ -197,7 +197,7 @@ TEST_P(ThreadIndexTest, AnEmptyAreaHasAnEmptyIndex) {
 // it grows, and not at all when the file cannot be written: every MSGID
 // and Message-ID leads to its message and to no other.
 TEST_P(ThreadIndexTest, EveryMessageOfALargeAreaIsFoundAsItGrows) {
-  auto expect_all_found = [&](const ThreadIndex& index, const std::string& when) {
+  auto expect_all_found = [&](ThreadIndex& index, const std::string& when) {
     std::vector<IndexRecord> all = truth();
     ASSERT_EQ(records_of(index), all) << when;
     for (int i = 0; i < stored; ++i) {

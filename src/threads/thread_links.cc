@@ -70,7 +70,7 @@ std::optional<ThreadMessage> find_by_text(AreaThreads& threads, IndexKey key,
                                           std::string_view text) {
   uint64_t hash = index_text_hash(text);
   return find_verified(
-      threads, [&](const ThreadIndex& index) { return thread_index_candidates(index, key, hash); },
+      threads, [&](ThreadIndex& index) { return thread_index_candidates(index, key, hash); },
       [&](const ThreadMessage& message) { return text_of(message, key) == text; });
 }
 

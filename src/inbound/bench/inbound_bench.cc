@@ -16,7 +16,8 @@
 // With KELVO_BENCH_TLS=1 each round also imports over TLS (the instance's
 // NNTPS reader, verified against its CA) and, for a like-for-like figure,
 // in plain from its plain reader daemon, which is the same nnrpd without
-// TLS; the ratio of the two is the cost of TLS.
+// TLS; the ratio of the two is the cost of TLS. It shows the highest
+// peak memory of the imports over TLS too.
 //
 // With KELVO_BENCH_DELAYS, a list of one-way delays in milliseconds such
 // as "0 20 50", it measures the import at a distance instead: for each
@@ -391,6 +392,7 @@ double import_rate(uint16_t port, const std::string& group, int count, const std
 struct TlsRates {
   double plain = 0;
   double tls = 0;
+  long tls_peak_kilobytes = 0;
 };
 
 TlsRates tls_rates(const std::string& group, int count, const std::string& scratch) {
@@ -398,8 +400,10 @@ TlsRates tls_rates(const std::string& group, int count, const std::string& scrat
   TlsRates rates;
   rates.plain = import_rate(testing_support::inn_reader_port(InnReader::kNoTls), group, count,
                             scratch, "");
+  KelvoRun tls;
   rates.tls = import_rate(testing_support::inn_reader_port(InnReader::kNntps), group, count, scratch,
-                          "tls yes\ntlscafile " + testing_support::inn_ca_file() + "\n");
+                          "tls yes\ntlscafile " + testing_support::inn_ca_file() + "\n", &tls);
+  rates.tls_peak_kilobytes = tls.peak_kilobytes;
   return rates;
 }
 
@@ -485,6 +489,7 @@ void benchmark(int count, int size, bool over_tls, uint32_t prefill) {
   std::printf("group %s: %d articles of about %d bytes, INN on 127.0.0.1:%u\n", group.c_str(),
               count, size, port);
   std::vector<double> careful, kelvo, plain_reader, tls;
+  long tls_peak_kilobytes = 0;
   KelvoRun last;
   for (int round = 0; round < kRounds; ++round) {
     careful.push_back(count / careful_read(port, group, count));
@@ -495,6 +500,7 @@ void benchmark(int count, int size, bool over_tls, uint32_t prefill) {
     TlsRates rates = tls_rates(group, count, scratch);
     plain_reader.push_back(rates.plain);
     tls.push_back(rates.tls);
+    tls_peak_kilobytes = std::max(tls_peak_kilobytes, rates.tls_peak_kilobytes);
     std::printf("         plain reader daemon %7.0f articles/s   over TLS %7.0f articles/s  (%.1f %%)\n",
                 rates.plain, rates.tls, 100 * rates.tls / rates.plain);
   }
@@ -506,6 +512,9 @@ void benchmark(int count, int size, bool over_tls, uint32_t prefill) {
     std::printf("median:  plain reader daemon %7.0f articles/s   over TLS %7.0f articles/s  "
                 "(TLS/plain %.3f)\n",
                 median(plain_reader), median(tls), median(tls) / median(plain_reader));
+  if (over_tls)
+    std::printf("peak memory of kelvo -i over TLS: %d articles %ld KB (target: under 12288)\n",
+                count, tls_peak_kilobytes);
 
   std::string small = loaded_group("small", count / 10, size);
   std::string large = loaded_group("large", count / 10, size * 10);
