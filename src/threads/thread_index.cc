@@ -44,21 +44,37 @@ uint64_t hash_of(const IndexRecord& record, IndexKey key) {
   return key == IndexKey::kMsgid ? record.msgid_hash : record.message_id_hash;
 }
 
+uint64_t* sorted_entries(const HashLookup& lookup) {
+  return reinterpret_cast<uint64_t*>(lookup.sorted.data.get());
+}
+
+size_t sorted_count(const HashLookup& lookup) { return lookup.sorted.length / sizeof(uint64_t); }
+
+void append_sorted(HashLookup& lookup, uint64_t entry) {
+  grow_buffer_append(lookup.sorted,
+                     std::string_view(reinterpret_cast<const char*>(&entry), sizeof entry));
+}
+
+void sort_entries(HashLookup& lookup) {
+  std::sort(sorted_entries(lookup), sorted_entries(lookup) + sorted_count(lookup));
+}
+
 // Merges the added entries into the sorted ones in place, from the back.
-// The vector grows by a quarter at a time, so that it and its next copy
-// never hold three times the entries, as doubling would.
 void fold(HashLookup& lookup) {
   std::sort(lookup.added.begin(), lookup.added.end());
-  size_t from = lookup.sorted.size();
+  size_t from = sorted_count(lookup);
   size_t extra = lookup.added.size();
   size_t to = from + extra;
-  if (lookup.sorted.capacity() < to) lookup.sorted.reserve(to + from / 4);
-  lookup.sorted.resize(to);
+  size_t length = to * sizeof(uint64_t);
+  grow_buffer_reserve(lookup.sorted, length + 1);
+  lookup.sorted.length = length;
+  lookup.sorted.data.get()[length] = '\0';
+  uint64_t* sorted = sorted_entries(lookup);
   while (extra > 0) {
-    if (from > 0 && lookup.sorted[from - 1] > lookup.added[extra - 1])
-      lookup.sorted[--to] = lookup.sorted[--from];
+    if (from > 0 && sorted[from - 1] > lookup.added[extra - 1])
+      sorted[--to] = sorted[--from];
     else
-      lookup.sorted[--to] = lookup.added[--extra];
+      sorted[--to] = lookup.added[--extra];
   }
   lookup.added.clear();
 }
@@ -73,14 +89,14 @@ void add_entry(HashLookup& lookup, uint64_t hash, uint32_t position) {
 // puts them in order.
 void add_sorted_entries(ThreadIndex& index, const IndexRecord& record, uint32_t position) {
   if (index.by_msgid && record.msgid_hash != 0)
-    index.by_msgid->sorted.push_back(entry_of(record.msgid_hash, position));
+    append_sorted(*index.by_msgid, entry_of(record.msgid_hash, position));
   if (record.message_id_hash != 0)
-    index.by_message_id.sorted.push_back(entry_of(record.message_id_hash, position));
+    append_sorted(index.by_message_id, entry_of(record.message_id_hash, position));
 }
 
 void sort_lookups(ThreadIndex& index) {
-  if (index.by_msgid) std::sort(index.by_msgid->sorted.begin(), index.by_msgid->sorted.end());
-  std::sort(index.by_message_id.sorted.begin(), index.by_message_id.sorted.end());
+  if (index.by_msgid) sort_entries(*index.by_msgid);
+  sort_entries(index.by_message_id);
 }
 
 void clear(ThreadIndex& index) {
@@ -90,7 +106,8 @@ void clear(ThreadIndex& index) {
   index.unsaved = {};
   index.last_number = 0;
   index.by_msgid.reset();
-  index.by_message_id = {};
+  grow_buffer_release(index.by_message_id.sorted);
+  index.by_message_id.added = {};
   index.rewrite = true;
 }
 
@@ -203,14 +220,14 @@ const HashLookup* made_lookup(ThreadIndex& index, IndexKey key) {
   if (key == IndexKey::kMessageId) return &index.by_message_id;
   if (index.by_msgid) return &*index.by_msgid;
   HashLookup lookup;
-  lookup.sorted.reserve(record_count(index));
+  grow_buffer_reserve(lookup.sorted, record_count(index) * sizeof(uint64_t) + 1);
   uint32_t position = 0;
   bool read = for_each_record(index, [&](const IndexRecord& record) {
-    if (record.msgid_hash != 0) lookup.sorted.push_back(entry_of(record.msgid_hash, position));
+    if (record.msgid_hash != 0) append_sorted(lookup, entry_of(record.msgid_hash, position));
     ++position;
   });
   if (!read) return nullptr;
-  std::sort(lookup.sorted.begin(), lookup.sorted.end());
+  sort_entries(lookup);
   index.by_msgid = std::move(lookup);
   return &*index.by_msgid;
 }
@@ -255,7 +272,7 @@ bool load_file(ThreadIndex& index, Area& area) {
     return false;
   int64_t size = index.files->size(index.file.fd);
   size_t count = size > 0 ? (static_cast<size_t>(size) - kIndexHeaderSize) / kIndexRecordSize : 0;
-  index.by_message_id.sorted.reserve(count);
+  grow_buffer_reserve(index.by_message_id.sorted, count * sizeof(uint64_t) + 1);
   std::optional<IndexRecord> last = read_good_records(index, count);
   if (last && !fits_area(*last, area)) return false;
   sort_lookups(index);
@@ -363,8 +380,10 @@ std::optional<std::vector<IndexRecord>> thread_index_candidates(ThreadIndex& ind
   if (lookup == nullptr) return std::nullopt;
   std::vector<uint32_t> positions;
   uint64_t high = high_half(hash);
-  for (auto it = std::lower_bound(lookup->sorted.begin(), lookup->sorted.end(), high << 32);
-       it != lookup->sorted.end() && high_half(*it) == high; ++it)
+  const uint64_t* begin = sorted_entries(*lookup);
+  const uint64_t* end = begin + sorted_count(*lookup);
+  for (const uint64_t* it = std::lower_bound(begin, end, high << 32);
+       it != end && high_half(*it) == high; ++it)
     positions.push_back(position_of(*it));
   for (uint64_t entry : lookup->added)
     if (high_half(entry) == high) positions.push_back(position_of(entry));

@@ -21,8 +21,12 @@
 #include "msgapi/file_io.h"
 #include "msgapi/file_system.h"
 #include "msgbase/area.h"
+#include "settings/grow_buffer.h"
 #include "threads/index_format.h"
 #include "threads/thread_message.h"
+
+// The sorted entries of a lookup grow by this many bytes at a time.
+inline constexpr size_t kHashLookupStep = 64 * 1024;
 
 // What a lookup goes by.
 enum class IndexKey { kMsgid, kMessageId };
@@ -36,9 +40,10 @@ enum class IndexWrites { kAllowed, kNone };
 // per message lead to the records, which stay in the file: those of the
 // records read from the file or from the whole area sorted, those added
 // since in the order they came, merged into the sorted ones every few
-// hundred.
+// hundred. The sorted ones grow in place (GrowBuffer), never held twice
+// while they move to a larger block.
 struct HashLookup {
-  std::vector<uint64_t> sorted;
+  GrowBuffer sorted{kHashLookupStep};  // the entries' bytes
   std::vector<uint64_t> added;
 };
 
