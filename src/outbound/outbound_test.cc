@@ -587,7 +587,10 @@ TEST_F(OutboundTest, FailedPostingConnectionLeavesTheRestForTheNextRun) {
     EXPECT_NE(err.find(c.reported), std::string::npos) << err;
 
     EXPECT_EQ(sessions.accepted, 3u);
-    EXPECT_NE(out.find(group_line("kelvo.first") + "Connecting to"), std::string::npos) << out;
+    // The posts of both groups wait together, after their lines.
+    EXPECT_NE(out.find(group_line("kelvo.first") + group_line("kelvo.second") + "Connecting to"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(tally.counts.posted, 1) << "the second message is not looked at";
     EXPECT_EQ(outcome, JobOutcome::kUnfinished);
     std::vector<StoredMessage> after = read_area(first_area);
