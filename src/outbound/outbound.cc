@@ -633,15 +633,15 @@ void show_closed_groups(PostingRound& round, JobProgress& progress) {
   round.groups.erase(round.groups.begin(), round.groups.begin() + static_cast<long>(done));
 }
 
-// Posts the round, settles every group's batch, and closes each group that
-// has nothing more to read; a last group still reading stays in the round.
+// Posts the round, settles every group's batch, and closes each group whose
+// reading is done; a last group still reading stays in the round, and its
+// reading decides what comes next.
 void finish_round(OutboundRun& run, PostingRound& round, JobProgress& progress) {
   post_round(run, round);
   for (std::unique_ptr<GroupScan>& scan : round.groups) {
     if (scan->closed) continue;
     ReportGroupScope place(scan->name, scan->area_path);
     settle_batch(*scan);
-    if (scan->outcome != GroupExport::kScanned && scan->reading) end_reading(*scan);
     if (!scan->reading) close_group(*scan);
   }
   round.texts.clear();
@@ -674,7 +674,10 @@ void scan_area(OutboundRun& run, PostingRound& round, JobProgress& progress) {
   }
   while (scan.keeps_mark && scan.outcome == GroupExport::kScanned) {
     // A group has one batch in the round at a time.
-    if (round_full(round) || !scan.posts.empty()) finish_round(run, round, progress);
+    if (round_full(round) || !scan.posts.empty()) {
+      finish_round(run, round, progress);
+      if (scan.outcome != GroupExport::kScanned) break;
+    }
     if (!read_next_batch(scan, room_left(round))) break;
     compose_batch(scan, round);
     if (scan.posts.empty()) settle_batch(scan);
