@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "filters/export_age.h"
@@ -474,37 +475,50 @@ bool stopped_own_posting(const GroupScan& scan) {
   });
 }
 
+// The posts of the round that go out next, in the round's order: not yet
+// offered, of a group whose posting goes on. A Message-ID the pass has
+// already (one message in two areas) waits for the next pass, so that the
+// message is posted in its first group and the second copy is a duplicate,
+// as when each group posted alone.
+std::vector<RoundPost> next_pass(PostingRound& round, const std::set<const GroupScan*>& given_up) {
+  std::vector<RoundPost> pass;
+  std::set<std::string_view> message_ids;
+  for (std::unique_ptr<GroupScan>& scan : round.groups) {
+    if (given_up.contains(scan.get()) || stopped_own_posting(*scan)) continue;
+    for (Composed& post : scan->posts)
+      if (!post.result.offered && message_ids.insert(post.message_id).second)
+        pass.push_back(RoundPost{scan.get(), &post});
+  }
+  return pass;
+}
+
 // Posts the round over the job's connections, the area of every group
 // unlocked. A post that fails stops the posting; the articles of other
-// groups it left unoffered are offered again, so that a failure ends the
-// posting of its own group only, as it would had each group posted alone.
+// groups it left unoffered go out in a further pass, so that a failure ends
+// the posting of its own group only, as it would had each group posted
+// alone.
 void post_round(OutboundRun& run, PostingRound& round) {
-  std::vector<RoundPost> waiting;
-  for (std::unique_ptr<GroupScan>& scan : round.groups)
-    for (Composed& post : scan->posts) waiting.push_back(RoundPost{scan.get(), &post});
-  while (!waiting.empty()) {
+  std::set<const GroupScan*> given_up;
+  for (std::vector<RoundPost> pass = next_pass(round, given_up); !pass.empty();
+       pass = next_pass(round, given_up)) {
     std::vector<std::string_view> texts;
-    for (const RoundPost& each : waiting) texts.emplace_back(round.texts[each.post->text]);
+    for (const RoundPost& each : pass) texts.emplace_back(round.texts[each.post->text]);
     PostSettle settle = [&](NewsConnection& connection, size_t k, PostOutcome outcome,
                             std::string& reply) {
       if (outcome != PostOutcome::kDuplicate) return outcome;
-      GroupScan& scan = *waiting[k].scan;
+      GroupScan& scan = *pass[k].scan;
       ReportGroupScope place(scan.name, scan.area_path);
-      return settle_duplicate(scan, connection, *waiting[k].post, texts[k], &reply);
+      return settle_duplicate(scan, connection, *pass[k].post, texts[k], &reply);
     };
     std::vector<PostResult> results = posting_pool_post(run.posting, texts, settle);
     bool offered = false;
-    for (size_t k = 0; k < waiting.size(); ++k) {
-      waiting[k].post->result = results[k];
+    for (size_t k = 0; k < pass.size(); ++k) {
+      pass[k].post->result = results[k];
       offered = offered || results[k].offered;
     }
     // Not even a connection: the first group's posts are given up, and the
     // next group tries again, as each group did when it posted alone.
-    GroupScan* unserved = offered ? nullptr : waiting.front().scan;
-    std::erase_if(waiting, [unserved](const RoundPost& each) {
-      return each.post->result.offered || each.scan == unserved ||
-             stopped_own_posting(*each.scan);
-    });
+    if (!offered) given_up.insert(pass.front().scan);
   }
 }
 
