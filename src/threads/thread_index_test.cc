@@ -234,6 +234,28 @@ TEST_P(ThreadIndexTest, EveryMessageOfALargeAreaIsFoundAsItGrows) {
   expect_all_found(loaded, "loaded ");
 }
 
+// A run that must change nothing neither appends to the file, however
+// many messages it adds, nor builds one anew; it still finds them all.
+TEST_P(ThreadIndexTest, AnIndexThatMayNotWriteLeavesItsFileAlone) {
+  store(3);
+  open_index();
+  std::string three = testing_support::read_file(index_path);
+  store(1100);
+  Area area = opened_area(area_path);
+  ThreadIndex grown = thread_index_open(index_path, area_path, area, IndexWrites::kNone);
+  EXPECT_TRUE(thread_index_save(grown));
+  EXPECT_EQ(testing_support::read_file(index_path), three);
+  std::filesystem::remove(index_path);
+  ThreadIndex built = thread_index_open(index_path, area_path, area, IndexWrites::kNone);
+  area_close(area);
+  EXPECT_FALSE(std::filesystem::exists(index_path));
+  EXPECT_FALSE(std::filesystem::exists(index_path + ".new"));
+  for (ThreadIndex* index : {&grown, &built}) {
+    EXPECT_EQ(records_of(*index), truth());
+    EXPECT_EQ(candidates(*index, IndexKey::kMessageId, "<1101@news>"), std::vector{truth()[1101]});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothKinds, ThreadIndexTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Squish" : "Msg"; });
 
