@@ -243,8 +243,8 @@ bool fits_area(const IndexRecord& last, Area& area) {
 
 // Reads the good records of the open file (up to the first one cut short,
 // failing its checksum or out of order) into the lookups; the last of
-// them, or none.
-std::optional<IndexRecord> read_good_records(ThreadIndex& index, size_t count) {
+// them, or the first beyond `highest`, or none.
+std::optional<IndexRecord> read_good_records(ThreadIndex& index, size_t count, uint32_t highest) {
   std::optional<IndexRecord> last;
   std::string bytes;
   for (size_t at = 0; at < count && index.records_saved == at; at += kRecordsPerTransfer) {
@@ -254,6 +254,9 @@ std::optional<IndexRecord> read_good_records(ThreadIndex& index, size_t count) {
       std::optional<IndexRecord> record =
           index_decode_record(std::string_view(bytes).substr(i * kIndexRecordSize));
       if (!record || (last && record->number <= last->number)) break;
+      // A record beyond the area's last message leaves the file unfit
+      // (fits_area), so a file of any length costs no more than the area.
+      if (record->number > highest) return record;
       add_sorted_entries(index, *record, static_cast<uint32_t>(index.records_saved++));
       last = record;
     }
@@ -272,8 +275,9 @@ bool load_file(ThreadIndex& index, Area& area) {
     return false;
   int64_t size = index.files->size(index.file.fd);
   size_t count = size > 0 ? (static_cast<size_t>(size) - kIndexHeaderSize) / kIndexRecordSize : 0;
-  grow_buffer_reserve(index.by_message_id.sorted, count * sizeof(uint64_t) + 1);
-  std::optional<IndexRecord> last = read_good_records(index, count);
+  uint32_t highest = 0;
+  if (!area_high(area, &highest).ok()) highest = 0;
+  std::optional<IndexRecord> last = read_good_records(index, count, highest);
   if (last && !fits_area(*last, area)) return false;
   sort_lookups(index);
   index.file_length = record_offset(index.records_saved);

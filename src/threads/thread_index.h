@@ -13,8 +13,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,8 +40,9 @@ enum class IndexWrites { kAllowed, kNone };
 // per message lead to the records, which stay in the file: those of the
 // records read from the file or from the whole area sorted, those added
 // since in the order they came, merged into the sorted ones every few
-// hundred. The sorted ones grow in place (GrowBuffer), never held twice
-// while they move to a larger block.
+// hundred. The sorted ones grow through realloc (GrowBuffer), which moves
+// a large block's pages: a vector would hold them twice while it copies
+// them into a larger block.
 struct HashLookup {
   GrowBuffer sorted{kHashLookupStep};  // the entries' bytes
   std::vector<uint64_t> added;
@@ -68,7 +69,7 @@ struct ThreadIndex {
   // before.
   bool rewrite = true;
   IndexWrites writes = IndexWrites::kAllowed;
-  const FileSystem* files = &real_file_system();  // what saves write through
+  const FileSystem* files = &real_file_system();  // what the file is read and written through
 };
 
 // The index's file name in the home directory for an area path as
