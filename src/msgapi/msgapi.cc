@@ -12,7 +12,7 @@
 #include "msgapi/msgapi_info.h"
 #include "msgapi/squish_area.h"
 
-uint16_t msgapierr = MERR_NONE;
+thread_local uint16_t msgapierr = MERR_NONE;
 
 namespace {
 
@@ -20,9 +20,9 @@ constexpr uint32_t kNoValue = 0xFFFFFFFF;
 
 MINF api_settings = {};
 
-// What the last failure found wrong and where; empty when it said no more
-// than its msgapierr value.
-std::string last_failure;
+// What the thread's last failure found wrong and where; empty when it said
+// no more than its msgapierr value.
+thread_local std::string last_failure;
 
 int16_t fail(uint16_t error) {
   msgapierr = error;

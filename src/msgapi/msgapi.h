@@ -101,7 +101,9 @@ enum MsgApiError : uint16_t {
   MERR_TOOBIG = 12,  // too much text or control information for the frame
 };
 
-extern uint16_t msgapierr;
+// Like errno, each thread has its own: two threads may work on two handles
+// at once.
+extern thread_local uint16_t msgapierr;
 
 struct MsgArea;
 struct MsgMessage;
