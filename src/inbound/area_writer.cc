@@ -1,0 +1,65 @@
+#include "inbound/area_writer.h"
+
+#include <utility>
+
+namespace {
+
+WrittenBatch store(Area& area, std::vector<NewMessage> messages) {
+  WrittenBatch done;
+  done.status = area_append(area, messages, &done.stored, &done.file_numbers);
+  done.messages = std::move(messages);
+  return done;
+}
+
+void write_batches(AreaWriter& writer) {
+  for (;;) {
+    std::vector<NewMessage> messages;
+    {
+      std::unique_lock lock(writer.mutex);
+      writer.changed.wait(lock, [&] { return writer.handed.has_value() || writer.stopping; });
+      if (!writer.handed) break;
+      messages = std::move(*writer.handed);
+      writer.handed.reset();
+    }
+    WrittenBatch done = store(writer.area, std::move(messages));
+    {
+      std::lock_guard lock(writer.mutex);
+      writer.written = std::move(done);
+    }
+    writer.changed.notify_all();
+  }
+  area_close(writer.area);
+}
+
+}  // namespace
+
+void area_writer_start(AreaWriter& writer, Area area) {
+  writer.area = std::move(area);
+  writer.thread = std::thread(write_batches, std::ref(writer));
+}
+
+void area_writer_hand(AreaWriter& writer, std::vector<NewMessage> messages) {
+  {
+    std::lock_guard lock(writer.mutex);
+    writer.handed = std::move(messages);
+  }
+  writer.changed.notify_all();
+}
+
+WrittenBatch area_writer_take(AreaWriter& writer) {
+  std::unique_lock lock(writer.mutex);
+  writer.changed.wait(lock, [&] { return writer.written.has_value(); });
+  WrittenBatch done = std::move(*writer.written);
+  writer.written.reset();
+  return done;
+}
+
+void area_writer_stop(AreaWriter& writer) {
+  if (!writer.thread.joinable()) return;
+  {
+    std::lock_guard lock(writer.mutex);
+    writer.stopping = true;
+  }
+  writer.changed.notify_all();
+  writer.thread.join();
+}
