@@ -33,9 +33,15 @@ void write_batches(AreaWriter& writer) {
 
 }  // namespace
 
-void area_writer_start(AreaWriter& writer, Area area) {
+AreaStatus area_writer_start(AreaWriter& writer, Area area) {
+  writer.files = std::make_unique<UnnamedFilesAhead>(
+      *area.files, area_location(area.path, area.echo).path);
+  area.files = writer.files.get();
+  AreaStatus opened = area_open(area, AreaCreation::kCreateOnFirstWrite);
+  if (!opened.ok()) return opened;
   writer.area = std::move(area);
   writer.thread = std::thread(write_batches, std::ref(writer));
+  return opened;
 }
 
 void area_writer_hand(AreaWriter& writer, std::vector<NewMessage> messages) {

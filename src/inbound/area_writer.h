@@ -2,19 +2,21 @@
 // one batch at a time, while the job reads the next answers: each file
 // costs a creation and a link, which would otherwise add to the time the
 // network takes. The thread has its own handle on the area, opened by the
-// job and handed over with the thread's start; the batches go over and
+// job as the thread starts; the batches go over and
 // come back by value, so that the two threads share nothing else. A batch
 // comes back with what the area took of it, and the job marks read only
 // that: newsrc never runs ahead of the area.
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <cstddef>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "msgapi/unnamed_files_ahead.h"
 #include "msgbase/area.h"
 
 // A batch as it comes back: the first `stored` messages are in the area,
@@ -27,6 +29,7 @@ struct WrittenBatch {
 };
 
 struct AreaWriter {
+  std::unique_ptr<UnnamedFilesAhead> files;  // the area's
   Area area;  // the thread's own, from the start to the stop
   std::thread thread;
   std::mutex mutex;
@@ -36,8 +39,11 @@ struct AreaWriter {
   bool stopping = false;
 };
 
-// Starts the thread on `area`, opened; it closes the area when it stops.
-void area_writer_start(AreaWriter& writer, Area area);
+// Opens `area` (kCreateOnFirstWrite) through a file system that opens
+// the unnamed files of its new messages ahead, and starts the thread,
+// which closes the area when it stops. When the area cannot be opened,
+// nothing is started.
+AreaStatus area_writer_start(AreaWriter& writer, Area area);
 
 // Hands a batch over; the one handed before must have been taken back.
 void area_writer_hand(AreaWriter& writer, std::vector<NewMessage> messages);

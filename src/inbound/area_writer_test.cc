@@ -35,9 +35,8 @@ TEST(AreaWriter, ABatchComesBackWithWhatTheAreaTookOfIt) {
   area_testing::FaultyFileSystem files;
   Area area = area_at(dir.file("area"), "alt.test", "2:250/10");
   area.files = &files;
-  ASSERT_TRUE(area_open(area, AreaCreation::kCreateOnFirstWrite).ok());
   AreaWriter writer;
-  area_writer_start(writer, area);
+  ASSERT_TRUE(area_writer_start(writer, area).ok());
   files.write_budget = 4000;  // room for some of the five
   area_writer_hand(writer, messages(5));
   WrittenBatch cut = area_writer_take(writer);

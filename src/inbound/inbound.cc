@@ -46,6 +46,9 @@ enum class GroupImport {
 
 // A whole batch fits between two writes of progress (import_progress_make_room).
 static_assert(kLargestImportBatch <= kCheckpointArticles);
+// The most messages of a batch for the writer of a *.MSG area: two of
+// them, the one it stores and the one before, fit between two writes.
+constexpr size_t kWriterBatch = kCheckpointArticles / 2;
 
 struct InboundRun {
   NewsConnection& server;
@@ -259,34 +262,57 @@ GroupImport mark_stored(InboundRun& run, GroupWork& work, const std::vector<int3
   return outcome;
 }
 
-// Waits for the batch the writer has, if any, and marks what it stored.
-GroupImport settle_writer(InboundRun& run, GroupWork& work) {
-  if (!work.numbers_in_writer) return GroupImport::kDone;
-  WrittenBatch done = area_writer_take(*work.writer);
-  std::vector<int32_t> batch_numbers = std::move(*work.numbers_in_writer);
+// A batch back from the writer, with the article numbers of its messages.
+struct BatchBack {
+  WrittenBatch done;
+  std::vector<int32_t> numbers;
+};
+
+// Waits for the batch the writer has, if any.
+std::optional<BatchBack> take_from_writer(GroupWork& work) {
+  if (!work.numbers_in_writer) return std::nullopt;
+  BatchBack back{area_writer_take(*work.writer), std::move(*work.numbers_in_writer)};
   work.numbers_in_writer.reset();
-  return mark_stored(run, work, numbers_still_held(run, work, batch_numbers, done), done.stored,
-                     done.status);
+  return back;
 }
 
-// Hands the batch to the writer once the one before is settled. Its
-// Message-IDs stay known to the batch: the job's handle on the area does
-// not list the writer's files until the group's end. After a failed
-// append the group stops, and the articles of the batch stay unread.
+// Marks what the writer stored of a batch, once looked for again.
+GroupImport settle(InboundRun& run, GroupWork& work, const std::optional<BatchBack>& back) {
+  if (!back) return GroupImport::kDone;
+  return mark_stored(run, work, numbers_still_held(run, work, back->numbers, back->done),
+                     back->done.stored, back->done.status);
+}
+
+GroupImport settle_writer(InboundRun& run, GroupWork& work) {
+  return settle(run, work, take_from_writer(work));
+}
+
+// Hands the batch to the writer as soon as the one before is back; that
+// one is looked at and marked while the writer stores the next, so that
+// the writer never waits for the look. Two batches may then be stored and
+// not yet recorded, and writer batches hold at most half a checkpoint
+// (kWriterBatch). The Message-IDs of a batch handed over stay known to the
+// batch: the job's handle on the area does not list the writer's files.
+// After a failed append the group stops, and the articles of the batch
+// stay unread.
 GroupImport hand_to_writer(InboundRun& run, GroupWork& work) {
   ImportBatch& batch = work.batch;
-  GroupImport settled = settle_writer(run, work);
-  if (settled != GroupImport::kDone) {
-    import_batch_clear(batch);
-    return settled;
-  }
-  if (!import_progress_make_room(run.progress, static_cast<uint32_t>(batch.messages.size())))
+  std::optional<BatchBack> back = take_from_writer(work);
+  uint32_t unmarked = back ? static_cast<uint32_t>(back->done.stored) : 0;
+  bool failed = back && !back->done.status.ok();
+  if (!failed &&
+      !import_progress_make_room(run.progress,
+                                 unmarked + static_cast<uint32_t>(batch.messages.size()))) {
+    settle(run, work, back);
     return GroupImport::kProgressUnsaved;
-  batch.passed_ids.insert(batch.message_ids.begin(), batch.message_ids.end());
-  work.numbers_in_writer = std::move(batch.numbers);
-  area_writer_hand(*work.writer, std::move(batch.messages));
+  }
+  if (!failed) {
+    batch.passed_ids.insert(batch.message_ids.begin(), batch.message_ids.end());
+    work.numbers_in_writer = std::move(batch.numbers);
+    area_writer_hand(*work.writer, std::move(batch.messages));
+  }
   import_batch_clear(batch);
-  return GroupImport::kDone;
+  return settle(run, work, back);
 }
 
 // Stores the batch in one locked append, or hands it to the writer.
@@ -490,16 +516,15 @@ bool fit_in_stream(InboundRun& run, PlannedGroup& planned, int32_t first, int32_
   return true;
 }
 
-// The writer's own handle on the group's area, opened here, and the
-// thread that stores through it.
+// The writer's own handle on the group's area, and the thread that stores
+// through it.
 AreaStatus start_writer(InboundRun& run, GroupWork& work, const PlannedGroup& planned) {
   Area own = area_for_group(planned.area_path, work.group.name, run.settings.gateway);
   own.msgids = &run.msgids;
-  AreaStatus opened = area_open(own, AreaCreation::kCreateOnFirstWrite);
-  if (!opened.ok()) return opened;
   work.writer = std::make_unique<AreaWriter>();
-  area_writer_start(*work.writer, std::move(own));
-  return opened;
+  AreaStatus started = area_writer_start(*work.writer, std::move(own));
+  if (!started.ok()) work.writer.reset();
+  return started;
 }
 
 // Selects the group again in the stream and imports its span.
@@ -530,7 +555,9 @@ GroupImport import_group(InboundRun& run, PlannedGroup& planned, GroupCounts& co
   }
   console_begin_line("");
   GroupWork work{group, window, area, threads, counts, {}};
+  work.batch.most_messages = static_cast<size_t>(settings.gateway.import_batch);
   if (!settings.options.dry_run && area_overwritable(area)) {
+    work.batch.most_messages = std::min(work.batch.most_messages, kWriterBatch);
     AreaStatus started = start_writer(run, work, planned);
     if (!started.ok()) {
       console_end_line(FigureAtEnd::kErased);
@@ -540,7 +567,6 @@ GroupImport import_group(InboundRun& run, PlannedGroup& planned, GroupCounts& co
     }
   }
   work.batch.passed_ids = run.passed_message_ids[area.path];
-  work.batch.most_messages = static_cast<size_t>(settings.gateway.import_batch);
   work.batch.echo_tag = config_echo_tag(settings.config, group.name);
   GroupImport imported = finish_articles(run, work, import_articles(run, work, planned.span));
   console_end_line(FigureAtEnd::kErased);
