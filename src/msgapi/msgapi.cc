@@ -12,9 +12,9 @@
 #include "msgapi/msgapi_info.h"
 #include "msgapi/squish_area.h"
 
-thread_local uint16_t msgapierr = MERR_NONE;
-
 namespace {
+
+thread_local uint16_t thread_msgapierr = MERR_NONE;
 
 constexpr uint32_t kNoValue = 0xFFFFFFFF;
 
@@ -92,6 +92,8 @@ MsgApiStatus fill_new_message(MsgMessage& m, uint16_t append, const XMSG* header
 }
 
 }  // namespace
+
+uint16_t* msgapi_error_location() { return &thread_msgapierr; }
 
 int16_t MsgOpenApi(const MINF* minf) {
   if (minf == nullptr) return fail(MERR_BADA);

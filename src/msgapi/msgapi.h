@@ -103,7 +103,8 @@ enum MsgApiError : uint16_t {
 
 // Like errno, each thread has its own: two threads may work on two handles
 // at once.
-extern thread_local uint16_t msgapierr;
+uint16_t* msgapi_error_location();
+#define msgapierr (*msgapi_error_location())
 
 struct MsgArea;
 struct MsgMessage;
