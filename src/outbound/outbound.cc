@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "filters/export_age.h"
@@ -53,30 +55,11 @@ struct OutboundRun {
   PostingPool posting;    // the connections the job posts over
 };
 
-struct GroupScan {
-  const std::string& name;
-  OutboundRun& run;
-  const JobSettings& settings;
-  GroupCounts& counts;
-  Area& area;
-  AreaThreads& threads;
-  int exported = 0;  // messages of this group taken for posting, shown on its line
-  std::string charset = kDefaultAreaCharset;  // of messages without a CHRS kludge iconv knows
-  std::optional<uint32_t> mark{};  // export local, new: the UID of the last message seen before
-  uint32_t seen = 0;               // the highest UID this scan settled
-};
-
 // What one holding of the lock found, in area order: the messages to post
 // (with their texts) and the UIDs of those passed over.
 struct ScanEntry {
   uint32_t uid = 0;
   std::optional<AreaMessage> to_post;
-};
-
-struct ScanBatch {
-  std::vector<ScanEntry> entries;
-  uint32_t last_number = 0;  // the last message looked at
-  bool area_end = false;     // no message after last_number
 };
 
 enum class GroupExport {
@@ -85,6 +68,50 @@ enum class GroupExport {
   kStopped,     // posting stopped; the rest of the area waits for the next run
   kAreaBusy,    // another program held the area's lock for the whole wait
   kAreaFailed,  // the area could not be read or written
+};
+
+struct ScanBatch {
+  std::vector<ScanEntry> entries;
+  uint32_t last_number = 0;  // the last message looked at
+  bool area_end = false;     // no message after last_number
+};
+
+// A message of the batch that goes to the server, composed.
+struct Composed {
+  const AreaMessage* message;
+  const ScanEntry* entry;  // of the batch
+  std::string message_id;
+  std::string references;  // as composed, kept for a second Message-ID
+  ComposedArticle article;
+  size_t text = 0;         // its article in the round
+  PostResult result{};
+};
+
+// One group of the job, from its area's opening to its line in the
+// summary. Its posts may wait in the round with those of the groups after
+// it, so the area stays open until they are settled; the rest of what it
+// held goes as soon as its reading is done.
+struct GroupScan {
+  std::string name;
+  std::string area_path;  // as kelvo.cfg names it
+  OutboundRun& run;
+  const JobSettings& settings;
+  GroupCounts counts{};
+  Stopwatch time{};
+  double seconds = 0;  // from the opening to the closing of the area
+  Area area{};
+  AreaThreads threads{};
+  int exported = 0;  // messages of this group taken for posting, shown on its line
+  std::string charset = kDefaultAreaCharset;  // of messages without a CHRS kludge iconv knows
+  std::optional<uint32_t> mark{};  // export local, new: the UID of the last message seen before
+  uint32_t seen = 0;               // the highest UID this scan settled
+  bool keeps_mark = false;         // the area is there: its export mark is kept
+  uint32_t after = 0;              // the last message read
+  bool reading = true;             // messages may follow `after`
+  bool closed = false;
+  GroupExport outcome = GroupExport::kScanned;
+  ScanBatch batch{};              // the last read
+  std::vector<Composed> posts{};  // of the batch, waiting in the round
 };
 
 // The count at the end of the group's line, each new one in place of the
@@ -109,11 +136,17 @@ void end_before(ScanBatch& batch, uint32_t number) {
   batch.area_end = true;
 }
 
-// Reads on from message `after` under the lock until the batch is full, the
-// scan bound is reached or the area ends. A message without text is passed
-// over (or waited for, waits_for_writer); the text is read only of a
-// message to post.
-ScanBatch read_batch(GroupScan& scan, uint32_t after) {
+// The room a batch may take: what the round has left.
+struct BatchRoom {
+  size_t messages = kPostBatchMessages;
+  size_t bytes = kPostBatchBytes;
+};
+
+// Reads on from message `after` under the lock until the batch fills its
+// room, the scan bound is reached or the area ends. A message without text
+// is passed over (or waited for, waits_for_writer); the text is read only
+// of a message to post.
+ScanBatch read_batch(GroupScan& scan, uint32_t after, BatchRoom room) {
   ScanBatch batch;
   batch.last_number = after;
   size_t to_post = 0;
@@ -143,7 +176,7 @@ ScanBatch read_batch(GroupScan& scan, uint32_t after) {
     ++to_post;
     bytes += whole->text.size();
     entry.to_post = std::move(whole);
-    if (to_post >= kPostBatchMessages || bytes >= kPostBatchBytes) break;
+    if (to_post >= room.messages || bytes >= room.bytes) break;
   }
   return batch;
 }
@@ -171,8 +204,7 @@ std::string references_of(GroupScan& scan, const AreaMessage& message) {
 }
 
 ComposedArticle compose_message(GroupScan& scan, const AreaMessage& message,
-                                const std::string& message_id) {
-  std::string references = references_of(scan, message);
+                                const std::string& message_id, const std::string& references) {
   ArticleStamp stamp{message_id, std::time(nullptr), references};
   size_t text_length = message.text.size();
   int32_t length = text_length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(text_length);
@@ -286,13 +318,6 @@ void tell_held_back(GroupScan& scan, const AreaMessage& message, const HeldBack&
     log_event("Skip:", scan.name, name + ": " + held.why);
 }
 
-// A message of the batch that goes to the server, composed.
-struct Composed {
-  const AreaMessage* message;
-  std::string message_id;
-  ComposedArticle article;
-};
-
 // Whether the article the server holds under `message_id` is `composed`
 // (same_article.h): a server that cannot show it (one that remembers the
 // Message-ID of an article expired since) counts as holding this one.
@@ -328,7 +353,7 @@ PostOutcome settle_duplicate(GroupScan& scan, NewsConnection& connection, Compos
   std::string second = message_id_second(post.message_id, message.header, message.text,
                                          scan.settings.gateway.ftn_domain);
   report_preempted(scan, message, post.message_id, second);
-  post.article = compose_message(scan, message, second);
+  post.article = compose_message(scan, message, second, post.references);
   std::string_view again(scan.run.buffers.article.data.get(), post.article.length);
   PostOutcome posted = nntp_post(connection, again.data(), again.size(), reply);
   if (posted != PostOutcome::kDuplicate) return posted;
@@ -393,56 +418,134 @@ GroupExport area_trouble(const AreaStatus& status) {
   return status.problem == AreaProblem::kBusy ? GroupExport::kAreaBusy : GroupExport::kAreaFailed;
 }
 
-// Posts one batch with the area unlocked, over the job's connections, and
-// then marks what was settled. A message a rule holds back is passed by,
-// unmarked; a dry run only says what it would post. The scan's mark passes
-// every message up to the first that was not settled.
-GroupExport post_batch(GroupScan& scan, const ScanBatch& batch) {
-  std::vector<Composed> posts;
-  std::vector<std::string> articles;
-  std::vector<const ScanEntry*> unsettled_from;  // per post, the entry it is
-  for (const ScanEntry& entry : batch.entries) {
+// The batches read since the last posting, of one group or of several, so
+// that the posts of many small groups go out side by side over the job's
+// connections rather than a group at a time. The groups keep the job's
+// order; only the last may have more to read.
+struct PostingRound {
+  std::vector<std::unique_ptr<GroupScan>> groups;
+  std::vector<std::string> texts;  // the articles of the groups' posts
+  size_t bytes = 0;                // of the messages' texts
+};
+
+BatchRoom room_left(const PostingRound& round) {
+  return BatchRoom{kPostBatchMessages - std::min(round.texts.size(), kPostBatchMessages - 1),
+                   kPostBatchBytes - std::min(round.bytes, kPostBatchBytes - 1)};
+}
+
+bool round_full(const PostingRound& round) {
+  return round.texts.size() >= kPostBatchMessages || round.bytes >= kPostBatchBytes;
+}
+
+// Composes the batch's posts into the round. A message a rule holds back
+// is passed by, unmarked; a dry run only says what it would post.
+void compose_batch(GroupScan& scan, PostingRound& round) {
+  for (const ScanEntry& entry : scan.batch.entries) {
     if (!entry.to_post) continue;
-    if (std::optional<HeldBack> held = holding_rule(scan, *entry.to_post)) {
-      tell_held_back(scan, *entry.to_post, *held);
+    const AreaMessage& message = *entry.to_post;
+    if (std::optional<HeldBack> held = holding_rule(scan, message)) {
+      tell_held_back(scan, message, *held);
       continue;
     }
     show_exported_count(++scan.exported);
-    std::string message_id = message_id_of(scan, *entry.to_post);
-    ComposedArticle article = compose_message(scan, *entry.to_post, message_id);
+    std::string message_id = message_id_of(scan, message);
+    std::string references = references_of(scan, message);
+    ComposedArticle article = compose_message(scan, message, message_id, references);
     if (scan.settings.options.dry_run) {
       ++scan.counts.posted;
-      console_line("Would post: " + scan.name + " " + message_name(*entry.to_post));
+      console_line("Would post: " + scan.name + " " + message_name(message));
       continue;
     }
-    posts.push_back(Composed{&*entry.to_post, message_id, article});
-    articles.emplace_back(scan.run.buffers.article.data.get(), article.length);
-    unsettled_from.push_back(&entry);
+    scan.posts.push_back(Composed{&message, &entry, message_id, references, article,
+                                  round.texts.size()});
+    round.texts.emplace_back(scan.run.buffers.article.data.get(), article.length);
+    round.bytes += message.text.size();
   }
-  PostSettle settle = [&](NewsConnection& connection, size_t k, PostOutcome outcome,
-                          std::string& reply) {
-    if (outcome != PostOutcome::kDuplicate) return outcome;
-    return settle_duplicate(scan, connection, posts[k], articles[k], &reply);
-  };
-  std::vector<PostResult> results = posting_pool_post(scan.run.posting, articles, settle);
-  // Under a "Connecting" line the group's line begins again.
-  if (!articles.empty()) show_exported_count(scan.exported);
+}
+
+struct RoundPost {
+  GroupScan* scan;
+  Composed* post;
+};
+
+bool stopped_own_posting(const GroupScan& scan) {
+  return std::any_of(scan.posts.begin(), scan.posts.end(), [](const Composed& post) {
+    return post.result.offered && (post.result.outcome == PostOutcome::kConnectionFailed ||
+                                   post.result.outcome == PostOutcome::kServerRefused);
+  });
+}
+
+// The posts of the round that go out next, in the round's order: not yet
+// offered, of a group whose posting goes on. A Message-ID the pass has
+// already (one message in two areas) waits for the next pass, so that the
+// message is posted in its first group and the second copy is a duplicate,
+// as when each group posted alone.
+std::vector<RoundPost> next_pass(PostingRound& round, const std::set<const GroupScan*>& given_up) {
+  std::vector<RoundPost> pass;
+  std::set<std::string_view> message_ids;
+  for (std::unique_ptr<GroupScan>& scan : round.groups) {
+    if (given_up.contains(scan.get()) || stopped_own_posting(*scan)) continue;
+    for (Composed& post : scan->posts)
+      if (!post.result.offered && message_ids.insert(post.message_id).second)
+        pass.push_back(RoundPost{scan.get(), &post});
+  }
+  return pass;
+}
+
+// Posts the round over the job's connections, the area of every group
+// unlocked. A post that fails stops the posting; the articles of other
+// groups it left unoffered go out in a further pass, so that a failure ends
+// the posting of its own group only, as it would had each group posted
+// alone.
+void post_round(OutboundRun& run, PostingRound& round) {
+  std::set<const GroupScan*> given_up;
+  for (std::vector<RoundPost> pass = next_pass(round, given_up); !pass.empty();
+       pass = next_pass(round, given_up)) {
+    std::vector<std::string_view> texts;
+    for (const RoundPost& each : pass) texts.emplace_back(round.texts[each.post->text]);
+    PostSettle settle = [&](NewsConnection& connection, size_t k, PostOutcome outcome,
+                            std::string& reply) {
+      if (outcome != PostOutcome::kDuplicate) return outcome;
+      GroupScan& scan = *pass[k].scan;
+      ReportGroupScope place(scan.name, scan.area_path);
+      return settle_duplicate(scan, connection, *pass[k].post, texts[k], &reply);
+    };
+    std::vector<PostResult> results = posting_pool_post(run.posting, texts, settle);
+    bool offered = false;
+    for (size_t k = 0; k < pass.size(); ++k) {
+      pass[k].post->result = results[k];
+      offered = offered || results[k].offered;
+    }
+    // Not even a connection: the first group's posts are given up, and the
+    // next group tries again, as each group did when it posted alone.
+    if (!offered) given_up.insert(pass.front().scan);
+  }
+}
+
+// Counts and says the outcome of each post, sets the sent bits of those
+// settled, and moves the scan's mark over every message up to the first
+// that was not.
+void settle_batch(GroupScan& scan) {
   std::vector<const AreaMessage*> settled;
   const ScanEntry* first_unsettled = nullptr;
   bool stop = false;
-  for (size_t k = 0; k < posts.size(); ++k) {
-    if (settle_post(scan, posts[k], results[k], &stop))
-      settled.push_back(posts[k].message);
+  for (const Composed& post : scan.posts) {
+    if (settle_post(scan, post, post.result, &stop))
+      settled.push_back(post.message);
     else if (first_unsettled == nullptr)
-      first_unsettled = unsettled_from[k];
+      first_unsettled = post.entry;
   }
   AreaStatus marked = mark_sent(scan, settled);
-  if (!marked.ok()) return area_trouble(marked);
-  for (const ScanEntry& entry : batch.entries) {
+  scan.posts.clear();
+  if (!marked.ok()) {
+    scan.outcome = area_trouble(marked);
+    return;
+  }
+  for (const ScanEntry& entry : scan.batch.entries) {
     if (&entry == first_unsettled) break;
     scan.seen = std::max(scan.seen, entry.uid);
   }
-  return first_unsettled ? GroupExport::kStopped : GroupExport::kScanned;
+  if (first_unsettled) scan.outcome = GroupExport::kStopped;
 }
 
 // The UID of the area's last message; 0 when it has none.
@@ -478,33 +581,36 @@ void keep_export_mark(const GroupScan& scan) {
     report_error(problem + "; the next run offers " + scan.name + "'s messages again.");
 }
 
-// Posts what waits in the area, a batch at a time, on the group's line. An
-// area that is not there has nothing to post, and keeps no export mark.
-GroupExport scan_area(GroupScan& scan) {
-  uint32_t highest = 0;
-  AreaStatus counted = area_high(scan.area, &highest);
-  if (!counted.ok()) return area_trouble(counted);
-  scan.charset = area_charset(scan.settings.config, scan.name);
-  console_begin_line(text_printf("%-60s      ", scan.name.c_str()));
-  if (!area_exists(scan.area)) return GroupExport::kScanned;
-  export_buffers_allocate(scan.run.buffers);
-  scan.mark = read_export_mark(scan, highest);
-  GroupExport outcome = GroupExport::kScanned;
-  uint32_t after = 0;
-  for (bool area_end = false; !area_end && outcome == GroupExport::kScanned;) {
-    AreaStatus locked = area_lock(scan.area);
-    if (!locked.ok()) {
-      outcome = area_trouble(locked);
-      break;
-    }
-    ScanBatch batch = read_batch(scan, after);
-    area_unlock(scan.area);
-    outcome = post_batch(scan, batch);
-    after = batch.last_number;
-    area_end = batch.area_end;
+// Reads the next batch under the lock; false, with the outcome set, when
+// the area could not be locked.
+bool read_next_batch(GroupScan& scan, BatchRoom room) {
+  AreaStatus locked = area_lock(scan.area);
+  if (!locked.ok()) {
+    scan.outcome = area_trouble(locked);
+    return false;
   }
-  keep_export_mark(scan);
-  return outcome;
+  scan.batch = read_batch(scan, scan.after, room);
+  area_unlock(scan.area);
+  scan.after = scan.batch.last_number;
+  return true;
+}
+
+// What the group's reading held: its index is written now, while its
+// posts may still wait in the round.
+void end_reading(GroupScan& scan) {
+  scan.reading = false;
+  console_end_line(FigureAtEnd::kKept);
+  if (!scan.settings.options.dry_run) thread_links_finish(scan.threads);
+  scan.threads = AreaThreads{};
+}
+
+// Once the group's last posts are settled: its export mark, and its area.
+void close_group(GroupScan& scan) {
+  if (scan.keeps_mark) keep_export_mark(scan);
+  area_close(scan.area);
+  scan.batch = ScanBatch{};
+  scan.seconds = scan.time.seconds();
+  scan.closed = true;
 }
 
 JobOutcome job_outcome(GroupExport exported) {
@@ -518,27 +624,114 @@ JobOutcome job_outcome(GroupExport exported) {
   return JobOutcome::kDone;
 }
 
-GroupExport export_group(OutboundRun& run, const NewsrcGroup& group, GroupCounts& counts) {
+struct JobProgress {
+  JobTally& tally;
+  JobOutcome outcome = JobOutcome::kDone;
+};
+
+void count_group(const GroupScan& scan, bool shown, JobProgress& progress) {
+  if (shown)
+    summary_show_group(JobKind::kOutbound, scan.name, scan.counts, scan.seconds,
+                       scan.settings.options);
+  progress.tally.counts.add(scan.counts);
+  ++progress.tally.groups;
+  progress.outcome = worse_outcome(progress.outcome, job_outcome(scan.outcome));
+}
+
+// Shows and counts the closed groups at the front of the round, in the
+// job's order; those behind a group whose posts still wait stay.
+void show_closed_groups(PostingRound& round, JobProgress& progress) {
+  size_t done = 0;
+  while (done < round.groups.size() && round.groups[done]->closed)
+    count_group(*round.groups[done++], true, progress);
+  round.groups.erase(round.groups.begin(), round.groups.begin() + static_cast<long>(done));
+}
+
+// Posts the round, settles every group's batch, and closes each group whose
+// reading is done; a last group still reading stays in the round, and its
+// reading decides what comes next.
+void finish_round(OutboundRun& run, PostingRound& round, JobProgress& progress) {
+  post_round(run, round);
+  for (std::unique_ptr<GroupScan>& scan : round.groups) {
+    if (scan->closed) continue;
+    ReportGroupScope place(scan->name, scan->area_path);
+    settle_batch(*scan);
+    if (!scan->reading) close_group(*scan);
+  }
+  round.texts.clear();
+  round.bytes = 0;
+  // Under a "Connecting" line the group's line begins again.
+  if (!round.groups.empty() && !round.groups.back()->closed)
+    show_exported_count(round.groups.back()->exported);
+  show_closed_groups(round, progress);
+}
+
+// Reads the group's area a batch at a time into the round, on the group's
+// line, posting the round whenever it is full. A batch with nothing to
+// post is settled at once, and a group with nothing waiting is closed at
+// the end of its reading.
+void scan_area(OutboundRun& run, PostingRound& round, JobProgress& progress) {
+  GroupScan& scan = *round.groups.back();
+  ReportGroupScope place(scan.name, scan.area_path);
+  uint32_t highest = 0;
+  AreaStatus counted = area_high(scan.area, &highest);
+  if (!counted.ok()) {
+    scan.outcome = area_trouble(counted);
+  } else {
+    scan.charset = area_charset(scan.settings.config, scan.name);
+    console_begin_line(text_printf("%-60s      ", scan.name.c_str()));
+    scan.keeps_mark = area_exists(scan.area);
+  }
+  if (scan.keeps_mark) {
+    export_buffers_allocate(run.buffers);
+    scan.mark = read_export_mark(scan, highest);
+  }
+  while (scan.keeps_mark && scan.outcome == GroupExport::kScanned) {
+    // A group has one batch in the round at a time.
+    if (round_full(round) || !scan.posts.empty()) {
+      finish_round(run, round, progress);
+      if (scan.outcome != GroupExport::kScanned) break;
+    }
+    if (!read_next_batch(scan, room_left(round))) break;
+    compose_batch(scan, round);
+    if (scan.posts.empty()) settle_batch(scan);
+    if (scan.batch.area_end) break;
+  }
+  end_reading(scan);
+  if (scan.posts.empty()) close_group(scan);
+  show_closed_groups(round, progress);
+}
+
+// Opens the group's area and starts its reading into the round. Looking
+// for messages to post makes no area: one that is not there has none.
+void export_group(OutboundRun& run, const NewsrcGroup& group, const char* area_path,
+                  PostingRound& round, JobProgress& progress) {
   const JobSettings& settings = run.settings;
-  const char* area_path = config_lookup(settings.config, group.name);
-  if (area_path == nullptr) return GroupExport::kPassedOver;
-  ReportGroupScope place(group.name, area_path);
-  Stopwatch time;
-  Area area = area_for_group(area_path, group.name, settings.gateway);
-  area.msgids = &run.msgids;
-  // Looking for messages to post makes no area: one that is not there has none.
-  AreaStatus opened = area_open(area, AreaCreation::kExistingOnly);
-  if (!opened.ok()) return area_trouble(opened);
-  AreaThreads threads =
-      thread_links_start(settings.options.home, area.path, area, settings.gateway.ftn_domain);
-  GroupScan scan{group.name, run, settings, counts, area, threads};
-  GroupExport outcome = scan_area(scan);
-  console_end_line(FigureAtEnd::kKept);
-  if (!settings.options.dry_run) thread_links_finish(threads);
-  area_close(area);
-  if (outcome != GroupExport::kPassedOver)
-    summary_show_group(JobKind::kOutbound, group.name, counts, time.seconds(), settings.options);
-  return outcome;
+  // Two groups of one area: the second must find the first one's messages
+  // marked sent, not post them again.
+  if (std::any_of(round.groups.begin(), round.groups.end(),
+                  [&](const std::unique_ptr<GroupScan>& held) {
+                    return !held->closed && held->area_path == area_path;
+                  }))
+    finish_round(run, round, progress);
+  auto scan = std::make_unique<GroupScan>(GroupScan{group.name, area_path, run, settings});
+  scan->area = area_for_group(area_path, group.name, settings.gateway);
+  scan->area.msgids = &run.msgids;
+  AreaStatus opened;
+  {
+    ReportGroupScope place(group.name, area_path);
+    opened = area_open(scan->area, AreaCreation::kExistingOnly);
+  }
+  if (!opened.ok()) {
+    ReportGroupScope place(group.name, area_path);
+    scan->outcome = area_trouble(opened);
+    count_group(*scan, false, progress);
+    return;
+  }
+  scan->threads =
+      thread_links_start(settings.options.home, scan->area.path, scan->area, settings.gateway.ftn_domain);
+  round.groups.push_back(std::move(scan));
+  scan_area(run, round, progress);
 }
 
 }  // namespace
@@ -553,17 +746,17 @@ JobOutcome outbound_run(const JobSettings& settings, JobTally& tally) {
                    settings.options);
   if (!connected.server) return nntp_connect_failure_outcome(connected.outcome);
   std::unique_ptr<NewsConnection> job_connection = std::move(connected.server);
-  JobOutcome outcome = JobOutcome::kDone;
   OutboundRun run{settings, {}, {}, PostingPool{settings, {}}};
+  PostingRound round;
+  JobProgress progress{tally};
   for (const NewsrcGroup& group : *groups) {
     if (!group.subscribed) continue;
-    GroupCounts counts;
-    GroupExport exported = export_group(run, group, counts);
-    tally.counts.add(counts);
-    if (exported != GroupExport::kPassedOver) ++tally.groups;
-    outcome = worse_outcome(outcome, job_outcome(exported));
+    const char* area_path = config_lookup(settings.config, group.name);
+    if (area_path == nullptr) continue;
+    export_group(run, group, area_path, round, progress);
   }
+  if (!round.groups.empty()) finish_round(run, round, progress);
   posting_pool_close(run.posting);
   nntp_quit(*job_connection);
-  return outcome;
+  return progress.outcome;
 }

@@ -295,14 +295,23 @@ TEST_F(OutboundInnTest, BodiesWrapKeepTheirDotsAndEndAtTheTearLine) {
 // sysop then clears the sent bits by hand: the next run offers the same
 // Message-IDs, which the server already has, and nothing is posted twice.
 // Over 1, 2 and 4 posting connections: every message reaches the server
-// once, under the Message-ID derived from it, and is marked sent.
+// once, under the Message-ID derived from it, and is marked sent. The
+// group between two small ones has more than a posting's worth, so that
+// posts of neighbouring groups go out together and one group's go out in
+// several.
 TEST_F(OutboundInnTest, SeveralPostingConnectionsPostEachMessageOnce) {
   for (int connections : {1, 2, 4}) {
     SCOPED_TRACE(std::to_string(connections) + " connections");
-    std::vector<EditorMessage> messages;
-    for (int n = 0; n < 12; ++n)
-      messages.push_back(unsent("Sysop Tester", "Parallel " + std::to_string(n), "Text.\r---\r"));
-    std::vector<Subscription> subscriptions = one_of_each_kind(messages);
+    std::vector<Subscription> subscriptions;
+    std::map<std::string, size_t> sizes;
+    for (size_t k = 0; k < std::size(kAreaKinds); ++k) {
+      size_t count = std::vector<size_t>{12, 130, 7}[k % 3];
+      std::vector<EditorMessage> messages;
+      for (size_t n = 0; n < count; ++n)
+        messages.push_back(unsent("Sysop Tester", "Parallel " + std::to_string(n), "Text.\r---\r"));
+      subscriptions.push_back(subscription(kAreaKinds[k], messages));
+      sizes[subscriptions.back().area] = count;
+    }
     configure(subscriptions);
     std::string config = testing_support::read_file(home.file("kelvo.cfg"));
     config.replace(config.find("postconnections 1"), 17,
@@ -319,7 +328,7 @@ TEST_F(OutboundInnTest, SeveralPostingConnectionsPostEachMessageOnce) {
         ++expected[derived_message_id(message, kDefaultFtnDomain)];
       }
       for (const std::string& id : testing_support::inn_group_message_ids(s.group)) ++found[id];
-      EXPECT_EQ(expected.size(), messages.size());
+      EXPECT_EQ(expected.size(), sizes[s.area]);
       EXPECT_EQ(found, expected);
     }
   }
@@ -494,14 +503,19 @@ TEST_F(OutboundInnTest, ARefusalNotAboutTheArticleLeavesItForTheNextRun) {
   testing_support::ProgramResult refused =
       testing_support::run_program(argv, home.path, {{"MAILGATE", home.path}});
 
+  // Each group tries again on a connection of its own; the groups' outcomes
+  // are said once their posts are settled, together.
   std::string expected_err;
+  std::string stopped;
   for (const Subscription& s : subscriptions) {
     // An echo directory leaves 1.msg to the tossers' high-water mark.
     std::string first = std::to_string(read_area(s.area)[0].number);
     expected_err += "The news server asks for a login, and kelvo.cfg names no authfile.\n"
-                    "480 Authentication required for command\n" + s.group + ": posting stopped at message " +
-                    first + " \"one\", which stays unsent for the next run.\n";
+                    "480 Authentication required for command\n";
+    stopped += s.group + ": posting stopped at message " + first +
+               " \"one\", which stays unsent for the next run.\n";
   }
+  expected_err += stopped;
   EXPECT_EQ(refused.err, expected_err);
   for (const Subscription& s : subscriptions) {
     SCOPED_TRACE(s.area);
@@ -596,10 +610,10 @@ TEST_F(OutboundInnTest, ASecondRunFindsEverythingSentAndPostsNothing) {
   }
 }
 
-// On a terminal each group's line counts the messages taken for posting;
-// the posting connection's "Connecting" comes on a line of its own, and the
-// count goes on under it on the group's line again. The connection serves
-// the groups after it too.
+// On a terminal each group's line counts the messages taken for posting.
+// The groups' posts go out together after their lines, over a posting
+// connection whose "Connecting" comes on a line of its own, and then each
+// group's outcome follows, in the groups' order.
 TEST_F(OutboundInnTest, TheConsoleCountsAndTheLogNamesEachPostedMessage) {
   std::vector<Subscription> subscriptions = one_of_each_kind(mixed_messages());
   configure(subscriptions);
@@ -610,20 +624,20 @@ TEST_F(OutboundInnTest, TheConsoleCountsAndTheLogNamesEachPostedMessage) {
   EXPECT_EQ(run.err, "");
 
   std::vector<std::string> screen = testing_support::terminal_screen(run.out);
+  std::vector<std::string> expected;
   for (const Subscription& s : subscriptions) {
-    SCOPED_TRACE(s.group);
     char stem[128];
     std::snprintf(stem, sizeof stem, "%-60s      ", s.group.c_str());
-    auto line = std::find(screen.begin(), screen.end(), std::string(stem) + "   2");
-    ASSERT_NE(line, screen.end()) << run.out;
-    if (&s == &subscriptions.front()) {
-      EXPECT_TRUE(line[-1].starts_with("Connecting to ")) << run.out;
-      EXPECT_EQ(line[-2], std::string(stem).substr(0, s.group.size())) << run.out;
-    } else {
-      EXPECT_TRUE(line[-1].starts_with("Group ")) << run.out;
-    }
-    EXPECT_TRUE(line[1].starts_with("Group " + s.group + ": 2 messages posted, 0 refused, ")) << run.out;
+    expected.push_back(std::string(stem) + "   2");
   }
+  auto lines = std::search(screen.begin(), screen.end(), expected.begin(), expected.end());
+  ASSERT_NE(lines, screen.end()) << run.out;
+  EXPECT_TRUE(lines[-1].starts_with("Connecting to ")) << run.out;
+  lines += static_cast<long>(subscriptions.size());
+  EXPECT_TRUE(lines[0].starts_with("Connecting to ")) << run.out;
+  for (const Subscription& s : subscriptions)
+    EXPECT_TRUE((++lines)->starts_with("Group " + s.group + ": 2 messages posted, 0 refused, "))
+        << run.out;
   EXPECT_TRUE(screen[screen.size() - 2].starts_with(
       "Summary: outbound " + std::to_string(subscriptions.size()) + " groups, " +
       std::to_string(2 * subscriptions.size()) + " messages posted, 0 refused, "))

@@ -587,7 +587,10 @@ TEST_F(OutboundTest, FailedPostingConnectionLeavesTheRestForTheNextRun) {
     EXPECT_NE(err.find(c.reported), std::string::npos) << err;
 
     EXPECT_EQ(sessions.accepted, 3u);
-    EXPECT_NE(out.find(group_line("kelvo.first") + "Connecting to"), std::string::npos) << out;
+    // The posts of both groups wait together, after their lines.
+    EXPECT_NE(out.find(group_line("kelvo.first") + group_line("kelvo.second") + "Connecting to"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(tally.counts.posted, 1) << "the second message is not looked at";
     EXPECT_EQ(outcome, JobOutcome::kUnfinished);
     std::vector<StoredMessage> after = read_area(first_area);
@@ -926,6 +929,50 @@ TEST_F(OutboundTest, AConnectionLostMidPostCostsOnlyTheMessagesWithout240) {
   EXPECT_EQ(stored[0].header.attr & MSGSENT, 0u);
   EXPECT_EQ(stored[1].header.attr & MSGSENT, MSGSENT);
   EXPECT_EQ(stored[2].header.attr & MSGSENT, 0u);
+}
+
+// A small group's posts wait for those of the large group after it; the
+// connection breaks in the large group's second posting. The small group
+// and the large one's first posts are marked sent, the rest of the large
+// one waits for the next run, and the group after it posts on a connection
+// of its own.
+TEST_F(OutboundTest, AConnectionLostInALaterPostingStopsOnlyItsGroup) {
+  gateway.post_connections = 1;
+  std::string small = msg_dir("small");
+  std::string large = squish("large");
+  std::string after = msg_dir("after");
+  store_messages(small, {unsent("a", "one", "1\r"), unsent("a", "two", "2\r"), unsent("a", "three", "3\r")});
+  std::vector<EditorMessage> many;
+  for (int n = 1; n <= 60; ++n) many.push_back(unsent("b", "large " + std::to_string(n), "text\r"));
+  store_messages(large, many);
+  store_messages(after, {unsent("c", "after", "4\r")});
+  testing_support::write_file(options.newsrc_path, "kelvo.small: \nkelvo.large: \nkelvo.after: \n");
+  // 50 posts (3 and the first 47 of the large group); the next POST meets
+  // a closed connection.
+  std::vector<ScriptStep> breaking = posting_connection(50);
+  breaking.push_back(close_step());
+  ScriptedSessions sessions;
+  scripted_sessions_start(sessions, {idle_job_connection(), breaking, posting_connection(1)});
+  config = {{"newsserver", scripted_sessions_address(sessions)},
+            {"kelvo.small", small},
+            {"kelvo.large", large},
+            {"kelvo.after", after}};
+
+  std::string err = run_for_errors(sessions);
+
+  EXPECT_EQ(outcome, JobOutcome::kUnfinished);
+  EXPECT_EQ(err, "kelvo.large: posting stopped at message 48 \"large 48\", which stays unsent for "
+                 "the next run.\n");
+  EXPECT_EQ(tally.groups, 3);
+  EXPECT_EQ(tally.counts.posted, 3 + 47 + 1);
+  for (const StoredMessage& message : read_area(small)) EXPECT_EQ(message.header.attr & MSGSENT, MSGSENT);
+  std::vector<StoredMessage> stored = read_area(large);
+  ASSERT_EQ(stored.size(), 60u);
+  for (size_t k = 0; k < stored.size(); ++k)
+    EXPECT_EQ(stored[k].header.attr & MSGSENT, k < 47 ? MSGSENT : 0u) << "message " << k + 1;
+  EXPECT_EQ(read_area(after)[0].header.attr & MSGSENT, MSGSENT);
+  EXPECT_EQ(posted_articles(sessions.transcripts[1]).size(), 50u);
+  EXPECT_EQ(posted_articles(sessions.transcripts[2]).size(), 1u);
 }
 
 TEST_F(OutboundTest, LargeMessageGoesOutWhole) {

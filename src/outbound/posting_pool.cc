@@ -21,7 +21,7 @@ struct Lane {
 
 struct Posting {
   PostingPool& pool;
-  const std::vector<std::string>& articles;
+  const std::vector<std::string_view>& articles;
   const PostSettle& settle;
   std::vector<PostResult> results;
   std::vector<Lane> lanes;
@@ -109,9 +109,9 @@ Lane& ready_lane(Posting& posting) {
 void advance(Posting& posting, Lane& lane) {
   std::string reply;
   if (lane.stage == Stage::kAwaitingGo) {
-    const std::string& article = posting.articles[lane.article];
+    std::string_view article = posting.articles[lane.article];
     std::optional<PostOutcome> ended =
-        nntp_post_send(*lane.connection, article.c_str(), article.size(), &reply);
+        nntp_post_send(*lane.connection, article.data(), article.size(), &reply);
     if (ended) {
       finish(posting, lane, *ended, reply);
       return;
@@ -126,7 +126,8 @@ void advance(Posting& posting, Lane& lane) {
 
 }  // namespace
 
-std::vector<PostResult> posting_pool_post(PostingPool& pool, const std::vector<std::string>& articles,
+std::vector<PostResult> posting_pool_post(PostingPool& pool,
+                                          const std::vector<std::string_view>& articles,
                                           const PostSettle& settle) {
   Posting posting{pool, articles, settle, std::vector<PostResult>(articles.size()), {}};
   for (std::unique_ptr<NewsConnection>& connection : pool.connections)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nntp/nntp.h"
@@ -43,7 +44,8 @@ using PostSettle =
 // kConnectionFailed or kServerRefused drops its connection, and no article
 // after it is offered; those already under way on other connections are
 // read to their end. With no connection at all, none is offered.
-std::vector<PostResult> posting_pool_post(PostingPool& pool, const std::vector<std::string>& articles,
+std::vector<PostResult> posting_pool_post(PostingPool& pool,
+                                          const std::vector<std::string_view>& articles,
                                           const PostSettle& settle);
 
 // Quits every connection.

@@ -1,6 +1,7 @@
 #include "settings/report.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "settings/activity_log.h"
 #include "settings/console.h"
@@ -13,14 +14,15 @@ ReportPlace place;
 
 void report_enter_job(std::string_view job) { place = ReportPlace{std::string(job), "", ""}; }
 
-ReportGroupScope::ReportGroupScope(std::string_view group, std::string_view area) {
+ReportGroupScope::ReportGroupScope(std::string_view group, std::string_view area)
+    : outer_group(std::move(place.group)), outer_area(std::move(place.area)) {
   place.group = group;
   place.area = area;
 }
 
 ReportGroupScope::~ReportGroupScope() {
-  place.group.clear();
-  place.area.clear();
+  place.group = std::move(outer_group);
+  place.area = std::move(outer_area);
 }
 
 const ReportPlace& report_place() { return place; }

@@ -19,12 +19,16 @@ struct ReportPlace {
 void report_enter_job(std::string_view job);
 
 // The group (and its area) the job works on, for as long as the value
-// lives.
+// lives; then the one before it again, since the outbound job settles
+// the posts of earlier groups while it reads another.
 struct ReportGroupScope {
   ReportGroupScope(std::string_view group, std::string_view area);
   ~ReportGroupScope();
   ReportGroupScope(const ReportGroupScope&) = delete;
   ReportGroupScope& operator=(const ReportGroupScope&) = delete;
+
+  std::string outer_group;
+  std::string outer_area;
 };
 
 const ReportPlace& report_place();
