@@ -11,20 +11,33 @@ WrittenBatch store(Area& area, std::vector<NewMessage> messages) {
   return done;
 }
 
+std::vector<bool> look(Area& area, const std::vector<WrittenArticle>& articles) {
+  std::vector<bool> held;
+  held.reserve(articles.size());
+  for (const WrittenArticle& article : articles) held.push_back(message_still_at(area, article));
+  return held;
+}
+
+// Each turn takes one batch to store or one list to look at.
 void write_batches(AreaWriter& writer) {
   for (;;) {
-    std::vector<NewMessage> messages;
+    std::optional<std::vector<NewMessage>> messages;
+    std::optional<std::vector<WrittenArticle>> articles;
     {
       std::unique_lock lock(writer.mutex);
-      writer.changed.wait(lock, [&] { return writer.handed.has_value() || writer.stopping; });
-      if (!writer.handed) break;
-      messages = std::move(*writer.handed);
-      writer.handed.reset();
+      writer.changed.wait(lock, [&] { return writer.handed || writer.to_look || writer.stopping; });
+      if (!writer.handed && !writer.to_look) break;
+      std::swap(messages, writer.handed);
+      if (!messages) std::swap(articles, writer.to_look);
     }
-    WrittenBatch done = store(writer.area, std::move(messages));
-    {
+    if (messages) {
+      WrittenBatch done = store(writer.area, std::move(*messages));
       std::lock_guard lock(writer.mutex);
       writer.written = std::move(done);
+    } else {
+      std::vector<bool> held = look(writer.area, *articles);
+      std::lock_guard lock(writer.mutex);
+      writer.looked = std::move(held);
     }
     writer.changed.notify_all();
   }
@@ -58,6 +71,22 @@ WrittenBatch area_writer_take(AreaWriter& writer) {
   WrittenBatch done = std::move(*writer.written);
   writer.written.reset();
   return done;
+}
+
+void area_writer_look(AreaWriter& writer, std::vector<WrittenArticle> articles) {
+  {
+    std::lock_guard lock(writer.mutex);
+    writer.to_look = std::move(articles);
+  }
+  writer.changed.notify_all();
+}
+
+std::vector<bool> area_writer_looked(AreaWriter& writer) {
+  std::unique_lock lock(writer.mutex);
+  writer.changed.wait(lock, [&] { return writer.looked.has_value(); });
+  std::vector<bool> held = std::move(*writer.looked);
+  writer.looked.reset();
+  return held;
 }
 
 void area_writer_stop(AreaWriter& writer) {

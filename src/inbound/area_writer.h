@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "inbound/overwritten_messages.h"
 #include "msgapi/unnamed_files_ahead.h"
 #include "msgbase/area.h"
 
@@ -36,6 +37,8 @@ struct AreaWriter {
   std::condition_variable changed;
   std::optional<std::vector<NewMessage>> handed;  // waiting for the thread
   std::optional<WrittenBatch> written;            // waiting for the job
+  std::optional<std::vector<WrittenArticle>> to_look;  // waiting for the thread
+  std::optional<std::vector<bool>> looked;             // waiting for the job
   bool stopping = false;
 };
 
@@ -50,6 +53,13 @@ void area_writer_hand(AreaWriter& writer, std::vector<NewMessage> messages);
 
 // Waits for the batch handed over to come back.
 WrittenBatch area_writer_take(AreaWriter& writer);
+
+// Has the thread read the messages of `articles` again, each in its file
+// (message_still_at); the answer before was taken back.
+void area_writer_look(AreaWriter& writer, std::vector<WrittenArticle> articles);
+
+// Waits for the answer: whether each is still held.
+std::vector<bool> area_writer_looked(AreaWriter& writer);
 
 // Lets the thread store what it has been handed, and waits for its end.
 void area_writer_stop(AreaWriter& writer);

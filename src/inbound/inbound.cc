@@ -211,13 +211,20 @@ void report_overwritten(const GroupWork& work, int32_t number) {
 // split one will do) the area no longer holds (overwritten_messages.h),
 // each reported; the job could not finish then.
 std::set<int32_t> overwritten(InboundRun& run, GroupWork& work,
-                              const std::vector<WrittenArticle>& written) {
+                              const std::vector<WrittenArticle>& written,
+                              const std::vector<bool>& held) {
   std::set<int32_t> lost;
-  for (const WrittenArticle& article : written)
-    if (!message_still_at(work.area, article) && lost.insert(article.number).second)
-      report_overwritten(work, article.number);
+  for (size_t i = 0; i < written.size(); ++i)
+    if (!held[i] && lost.insert(written[i].number).second) report_overwritten(work, written[i].number);
   if (!lost.empty()) run.areas = worse_outcome(run.areas, JobOutcome::kUnfinished);
   return lost;
+}
+
+std::vector<bool> still_held(GroupWork& work, std::span<const WrittenArticle> written) {
+  std::vector<bool> held;
+  held.reserve(written.size());
+  for (const WrittenArticle& article : written) held.push_back(message_still_at(work.area, article));
+  return held;
 }
 
 // The article numbers of a batch the writer stored that the area still
@@ -230,7 +237,7 @@ std::vector<int32_t> numbers_still_held(InboundRun& run, GroupWork& work,
   if (done.stored > 0 && !area_exists(work.area)) area_open(work.area, AreaCreation::kExistingOnly);
   std::vector<WrittenArticle> written = written_articles(
       numbers, done.file_numbers, std::span(done.messages).first(done.stored));
-  std::set<int32_t> lost = overwritten(run, work, written);
+  std::set<int32_t> lost = overwritten(run, work, written, still_held(work, written));
   std::erase_if(numbers, [&](int32_t number) { return lost.count(number) != 0; });
   std::erase_if(written, [&](const WrittenArticle& article) { return lost.count(article.number) != 0; });
   work.written.insert(work.written.end(), written.begin(), written.end());
@@ -239,10 +246,20 @@ std::vector<int32_t> numbers_still_held(InboundRun& run, GroupWork& work,
 
 // At the group's end, before newsrc records it: an article whose message
 // was overwritten since its batch was looked at is taken out of the read
-// set again.
+// set again. The writer's thread, done storing, reads the later half
+// meanwhile.
 void unmark_overwritten(InboundRun& run, GroupWork& work) {
   if (work.written.empty()) return;
-  for (int32_t number : overwritten(run, work, work.written)) {
+  std::span<const WrittenArticle> written(work.written);
+  size_t own = work.writer ? written.size() / 2 : written.size();
+  if (work.writer)
+    area_writer_look(*work.writer, std::vector<WrittenArticle>(written.begin() + own, written.end()));
+  std::vector<bool> held = still_held(work, written.first(own));
+  if (work.writer) {
+    std::vector<bool> looked = area_writer_looked(*work.writer);
+    held.insert(held.end(), looked.begin(), looked.end());
+  }
+  for (int32_t number : overwritten(run, work, work.written, held)) {
     range_remove(number, work.group.read_ranges);
     --work.counts.imported;
   }
@@ -413,8 +430,8 @@ GroupImport finish_articles(InboundRun& run, GroupWork& work, GroupImport import
   }
   GroupImport stored = store_batch(run, work);
   if (stored == GroupImport::kDone) stored = settle_writer(run, work);
-  stop_writer(work);
   unmark_overwritten(run, work);
+  stop_writer(work);
   if (stored == GroupImport::kProgressUnsaved || imported == GroupImport::kDone) return stored;
   return imported;
 }
