@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
 
+#include "inbound/area_writer.h"
 #include "inbound/article_window.h"
 #include "inbound/fetch_article.h"
 #include "inbound/group_stream.h"
@@ -44,6 +46,9 @@ enum class GroupImport {
 
 // A whole batch fits between two writes of progress (import_progress_make_room).
 static_assert(kLargestImportBatch <= kCheckpointArticles);
+// The most messages of a batch for the writer of a *.MSG area: two of
+// them, the one it stores and the one before, fit between two writes.
+constexpr size_t kWriterBatch = kCheckpointArticles / 2;
 
 struct InboundRun {
   NewsConnection& server;
@@ -82,6 +87,10 @@ struct GroupWork {
   ImportBatch batch;
   // *.MSG: the articles stored, looked for again at the group's end.
   std::vector<WrittenArticle> written{};
+  // *.MSG: the thread that stores the batches, and the article numbers of
+  // the batch it has, while it has one.
+  std::unique_ptr<AreaWriter> writer{};
+  std::optional<std::vector<int32_t>> numbers_in_writer{};
 };
 
 void report_connection_lost(const NewsrcGroup& group) {
@@ -202,8 +211,8 @@ void report_overwritten(const GroupWork& work, int32_t number) {
 // split one will do) the area no longer holds (overwritten_messages.h),
 // each reported; the job could not finish then.
 std::set<int32_t> overwritten(InboundRun& run, GroupWork& work,
-                              const std::vector<WrittenArticle>& written) {
-  std::vector<bool> held = articles_still_held(work.threads, written);
+                              const std::vector<WrittenArticle>& written,
+                              const std::vector<bool>& held) {
   std::set<int32_t> lost;
   for (size_t i = 0; i < written.size(); ++i)
     if (!held[i] && lost.insert(written[i].number).second) report_overwritten(work, written[i].number);
@@ -211,15 +220,24 @@ std::set<int32_t> overwritten(InboundRun& run, GroupWork& work,
   return lost;
 }
 
-// The article numbers of the first `stored` messages of the batch that the
-// area still holds.
-std::vector<int32_t> numbers_still_held(InboundRun& run, GroupWork& work, size_t stored) {
-  const ImportBatch& batch = work.batch;
-  std::vector<int32_t> numbers(batch.numbers.begin(), batch.numbers.begin() + stored);
-  if (stored == 0 || !area_overwritable(work.area)) return numbers;
-  std::vector<WrittenArticle> written =
-      written_articles(numbers, std::span(batch.messages).first(stored));
-  std::set<int32_t> lost = overwritten(run, work, written);
+std::vector<bool> still_held(GroupWork& work, std::span<const WrittenArticle> written) {
+  std::vector<bool> held;
+  held.reserve(written.size());
+  for (const WrittenArticle& article : written) held.push_back(message_still_at(work.area, article));
+  return held;
+}
+
+// The article numbers of a batch the writer stored that the area still
+// holds; they are looked for again at the group's end. The job's handle
+// on an area that was missing at the group's start opens it now.
+std::vector<int32_t> numbers_still_held(InboundRun& run, GroupWork& work,
+                                        const std::vector<int32_t>& batch_numbers,
+                                        const WrittenBatch& done) {
+  std::vector<int32_t> numbers(batch_numbers.begin(), batch_numbers.begin() + done.stored);
+  if (done.stored > 0 && !area_exists(work.area)) area_open(work.area, AreaCreation::kExistingOnly);
+  std::vector<WrittenArticle> written = written_articles(
+      numbers, done.file_numbers, std::span(done.messages).first(done.stored));
+  std::set<int32_t> lost = overwritten(run, work, written, still_held(work, written));
   std::erase_if(numbers, [&](int32_t number) { return lost.count(number) != 0; });
   std::erase_if(written, [&](const WrittenArticle& article) { return lost.count(article.number) != 0; });
   work.written.insert(work.written.end(), written.begin(), written.end());
@@ -228,34 +246,112 @@ std::vector<int32_t> numbers_still_held(InboundRun& run, GroupWork& work, size_t
 
 // At the group's end, before newsrc records it: an article whose message
 // was overwritten since its batch was looked at is taken out of the read
-// set again.
+// set again. The writer's thread, done storing, reads the later half
+// meanwhile.
 void unmark_overwritten(InboundRun& run, GroupWork& work) {
   if (work.written.empty()) return;
-  for (int32_t number : overwritten(run, work, work.written)) {
+  std::span<const WrittenArticle> written(work.written);
+  size_t own = work.writer ? written.size() / 2 : written.size();
+  if (work.writer)
+    area_writer_look(*work.writer, std::vector<WrittenArticle>(written.begin() + own, written.end()));
+  std::vector<bool> held = still_held(work, written.first(own));
+  if (work.writer) {
+    std::vector<bool> looked = area_writer_looked(*work.writer);
+    held.insert(held.end(), looked.begin(), looked.end());
+  }
+  for (int32_t number : overwritten(run, work, work.written, held)) {
     range_remove(number, work.group.read_ranges);
     --work.counts.imported;
   }
   work.written.clear();
 }
 
-// Stores the batch in one locked append; the read set advances over what
-// the area took, and only over that.
+// The read set advances over the articles the area took, and only over
+// those.
+GroupImport mark_stored(InboundRun& run, GroupWork& work, const std::vector<int32_t>& numbers,
+                        size_t stored, const AreaStatus& status) {
+  std::vector<int32_t> articles = distinct_articles(numbers);
+  work.counts.imported += static_cast<int64_t>(articles.size());
+  if (stored > 0) run.received[work.area.path] = work.batch.echo_tag;
+  GroupImport outcome = status.ok() ? GroupImport::kDone : area_trouble(run, status);
+  for (int32_t number : articles)
+    if (!mark_read(run, work.group, number)) return GroupImport::kProgressUnsaved;
+  return outcome;
+}
+
+// A batch back from the writer, with the article numbers of its messages.
+struct BatchBack {
+  WrittenBatch done;
+  std::vector<int32_t> numbers;
+};
+
+// Waits for the batch the writer has, if any.
+std::optional<BatchBack> take_from_writer(GroupWork& work) {
+  if (!work.numbers_in_writer) return std::nullopt;
+  BatchBack back{area_writer_take(*work.writer), std::move(*work.numbers_in_writer)};
+  work.numbers_in_writer.reset();
+  return back;
+}
+
+// Marks what the writer stored of a batch, once looked for again.
+GroupImport settle(InboundRun& run, GroupWork& work, const std::optional<BatchBack>& back) {
+  if (!back) return GroupImport::kDone;
+  return mark_stored(run, work, numbers_still_held(run, work, back->numbers, back->done),
+                     back->done.stored, back->done.status);
+}
+
+GroupImport settle_writer(InboundRun& run, GroupWork& work) {
+  return settle(run, work, take_from_writer(work));
+}
+
+// Hands the batch to the writer as soon as the one before is back; that
+// one is looked at and marked while the writer stores the next, so that
+// the writer never waits for the look. Two batches may then be stored and
+// not yet recorded, and writer batches hold at most half a checkpoint
+// (kWriterBatch). The Message-IDs of a batch handed over stay known to the
+// batch: the job's handle on the area does not list the writer's files.
+// After a failed append the group stops, and the articles of the batch
+// stay unread.
+GroupImport hand_to_writer(InboundRun& run, GroupWork& work) {
+  ImportBatch& batch = work.batch;
+  std::optional<BatchBack> back = take_from_writer(work);
+  uint32_t unmarked = back ? static_cast<uint32_t>(back->done.stored) : 0;
+  bool failed = back && !back->done.status.ok();
+  if (!failed &&
+      !import_progress_make_room(run.progress,
+                                 unmarked + static_cast<uint32_t>(batch.messages.size()))) {
+    settle(run, work, back);
+    return GroupImport::kProgressUnsaved;
+  }
+  if (!failed) {
+    batch.passed_ids.insert(batch.message_ids.begin(), batch.message_ids.end());
+    work.numbers_in_writer = std::move(batch.numbers);
+    area_writer_hand(*work.writer, std::move(batch.messages));
+  }
+  import_batch_clear(batch);
+  return settle(run, work, back);
+}
+
+// Stores the batch in one locked append, or hands it to the writer.
 GroupImport store_batch(InboundRun& run, GroupWork& work) {
   ImportBatch& batch = work.batch;
   if (batch.messages.empty()) return GroupImport::kDone;
   if (run.settings.options.dry_run) return pass_batch(run, work);
+  if (work.writer) return hand_to_writer(run, work);
   if (!import_progress_make_room(run.progress, static_cast<uint32_t>(batch.messages.size())))
     return GroupImport::kProgressUnsaved;
   size_t stored = 0;
   AreaStatus status = area_append(work.area, batch.messages, &stored);
-  std::vector<int32_t> numbers = distinct_articles(numbers_still_held(run, work, stored));
-  work.counts.imported += static_cast<int64_t>(numbers.size());
-  if (stored > 0) run.received[work.area.path] = batch.echo_tag;
+  std::vector<int32_t> numbers(batch.numbers.begin(), batch.numbers.begin() + stored);
+  GroupImport outcome = mark_stored(run, work, numbers, stored, status);
   import_batch_clear(batch);
-  GroupImport outcome = status.ok() ? GroupImport::kDone : area_trouble(run, status);
-  for (int32_t number : numbers)
-    if (!mark_read(run, work.group, number)) return GroupImport::kProgressUnsaved;
   return outcome;
+}
+
+void stop_writer(GroupWork& work) {
+  if (!work.writer) return;
+  area_writer_stop(*work.writer);
+  work.writer.reset();
 }
 
 // A batch waits no longer than the server lets the job wait: when no
@@ -328,9 +424,14 @@ GroupImport import_articles(InboundRun& run, GroupWork& work, const ImportSpan& 
 // connection or a refusal after them takes nothing from them. Nothing more
 // is stored once newsrc cannot record it.
 GroupImport finish_articles(InboundRun& run, GroupWork& work, GroupImport imported) {
-  if (imported == GroupImport::kProgressUnsaved) return imported;
+  if (imported == GroupImport::kProgressUnsaved) {
+    stop_writer(work);
+    return imported;
+  }
   GroupImport stored = store_batch(run, work);
+  if (stored == GroupImport::kDone) stored = settle_writer(run, work);
   unmark_overwritten(run, work);
+  stop_writer(work);
   if (stored == GroupImport::kProgressUnsaved || imported == GroupImport::kDone) return stored;
   return imported;
 }
@@ -432,6 +533,17 @@ bool fit_in_stream(InboundRun& run, PlannedGroup& planned, int32_t first, int32_
   return true;
 }
 
+// The writer's own handle on the group's area, and the thread that stores
+// through it.
+AreaStatus start_writer(InboundRun& run, GroupWork& work, const PlannedGroup& planned) {
+  Area own = area_for_group(planned.area_path, work.group.name, run.settings.gateway);
+  own.msgids = &run.msgids;
+  work.writer = std::make_unique<AreaWriter>();
+  AreaStatus started = area_writer_start(*work.writer, std::move(own));
+  if (!started.ok()) work.writer.reset();
+  return started;
+}
+
 // Selects the group again in the stream and imports its span.
 GroupImport import_group(InboundRun& run, PlannedGroup& planned, GroupCounts& counts) {
   const JobSettings& settings = run.settings;
@@ -461,8 +573,18 @@ GroupImport import_group(InboundRun& run, PlannedGroup& planned, GroupCounts& co
   }
   console_begin_line("");
   GroupWork work{group, window, area, threads, counts, {}};
-  work.batch.passed_ids = run.passed_message_ids[area.path];
   work.batch.most_messages = static_cast<size_t>(settings.gateway.import_batch);
+  if (!settings.options.dry_run && area_overwritable(area)) {
+    work.batch.most_messages = std::min(work.batch.most_messages, kWriterBatch);
+    AreaStatus started = start_writer(run, work, planned);
+    if (!started.ok()) {
+      console_end_line(FigureAtEnd::kErased);
+      thread_links_finish(threads);
+      area_close(area);
+      return leave_window(run, window, area_trouble(run, started));
+    }
+  }
+  work.batch.passed_ids = run.passed_message_ids[area.path];
   work.batch.echo_tag = config_echo_tag(settings.config, group.name);
   GroupImport imported = finish_articles(run, work, import_articles(run, work, planned.span));
   console_end_line(FigureAtEnd::kErased);

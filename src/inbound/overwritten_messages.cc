@@ -1,5 +1,6 @@
 #include "inbound/overwritten_messages.h"
 
+#include <optional>
 #include <string>
 
 #include "msgbase/kludge.h"
@@ -9,20 +10,18 @@ bool area_overwritable(const Area& area) {
 }
 
 std::vector<WrittenArticle> written_articles(std::span<const int32_t> numbers,
+                                             std::span<const uint32_t> file_numbers,
                                              std::span<const NewMessage> stored) {
   std::vector<WrittenArticle> written;
-  for (size_t i = 0; i < numbers.size() && i < stored.size(); ++i)
-    written.push_back(
-        {numbers[i], kludge_join(stored[i].extra_control, "RFC-Message-ID").value_or("")});
+  for (size_t i = 0; i < numbers.size() && i < file_numbers.size() && i < stored.size(); ++i)
+    written.push_back({numbers[i], file_numbers[i],
+                       kludge_join(stored[i].extra_control, "RFC-Message-ID").value_or("")});
   return written;
 }
 
-std::vector<bool> articles_still_held(AreaThreads& threads, std::span<const WrittenArticle> written) {
-  thread_links_forget_read(threads);
-  std::vector<bool> held;
-  held.reserve(written.size());
-  for (const WrittenArticle& article : written)
-    held.push_back(article.message_id.empty() ||
-                   thread_links_holds_message_id(threads, article.message_id));
-  return held;
+bool message_still_at(Area& area, const WrittenArticle& article) {
+  if (article.message_id.empty()) return true;
+  std::optional<AreaMessage> now =
+      area_read(area, article.file_number, MessageParts::kHeaderAndControl);
+  return now && kludge_join(now->control, "RFC-Message-ID") == article.message_id;
 }

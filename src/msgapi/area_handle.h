@@ -3,8 +3,11 @@
 // and the area kinds below it; not part of the interface.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,10 +48,25 @@ struct SquishState {
   bool tail_checked = false;
 };
 
+// What stat(2) tells of a directory that changes with every name added or
+// removed in it.
+struct DirStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  int64_t changed_seconds = 0;
+  int64_t changed_nanoseconds = 0;
+  int64_t modified_seconds = 0;
+  int64_t modified_nanoseconds = 0;
+  bool operator==(const DirStamp&) const = default;
+};
+
 struct MsgDirState {
   std::string dir;
   bool echo = false;
   std::vector<uint32_t> numbers;  // file numbers of the messages, ascending
+  // The directory as it was when `numbers` were last known to be all it
+  // held, the writes of this handle since included; none when unknown.
+  std::optional<DirStamp> listed_as;
   bool has_high_water_mark = false;
   uint32_t high_water = 0;  // replyTo of the high-water mark message
 };

@@ -37,7 +37,7 @@ bool unnamed_file_write(const FileSystem& files, const std::string& dir,
   file->dir = dir.empty() ? "." : dir;
   file->bytes = bytes;
   file->temp_path.clear();
-  file->fd.reset(files.open(file->dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  file->fd.reset(files.open(file->dir, kUnnamedFileFlags, kUnnamedFileMode));
   if (file->fd.fd >= 0) return files.write_at(file->fd.fd, bytes.data(), bytes.size(), 0);
   file->temp_path = file->dir + "/" + fallback_name();
   return write_named_temporary(files, file);

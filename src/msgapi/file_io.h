@@ -3,6 +3,8 @@
 // descriptors that close themselves.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,6 +38,10 @@ struct UnnamedFile {
   std::string temp_path;  // "" for an unnamed file
   std::string bytes;
 };
+
+// How the unnamed file is opened: FileSystem::open(dir, these, 0666).
+inline constexpr int kUnnamedFileFlags = O_TMPFILE | O_RDWR | O_CLOEXEC;
+inline constexpr mode_t kUnnamedFileMode = 0666;
 
 bool unnamed_file_write(const FileSystem& files, const std::string& dir,
                         std::string (*fallback_name)(), const std::string& bytes,

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -133,10 +134,18 @@ std::string temporary_name() {
   return kTemporaryPrefix + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
 }
 
-// Lists the directory again (other programs add files at any time). The
-// lock of a *.MSG area: they have none that other programs honour, so the
-// listing is taken afresh instead.
+std::optional<DirStamp> dir_stamp(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return std::nullopt;
+  return DirStamp{st.st_dev, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec, st.st_mtim.tv_sec,
+                  st.st_mtim.tv_nsec};
+}
+
+// Lists the directory again (other programs add files at any time).
 MsgApiStatus msg_area_rescan(MsgArea& area) {
+  // Taken first: a file added while the listing is read makes the next
+  // lock list again.
+  std::optional<DirStamp> stamp = dir_stamp(area.dir.dir);
   DIR* listing = opendir(area.dir.dir.c_str());
   if (listing == nullptr) return status_from_errno(errno, area.dir.dir);
   std::vector<uint32_t> numbers;
@@ -150,8 +159,22 @@ MsgApiStatus msg_area_rescan(MsgArea& area) {
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   area.dir.numbers = std::move(numbers);
+  area.dir.listed_as = stamp;
   read_high_water_mark(*area.files, area.dir);
   return status_ok();
+}
+
+// The lock of a *.MSG area: they have none that other programs honour, so
+// the listing is taken afresh instead, unless the directory has not
+// changed since it was listed and this handle wrote in it. (The kernel
+// gives a directory changed after stat looked at it a later time; where a
+// coarser clock hides a change, the exclusive names of new files still
+// keep every other program's file, and a number found taken lists again.
+// A listing of a directory that holds a thousand messages costs more than
+// the stat does by a hundredfold.)
+MsgApiStatus msg_area_lock(MsgArea& area) {
+  if (area.dir.listed_as && dir_stamp(area.dir.dir) == area.dir.listed_as) return status_ok();
+  return msg_area_rescan(area);
 }
 
 MsgApiStatus msg_area_open(MsgArea& area, const std::string& dir, uint16_t mode) {
@@ -227,6 +250,8 @@ MsgApiStatus msg_message_store(MsgMessage& m) {
   m.path = file_path(area.dir, number, ".msg");
   auto& numbers = area.dir.numbers;
   numbers.insert(std::upper_bound(numbers.begin(), numbers.end(), number), number);
+  // The listing still holds all, this file included.
+  if (area.dir.listed_as) area.dir.listed_as = dir_stamp(area.dir.dir);
   m.file_header = header;
   m.stored_ctrl_len = static_cast<uint32_t>(m.ctrl.substr(0, m.ctrl.find('\0')).size());
   return status_ok();
@@ -280,7 +305,7 @@ bool msg_message_index_hash(const MsgMessage&, uint32_t*) { return false; }
 const AreaKind kMsgAreaKind = {
     .open = msg_area_open,
     .close = msg_area_close,
-    .lock = msg_area_rescan,
+    .lock = msg_area_lock,
     .unlock = msg_area_unlock,
     .refresh = msg_area_refresh,
     .writable = msg_area_writable,

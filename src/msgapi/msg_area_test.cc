@@ -18,6 +18,7 @@
 #include "msgapi/file_io.h"
 #include "msgapi/le_coding.h"
 #include "msgapi/msgapi.h"
+#include "msgapi/msgapi_info.h"
 #include "msgapi/testing/test_vectors.h"
 #include "support/test_support.h"
 
@@ -343,6 +344,31 @@ TEST(MsgArea, ListingIsTakenAgainAtLock) {
   EXPECT_EQ(6u, MsgHighMsg(a));
   ASSERT_EQ(0, MsgLock(a));
   EXPECT_EQ(9u, MsgHighMsg(a));
+  MsgUnlock(a);
+  MsgCloseArea(a);
+}
+
+// The listing is kept over locks only while the directory is unchanged
+// but for this handle's own files: what another program adds or removes
+// between two locks shows at the second.
+TEST(MsgArea, AListingKeptOverLocksStillShowsWhatOthersChanged) {
+  TempDir dir;
+  Api api;
+  std::string area = dir.file("a");
+  put_fixture(area);
+  HAREA a = MsgOpenArea(area.c_str(), MSGAREA_NORMAL, kEcho);
+  ASSERT_TRUE(write_message_at(a, "ours", std::string("ours\r") + '\0'));
+  uint32_t high = MsgHighMsg(a), count = MsgNumMsg(a);
+  ASSERT_EQ(0, MsgLock(a));
+  EXPECT_EQ(high, MsgHighMsg(a));
+  EXPECT_EQ(count, MsgNumMsg(a));
+  MsgUnlock(a);
+  write_file(area + "/" + std::to_string(high + 5) + ".msg", fixture_file(6));
+  ASSERT_EQ(0, unlink((area + "/3.msg").c_str()));
+  ASSERT_EQ(0, MsgLock(a));
+  EXPECT_EQ(high + 5, MsgHighMsg(a));
+  EXPECT_EQ(count, MsgNumMsg(a));
+  EXPECT_EQ(4u, MsgNextNumber(a, 2));
   MsgUnlock(a);
   MsgCloseArea(a);
 }

@@ -12,17 +12,17 @@
 #include "msgapi/msgapi_info.h"
 #include "msgapi/squish_area.h"
 
-uint16_t msgapierr = MERR_NONE;
-
 namespace {
+
+thread_local uint16_t thread_msgapierr = MERR_NONE;
 
 constexpr uint32_t kNoValue = 0xFFFFFFFF;
 
 MINF api_settings = {};
 
-// What the last failure found wrong and where; empty when it said no more
-// than its msgapierr value.
-std::string last_failure;
+// What the thread's last failure found wrong and where; empty when it said
+// no more than its msgapierr value.
+thread_local std::string last_failure;
 
 int16_t fail(uint16_t error) {
   msgapierr = error;
@@ -92,6 +92,8 @@ MsgApiStatus fill_new_message(MsgMessage& m, uint16_t append, const XMSG* header
 }
 
 }  // namespace
+
+uint16_t* msgapi_error_location() { return &thread_msgapierr; }
 
 int16_t MsgOpenApi(const MINF* minf) {
   if (minf == nullptr) return fail(MERR_BADA);

@@ -101,7 +101,10 @@ enum MsgApiError : uint16_t {
   MERR_TOOBIG = 12,  // too much text or control information for the frame
 };
 
-extern uint16_t msgapierr;
+// Like errno, each thread has its own: two threads may work on two handles
+// at once.
+uint16_t* msgapi_error_location();
+#define msgapierr (*msgapi_error_location())
 
 struct MsgArea;
 struct MsgMessage;

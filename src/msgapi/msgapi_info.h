@@ -37,5 +37,6 @@ uint32_t MsgGetStoredCtrlLen(HMSG message);
 // and for a damaged base the offset and the record, e.g.
 // "/fido/linux.sqd at 256: frame header: 20 bytes, needs 28". Empty when
 // the failure said no more than its msgapierr value (a bad handle, say).
-// Like msgapierr, it keeps its value over later calls that succeed.
+// Like msgapierr, it keeps its value over later calls that succeed, and
+// each thread has its own.
 const char* MsgLastFailure();

@@ -53,7 +53,7 @@ struct LockForWrite {
   LockForWrite& operator=(const LockForWrite&) = delete;
 };
 
-AreaStatus write_one(Area& area, const NewMessage& m) {
+AreaStatus write_one(Area& area, const NewMessage& m, uint32_t* uid) {
   // The text goes out with its zero byte, which the length counts.
   uint32_t text_len = static_cast<uint32_t>(m.text.size() + 1);
   HMSG handle = MsgOpenMsg(area.handle, MOPEN_CREATE, 0);
@@ -69,6 +69,8 @@ AreaStatus write_one(Area& area, const NewMessage& m) {
     status = failed(area, "MsgWriteMsg (header)");
   } else if (MsgWriteMsg(handle, 0, nullptr, m.text.c_str(), text_len, text_len, 0, nullptr) != 0) {
     status = failed(area, "MsgWriteMsg");
+  } else {
+    *uid = MsgGetUid(handle);
   }
   // The close tries once more to store a message whose store failed; the
   // first failure is the one to report all the same (should the second try
@@ -241,15 +243,19 @@ void area_unlock(Area& area) {
   area.locked = false;
 }
 
-AreaStatus area_append(Area& area, std::span<const NewMessage> messages, size_t* stored) {
+AreaStatus area_append(Area& area, std::span<const NewMessage> messages, size_t* stored,
+                       std::vector<uint32_t>* uids) {
   *stored = 0;
+  if (uids != nullptr) uids->clear();
   if (messages.empty()) return AreaStatus{};
   LockForWrite lock(area);
   if (!lock.status.ok()) return lock.status;
   for (const NewMessage& message : messages) {
-    AreaStatus written = write_one(area, message);
+    uint32_t uid = 0;
+    AreaStatus written = write_one(area, message, &uid);
     if (!written.ok()) return written;
     ++*stored;
+    if (uids != nullptr) uids->push_back(uid);
   }
   return AreaStatus{};
 }

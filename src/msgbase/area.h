@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "msgapi/file_system.h"
 #include "msgapi/msgapi.h"
@@ -108,8 +109,10 @@ struct NewMessage {
 // Stores the messages in order under one holding of the lock (taken here
 // unless the caller holds it). `stored` tells how many are in the area
 // when it returns, the failure included: those before it are stored
-// whole, the rest not at all.
-AreaStatus area_append(Area& area, std::span<const NewMessage> messages, size_t* stored);
+// whole, the rest not at all. `uids`, when given, gets the uid of each
+// stored one (AreaMessage::uid: for *.MSG the number of its file).
+AreaStatus area_append(Area& area, std::span<const NewMessage> messages, size_t* stored,
+                       std::vector<uint32_t>* uids = nullptr);
 
 // A message as the area holds it.
 struct AreaMessage {

@@ -32,7 +32,11 @@
 // rate over the careful client's, and CPU per article (kelvo's user and
 // system time over that of the careful client's reading thread), each
 // beside the target it is held to. The word "direct" in the list runs the
-// same straight to the server. First it shows the peak memory of kelvo -i
+// same straight to the server. Where *.MSG is imported, each round also
+// times a bare writer of as many files of the same size (written whole
+// under no name and linked, one after the other, into a fresh directory on
+// the same disk): the least any *.MSG import costs there, whatever its
+// server. First it shows the peak memory of kelvo -i
 // for a tenth of COUNT, COUNT and five times COUNT articles, at windows 1,
 // 50 and 200.
 //
@@ -564,7 +568,45 @@ struct DistanceRounds {
   std::vector<double> in_flight_seconds;
   std::vector<std::vector<double>> kelvo_seconds;
   std::vector<std::vector<double>> kelvo_cpu;  // seconds per article
+  std::vector<double> bare_writer_seconds;     // when a way imports into *.MSG
 };
+
+// The mean size of the files of a *.MSG directory.
+size_t mean_file_size(const std::string& dir) {
+  uintmax_t bytes = 0, files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    bytes += entry.file_size();
+    ++files;
+  }
+  return files == 0 ? 0 : static_cast<size_t>(bytes / files);
+}
+
+// The least that `count` messages of `bytes` each cost as files of their
+// own on the disk of `scratch`: each written whole under no name and then
+// linked to its number, as a writer must that never shows a reader half a
+// message, one after the other into a fresh directory (a directory takes
+// one new name at a time). Seconds.
+double bare_msg_writer(const std::string& scratch, int count, size_t bytes) {
+  std::string dir = scratch + "/bare";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::string text(bytes, 'x');
+  auto start = std::chrono::steady_clock::now();
+  for (int n = 1; n <= count; ++n) {
+    int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0644);
+    if (fd < 0 || pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+      throw std::runtime_error("bare writer: cannot write in " + dir);
+    std::string name = dir + "/" + std::to_string(n) + ".msg";
+    std::string named = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) != 0 &&
+        linkat(AT_FDCWD, named.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      throw std::runtime_error("bare writer: cannot link " + name);
+    close(fd);
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::filesystem::remove_all(dir);
+  return seconds;
+}
 
 // One round through the relay at `port`: the two clients, then kelvo in
 // every way.
@@ -585,6 +627,11 @@ void distance_round(uint16_t port, const std::string& group, int count, int care
     rounds.kelvo_seconds[way].push_back(run.seconds);
     rounds.kelvo_cpu[way].push_back(run.cpu_seconds / count);
     std::printf(" %7.3f s", run.seconds);
+  }
+  if (ways.back().kind == AreaKind::kMsgDir) {
+    size_t bytes = mean_file_size(area_path(scratch, AreaKind::kMsgDir));
+    rounds.bare_writer_seconds.push_back(bare_msg_writer(scratch, count, bytes));
+    std::printf("   bare *.MSG writer %7.3f s", rounds.bare_writer_seconds.back());
   }
   std::printf("\n");
   std::fflush(stdout);
@@ -618,6 +665,15 @@ void show_distance_medians(const DistanceRounds& rounds, const std::vector<Impor
                 time_target(delay_ms, ways[way].kind).c_str(), count / seconds / careful_rate,
                 rate_target(delay_ms).c_str(), 1e6 * cpu, cpu / careful_cpu);
   }
+  if (rounds.bare_writer_seconds.empty()) return;
+  double bare = median(rounds.bare_writer_seconds);
+  std::printf("         bare *.MSG writer %.3f s, %.2f x 200-in-flight: the least %d files of "
+              "their own cost on this disk, written whole and linked one after the other\n",
+              bare, bare / in_flight, count);
+  for (size_t way = 0; way < ways.size(); ++way)
+    if (ways[way].kind == AreaKind::kMsgDir)
+      std::printf("         kelvo -i %-22s %5.2f x the bare *.MSG writer\n", ways[way].name,
+                  median(rounds.kelvo_seconds[way]) / bare);
 }
 
 // kelvo -i through a relay that holds each direction back by `delay_ms`

@@ -23,12 +23,13 @@ int fail_open(int error) {
 }  // namespace
 
 size_t FaultyFileSystem::granted(size_t size, bool indivisible) const {
-  if (write_budget < 0) return size;
-  if (static_cast<uint64_t>(write_budget) >= size) {
-    write_budget -= static_cast<int64_t>(size);
+  int64_t budget = write_budget;
+  if (budget < 0) return size;
+  if (static_cast<uint64_t>(budget) >= size) {
+    write_budget = budget - static_cast<int64_t>(size);
     return size;
   }
-  size_t head = indivisible ? 0 : static_cast<size_t>(write_budget);
+  size_t head = indivisible ? 0 : static_cast<size_t>(budget);
   write_budget = 0;
   return head;
 }

@@ -3,6 +3,7 @@
 // what an open area does.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "msgapi/file_system.h"
@@ -15,7 +16,8 @@ struct FaultyFileSystem final : FileSystem {
   // a write marked indivisible) and fails, and so does every later write,
   // truncation, link, unlink and creation of a file: the state a killed
   // process leaves behind. Writes use it up.
-  mutable int64_t write_budget = -1;
+  // Atomic, for an area whose unnamed files a thread opens ahead.
+  mutable std::atomic<int64_t> write_budget = -1;
   // False: no hard links (vfat, some network shares), hence no unnamed
   // files, which get their name by a link.
   bool hard_links = true;
