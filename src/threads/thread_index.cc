@@ -266,8 +266,14 @@ std::optional<IndexRecord> read_good_records(ThreadIndex& index, size_t count, u
 
 // Takes the file's records; false when there is no good file of this area.
 bool load_file(ThreadIndex& index, Area& area) {
-  int access = index.writes == IndexWrites::kAllowed ? O_RDWR : O_RDONLY;
-  index.file.reset(open(index.file_path.c_str(), access | O_NOFOLLOW | O_CLOEXEC));
+  // A file that cannot be written (a read-only home) is still read; the
+  // save then tries a whole new file, and reports why it cannot.
+  bool writable = index.writes == IndexWrites::kAllowed;
+  if (writable) index.file.reset(open(index.file_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (index.file.fd < 0) {
+    writable = false;
+    index.file.reset(open(index.file_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  }
   if (index.file.fd < 0) return false;
   char header[kIndexHeaderSize];
   if (!read_all_at(*index.files, index.file.fd, header, sizeof header, 0) ||
@@ -282,7 +288,7 @@ bool load_file(ThreadIndex& index, Area& area) {
   sort_lookups(index);
   index.file_length = record_offset(index.records_saved);
   index.last_number = last ? last->number : 0;
-  index.rewrite = false;
+  index.rewrite = !writable;
   return true;
 }
 
