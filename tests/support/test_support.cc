@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -207,6 +208,9 @@ ProgramResult run_with_output(const std::vector<std::string>& argv, const std::s
   close(output.child_end);
   close(err_pipe[1]);
   if (!stdin_bytes.empty()) {
+    // A program that refuses its arguments ends without reading its input:
+    // writing into its closed pipe must fail with EPIPE, not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
     ssize_t ignored = write(in_pipe[1], stdin_bytes.data(), stdin_bytes.size());
     (void)ignored;
   }
