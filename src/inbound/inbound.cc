@@ -329,7 +329,14 @@ GroupImport hand_to_writer(InboundRun& run, GroupWork& work) {
     area_writer_hand(*work.writer, std::move(batch.messages));
   }
   import_batch_clear(batch);
-  return settle(run, work, back);
+  GroupImport settled = settle(run, work, back);
+  // The write of newsrc that the next batch would wait for is made now,
+  // while the writer stores this one.
+  if (settled == GroupImport::kDone && work.numbers_in_writer &&
+      !import_progress_make_room(
+          run.progress, static_cast<uint32_t>(work.numbers_in_writer->size() + kWriterBatch)))
+    return GroupImport::kProgressUnsaved;
+  return settled;
 }
 
 // Stores the batch in one locked append, or hands it to the writer.

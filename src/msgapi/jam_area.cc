@@ -558,6 +558,7 @@ const AreaKind kJamAreaKind = {
     .next_number = jam_area_next_number,
     .message_open = jam_message_open,
     .message_store = jam_message_store,
+    .messages_store = nullptr,
     .message_rewrite_header = jam_message_rewrite_header,
     .message_uid = jam_message_uid,
     .message_index_hash = jam_message_index_hash,

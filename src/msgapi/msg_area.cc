@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <span>
+#include <thread>
+#include <vector>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -233,19 +238,13 @@ MsgApiStatus publish_under_free_number(MsgArea& area, UnnamedFile& file, uint32_
                                       " numbers in a row");
 }
 
-MsgApiStatus msg_message_store(MsgMessage& m) {
+// Gives the message's written file its number, and the message what the
+// area then knows of it.
+MsgApiStatus publish_message(MsgMessage& m, UnnamedFile& file, const MsgFileHeader& header) {
   MsgArea& area = *m.area;
-  MsgFileHeader header;
-  std::string bytes = file_bytes(m, &header);
-  UnnamedFile file;
-  MsgApiStatus status;
-  if (!unnamed_file_write(*area.files, area.dir.dir, temporary_name, bytes, &file))
-    status = status_from_errno(errno, area.dir.dir);
   uint32_t number = 0;
-  if (status.ok()) status = publish_under_free_number(area, file, &number);
-  unnamed_file_discard(*area.files, file);
+  MsgApiStatus status = publish_under_free_number(area, file, &number);
   if (!status.ok()) return status;
-
   m.number = number;
   m.path = file_path(area.dir, number, ".msg");
   auto& numbers = area.dir.numbers;
@@ -254,7 +253,97 @@ MsgApiStatus msg_message_store(MsgMessage& m) {
   if (area.dir.listed_as) area.dir.listed_as = dir_stamp(area.dir.dir);
   m.file_header = header;
   m.stored_ctrl_len = static_cast<uint32_t>(m.ctrl.substr(0, m.ctrl.find('\0')).size());
+  m.created = false;
   return status_ok();
+}
+
+MsgApiStatus msg_message_store(MsgMessage& m) {
+  MsgArea& area = *m.area;
+  MsgFileHeader header;
+  std::string bytes = file_bytes(m, &header);
+  UnnamedFile file;
+  MsgApiStatus status;
+  if (!unnamed_file_write(*area.files, area.dir.dir, temporary_name, bytes, &file))
+    status = status_from_errno(errno, area.dir.dir);
+  if (status.ok()) status = publish_message(m, file, header);
+  unnamed_file_discard(*area.files, file);
+  return status;
+}
+
+// The files of a batch of new messages, written under no name by a thread
+// of their own ahead of the thread that names them: a directory takes one
+// new name at a time, and the writing of the next files goes on meanwhile.
+struct FilesAhead {
+  std::vector<UnnamedFile> files;
+  std::vector<int> errors;  // per file once written: 0, or the errno of its failure
+  size_t written = 0;       // the files done so far, in order
+  bool stopping = false;
+  std::mutex mutex;
+  std::condition_variable changed;
+};
+
+void write_files_ahead(const MsgArea& area, const std::vector<std::string>& bytes, FilesAhead& ahead) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    {
+      std::lock_guard lock(ahead.mutex);
+      if (ahead.stopping) return;
+    }
+    errno = 0;
+    bool ok = unnamed_file_write(*area.files, area.dir.dir, temporary_name, bytes[i], &ahead.files[i]);
+    int error = ok ? 0 : (errno != 0 ? errno : EIO);
+    {
+      std::lock_guard lock(ahead.mutex);
+      ahead.errors[i] = error;
+      ahead.written = i + 1;
+    }
+    ahead.changed.notify_one();
+    if (!ok) return;
+  }
+}
+
+// The errno of file `i` once the thread has written it; 0 when it is.
+int wait_for_file(FilesAhead& ahead, size_t i) {
+  std::unique_lock lock(ahead.mutex);
+  ahead.changed.wait(lock, [&] { return ahead.written > i; });
+  return ahead.errors[i];
+}
+
+MsgApiStatus msg_messages_store(std::span<MsgMessage> messages, size_t* stored) {
+  if (messages.size() < 2) {
+    for (MsgMessage& m : messages) {
+      MsgApiStatus status = msg_message_store(m);
+      if (!status.ok()) return status;
+      ++*stored;
+    }
+    return status_ok();
+  }
+  MsgArea& area = *messages.front().area;
+  std::vector<MsgFileHeader> headers(messages.size());
+  std::vector<std::string> bytes;
+  bytes.reserve(messages.size());
+  for (size_t i = 0; i < messages.size(); ++i) bytes.push_back(file_bytes(messages[i], &headers[i]));
+  FilesAhead ahead;
+  ahead.files.resize(messages.size());
+  ahead.errors.resize(messages.size());
+  std::thread writer(write_files_ahead, std::cref(area), std::cref(bytes), std::ref(ahead));
+  MsgApiStatus status;
+  for (size_t i = 0; i < messages.size() && status.ok(); ++i) {
+    if (int error = wait_for_file(ahead, i); error != 0) {
+      status = status_from_errno(error, area.dir.dir);
+      break;
+    }
+    status = publish_message(messages[i], ahead.files[i], headers[i]);
+    if (status.ok()) ++*stored;
+  }
+  {
+    std::lock_guard lock(ahead.mutex);
+    ahead.stopping = true;
+  }
+  writer.join();
+  // Written and never named, a file goes with its descriptor (or its
+  // temporary name).
+  for (UnnamedFile& file : ahead.files) unnamed_file_discard(*area.files, file);
+  return status;
 }
 
 MsgApiStatus msg_message_rewrite_header(MsgMessage& m, const XMSG& header) {
@@ -315,6 +404,7 @@ const AreaKind kMsgAreaKind = {
     .next_number = msg_area_next_number,
     .message_open = msg_message_open,
     .message_store = msg_message_store,
+    .messages_store = msg_messages_store,
     .message_rewrite_header = msg_message_rewrite_header,
     .message_uid = msg_message_uid,
     .message_index_hash = msg_message_index_hash,

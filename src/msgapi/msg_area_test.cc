@@ -222,6 +222,68 @@ TEST(MsgArea, WriteCutShortNeverLeavesAHalfMessageUnderANumber) {
   }
 }
 
+// A batch through MsgStoreNewMsgs, whose files are written ahead of their
+// naming: whatever the disk lets through, the messages stored are the
+// first ones, whole and in order under rising numbers, the count and the
+// UIDs say which, and a number another writer took meanwhile keeps its
+// file.
+TEST(MsgArea, ABatchIsStoredWholeAndInOrderWhateverTheDiskTakes) {
+  const std::vector<std::string> subjects = {"one", "two", "three", "four", "five"};
+  for (bool hard_links : {true, false}) {
+    for (int64_t budget : {-1, 0, 150, 250, 450, 700, 950, 1400}) {
+      SCOPED_TRACE((hard_links ? "links, budget " : "no links, budget ") + std::to_string(budget));
+      TempDir dir;
+      Api api;
+      std::string area = dir.file("a");
+      put_fixture(area);
+      FaultyFileSystem files;
+      files.hard_links = hard_links;
+      HAREA a = MsgOpenAreaWith(area.c_str(), MSGAREA_NORMAL, kEcho, area_testing::options_with(files));
+      ASSERT_NE(a, nullptr);
+      write_file(area + "/8.msg", fixture_file(6));  // another tosser, after our listing
+      std::vector<std::string> texts, controls;
+      std::vector<MsgNewMsg> batch;
+      for (size_t i = 0; i < subjects.size(); ++i) {
+        texts.push_back(subjects[i] + " text\r" + '\0');
+        controls.push_back("\x01MSGID: 2:250/10 " + std::to_string(i + 1));
+      }
+      for (size_t i = 0; i < subjects.size(); ++i) {
+        MsgNewMsg message;
+        std::strcpy(message.header.subj, subjects[i].c_str());
+        message.header.attr = MSGLOCAL;
+        message.ctrl = controls[i];
+        message.text = texts[i];
+        batch.push_back(message);
+      }
+      files.write_budget = budget;
+      uint32_t uids[5] = {};
+      size_t stored = MsgStoreNewMsgs(a, batch, uids);
+      files.write_budget = -1;
+      MsgCloseArea(a);
+
+      if (budget < 0) {
+        EXPECT_EQ(stored, subjects.size());
+      }
+      EXPECT_EQ(fixture_file(6), read_file(area + "/8.msg")) << "not overwritten";
+      std::vector<StoredMessage> ours;
+      for (const StoredMessage& message : read_dir(area))
+        if (message.number > 6 && message.number != 8) ours.push_back(message);
+      ASSERT_EQ(ours.size(), stored);
+      for (size_t i = 0; i < stored; ++i) {
+        EXPECT_STREQ(subjects[i].c_str(), ours[i].header.subj);
+        EXPECT_EQ(texts[i], ours[i].text);
+        EXPECT_NE(ours[i].ctrl.find(controls[i].substr(1)), std::string::npos) << ours[i].ctrl;
+        EXPECT_EQ(uids[i], ours[i].number);
+      }
+      for (const std::string& name : names_in(area)) {
+        if (msg_file_number(name.c_str()) == 0) {
+          EXPECT_EQ(0u, name.rfind(".kelvo-", 0)) << name;
+        }
+      }
+    }
+  }
+}
+
 TEST(MsgArea, TemporaryFilesOfDeadWritersAreRemoved) {
   TempDir dir;
   Api api;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "msgapi/area_handle.h"
 #include "msgapi/jam_area.h"
@@ -50,6 +51,16 @@ MsgApiStatus store_message(MsgMessage& m) {
   MsgApiStatus stored = m.area->kind->message_store(m);
   if (stored.ok()) m.created = false;
   return stored;
+}
+
+// Stores the messages one after the other; how many in `stored`.
+MsgApiStatus store_each(std::span<MsgMessage> messages, size_t* stored) {
+  for (MsgMessage& m : messages) {
+    MsgApiStatus status = store_message(m);
+    if (!status.ok()) return status;
+    ++*stored;
+  }
+  return status_ok();
 }
 
 // A count of the area as other programs may have changed it; kNoValue, with
@@ -242,6 +253,36 @@ int16_t MsgWriteMsg(HMSG message, uint16_t append, const XMSG* header, const cha
   if (new_text) return fail(MERR_BADA);
   if (header == nullptr) return 0;
   return status(message->area->kind->message_rewrite_header(*message, *header));
+}
+
+size_t MsgStoreNewMsgs(HAREA area, std::span<const MsgNewMsg> messages, uint32_t* uids) {
+  if (area == nullptr) {
+    fail(MERR_BADH);
+    return 0;
+  }
+  if (area->read_only || !area->kind->writable(*area)) {
+    fail(MERR_EACCES);
+    return 0;
+  }
+  std::vector<MsgMessage> created(messages.size());
+  for (size_t i = 0; i < messages.size(); ++i) {
+    MsgMessage& m = created[i];
+    m.area = area;
+    m.mode = MOPEN_CREATE;
+    m.created = true;
+    m.header = messages[i].header;
+    m.header_given = true;
+    m.ctrl.assign(messages[i].ctrl);
+    m.text.assign(messages[i].text);
+    m.total_len = static_cast<uint32_t>(m.text.size());
+  }
+  size_t stored = 0;
+  MsgApiStatus status = area->kind->messages_store != nullptr
+                            ? area->kind->messages_store(created, &stored)
+                            : store_each(created, &stored);
+  for (size_t i = 0; i < stored; ++i) uids[i] = area->kind->message_uid(created[i]);
+  if (!status.ok()) fail(status);
+  return stored;
 }
 
 uint32_t MsgGetTextLen(HMSG message) {

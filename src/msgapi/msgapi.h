@@ -5,7 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "msgapi/file_system.h"
 
@@ -161,6 +164,22 @@ int32_t MsgReadMsg(HMSG message, XMSG* header, uint32_t offset, uint32_t text_le
 // alone rewrites the header of an existing message, leaving its text.
 int16_t MsgWriteMsg(HMSG message, uint16_t append, const XMSG* header, const char* text,
                     uint32_t text_len, uint32_t total_len, uint32_t ctrl_len, const char* ctrl);
+
+// A new message for MsgStoreNewMsgs: what MsgWriteMsg is given of one.
+struct MsgNewMsg {
+  XMSG header = {};
+  std::string_view ctrl;  // its control information
+  std::string_view text;  // its whole text, with the zero byte that ends it
+};
+
+// Stores the messages in order after the last of the area, under the lock
+// the caller holds, each as MsgOpenMsg (MOPEN_CREATE), MsgWriteMsg and
+// MsgCloseMsg would store it; `uids` (as many as there are messages) gets
+// the UID of each one stored. Returns how many were stored: those before a
+// failure, whole, and none after it, msgapierr then telling why. A *.MSG
+// directory writes the files of the later messages while it gives the
+// earlier ones their numbers.
+size_t MsgStoreNewMsgs(HAREA area, std::span<const MsgNewMsg> messages, uint32_t* uids);
 
 // Lengths in bytes, counting a final zero byte where the message has one;
 // 0xFFFFFFFF on failure.

@@ -553,6 +553,7 @@ const AreaKind kSquishAreaKind = {
     .next_number = squish_area_next_number,
     .message_open = squish_message_open,
     .message_store = squish_message_store,
+    .messages_store = nullptr,
     .message_rewrite_header = squish_message_rewrite_header,
     .message_uid = squish_message_uid,
     .message_index_hash = squish_message_index_hash,

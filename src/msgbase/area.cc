@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "msgapi/msgapi_info.h"
 #include "mime/charset.h"
@@ -53,31 +55,20 @@ struct LockForWrite {
   LockForWrite& operator=(const LockForWrite&) = delete;
 };
 
-AreaStatus write_one(Area& area, const NewMessage& m, uint32_t* uid) {
-  // The text goes out with its zero byte, which the length counts.
-  uint32_t text_len = static_cast<uint32_t>(m.text.size() + 1);
-  HMSG handle = MsgOpenMsg(area.handle, MOPEN_CREATE, 0);
-  if (handle == nullptr) return failed(area, "MsgOpenMsg");
+// What the library is given of a message to store: its header and
+// control information as the area writes them.
+struct MessageToStore {
+  XMSG header;
+  std::string control;
+};
+
+MessageToStore message_to_store(Area& area, const NewMessage& m) {
   XMSG header = message_header(area.echo, m.attr, m.date_written, date_stamp_now(), m.origin,
                                m.destination, m.from, m.to, m.subject);
   std::string control =
       message_control(m.msgid.empty() ? next_local_msgid(area, header.orig) : m.msgid,
                       charset_chrs_value(m.charset), m.extra_control);
-  AreaStatus status;
-  if (MsgWriteMsg(handle, 0, &header, nullptr, 0, text_len, static_cast<uint32_t>(control.size()),
-                  control.data()) != 0) {
-    status = failed(area, "MsgWriteMsg (header)");
-  } else if (MsgWriteMsg(handle, 0, nullptr, m.text.c_str(), text_len, text_len, 0, nullptr) != 0) {
-    status = failed(area, "MsgWriteMsg");
-  } else {
-    *uid = MsgGetUid(handle);
-  }
-  // The close tries once more to store a message whose store failed; the
-  // first failure is the one to report all the same (should the second try
-  // succeed, the next run finds the message in the area and stores it no
-  // more).
-  if (MsgCloseMsg(handle) != 0 && status.ok()) status = failed(area, "MsgCloseMsg");
-  return status;
+  return MessageToStore{header, std::move(control)};
 }
 
 std::string read_control(HMSG handle) {
@@ -250,13 +241,20 @@ AreaStatus area_append(Area& area, std::span<const NewMessage> messages, size_t*
   if (messages.empty()) return AreaStatus{};
   LockForWrite lock(area);
   if (!lock.status.ok()) return lock.status;
+  std::vector<MessageToStore> composed;
+  composed.reserve(messages.size());
+  std::vector<MsgNewMsg> to_store;
+  to_store.reserve(messages.size());
   for (const NewMessage& message : messages) {
-    uint32_t uid = 0;
-    AreaStatus written = write_one(area, message, &uid);
-    if (!written.ok()) return written;
-    ++*stored;
-    if (uids != nullptr) uids->push_back(uid);
+    composed.push_back(message_to_store(area, message));
+    // The text goes with its zero byte, which the length counts.
+    to_store.push_back(MsgNewMsg{composed.back().header, composed.back().control,
+                                 std::string_view(message.text.c_str(), message.text.size() + 1)});
   }
+  std::vector<uint32_t> stored_uids(messages.size());
+  *stored = MsgStoreNewMsgs(area.handle, to_store, stored_uids.data());
+  if (uids != nullptr) uids->assign(stored_uids.begin(), stored_uids.begin() + static_cast<long>(*stored));
+  if (*stored < messages.size()) return failed(area, "MsgStoreNewMsgs");
   return AreaStatus{};
 }
 
