@@ -47,9 +47,6 @@ void write_batches(AreaWriter& writer) {
 }  // namespace
 
 AreaStatus area_writer_start(AreaWriter& writer, Area area) {
-  writer.files = std::make_unique<UnnamedFilesAhead>(
-      *area.files, area_location(area.path, area.echo).path);
-  area.files = writer.files.get();
   AreaStatus opened = area_open(area, AreaCreation::kCreateOnFirstWrite);
   if (!opened.ok()) return opened;
   writer.area = std::move(area);
@@ -98,3 +95,5 @@ void area_writer_stop(AreaWriter& writer) {
   writer.changed.notify_all();
   writer.thread.join();
 }
+
+AreaWriter::~AreaWriter() { area_writer_stop(*this); }

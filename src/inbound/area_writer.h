@@ -9,7 +9,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <memory>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -17,7 +16,6 @@
 #include <vector>
 
 #include "inbound/overwritten_messages.h"
-#include "msgapi/unnamed_files_ahead.h"
 #include "msgbase/area.h"
 
 // A batch as it comes back: the first `stored` messages are in the area,
@@ -30,7 +28,9 @@ struct WrittenBatch {
 };
 
 struct AreaWriter {
-  std::unique_ptr<UnnamedFilesAhead> files;  // the area's
+  // Stopped first, should the job end without area_writer_stop.
+  ~AreaWriter();
+
   Area area;  // the thread's own, from the start to the stop
   std::thread thread;
   std::mutex mutex;
@@ -42,9 +42,8 @@ struct AreaWriter {
   bool stopping = false;
 };
 
-// Opens `area` (kCreateOnFirstWrite) through a file system that opens
-// the unnamed files of its new messages ahead, and starts the thread,
-// which closes the area when it stops. When the area cannot be opened,
+// Opens `area` (kCreateOnFirstWrite) and starts the thread, which closes
+// the area when it stops. When the area cannot be opened,
 // nothing is started.
 AreaStatus area_writer_start(AreaWriter& writer, Area area);
 

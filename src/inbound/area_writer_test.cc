@@ -37,15 +37,14 @@ TEST(AreaWriter, ABatchComesBackWithWhatTheAreaTookOfIt) {
   area.files = &files;
   AreaWriter writer;
   ASSERT_TRUE(area_writer_start(writer, area).ok());
-  files.write_budget = 4000;  // room for some of the five
+  files.links_left = 2;  // the directory takes two of the five
   area_writer_hand(writer, messages(5));
   WrittenBatch cut = area_writer_take(writer);
-  ASSERT_GE(cut.stored, 1u);
-  ASSERT_LT(cut.stored, 5u);
+  ASSERT_EQ(cut.stored, 2u);
   EXPECT_EQ(cut.file_numbers.size(), cut.stored);
   EXPECT_EQ(cut.status.problem, AreaProblem::kBroken);
   EXPECT_EQ(cut.messages.size(), 5u);
-  files.write_budget = -1;
+  files.links_left = -1;
   area_writer_hand(writer, messages(1));
   WrittenBatch next = area_writer_take(writer);
   EXPECT_TRUE(next.status.ok()) << next.status.message;

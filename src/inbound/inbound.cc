@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -244,17 +245,60 @@ std::vector<int32_t> numbers_still_held(InboundRun& run, GroupWork& work,
   return numbers;
 }
 
+// How the group's end check of a large *.MSG group is shared out: besides
+// the job and the writer, threads of their own each read a part through a
+// handle of their own (a handle serves one thread), since the files take
+// long to read one after the other. Fewer messages are not worth a handle.
+constexpr size_t kLookersApart = 2;
+constexpr size_t kLookedApartFrom = 2000;
+
+// Whether each of `articles` is still held, looked for through a handle of
+// its own on the area by a thread of its own; none when the handle cannot
+// be opened.
+std::future<std::optional<std::vector<bool>>> look_apart(Area own,
+                                                         std::vector<WrittenArticle> articles) {
+  return std::async(std::launch::async, [own = std::move(own), articles = std::move(articles)]() mutable {
+    std::optional<std::vector<bool>> held;
+    if (area_open(own, AreaCreation::kExistingOnly).ok() && area_exists(own)) {
+      held.emplace();
+      for (const WrittenArticle& article : articles) held->push_back(message_still_at(own, article));
+    }
+    area_close(own);
+    return held;
+  });
+}
+
 // At the group's end, before newsrc records it: an article whose message
 // was overwritten since its batch was looked at is taken out of the read
-// set again. The writer's thread, done storing, reads the later half
-// meanwhile.
+// set again. The writer's thread, done storing, and for a large group two
+// more read their parts meanwhile.
 void unmark_overwritten(InboundRun& run, GroupWork& work) {
   if (work.written.empty()) return;
   std::span<const WrittenArticle> written(work.written);
-  size_t own = work.writer ? written.size() / 2 : written.size();
-  if (work.writer)
-    area_writer_look(*work.writer, std::vector<WrittenArticle>(written.begin() + own, written.end()));
-  std::vector<bool> held = still_held(work, written.first(own));
+  size_t lookers = work.writer && written.size() >= kLookedApartFrom ? kLookersApart : 0;
+  size_t parts = 1 + lookers + (work.writer ? 1 : 0);
+  size_t share = (written.size() + parts - 1) / parts;
+  auto part = [&](size_t k) {
+    size_t from = std::min(written.size(), k * share);
+    size_t to = k + 1 == parts ? written.size() : std::min(written.size(), (k + 1) * share);
+    return written.subspan(from, to - from);
+  };
+  auto copy = [](std::span<const WrittenArticle> articles) {
+    return std::vector<WrittenArticle>(articles.begin(), articles.end());
+  };
+  if (work.writer) area_writer_look(*work.writer, copy(part(parts - 1)));
+  std::vector<std::future<std::optional<std::vector<bool>>>> apart;
+  for (size_t k = 1; k <= lookers; ++k) {
+    Area own = area_for_group(work.area.path, work.group.name, run.settings.gateway);
+    own.files = work.area.files;
+    apart.push_back(look_apart(std::move(own), copy(part(k))));
+  }
+  std::vector<bool> held = still_held(work, part(0));
+  for (size_t k = 1; k <= lookers; ++k) {
+    std::optional<std::vector<bool>> looked = apart[k - 1].get();
+    if (!looked) looked = still_held(work, part(k));
+    held.insert(held.end(), looked->begin(), looked->end());
+  }
   if (work.writer) {
     std::vector<bool> looked = area_writer_looked(*work.writer);
     held.insert(held.end(), looked.begin(), looked.end());

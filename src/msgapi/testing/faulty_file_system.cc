@@ -68,6 +68,10 @@ bool FaultyFileSystem::link(const std::string& from, const std::string& to) cons
   if (killed()) return fail(EIO);
   if (!hard_links) return fail(EPERM);
   if (disk_full) return fail(ENOSPC);
+  if (links_left >= 0 && links_left-- == 0) {
+    links_left = 0;
+    return fail(ENOSPC);
+  }
   return real().link(from, to);
 }
 

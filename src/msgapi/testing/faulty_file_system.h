@@ -16,13 +16,16 @@ struct FaultyFileSystem final : FileSystem {
   // a write marked indivisible) and fails, and so does every later write,
   // truncation, link, unlink and creation of a file: the state a killed
   // process leaves behind. Writes use it up.
-  // Atomic, for an area whose unnamed files a thread opens ahead.
+  // Atomic, for a batch of *.MSG messages whose files a thread writes ahead.
   mutable std::atomic<int64_t> write_budget = -1;
   // False: no hard links (vfat, some network shares), hence no unnamed
   // files, which get their name by a link.
   bool hard_links = true;
   // Every write and every creation of a file or a name fails with ENOSPC.
   bool disk_full = false;
+  // When not negative: how many more links the directories take; then
+  // each fails with ENOSPC, as in a directory that can grow no more.
+  mutable std::atomic<int> links_left = -1;
 
   int open(const std::string& path, int flags, mode_t mode) const override;
   int64_t read_at(int fd, void* data, size_t size, uint64_t offset) const override;
