@@ -282,14 +282,19 @@ struct FilesAhead {
   std::condition_variable changed;
 };
 
-void write_files_ahead(const MsgArea& area, const std::vector<std::string>& bytes, FilesAhead& ahead) {
-  for (size_t i = 0; i < bytes.size(); ++i) {
+// Makes and writes the file of each message in turn; the header of each
+// goes into `headers`. The messages are the caller's to change only once
+// their files are written.
+void write_files_ahead(const MsgArea& area, std::span<const MsgMessage> messages,
+                       std::vector<MsgFileHeader>& headers, FilesAhead& ahead) {
+  for (size_t i = 0; i < messages.size(); ++i) {
     {
       std::lock_guard lock(ahead.mutex);
       if (ahead.stopping) return;
     }
+    std::string bytes = file_bytes(messages[i], &headers[i]);
     errno = 0;
-    bool ok = unnamed_file_write(*area.files, area.dir.dir, temporary_name, bytes[i], &ahead.files[i]);
+    bool ok = unnamed_file_write(*area.files, area.dir.dir, temporary_name, bytes, &ahead.files[i]);
     int error = ok ? 0 : (errno != 0 ? errno : EIO);
     {
       std::lock_guard lock(ahead.mutex);
@@ -319,13 +324,11 @@ MsgApiStatus msg_messages_store(std::span<MsgMessage> messages, size_t* stored) 
   }
   MsgArea& area = *messages.front().area;
   std::vector<MsgFileHeader> headers(messages.size());
-  std::vector<std::string> bytes;
-  bytes.reserve(messages.size());
-  for (size_t i = 0; i < messages.size(); ++i) bytes.push_back(file_bytes(messages[i], &headers[i]));
   FilesAhead ahead;
   ahead.files.resize(messages.size());
   ahead.errors.resize(messages.size());
-  std::thread writer(write_files_ahead, std::cref(area), std::cref(bytes), std::ref(ahead));
+  std::thread writer(write_files_ahead, std::cref(area), std::span<const MsgMessage>(messages),
+                     std::ref(headers), std::ref(ahead));
   MsgApiStatus status;
   for (size_t i = 0; i < messages.size() && status.ok(); ++i) {
     if (int error = wait_for_file(ahead, i); error != 0) {
