@@ -324,12 +324,7 @@ std::vector<std::string> posted_subjects(OutboundTest& test, int articles) {
   ScriptedSessions sessions;
   scripted_sessions_start(sessions, {idle_job_connection(), posting_connection(articles)});
   test.config[0] = {"newsserver", scripted_sessions_address(sessions)};
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  test.outcome = outbound_run(JobSettings{test.options, test.gateway, test.config}, test.tally);
-  ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  scripted_sessions_finish(sessions);
+  EXPECT_EQ(test.run_for_errors(sessions), "");
   std::vector<std::string> subjects;
   if (sessions.transcripts.size() > 1)
     for (const std::string& article : posted_articles(sessions.transcripts[1]))
@@ -459,12 +454,7 @@ TEST_F(OutboundTest, ExportNewKeepsTheMarkBeforeAMessageNotPosted) {
   ScriptedSessions sessions;
   scripted_sessions_start(sessions, {idle_job_connection(), posting});
   config[0] = {"newsserver", scripted_sessions_address(sessions)};
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  outcome = outbound_run(JobSettings{options, gateway, config}, tally);
-  ::testing::internal::GetCapturedStdout();
-  ::testing::internal::GetCapturedStderr();
-  scripted_sessions_finish(sessions);
+  run_for_errors(sessions);
   EXPECT_EQ(outcome, JobOutcome::kUnfinished);
   EXPECT_EQ(testing_support::read_file(export_mark_path(home.path, area)),
             std::to_string(read_area(area)[0].uid) + " " + area + "\n");
@@ -489,12 +479,7 @@ TEST_F(OutboundTest, ExportNewWithAMarkItCannotUseTakesTheUnsentMessages) {
     ScriptedSessions sessions;
     scripted_sessions_start(sessions, {idle_job_connection(), posting_connection(1)});
     config = {{"newsserver", scripted_sessions_address(sessions)}, {"kelvo.test", area}};
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    outbound_run(JobSettings{options, gateway, config}, tally);
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), said[i]);
-    scripted_sessions_finish(sessions);
+    EXPECT_EQ(run_for_errors(sessions), said[i]);
     ASSERT_EQ(sessions.transcripts.size(), 2u);
     ASSERT_EQ(posted_articles(sessions.transcripts[1]).size(), 1u);
     EXPECT_EQ(header_value(posted_articles(sessions.transcripts[1])[0], "Subject"), "unsent");
@@ -725,12 +710,7 @@ TEST_F(OutboundTest, AnArticleTheServerHasAlreadyCountsAsPosted) {
     options.log_level = 1;
     log_open(options.log_path, options.program_name);
 
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    outcome = outbound_run(JobSettings{options, gateway, config}, tally);
-    std::string err = ::testing::internal::GetCapturedStderr();
-    ::testing::internal::GetCapturedStdout();
-    scripted_sessions_finish(sessions);
+    std::string err = run_for_errors(sessions);
     log_close();
 
     EXPECT_EQ(outcome, JobOutcome::kDone);
@@ -876,12 +856,7 @@ TEST_F(OutboundTest, AServerThatServesTwoConnectionsGetsEveryMessageOnce) {
     if (!c.third.empty()) scripts.push_back(c.third);
     scripted_sessions_start(sessions, scripts);
     config = {{"newsserver", scripted_sessions_address(sessions)}, {"kelvo.test", area}};
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    outcome = outbound_run(JobSettings{options, gateway, config}, tally);
-    ::testing::internal::GetCapturedStdout();
-    std::string err = ::testing::internal::GetCapturedStderr();
-    scripted_sessions_finish(sessions);
+    std::string err = run_for_errors(sessions);
     EXPECT_EQ(outcome, JobOutcome::kDone) << err;
     EXPECT_EQ(err, "");
     EXPECT_EQ(tally.counts.posted, 3);
@@ -914,12 +889,7 @@ TEST_F(OutboundTest, AConnectionLostMidPostCostsOnlyTheMessagesWithout240) {
                   read_article_step(), close_step()},
                  slow_posting_connection(1, std::chrono::milliseconds(300))});
   config = {{"newsserver", scripted_sessions_address(sessions)}, {"kelvo.test", area}};
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  outcome = outbound_run(JobSettings{options, gateway, config}, tally);
-  ::testing::internal::GetCapturedStdout();
-  std::string err = ::testing::internal::GetCapturedStderr();
-  scripted_sessions_finish(sessions);
+  std::string err = run_for_errors(sessions);
   EXPECT_EQ(outcome, JobOutcome::kUnfinished);
   EXPECT_EQ(err, "kelvo.test: posting stopped at message 1 \"First\", which stays unsent for the "
                  "next run.\n");
