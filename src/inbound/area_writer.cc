@@ -11,13 +11,6 @@ WrittenBatch store(Area& area, std::vector<NewMessage> messages) {
   return done;
 }
 
-std::vector<bool> look(Area& area, const std::vector<WrittenArticle>& articles) {
-  std::vector<bool> held;
-  held.reserve(articles.size());
-  for (const WrittenArticle& article : articles) held.push_back(message_still_at(area, article));
-  return held;
-}
-
 // Each turn takes one batch to store or one list to look at.
 void write_batches(AreaWriter& writer) {
   for (;;) {
@@ -35,7 +28,7 @@ void write_batches(AreaWriter& writer) {
       std::lock_guard lock(writer.mutex);
       writer.written = std::move(done);
     } else {
-      std::vector<bool> held = look(writer.area, *articles);
+      std::vector<bool> held = messages_still_at(writer.area, *articles);
       std::lock_guard lock(writer.mutex);
       writer.looked = std::move(held);
     }

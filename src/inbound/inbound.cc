@@ -221,13 +221,6 @@ std::set<int32_t> overwritten(InboundRun& run, GroupWork& work,
   return lost;
 }
 
-std::vector<bool> still_held(GroupWork& work, std::span<const WrittenArticle> written) {
-  std::vector<bool> held;
-  held.reserve(written.size());
-  for (const WrittenArticle& article : written) held.push_back(message_still_at(work.area, article));
-  return held;
-}
-
 // The article numbers of a batch the writer stored that the area still
 // holds; they are looked for again at the group's end. The job's handle
 // on an area that was missing at the group's start opens it now.
@@ -238,7 +231,7 @@ std::vector<int32_t> numbers_still_held(InboundRun& run, GroupWork& work,
   if (done.stored > 0 && !area_exists(work.area)) area_open(work.area, AreaCreation::kExistingOnly);
   std::vector<WrittenArticle> written = written_articles(
       numbers, done.file_numbers, std::span(done.messages).first(done.stored));
-  std::set<int32_t> lost = overwritten(run, work, written, still_held(work, written));
+  std::set<int32_t> lost = overwritten(run, work, written, messages_still_at(work.area, written));
   std::erase_if(numbers, [&](int32_t number) { return lost.count(number) != 0; });
   std::erase_if(written, [&](const WrittenArticle& article) { return lost.count(article.number) != 0; });
   work.written.insert(work.written.end(), written.begin(), written.end());
@@ -259,10 +252,8 @@ std::future<std::optional<std::vector<bool>>> look_apart(Area own,
                                                          std::vector<WrittenArticle> articles) {
   return std::async(std::launch::async, [own = std::move(own), articles = std::move(articles)]() mutable {
     std::optional<std::vector<bool>> held;
-    if (area_open(own, AreaCreation::kExistingOnly).ok() && area_exists(own)) {
-      held.emplace();
-      for (const WrittenArticle& article : articles) held->push_back(message_still_at(own, article));
-    }
+    if (area_open(own, AreaCreation::kExistingOnly).ok() && area_exists(own))
+      held = messages_still_at(own, articles);
     area_close(own);
     return held;
   });
@@ -293,10 +284,10 @@ void unmark_overwritten(InboundRun& run, GroupWork& work) {
     own.files = work.area.files;
     apart.push_back(look_apart(std::move(own), copy(part(k))));
   }
-  std::vector<bool> held = still_held(work, part(0));
+  std::vector<bool> held = messages_still_at(work.area, part(0));
   for (size_t k = 1; k <= lookers; ++k) {
     std::optional<std::vector<bool>> looked = apart[k - 1].get();
-    if (!looked) looked = still_held(work, part(k));
+    if (!looked) looked = messages_still_at(work.area, part(k));
     held.insert(held.end(), looked->begin(), looked->end());
   }
   if (work.writer) {

@@ -19,9 +19,20 @@ std::vector<WrittenArticle> written_articles(std::span<const int32_t> numbers,
   return written;
 }
 
+namespace {
+
 bool message_still_at(Area& area, const WrittenArticle& article) {
   if (article.message_id.empty()) return true;
   std::optional<AreaMessage> now =
       area_read(area, article.file_number, MessageParts::kHeaderAndControl);
   return now && kludge_join(now->control, "RFC-Message-ID") == article.message_id;
+}
+
+}  // namespace
+
+std::vector<bool> messages_still_at(Area& area, std::span<const WrittenArticle> articles) {
+  std::vector<bool> held;
+  held.reserve(articles.size());
+  for (const WrittenArticle& article : articles) held.push_back(message_still_at(area, article));
+  return held;
 }

@@ -30,7 +30,7 @@ std::vector<WrittenArticle> written_articles(std::span<const int32_t> numbers,
                                              std::span<const uint32_t> file_numbers,
                                              std::span<const NewMessage> stored);
 
-// Whether the area still holds the article's message in its file: one
+// Whether the area still holds each article's message in its file: one
 // with the same Message-ID (an article without one cannot be told and
 // counts as held).
-bool message_still_at(Area& area, const WrittenArticle& article);
+std::vector<bool> messages_still_at(Area& area, std::span<const WrittenArticle> articles);
