@@ -39,9 +39,9 @@
 
 namespace {
 
-// The most messages to post that one holding of the area's lock reads, and
-// the most bytes of their texts: what waits in memory while they are posted
-// with the area free for other programs.
+// The most messages to post that a round gathers from one area or several,
+// and the most bytes of their texts: what waits in memory while they are
+// posted with the areas free for other programs.
 constexpr size_t kPostBatchMessages = 50;
 constexpr size_t kPostBatchBytes = 4 << 20;
 // The most messages looked at under one holding of the lock, so that a long
@@ -374,7 +374,7 @@ bool settle_post(GroupScan& scan, const Composed& post, const PostResult& result
   if (!result.offered) return false;
   PostOutcome posted = result.outcome;
   const std::string& reply = result.reply;
-  if (posted == PostOutcome::kConnectionFailed || posted == PostOutcome::kServerRefused) {
+  if (posting_stops(posted)) {
     report_posting_stopped(scan, *post.message);
     *stop = true;
     return false;
@@ -470,8 +470,7 @@ struct RoundPost {
 
 bool stopped_own_posting(const GroupScan& scan) {
   return std::any_of(scan.posts.begin(), scan.posts.end(), [](const Composed& post) {
-    return post.result.offered && (post.result.outcome == PostOutcome::kConnectionFailed ||
-                                   post.result.outcome == PostOutcome::kServerRefused);
+    return post.result.offered && posting_stops(post.result.outcome);
   });
 }
 

@@ -29,10 +29,6 @@ struct Posting {
   bool stopped = false;  // a post failed: nothing more is offered
 };
 
-bool stops_posting(PostOutcome outcome) {
-  return outcome == PostOutcome::kConnectionFailed || outcome == PostOutcome::kServerRefused;
-}
-
 void end_connection(NewsConnection& connection, PostOutcome outcome) {
   if (outcome == PostOutcome::kConnectionFailed)
     socket_close(connection);
@@ -47,7 +43,7 @@ void finish(Posting& posting, Lane& lane, PostOutcome outcome, std::string reply
   result.outcome = outcome;
   result.reply = std::move(reply);
   lane.stage = Stage::kIdle;
-  if (!stops_posting(outcome)) return;
+  if (!posting_stops(outcome)) return;
   posting.stopped = true;
   end_connection(*lane.connection, outcome);
   lane.connection.reset();
@@ -120,11 +116,15 @@ void advance(Posting& posting, Lane& lane) {
     return;
   }
   PostOutcome outcome = nntp_post_end(*lane.connection, &reply);
-  if (!stops_posting(outcome)) outcome = posting.settle(*lane.connection, lane.article, outcome, reply);
+  if (!posting_stops(outcome)) outcome = posting.settle(*lane.connection, lane.article, outcome, reply);
   finish(posting, lane, outcome, reply);
 }
 
 }  // namespace
+
+bool posting_stops(PostOutcome outcome) {
+  return outcome == PostOutcome::kConnectionFailed || outcome == PostOutcome::kServerRefused;
+}
 
 std::vector<PostResult> posting_pool_post(PostingPool& pool,
                                           const std::vector<std::string_view>& articles,

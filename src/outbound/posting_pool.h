@@ -37,6 +37,10 @@ using PostSettle =
     std::function<PostOutcome(NewsConnection& connection, size_t article, PostOutcome outcome,
                               std::string& reply)>;
 
+// Whether a post that ended so ends the posting: its connection is
+// dropped, and no further article is offered.
+bool posting_stops(PostOutcome outcome);
+
 // Posts each of `articles` (whole articles, lines ending with LF) once, in
 // their order over the connections there are, opening more as long as
 // articles wait and the server takes them; a refused further connection
