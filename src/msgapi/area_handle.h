@@ -97,8 +97,9 @@ struct AreaKind {
   MsgApiStatus (*message_open)(MsgArea& area, uint32_t number, MsgMessage& message);
   // Stores a created message whole, giving it its number.
   MsgApiStatus (*message_store)(MsgMessage& message);
-  // Stores created messages in order, as message_store each, counting
-  // those stored in `stored`; null where that is all there is to it.
+  // Stores two or more created messages in order, as message_store each,
+  // counting those stored in `stored`; null where that is all there is to
+  // it.
   MsgApiStatus (*messages_store)(std::span<MsgMessage> messages, size_t* stored);
   // Puts a new header on a stored message, leaving its text.
   MsgApiStatus (*message_rewrite_header)(MsgMessage& message, const XMSG& header);

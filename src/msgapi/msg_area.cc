@@ -314,14 +314,6 @@ int wait_for_file(FilesAhead& ahead, size_t i) {
 }
 
 MsgApiStatus msg_messages_store(std::span<MsgMessage> messages, size_t* stored) {
-  if (messages.size() < 2) {
-    for (MsgMessage& m : messages) {
-      MsgApiStatus status = msg_message_store(m);
-      if (!status.ok()) return status;
-      ++*stored;
-    }
-    return status_ok();
-  }
   MsgArea& area = *messages.front().area;
   std::vector<MsgFileHeader> headers(messages.size());
   FilesAhead ahead;

@@ -277,7 +277,8 @@ size_t MsgStoreNewMsgs(HAREA area, std::span<const MsgNewMsg> messages, uint32_t
     m.total_len = static_cast<uint32_t>(m.text.size());
   }
   size_t stored = 0;
-  MsgApiStatus status = area->kind->messages_store != nullptr
+  // A single message has none to be written ahead of.
+  MsgApiStatus status = area->kind->messages_store != nullptr && created.size() > 1
                             ? area->kind->messages_store(created, &stored)
                             : store_each(created, &stored);
   for (size_t i = 0; i < stored; ++i) uids[i] = area->kind->message_uid(created[i]);
