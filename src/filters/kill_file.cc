@@ -108,7 +108,10 @@ void read_rule(KillFileParser& parser, std::string_view line, int number) {
 }
 
 void read_line(KillFileParser& parser, std::string_view raw, int number) {
-  std::string_view line = trimmed(without_comment(raw));
+  // Trimmed before the comment is looked for, so that a line whose first
+  // character after its blanks (or a stray CR) is "#" is a comment, as it
+  // is once written back without them.
+  std::string_view line = trimmed(without_comment(trimmed(raw)));
   if (line.empty()) return;
   if (line.front() == '[')
     read_section(parser, line);

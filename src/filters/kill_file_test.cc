@@ -24,7 +24,8 @@ TEST(KillFileParse, RulesSectionsAndComments) {
       "Path: *!bad.example!*\n"
       "FTN-From: Robot*\n"
       "[ * ]\n"
-      "Message-ID: <*@a#b>\n");
+      "Message-ID: <*@a#b>\n"
+      "\r#Subject: a comment after a stray CR\n");
   ASSERT_EQ(kill_file.rules.size(), 5u);
   const KillRule& from = kill_file.rules[0];
   EXPECT_EQ(from.line, 2);
